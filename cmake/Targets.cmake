@@ -1,0 +1,21 @@
+# virelo_library(<name> FOLDER <folder> [FLAT] [PUBLIC <library>...] [PRIVATE <library>...])
+#
+# Makes the library virelo::<name> from the sources of a folder and, unless FLAT, of its subfolders.
+function(virelo_library name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "FLAT" "FOLDER" "PUBLIC;PRIVATE")
+  if(arg_FLAT)
+    file(GLOB sources CONFIGURE_DEPENDS "${arg_FOLDER}/*.cpp")
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${arg_FOLDER}/*.cpp")
+  endif()
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${arg_PUBLIC})
+  endif()
+  add_library(virelo::${name} ALIAS ${name})
+endfunction()

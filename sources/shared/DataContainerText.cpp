@@ -1,0 +1,152 @@
+// The text, stream and file forms of CDataContainer.
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include <boost/filesystem/operations.hpp>
+#include <rapidjson/encodedstream.h>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/prettywriter.h>
+
+#include "shared/DataContainerTree.h"
+#include "shared/exception/Exception.h"
+
+namespace shared {
+namespace {
+
+using Access = ContainerAccess;
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator>;
+
+/// Parsing, copying, writing and destroying a tree all recurse, so its depth must fit any thread's stack.
+constexpr int kMaxDepth = 256;
+
+/// Builds a document from the parser's events, and stops the parser at a level too many.
+class CDepthLimiter {
+public:
+  explicit CDepthLimiter(JsonDocument& document) : m_document(document) {}
+
+  bool Null() { return m_document.Null(); }
+  bool Bool(bool value) { return m_document.Bool(value); }
+  bool Int(int value) { return m_document.Int(value); }
+  bool Uint(unsigned value) { return m_document.Uint(value); }
+  bool Int64(std::int64_t value) { return m_document.Int64(value); }
+  bool Uint64(std::uint64_t value) { return m_document.Uint64(value); }
+  bool Double(double value) { return m_document.Double(value); }
+  bool RawNumber(const char* text, rapidjson::SizeType size, bool) { return String(text, size, true); }
+  bool String(const char* text, rapidjson::SizeType size, bool) { return m_document.String(text, size, true); }
+  bool Key(const char* text, rapidjson::SizeType size, bool) { return String(text, size, true); }
+  bool StartObject() { return ++m_depth <= kMaxDepth && m_document.StartObject(); }
+  bool StartArray() { return ++m_depth <= kMaxDepth && m_document.StartArray(); }
+  bool EndObject(rapidjson::SizeType members) { return --m_depth, m_document.EndObject(members); }
+  bool EndArray(rapidjson::SizeType elements) { return --m_depth, m_document.EndArray(elements); }
+
+private:
+  JsonDocument& m_document;
+  int m_depth = 0;
+};
+
+template <typename Encoding, typename Stream>
+CDataContainer parse(Stream& stream) {
+  rapidjson::ParseResult result;
+  auto generate = [&](JsonDocument& document) {
+    CDepthLimiter limiter(document);
+    result = rapidjson::GenericReader<Encoding, rapidjson::UTF8<>>().template Parse<rapidjson::kParseFullPrecisionFlag>(
+        stream, limiter);
+    return !result.IsError();
+  };
+  JsonDocument document(&Access::allocator);
+  document.Populate(generate);
+  if (result.IsError()) {
+    const bool tooDeep = result.Code() == rapidjson::kParseErrorTermination;
+    throw exception::CJSONParse(tooDeep ? "The document is nested too deeply." : GetParseError_En(result.Code()),
+                                static_cast<int>(result.Offset()));
+  }
+  return Access::adopt(std::move(static_cast<JsonValue&>(document)));
+}
+
+struct StringOutput {
+  using Ch = char;
+  void Put(char character) { text.push_back(character); }
+  void Flush() {}
+
+  std::string text;
+};
+
+/// RapidJSON's own writer stops in mid-text at a NaN or an infinity.
+template <typename Writer>
+struct FiniteWriter : Writer {
+  using Writer::Writer;
+  bool Double(double value) { return std::isfinite(value) ? Writer::Double(value) : Writer::Null(); }
+};
+
+template <typename Writer>
+std::string write(const JsonValue& root) {
+  StringOutput output;
+  FiniteWriter<Writer> writer(output);
+  root.Accept(writer);
+  return std::move(output.text);
+}
+
+std::string readToEnd(std::istream& stream) {
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+std::string CDataContainer::serialize() const {
+  const std::lock_guard lock(m_mutex);
+  return write<rapidjson::Writer<StringOutput>>(Access::root(*this));
+}
+
+void CDataContainer::serializeToFile(const std::string& fileName) const {
+  const auto text = serialize();
+  std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (!file)
+    throw exception::CException("Unable to write file " + fileName);
+}
+
+void CDataContainer::printToLog(std::ostream& stream) const {
+  const std::lock_guard lock(m_mutex);
+  stream << '\n' << write<rapidjson::PrettyWriter<StringOutput>>(Access::root(*this));
+}
+
+void CDataContainer::deserialize(const std::string& text) {
+  *this = CDataContainer();
+  rapidjson::StringStream stream(text.c_str());
+  *this = parse<rapidjson::UTF8<>>(stream);
+}
+
+void CDataContainer::deserializeFromFile(const std::string& fileName) {
+  *this = CDataContainer();
+  boost::system::error_code ignored;
+  std::ifstream file;
+  if (boost::filesystem::is_regular_file(fileName, ignored))
+    file.open(fileName, std::ios::binary);
+  if (!file.is_open())
+    throw exception::CException("Unable to open file " + fileName);
+
+  const auto bytes = readToEnd(file);
+  rapidjson::MemoryStream memory(bytes.data(), bytes.size());
+  rapidjson::AutoUTFInputStream<unsigned, rapidjson::MemoryStream> stream(memory);
+  *this = parse<rapidjson::AutoUTF<unsigned>>(stream);
+}
+
+std::istream& operator>>(std::istream& stream, CDataContainer& target) {
+  try {
+    target.deserialize(readToEnd(stream));
+    stream.setstate(std::ios::eofbit);
+  } catch (const exception::CJSONParse&) {
+    stream.setstate(std::ios::failbit);
+  }
+  return stream;
+}
+
+std::ostream& operator<<(std::ostream& stream, const CDataContainer& source) {
+  return stream << source.serialize();
+}
+
+}  // namespace shared

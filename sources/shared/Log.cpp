@@ -1,0 +1,100 @@
+#include "shared/Log.h"
+
+#include <pthread.h>
+
+#include <sstream>
+
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+#include <boost/make_shared.hpp>
+
+namespace shared {
+namespace logInternal {
+
+class CLogStreamEnhanced final : public ILogStream {
+public:
+  CLogStreamEnhanced(Poco::Logger& logger, LogPriority priority) : m_logger(logger), m_priority(priority) {}
+
+  ~CLogStreamEnhanced() override {
+    const auto priority = static_cast<Poco::Message::Priority>(m_priority);
+    if (!m_logger.is(priority))
+      return;
+    try {
+      Poco::Message message;
+      message.setText(m_text.str());
+      message.setPriority(priority);
+      message.setThread(CLog::getCurrentThreadName());
+      m_logger.log(message);
+    } catch (const std::exception&) {
+      // A full disk costs the line, not the process, and there is nowhere left to report it.
+    }
+  }
+
+  std::ostream& fatal() override { return at(LogPriority::fatal); }
+  std::ostream& critical() override { return at(LogPriority::critical); }
+  std::ostream& error() override { return at(LogPriority::error); }
+  std::ostream& warning() override { return at(LogPriority::warning); }
+  std::ostream& notice() override { return at(LogPriority::notice); }
+  std::ostream& information() override { return at(LogPriority::information); }
+  std::ostream& debug() override { return at(LogPriority::debug); }
+  std::ostream& trace() override { return at(LogPriority::trace); }
+
+private:
+  std::ostream& at(LogPriority priority) {
+    m_priority = priority;
+    return m_text;
+  }
+
+  Poco::Logger& m_logger;
+  LogPriority m_priority;
+  std::ostringstream m_text;
+};
+
+}  // namespace logInternal
+
+namespace {
+
+// Not a thread_local string: that would be gone when the destructors of other thread-local and static objects log.
+pthread_key_t threadNameKey() {
+  static const auto key = [] {
+    pthread_key_t created{};
+    pthread_key_create(&created, [](void* name) { delete static_cast<std::string*>(name); });
+    return created;
+  }();
+  return key;
+}
+
+std::string& threadName() {
+  auto* name = static_cast<std::string*>(pthread_getspecific(threadNameKey()));
+  if (!name) {
+    name = std::make_unique<std::string>().release();
+    pthread_setspecific(threadNameKey(), name);
+  }
+  return *name;
+}
+
+}  // namespace
+
+boost::shared_ptr<logInternal::ILogStream> CLog::logStream() {
+  return boost::make_shared<logInternal::CLogStreamEnhanced>(logger(), LogPriority::information);
+}
+
+Poco::Logger& CLog::logger() {
+  // The reference of our own keeps the logger valid after POCO has emptied its registry.
+  static Poco::Logger::Ptr logger(&Poco::Logger::get("VireloLogger"), true);
+  return *logger;
+}
+
+bool CLog::isEnabled(LogPriority priority) {
+  return logger().is(static_cast<int>(priority));
+}
+
+void CLog::setThreadName(const std::string& name) {
+  threadName() = name;
+}
+
+const std::string& CLog::getCurrentThreadName() {
+  return threadName();
+}
+
+}  // namespace shared

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+namespace Poco {
+class Logger;
+}
+
+/// Writes one line: VIRELO_LOG(warning) << "text". Below the logger's level the operands are not even evaluated.
+#define VIRELO_LOG(level)                                  \
+  !::shared::CLog::isEnabled(::shared::LogPriority::level) \
+      ? void()                                             \
+      : ::shared::logInternal::EndOfLine() & ::shared::CLog::logStream()->level()
+
+namespace shared {
+
+/// POCO's priorities, spelt like the operations of ILogStream so that VIRELO_LOG needs one word for both.
+enum class LogPriority { fatal = 1, critical, error, warning, notice, information, debug, trace };
+
+namespace logInternal {
+
+/// Collects one line, and emits it when destroyed. Belongs to the thread that made it.
+class ILogStream {
+public:
+  virtual ~ILogStream() = default;
+
+  virtual std::ostream& fatal() = 0;
+  virtual std::ostream& critical() = 0;
+  virtual std::ostream& error() = 0;
+  virtual std::ostream& warning() = 0;
+  virtual std::ostream& notice() = 0;
+  virtual std::ostream& information() = 0;
+  virtual std::ostream& debug() = 0;
+  virtual std::ostream& trace() = 0;
+};
+
+/// Gives both branches of VIRELO_LOG the type void; & binds less tightly than <<.
+struct EndOfLine {
+  void operator&(const std::ostream&) const {}
+};
+
+}  // namespace logInternal
+
+/// The way to the one logger of the process. Any thread may call.
+class CLog {
+public:
+  static boost::shared_ptr<logInternal::ILogStream> logStream();
+  static Poco::Logger& logger();
+  static bool isEnabled(LogPriority priority);
+
+  /// Names the calling thread in its log lines, until it ends.
+  static void setThreadName(const std::string& name);
+  static const std::string& getCurrentThreadName();
+};
+
+}  // namespace shared

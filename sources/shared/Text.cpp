@@ -1,0 +1,18 @@
+#include "shared/Text.h"
+
+#include <algorithm>
+
+namespace shared {
+
+bool equalsIgnoringCase(std::string_view left, std::string_view right) {
+  const auto fold = [](char letter) { return letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter; };
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                    [&](char a, char b) { return fold(a) == fold(b); });
+}
+
+bool isPlainName(std::string_view name) {
+  using namespace std::string_view_literals;
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\\0"sv) == std::string_view::npos;
+}
+
+}  // namespace shared

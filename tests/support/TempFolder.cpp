@@ -1,0 +1,36 @@
+#include "support/TempFolder.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/filesystem/operations.hpp>
+
+namespace fs = boost::filesystem;
+
+namespace support {
+
+CTempFolder::CTempFolder() : m_path(fs::temp_directory_path() / fs::unique_path("virelo-test-%%%%%%%%%%%%")) {
+  fs::create_directory(m_path);
+}
+
+CTempFolder::~CTempFolder() {
+  boost::system::error_code ignored;
+  fs::remove_all(m_path, ignored);
+}
+
+void writeFile(const fs::path& file, const std::string& content) {
+  fs::create_directories(file.parent_path());
+  if (!(std::ofstream(file.string(), std::ios::binary) << content << std::flush))
+    throw std::runtime_error("Can't write " + file.string());
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream stream(file.string(), std::ios::binary);
+  if (!stream)
+    throw std::runtime_error("Can't read " + file.string());
+  std::ostringstream content;
+  content << stream.rdbuf();
+  return content.str();
+}
+
+}  // namespace support
