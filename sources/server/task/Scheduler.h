@@ -1,0 +1,60 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "server/task/IInstance.h"
+#include "server/task/ITask.h"
+#include "shared/ThreadBase.h"
+
+namespace dataAccessLayer {
+class IEventLogger;
+}
+namespace shared::event {
+class CEventHandler;
+}
+
+namespace task {
+
+class CInstance;
+
+/// Runs each task on a thread of its own, and remembers every run for as long as it lives. Any thread may run and look
+/// up tasks, also before start(); stop() interrupts the runs that are under way and waits for them.
+class CScheduler : public shared::CThreadBase {
+public:
+  explicit CScheduler(boost::shared_ptr<dataAccessLayer::IEventLogger> eventLogger);
+  ~CScheduler() override;
+
+  /// False when the task is an IUnique and a run of its name is under way: `taskId` is then that run's.
+  bool runTask(const boost::shared_ptr<ITask>& task, std::string& taskId);
+
+  /// Empty when no run has this id.
+  boost::shared_ptr<IInstance> getTask(const std::string& taskId) const;
+
+  /// The running runs, then the finished ones, each in the order of their ids.
+  std::vector<boost::shared_ptr<IInstance>> getAllTasks() const;
+
+private:
+  void doWork() override;
+  void handleNextEvent();
+  void recordFailure(const std::string& what);
+  void retire(const boost::shared_ptr<CInstance>& run);
+  void stopAllRuns();
+  boost::shared_ptr<CInstance> findRunning(const std::string& taskId) const;
+
+  const boost::shared_ptr<dataAccessLayer::IEventLogger> m_eventLogger;
+  const boost::shared_ptr<shared::event::CEventHandler> m_events;
+
+  mutable std::mutex m_mutex;  // guards both maps
+  std::map<std::string, boost::shared_ptr<CInstance>> m_running;
+  std::map<std::string, boost::shared_ptr<IInstance>> m_finished;
+};
+
+/// CScheduler::runTask, with its outcome in the log.
+bool runAndLog(CScheduler& scheduler, const boost::shared_ptr<ITask>& task, std::string& taskId);
+
+}  // namespace task
