@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+#include "shared/enumeration/ExtendedEnum.h"
+
+namespace startupOptions {
+
+VIRELO_ENUM_WITH_NAMES(EDatabaseEngine, ("sqlite", "postgresql"), kSqlite, kPostgresql);
+
+/// The settings of the command line and of virelo.ini, each with its key and its default. They don't change while the
+/// server runs, and any thread may read them. A getter throws when its value is malformed.
+class IStartupOptions {
+public:
+  using Port = std::uint16_t;
+  using OptionalText = std::optional<std::string>;
+  using OptionalInt = std::optional<int>;
+
+  virtual ~IStartupOptions() = default;
+
+  std::string getLogLevel() const { return text("server.logLevel").value_or("information"); }
+  boost::filesystem::path getLogPath() const { return text("server.logPath").value_or("logs"); }
+
+  Port getWebServerPortNumber() const { return port("server.port").value_or(8080); }
+  Port getSSLWebServerPortNumber() const { return port("server.SSLport").value_or(443); }
+  bool getUseSSL() const { return flag("server.useSSL"); }
+  std::string getWebServerIPAddress() const { return text("server.ip").value_or("0.0.0.0"); }
+  std::string getWebServerInitialPath() const { return text("server.www").value_or("www"); }
+  bool getAllowExternalAccess() const { return flag("server.allowExternalAccess"); }
+  bool getNoPasswordFlag() const { return flag("server.noPassword"); }
+  bool getNoWebServerCacheFlag() const { return flag("server.noWebServerCache"); }
+
+  EDatabaseEngine getDatabaseEngine() const {
+    return EDatabaseEngine(text("server.databaseEngine").value_or("sqlite"));
+  }
+  std::string getDatabaseSqliteFile() const { return text("server.sqlite.databasePath").value_or("virelo.db3"); }
+  std::string getDatabaseSqliteBackupFile() const {
+    return text("server.sqlite.databaseBackupPath").value_or("virelo_backup.db3");
+  }
+
+  std::string getDatabasePostgresqlHost() const { return text("server.pgsql.host").value_or("127.0.0.1"); }
+  unsigned getDatabasePostgresqlPort() const { return port("server.pgsql.port").value_or(5432); }
+  std::string getDatabasePostgresqlDbName() const { return lowerCase(text("server.pgsql.dbname").value_or("virelo")); }
+  std::string getDatabasePostgresqlLogin() const { return text("server.pgsql.login").value_or(""); }
+  std::string getDatabasePostgresqlPassword() const { return text("server.pgsql.password").value_or(""); }
+  OptionalText getDatabasePostgresqlHostAddr() const { return text("server.pgsql.hostaddr"); }
+  OptionalInt getDatabasePostgresqlConnectTimeout() const { return number("server.pgsql.connect-timeout"); }
+  OptionalText getDatabasePostgresqlClientEncoding() const { return text("server.pgsql.client-encoding"); }
+  OptionalText getDatabasePostgresqlOptions() const { return text("server.pgsql.options"); }
+  OptionalInt getDatabasePostgresqlKeepAlives() const { return number("server.pgsql.keep-alives"); }
+  OptionalInt getDatabasePostgresqlKeepAlivesIdle() const { return number("server.pgsql.keep-alives-idle"); }
+  OptionalInt getDatabasePostgresqlKeepAlivesInterval() const { return number("server.pgsql.keep-alives-interval"); }
+  OptionalInt getDatabasePostgresqlKeepAlivesCount() const { return number("server.pgsql.keep-alives-count"); }
+  OptionalText getDatabasePostgresqlSslMode() const { return text("server.pgsql.ssl-mode"); }
+  OptionalInt getDatabasePostgresqlRequireSsl() const { return number("server.pgsql.require-ssl"); }
+  OptionalInt getDatabasePostgresqlSslCompression() const { return number("server.pgsql.ssl-compression"); }
+  OptionalText getDatabasePostgresqlSslCert() const { return text("server.pgsql.ssl-cert"); }
+  OptionalText getDatabasePostgresqlSslKey() const { return text("server.pgsql.ssl-key"); }
+  OptionalText getDatabasePostgresqlSslRootCert() const { return text("server.pgsql.ssl-root"); }
+  OptionalText getDatabasePostgresqlSslRevocationList() const { return text("server.pgsql.ssl-revocation"); }
+  OptionalText getDatabasePostgresqlRequirePeer() const { return text("server.pgsql.require-peer"); }
+  OptionalText getDatabasePostgresqlKerberos() const { return text("server.pgsql.kerberos"); }
+  OptionalText getDatabasePostgresqlGssLib() const { return text("server.pgsql.gss-lib"); }
+  OptionalText getDatabasePostgresqlService() const { return text("server.pgsql.service"); }
+
+  OptionalText getProxyHost() const { return text("server.proxy.host"); }
+  std::optional<Port> getProxyPort() const { return port("server.proxy.port"); }
+  OptionalText getProxyUsername() const { return text("server.proxy.username"); }
+  OptionalText getProxyPassword() const { return text("server.proxy.password"); }
+  OptionalText getProxyBypassRegex() const { return text("server.proxy.bypass"); }
+
+  std::string getPluginsPath() const { return text("server.pluginsPath").value_or("plugins"); }
+  std::string getScriptInterpretersPath() const {
+    return text("server.scriptInterpretersPath").value_or("scriptInterpreters");
+  }
+  std::string getBackupPath() const { return text("server.backupPath").value_or("backups"); }
+
+  /// The site delivers code, so the default is a name that nobody can register.
+  std::string getUpdateSite() const {
+    return text("server.updateSite").value_or("http://updates.virelo.invalid/downloads/update/");
+  }
+
+  /// In days.
+  int getAcquisitionLifetime() const { return number("server.acquisitionLifetime").value_or(30); }
+  bool getDeveloperMode() const { return flag("server.developerMode"); }
+  bool getIsRunningAsService() const { return flag("application.runAsService"); }
+
+private:
+  /// The value of a key, if it is set; a flag that is not set is false.
+  virtual OptionalText text(const char* key) const = 0;
+  virtual OptionalInt number(const char* key) const = 0;
+  virtual std::optional<Port> port(const char* key) const = 0;
+  virtual bool flag(const char* key) const = 0;
+
+  static std::string lowerCase(std::string text) {
+    for (auto& letter : text)
+      letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    return text;
+  }
+};
+
+}  // namespace startupOptions

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <boost/filesystem/path.hpp>
+
+namespace tools {
+
+class CFileSystem {
+public:
+  /// A new empty folder in the system's temporary folder, for its owner's eyes only. The caller removes it.
+  static boost::filesystem::path getTemporaryFolder();
+
+  /// Copies a tree, following links, to a destination that must not exist. What can't be copied is logged and the rest
+  /// is copied; true means that nothing is missing but files that vanished meanwhile. Throws when a folder can't be
+  /// listed.
+  static bool copyDir(const boost::filesystem::path& source, const boost::filesystem::path& destination);
+};
+
+}  // namespace tools

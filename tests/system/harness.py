@@ -1,0 +1,187 @@
+"""Runs the real executable in a folder of its own, and talks to it as a client would."""
+
+import http.client
+import json
+import os
+import shlex
+import shutil
+import signal
+import socket
+import subprocess
+import time
+from pathlib import Path
+
+BUILD = Path(os.environ.get("VIRELO_BUILD", Path(__file__).parents[2] / "build" / "release")).resolve()
+EMULATOR = shlex.split(os.environ.get("VIRELO_EMULATOR", ""))
+
+# Seconds. It only ends a test that has failed.
+PATIENCE = 60
+
+
+def eventually(probe, limit=PATIENCE):
+    """The first true result of probe()."""
+    deadline = time.monotonic() + limit
+    while not (result := probe()):
+        assert time.monotonic() < deadline, f"still false after {limit} s"
+        time.sleep(0.01)
+    return result
+
+
+class Server:
+    """An installation of virelo. `settings` are the keys of its virelo.ini, written at each start."""
+
+    def __init__(self, root):
+        self.folder = root / "virelo"
+        self.folder.mkdir(parents=True)
+        self.executable = Path(shutil.copy(BUILD / "bin" / "virelo", self.folder))
+        self.process = None
+        self.headers = {}  # sent with every request
+        self._reserved = []
+        self._console = root / "console.txt"
+        self._console.touch()
+        self._console_start = 0
+        self.port = self.reserve_port()
+        self.settings = {"server.ip": "127.0.0.1", "server.port": self.port}
+
+        # The System plugin calls `shutdown`; this one only notes its arguments.
+        self.shutdown_calls = root / "shutdown-calls.txt"
+        harmless = root / "bin" / "shutdown"
+        harmless.parent.mkdir()
+        harmless.write_text(f'#!/bin/sh\necho "$@" >> {shlex.quote(str(self.shutdown_calls))}\n')
+        harmless.chmod(0o755)
+        self.temp = root / "tmp"
+        self.temp.mkdir()
+        self.environment = {**os.environ, "PATH": f"{harmless.parent}:{os.environ['PATH']}", "TMPDIR": str(self.temp)}
+
+    def reserve_port(self):
+        """A loopback port that the system gives to nobody else, but on which the server can listen."""
+        holder = socket.socket()
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("127.0.0.1", 0))
+        self._reserved.append(holder)
+        return holder.getsockname()[1]
+
+    def install(self, *kinds):
+        """Installs the stand-ins of the given kinds: "plugins", "scriptInterpreters", "www"."""
+        for kind in kinds:
+            shutil.copytree(BUILD / "standIns" / kind, self.folder / kind, dirs_exist_ok=True)
+        return self
+
+    def launch(self, *options, **popen_arguments):
+        """Starts the process without waiting for anything."""
+        (self.folder / "virelo.ini").write_text("".join(f"{key} = {value}\n" for key, value in self.settings.items()))
+        self._console_start = self._console.stat().st_size
+        with self._console.open("ab") as console:
+            self.process = subprocess.Popen(
+                [*EMULATOR, self.executable, *options], cwd=self.temp, env=self.environment, start_new_session=True,
+                stdin=subprocess.DEVNULL, stdout=console, stderr=console, **popen_arguments)
+        return self
+
+    def start(self, *options, **popen_arguments):
+        """Starts the server and waits until all its services run."""
+        self.launch(*options, **popen_arguments)
+        self.wait_for_log("Supervisor is running...", unless="Supervisor is stopped")
+        return self
+
+    def wait_for_log(self, text, unless=None):
+        def logged():
+            ended = self.process.poll() is not None
+            console = self.console
+            assert text in console or not (ended or (unless and unless in console)), f"never logged: {text}"
+            return text in console
+
+        eventually(logged)
+
+    def wait(self):
+        """The exit code."""
+        process, code = self.process, self.process.wait(PATIENCE)
+        self.process = None
+        self._kill_group(process)
+        return code
+
+    def stop(self, number=signal.SIGTERM, expected_code=0):
+        self.process.send_signal(number)
+        assert self.wait() == expected_code
+
+    def restart(self):
+        self.stop()
+        return self.start()
+
+    def kill(self):
+        """Ends the server and its children at once, as a power cut would."""
+        self._kill_group(self.process)
+        self.wait()
+
+    def close(self):
+        """Stops what still runs, which must go cleanly."""
+        try:
+            if self.process:
+                self.stop()
+        finally:
+            if self.process:
+                self.kill()
+            for holder in self._reserved:
+                holder.close()
+            console = self._console.read_text(errors="replace")
+            print(console[-20000:])  # pytest shows it for a failed test
+        assert "Sanitizer" not in console and "runtime error:" not in console
+
+    @property
+    def console(self):
+        """What the last start has written to its standard output and error."""
+        with self._console.open("rb") as console:
+            console.seek(self._console_start)
+            return console.read().decode(errors="replace")
+
+    def request(self, method, path, body=None, headers=None):
+        """The HTTP response, with its bytes as `content`. The path is sent as it is."""
+        connection = self.connect()
+        try:
+            connection.request(method, path, body, {**self.headers, **(headers or {})})
+            response = connection.getresponse()
+            response.content = response.read()
+            return response
+        finally:
+            connection.close()
+
+    def connect(self):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=PATIENCE)
+
+    def rest(self, method, route, body=None):
+        """The whole answer of a REST route. A text body is sent as it is, any other as JSON."""
+        if body is not None and not isinstance(body, bytes):
+            body = (body if isinstance(body, str) else json.dumps(body)).encode()
+        response = self.request(method, "/rest/" + route, body)
+        assert response.status == 200
+        return json.loads(response.content)
+
+    def data(self, method, route, body=None):
+        """The data of an answer that must be a success."""
+        answer = self.rest(method, route, body)
+        assert answer["result"] is True, f"{method} {route}: {answer}"
+        return answer.get("data")
+
+    def failure(self, method, route, body=None):
+        """The message of an answer that must be a failure."""
+        answer = self.rest(method, route, body)
+        assert answer["result"] is False, f"{method} {route}: {answer}"
+        return answer["message"]
+
+    def get(self, route):
+        return self.data("GET", route)
+
+    def post(self, route, body=None):
+        return self.data("POST", route, body)
+
+    def put(self, route, body=None):
+        return self.data("PUT", route, body)
+
+    def delete(self, route):
+        return self.data("DELETE", route)
+
+    @staticmethod
+    def _kill_group(process):
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
