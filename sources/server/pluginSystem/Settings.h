@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+
+#include "server/tools/OperatingSystem.h"
+
+namespace pluginSystem {
+
+/// How long the server bears with its plugins, and how the System plugin reaches the machine.
+struct Settings {
+  using Duration = std::chrono::milliseconds;
+
+  /// Between two looks at the states of the instances that the server has just started.
+  Duration startCheckPeriod = std::chrono::seconds(2);
+
+  /// From the stop request to the kill, for one instance and at the server's stop.
+  Duration stopTimeout = std::chrono::seconds(10);
+  Duration stopAllTimeout = std::chrono::seconds(30);
+
+  /// From the kill to giving up.
+  Duration killTimeout = std::chrono::seconds(20);
+
+  /// For room in a plugin's queue.
+  Duration sendTimeout = std::chrono::seconds(5);
+
+  Duration answerTimeout = std::chrono::seconds(10);
+  Duration extraQueryTimeout = std::chrono::minutes(10);
+
+  tools::COperatingSystem::CommandRunner runCommand = tools::COperatingSystem::runInShell;
+};
+
+}  // namespace pluginSystem
