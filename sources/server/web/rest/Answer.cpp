@@ -1,0 +1,32 @@
+#include "server/web/rest/Answer.h"
+
+#include "shared/exception/Exception.h"
+
+namespace web::rest {
+
+AnswerContainer generateAnswer(bool result, const std::string& message, shared::CDataContainer data) {
+  auto answer = boost::make_shared<shared::CDataContainer>();
+  answer->set("result", result);
+  answer->set("message", message);
+  answer->set("data", std::move(data));
+  return answer;
+}
+
+AnswerContainer generateError(const std::string& message, shared::CDataContainer data) {
+  return generateAnswer(false, message, std::move(data));
+}
+
+AnswerContainer generateError(const std::exception& exception, shared::CDataContainer data) {
+  return generateError(shared::exception::describe(exception), std::move(data));
+}
+
+AnswerContainer generateSuccess(shared::CDataContainer data) {
+  return generateAnswer(true, {}, std::move(data));
+}
+
+bool isSuccess(const Answer& answer) {
+  const auto* container = dynamic_cast<const shared::CDataContainer*>(answer.get());
+  return container && container->getWithDefault("result", false);
+}
+
+}  // namespace web::rest

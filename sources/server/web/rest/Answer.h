@@ -1,0 +1,54 @@
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/shared_ptr.hpp>
+
+#include "shared/DataContainer.h"
+
+namespace web::rest {
+
+/// What a route hands back. Its text is the JSON object {"result", "message", "data"}.
+using Answer = boost::shared_ptr<shared::serialization::IDataSerializable>;
+using AnswerContainer = boost::shared_ptr<shared::CDataContainer>;
+
+/// An answer that is JSON text already, for those too large to be worth a tree.
+class CStringContainer : public shared::serialization::IDataSerializable {
+public:
+  explicit CStringContainer(std::string text) : m_text(std::move(text)) {}
+
+  std::string serialize() const override { return m_text; }
+  void deserialize(const std::string& text) override { m_text = text; }
+
+private:
+  std::string m_text;
+};
+
+AnswerContainer generateAnswer(bool result, const std::string& message, shared::CDataContainer data);
+
+AnswerContainer generateError(const std::string& message, shared::CDataContainer data = {});
+AnswerContainer generateError(const std::exception& exception, shared::CDataContainer data = {});
+
+AnswerContainer generateSuccess(shared::CDataContainer data = {});
+
+/// The data is the value: a text as a JSON string, a record or a pointer to one as its JSON form.
+template <typename T>
+AnswerContainer generateSuccess(const T& value) {
+  return generateSuccess(shared::CDataContainer::from(value));
+}
+
+/// The data is an object with one member: generateSuccess("page", pages).
+template <typename T>
+AnswerContainer generateSuccess(std::string_view name, T&& value) {
+  shared::CDataContainer data;
+  data.set(name, std::forward<T>(value), shared::CDataContainer::kWholeName);
+  return generateSuccess(std::move(data));
+}
+
+/// Whether the answer is a container whose "result" is true.
+bool isSuccess(const Answer& answer);
+
+}  // namespace web::rest
