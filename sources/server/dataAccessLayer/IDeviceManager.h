@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "server/database/entities/Entities.h"
+#include "shared/plugin/vPluginApi/historization/Enums.h"
+
+namespace dataAccessLayer {
+
+/// Devices with all that hangs on them: each change is one transaction, and where said is announced as a change of a
+/// database::entities::CDevice after the commit. Any thread may call. Reads and failures are IDeviceRequester's; a read
+/// that takes no flag leaves blacklisted devices out, though they exist.
+class IDeviceManager {
+public:
+  using Devices = std::vector<boost::shared_ptr<database::entities::CDevice>>;
+  using EDeviceState = shared::plugin::vPluginApi::historization::EDeviceState;
+  using EKeywordAccessMode = shared::plugin::vPluginApi::EKeywordAccessMode;
+  using EKeywordDataType = shared::plugin::vPluginApi::EKeywordDataType;
+
+  virtual ~IDeviceManager() = default;
+
+  virtual bool deviceExists(int deviceId) const = 0;
+  virtual bool deviceExists(int pluginId, const std::string& deviceName) const = 0;
+  virtual boost::shared_ptr<database::entities::CDevice> getDevice(int deviceId) const = 0;
+  virtual boost::shared_ptr<database::entities::CDevice> getDeviceInPlugin(int pluginId, const std::string& name,
+                                                                           bool blacklistedIncluded) const = 0;
+  virtual Devices getDevices() const = 0;
+  virtual Devices getDevicesWithCapacity(const std::string& capacityName,
+                                         const EKeywordAccessMode& accessMode) const = 0;
+  virtual Devices getDevicesWithCapacityType(const EKeywordAccessMode& accessMode,
+                                             const EKeywordDataType& dataType) const = 0;
+  virtual Devices getDevicesByName(const std::vector<std::string>& names, bool blacklistedIncluded) const = 0;
+  virtual std::vector<std::string> getDevicesNames(int pluginId) const = 0;
+
+  /// Announces Create.
+  virtual boost::shared_ptr<database::entities::CDevice> createDevice(int pluginId, const std::string& name,
+                                                                      const std::string& friendlyName,
+                                                                      const std::string& type, const std::string& model,
+                                                                      const shared::CDataContainer& details) = 0;
+
+  virtual void updateDeviceFriendlyName(int deviceId, const std::string& newFriendlyName) = 0;
+  virtual void updateDeviceDetails(int deviceId, const shared::CDataContainer& details) = 0;
+  virtual void updateDeviceModel(int deviceId, const std::string& model) = 0;
+  virtual void updateDeviceType(int deviceId, const std::string& type) = 0;
+  /// Announces Update.
+  virtual void updateDeviceConfiguration(int deviceId, const shared::CDataContainer& configuration) = 0;
+  /// The keywords follow their device. Blacklisting deletes their history, and announces Blacklist.
+  virtual void updateDeviceBlacklistState(int deviceId, bool blacklist) = 0;
+
+  /// Stores the state and the data, unannounced, in the keywords "deviceState" and "deviceStateMessage", which are
+  /// added as needed. The message id is not stored.
+  virtual void createDeviceStateKeywords(int deviceId, const EDeviceState& state, const std::string& customMessageId,
+                                         const shared::CDataContainer& data) = 0;
+
+  /// The keywords and their history go too. Announces Delete for each keyword, then for the device.
+  virtual void removeDevice(int deviceId) = 0;
+  virtual void removeDevice(int pluginId, const std::string& deviceName) = 0;
+  /// Blacklisted ones too.
+  virtual void removeAllDeviceForPlugin(int pluginId) = 0;
+
+  /// Deletes the history of the device's keywords.
+  virtual void cleanupDevice(int deviceId) = 0;
+};
+
+}  // namespace dataAccessLayer

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/tuple/tuple.hpp>
+
+#include "server/database/entities/Entities.h"
+#include "shared/plugin/vPluginApi/historization/IHistorizable.h"
+
+namespace dataAccessLayer {
+
+/// Keywords with all that hangs on them: each change is one transaction, and is announced as a change of a
+/// database::entities::CKeyword after the commit. Any thread may call. Reads and failures are IKeywordRequester's.
+class IKeywordManager {
+public:
+  using Keywords = std::vector<boost::shared_ptr<database::entities::CKeyword>>;
+  using EHistoryDepth = shared::plugin::vPluginApi::EHistoryDepth;
+  using EKeywordAccessMode = shared::plugin::vPluginApi::EKeywordAccessMode;
+  using EKeywordDataType = shared::plugin::vPluginApi::EKeywordDataType;
+  using IHistorizable = shared::plugin::vPluginApi::historization::IHistorizable;
+
+  virtual ~IKeywordManager() = default;
+
+  virtual bool keywordExists(int deviceId, const std::string& keywordName) const = 0;
+  virtual bool keywordExists(int keywordId) const = 0;
+  virtual boost::shared_ptr<database::entities::CKeyword> getKeyword(int deviceId,
+                                                                     const std::string& keywordName) const = 0;
+  virtual boost::shared_ptr<database::entities::CKeyword> getKeyword(int keywordId) const = 0;
+  virtual Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const = 0;
+  virtual Keywords getAllKeywords() const = 0;
+  virtual Keywords getKeywords(int deviceId) const = 0;
+  virtual Keywords getKeywordsByCapacity(const std::string& capacityName) const = 0;
+  virtual Keywords getDeviceKeywordsWithCapacity(int deviceId, const std::string& capacityName,
+                                                 const EKeywordAccessMode& accessMode) const = 0;
+  virtual Keywords getKeywordsMatchingCriteria(const std::vector<EKeywordDataType>& types,
+                                               const std::vector<std::string>& capacityNames,
+                                               const std::vector<EKeywordAccessMode>& accessModes,
+                                               const std::vector<EHistoryDepth>& historyDepths,
+                                               bool blacklisted) const = 0;
+  virtual boost::shared_ptr<database::entities::CAcquisition> getKeywordLastAcquisition(
+      int keywordId, bool throwIfNotExists) const = 0;
+  virtual std::string getKeywordLastData(int keywordId, bool throwIfNotExists) const = 0;
+  virtual std::vector<boost::tuple<int, std::string>> getKeywordListLastData(
+      const std::vector<int>& keywordIds) const = 0;
+
+  /// Announces Create, also for a keyword that the device has already and that stays as it is. Throws COutOfRange for
+  /// a keyword or capacity name that could not stand in a URI.
+  virtual void addKeyword(int deviceId, const IHistorizable& keyword,
+                          const shared::CDataContainer& details = shared::CDataContainer::EmptyContainer) = 0;
+  virtual void addKeywords(int deviceId, const std::vector<boost::shared_ptr<const IHistorizable>>& keywords) = 0;
+
+  /// Not announced.
+  virtual void updateKeywordFriendlyName(int deviceId, const std::string& keywordName,
+                                         const std::string& newFriendlyName) = 0;
+  virtual void updateKeywordFriendlyName(int keywordId, const std::string& newFriendlyName) = 0;
+
+  /// Blacklisting deletes the history. Either direction announces Delete, with the keyword as it was.
+  virtual void updateKeywordBlacklistState(int keywordId, bool blacklist) = 0;
+
+  /// Deletes the history too, and announces Delete.
+  virtual void removeKeyword(int deviceId, const std::string& keywordName) = 0;
+  virtual void removeKeyword(int keywordId) = 0;
+};
+
+}  // namespace dataAccessLayer

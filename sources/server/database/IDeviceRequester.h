@@ -1,0 +1,73 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "server/database/entities/Entities.h"
+
+namespace database {
+
+/// The Device table alone: it announces nothing and leaves the history be, for which see IDeviceManager. Any thread may
+/// call. A device that is not there throws CEmptyResult, a failure of the engine CDatabaseException.
+class IDeviceRequester {
+public:
+  using Devices = std::vector<boost::shared_ptr<entities::CDevice>>;
+  using EHistoryDepth = shared::plugin::vPluginApi::EHistoryDepth;
+  using EKeywordAccessMode = shared::plugin::vPluginApi::EKeywordAccessMode;
+  using EKeywordDataType = shared::plugin::vPluginApi::EKeywordDataType;
+
+  virtual ~IDeviceRequester() = default;
+
+  /// A blacklisted device exists.
+  virtual bool deviceExists(int deviceId) const = 0;
+  virtual bool deviceExists(int pluginId, const std::string& deviceName) const = 0;
+  virtual bool isDeviceBlacklisted(int deviceId) const = 0;
+
+  virtual boost::shared_ptr<entities::CDevice> getDevice(int deviceId, bool blacklistedIncluded) const = 0;
+  virtual boost::shared_ptr<entities::CDevice> getDeviceInPlugin(int pluginId, const std::string& name,
+                                                                 bool blacklistedIncluded) const = 0;
+
+  virtual Devices getDevices(bool blacklistedIncluded) const = 0;
+  virtual Devices getDevices(int pluginId, bool blacklistedIncluded) const = 0;
+  /// Blacklisted ones too.
+  virtual Devices getDevices(const std::set<int>& deviceIds) const = 0;
+  virtual Devices getDevicesByName(const std::vector<std::string>& names, bool blacklistedIncluded) const = 0;
+  virtual std::vector<std::string> getDevicesNames(int pluginId, bool blacklistedIncluded) const = 0;
+
+  /// These leave blacklisted devices out. Of the access modes only GetSet narrows the search, and of the history
+  /// depths only NoHistory.
+  virtual Devices getDevicesByFriendlyName(const std::string& friendlyName) const = 0;
+  virtual Devices getDevicesWithCapacity(const std::string& capacityName,
+                                         const EKeywordAccessMode& accessMode) const = 0;
+  virtual Devices getDevicesWithCapacityType(const EKeywordAccessMode& accessMode,
+                                             const EKeywordDataType& dataType) const = 0;
+  virtual Devices getDevicesWithKeywordAccessMode(const EKeywordAccessMode& accessMode) const = 0;
+  virtual Devices getDevicesWithKeywordHistoryDepth(const EHistoryDepth& historyDepth) const = 0;
+  /// The other devices of the same type and plugin instance.
+  virtual Devices getCompatibleForMergeDevice(int refDeviceId) const = 0;
+
+  /// Throws CEmptyResult if the instance has a device of this name. An empty friendly name becomes the name.
+  virtual boost::shared_ptr<entities::CDevice> createDevice(int pluginId, const std::string& name,
+                                                            const std::string& friendlyName, const std::string& type,
+                                                            const std::string& model,
+                                                            const shared::CDataContainer& details) = 0;
+
+  /// An empty friendly name changes nothing; an empty name throws.
+  virtual void updateDeviceFriendlyName(int deviceId, const std::string& newFriendlyName) = 0;
+  virtual void updateDeviceName(int deviceId, const std::string& newName) = 0;
+  virtual void updateDeviceConfiguration(int deviceId, const shared::CDataContainer& configuration) = 0;
+  virtual void updateDeviceDetails(int deviceId, const shared::CDataContainer& details) = 0;
+  virtual void updateDeviceModel(int deviceId, const std::string& model) = 0;
+  virtual void updateDeviceType(int deviceId, const std::string& type) = 0;
+  virtual void updateDeviceBlacklistState(int deviceId, bool blacklist) = 0;
+
+  /// The device's keywords go with it. By name, a blacklisted device is not found.
+  virtual void removeDevice(int deviceId) = 0;
+  virtual void removeDevice(int pluginId, const std::string& deviceName) = 0;
+  virtual void removeAllDeviceForPlugin(int pluginId) = 0;
+};
+
+}  // namespace database

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/tuple/tuple.hpp>
+
+#include "server/database/entities/Entities.h"
+
+namespace database {
+
+/// The Keyword table alone: it announces nothing and leaves the history be, for which see IKeywordManager. Any thread
+/// may call. Blacklisted keywords are read like the others. A keyword that is not there throws CEmptyResult, a failure
+/// of the engine CDatabaseException.
+class IKeywordRequester {
+public:
+  using Keywords = std::vector<boost::shared_ptr<entities::CKeyword>>;
+  using EHistoryDepth = shared::plugin::vPluginApi::EHistoryDepth;
+  using EKeywordAccessMode = shared::plugin::vPluginApi::EKeywordAccessMode;
+  using EKeywordDataType = shared::plugin::vPluginApi::EKeywordDataType;
+
+  virtual ~IKeywordRequester() = default;
+
+  /// Does nothing if the device has a keyword of this name.
+  virtual void addKeyword(const entities::CKeyword& newKeyword) = 0;
+
+  virtual boost::shared_ptr<entities::CKeyword> getKeyword(int deviceId, const std::string& keywordName) const = 0;
+  virtual boost::shared_ptr<entities::CKeyword> getKeyword(int keywordId) const = 0;
+  virtual Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const = 0;
+  virtual Keywords getAllKeywords() const = 0;
+  virtual Keywords getKeywords(int deviceId) const = 0;
+  virtual Keywords getKeywordsByCapacity(const std::string& capacityName) const = 0;
+  /// An empty list sets no condition.
+  virtual Keywords getKeywordsMatchingCriteria(const std::vector<EKeywordDataType>& types,
+                                               const std::vector<std::string>& capacityNames,
+                                               const std::vector<EKeywordAccessMode>& accessModes,
+                                               const std::vector<EHistoryDepth>& historyDepths,
+                                               bool blacklisted) const = 0;
+  virtual Keywords getDeviceKeywordsWithCapacity(int deviceId, const std::string& capacityName,
+                                                 const EKeywordAccessMode& accessMode) const = 0;
+
+  /// A keyword that never had a value gives the empty text, dated now. The flag is about the keyword itself: without
+  /// it, one that is not there gives an empty result.
+  virtual boost::shared_ptr<entities::CAcquisition> getKeywordLastAcquisition(int keywordId,
+                                                                              bool throwIfNotExists) const = 0;
+  virtual std::string getKeywordLastData(int keywordId, bool throwIfNotExists) const = 0;
+  /// The id and last value of those that are there.
+  virtual std::vector<boost::tuple<int, std::string>> getKeywordListLastData(
+      const std::vector<int>& keywordIds) const = 0;
+
+  virtual void updateKeywordBlacklistState(int keywordId, bool blacklist) = 0;
+  virtual void removeKeyword(int keywordId) = 0;
+  /// An empty name changes nothing.
+  virtual void updateKeywordFriendlyName(int keywordId, const std::string& newFriendlyName) = 0;
+  virtual void updateLastValue(int keywordId, const boost::posix_time::ptime& valueDate, const std::string& value) = 0;
+};
+
+}  // namespace database
