@@ -13,7 +13,8 @@
 
 namespace database::entities {
 
-class CFieldList;
+struct FieldDescription;
+using FieldList = std::vector<FieldDescription>;
 
 /// One row of a table, without a lock of its own. In JSON each field goes under its own name.
 class CEntity : public shared::IDataContainable {
@@ -25,7 +26,7 @@ public:
   void fillFromContent(const shared::CDataContainer& source) final;
 
   /// Ties the fields to their JSON keys and to their columns.
-  virtual const CFieldList& fieldList() const = 0;
+  virtual const FieldList& fieldList() const = 0;
 
 protected:
   static boost::posix_time::ptime now();
@@ -40,7 +41,7 @@ struct CPlugin final : CEntity {
   CField<bool> autoStart{true};
   CField<EPluginCategory> category;
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 struct CConfiguration final : CEntity {
@@ -48,7 +49,7 @@ struct CConfiguration final : CEntity {
   CField<std::string> value;
   CField<boost::posix_time::ptime> lastModificationDate{now()};
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 struct CPage final : CEntity {
@@ -56,7 +57,7 @@ struct CPage final : CEntity {
   CField<std::string> name;
   CField<int> pageOrder;
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 struct CWidget final : CEntity {
@@ -69,7 +70,7 @@ struct CWidget final : CEntity {
   CField<std::string> title;
   CField<shared::CDataContainer> configuration;
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 /// An event in the life of a plugin.
@@ -81,7 +82,7 @@ struct CPluginEventLogger final : CEntity {
   CField<EEventType> eventType;
   CField<std::string> message;
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 /// A system event.
@@ -92,7 +93,7 @@ struct CEventLogger final : CEntity {
   CField<std::string> who;
   CField<std::string> what;
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 struct CDevice final : CEntity {
@@ -106,7 +107,7 @@ struct CDevice final : CEntity {
   CField<std::string> type;
   CField<bool> blacklist;
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 struct CKeyword final : CEntity {
@@ -126,7 +127,7 @@ struct CKeyword final : CEntity {
   CField<boost::posix_time::ptime> lastAcquisitionDate{now()};
   CField<shared::plugin::vPluginApi::EHistoryDepth> historyDepth;
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 struct CAcquisition final : CEntity {
@@ -134,7 +135,7 @@ struct CAcquisition final : CEntity {
   CField<int> keywordId;
   CField<std::string> value;
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 /// The statistics of one period, as the texts that the engine gives for them.
@@ -147,7 +148,7 @@ struct CAcquisitionSummary final : CEntity {
   CField<std::string> max;
   CField<int> count;
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 struct CRule final : CEntity {
@@ -165,7 +166,7 @@ struct CRule final : CEntity {
   CField<boost::posix_time::ptime> startDate{now()};
   CField<boost::posix_time::ptime> stopDate{now()};
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 /// How one type of plugin reaches a recipient.
@@ -175,7 +176,7 @@ struct CRecipientField final : CEntity {
   CField<std::string> fieldName;
   CField<std::string> value;
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 struct CRecipient final : CEntity {
@@ -184,7 +185,7 @@ struct CRecipient final : CEntity {
   CField<std::string> lastName;
   CField<std::vector<boost::shared_ptr<CRecipientField>>> fields;  // rows of another table
 
-  const CFieldList& fieldList() const override;
+  const FieldList& fieldList() const override;
 };
 
 }  // namespace database::entities

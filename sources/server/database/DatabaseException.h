@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "shared/exception/Exception.h"
+
+namespace database {
+
+class CDatabaseException : public shared::exception::CException {
+public:
+  static constexpr int kStatementFailed = 1;
+  static constexpr int kConstraintViolation = 2;
+
+  explicit CDatabaseException(const std::string& message) : CException(message) {}
+  CDatabaseException(const std::string& message, const std::string& details) : CException(message + " " + details) {}
+  CDatabaseException(const std::string& message, int code)
+      : CException(message + " " + std::to_string(code)), m_returnCode(code) {}
+
+  /// 0 when none was given.
+  int returnCode() const { return m_returnCode; }
+
+private:
+  int m_returnCode = 0;
+};
+
+}  // namespace database

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+namespace database {
+
+class IAcquisitionRequester;
+class IConfigurationRequester;
+class IDatabaseRequester;
+class IDeviceRequester;
+class IEventLoggerRequester;
+class IKeywordRequester;
+class IPageRequester;
+class IPluginEventLoggerRequester;
+class IPluginRequester;
+class IRecipientRequester;
+class IRuleRequester;
+class ITransactionalProvider;
+class IWidgetRequester;
+
+/// The way into the database. One thread loads, stops and unloads it; once it is loaded, any thread may use the
+/// getters.
+class IDataProvider {
+public:
+  virtual ~IDataProvider() = default;
+
+  /// Opens the database, creates or upgrades its schema and starts the periodic tasks. False, after logging why, when
+  /// the database cannot be used.
+  virtual bool load() = 0;
+
+  /// Closes the database.
+  virtual void unload() = 0;
+
+  /// Waits for a run in progress. The requesters stay usable.
+  virtual void stopTimerTasks() = 0;
+
+  /// Empty while the calling thread has a transaction open. CTransaction handles both cases.
+  virtual boost::shared_ptr<ITransactionalProvider> getTransactionalProvider() const = 0;
+
+  /// Empty until loaded.
+  virtual boost::shared_ptr<IPluginRequester> getPluginRequester() const = 0;
+  virtual boost::shared_ptr<IConfigurationRequester> getConfigurationRequester() const = 0;
+  virtual boost::shared_ptr<IDeviceRequester> getDeviceRequester() const = 0;
+  virtual boost::shared_ptr<IKeywordRequester> getKeywordRequester() const = 0;
+  virtual boost::shared_ptr<IPageRequester> getPageRequester() const = 0;
+  virtual boost::shared_ptr<IWidgetRequester> getWidgetRequester() const = 0;
+  virtual boost::shared_ptr<IPluginEventLoggerRequester> getPluginEventLoggerRequester() const = 0;
+  virtual boost::shared_ptr<IAcquisitionRequester> getAcquisitionRequester() const = 0;
+  virtual boost::shared_ptr<IEventLoggerRequester> getEventLoggerRequester() const = 0;
+  virtual boost::shared_ptr<IRuleRequester> getRuleRequester() const = 0;
+  virtual boost::shared_ptr<IRecipientRequester> getRecipientRequester() const = 0;
+
+  /// The engine; never empty.
+  virtual boost::shared_ptr<IDatabaseRequester> getDatabaseRequester() const = 0;
+};
+
+}  // namespace database

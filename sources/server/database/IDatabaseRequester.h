@@ -1,0 +1,69 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "server/database/IDataBackup.h"
+#include "server/database/IDatabaseEngine.h"
+#include "server/database/ITransactionalProvider.h"
+
+namespace database {
+
+class ITableCreationScriptProvider;
+
+namespace common {
+class CDatabaseTable;
+class CQuery;
+namespace adapters {
+class IResultAdapter;
+}
+}  // namespace common
+
+/// A database engine. Any thread may call. Whatever fails is logged and throws CDatabaseException, selects included:
+/// only a result that is really empty is empty.
+class IDatabaseRequester : public IDatabaseEngine, public ITransactionalProvider, public IDataBackup {
+public:
+  using Row = std::map<std::string, std::string>;
+
+  /// An empty query in the engine's dialect.
+  virtual boost::shared_ptr<common::CQuery> newQuery() const = 0;
+
+  /// Runs a select and hands its rows to the adapter.
+  virtual void queryEntities(common::adapters::IResultAdapter* adapter, const common::CQuery& query) = 0;
+
+  /// The number of rows changed. Without throwIfFails a failure answers -1.
+  virtual int queryStatement(const common::CQuery& query, bool throwIfFails = true) = 0;
+
+  /// Runs the insert of one row into a table with an automatic id, and returns that id.
+  virtual int queryInsert(const common::CQuery& query) = 0;
+
+  /// To be called after an insert that gave the id itself, so that automatic ids go on above it.
+  virtual void advanceIdSequence(const common::CDatabaseTable& table) = 0;
+
+  /// The first column of the first row as an integer; -1 when there is no row.
+  virtual int queryCount(const common::CQuery& query) = 0;
+
+  /// PostgreSQL gives the names of the columns in lower case. Without a row, the single line is empty.
+  virtual Row querySingleLine(const common::CQuery& query) = 0;
+  virtual std::vector<Row> query(const common::CQuery& query) = 0;
+
+  virtual bool checkTableExists(const common::CDatabaseTable& table) = 0;
+
+  /// These answer whether the table is gone, whether it exists, and whether it was there to be altered.
+  virtual bool dropTableIfExists(const common::CDatabaseTable& table) = 0;
+  virtual bool createTableIfNotExists(const common::CDatabaseTable& table, const std::string& script) = 0;
+  virtual bool addTableColumn(const common::CDatabaseTable& table, const std::string& definition) = 0;
+
+  virtual void createIndex(const common::CDatabaseTable& table, const std::string& script) = 0;
+  virtual void vacuum() = 0;
+
+  /// Whether the engine knows "INSERT OR REPLACE". CQuery::insertOrReplaceInto works either way.
+  virtual bool supportInsertOrUpdateStatement() const = 0;
+
+  virtual boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const = 0;
+};
+
+}  // namespace database

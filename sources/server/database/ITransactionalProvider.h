@@ -1,0 +1,24 @@
+#pragma once
+
+namespace database {
+
+/// The calling thread's transaction; no other thread's statements ever fall into it. Use it through CTransaction.
+class ITransactionalProvider {
+public:
+  virtual ~ITransactionalProvider() = default;
+
+  virtual bool transactionSupport() const = 0;
+
+  /// Does nothing while one is open. Throws CDatabaseException when it cannot begin.
+  virtual void transactionBegin() = 0;
+
+  /// Both do nothing while none is open, and leave none open. A commit that fails rolls back and throws
+  /// CDatabaseException. When the database itself ends a transaction (a full disk, a lost connection), the thread's
+  /// further statements and its commit fail too.
+  virtual void transactionCommit() = 0;
+  virtual void transactionRollback() = 0;
+
+  virtual bool transactionIsAlreadyCreated() = 0;
+};
+
+}  // namespace database

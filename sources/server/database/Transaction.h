@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+namespace database {
+
+class IDatabaseRequester;
+class IDataProvider;
+
+/// A transaction of the calling thread that rolls back unless it is committed.
+///
+/// Guards nest. An inner one joins the open transaction: what it commits is stored only if the outermost commits too,
+/// and when it rolls back it undoes only its own work.
+///
+/// With SQLite every other thread waits for the transaction's end. So inside one take no other lock, send nothing and
+/// wait for nobody: leave that to afterCommit.
+class CTransaction {
+public:
+  explicit CTransaction(IDatabaseRequester& engine);
+  explicit CTransaction(const IDataProvider& dataProvider);
+  CTransaction(const CTransaction&) = delete;
+  CTransaction& operator=(const CTransaction&) = delete;
+  ~CTransaction();
+
+  /// The actions run in order after the outermost commit, when the database is free again; a rollback drops them. They
+  /// may outlive this guard's scope, so they capture by value.
+  void afterCommit(std::function<void()> action);
+
+  /// Throws CDatabaseException when nothing could be stored. When an action throws, the data stays stored and the other
+  /// actions still run; then the first exception goes on to the caller.
+  void commit();
+
+private:
+  void rollback();
+  void leave();
+
+  IDatabaseRequester& m_engine;
+  CTransaction* const m_previous;  // the thread's innermost guard before this one
+  const bool m_isNested;
+  bool m_isOpen = true;
+  std::vector<std::function<void()>> m_actions;
+};
+
+}  // namespace database

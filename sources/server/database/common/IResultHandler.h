@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+namespace boost::posix_time {
+class ptime;
+}
+namespace Poco {
+class DateTime;
+}
+namespace shared {
+class CDataContainer;
+}
+
+namespace database::common {
+
+/// A cursor over the rows of one select, valid while the adapter that was given it runs. It starts before the first
+/// row. Columns count from 0; NULL reads as the empty text, 0 or false.
+class IResultHandler {
+public:
+  virtual ~IResultHandler() = default;
+
+  virtual int getColumnCount() const = 0;
+  virtual std::string getColumnName(int column) const = 0;
+
+  /// False after the last row; throws CDatabaseException when the next one cannot be read.
+  virtual bool nextStep() = 0;
+
+  virtual bool isValueNull(int column) const = 0;
+  virtual std::string extractValueAsString(int column) const = 0;
+  virtual int extractValueAsInt(int column) const = 0;
+  virtual double extractValueAsDouble(int column) const = 0;
+  virtual bool extractValueAsBool(int column) const = 0;
+  /// Valid until the next step.
+  virtual const void* extractValueAsBlob(int column) const = 0;
+
+  float extractValueAsFloat(int column) const { return static_cast<float>(extractValueAsDouble(column)); }
+
+  /// These throw what their parsers throw.
+  boost::posix_time::ptime extractValueAsBoostTime(int column) const;
+  Poco::DateTime extractValueAsPocoTime(int column) const;
+  shared::CDataContainer extractValueAsDataContainer(int column) const;
+};
+
+}  // namespace database::common

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "server/database/common/DatabaseNames.h"
+
+namespace boost::posix_time {
+class ptime;
+}
+namespace Poco {
+class DateTime;
+class Timestamp;
+}  // namespace Poco
+namespace shared {
+class CDataContainer;
+}
+namespace shared::enumeration {
+class IExtendedEnum;
+}
+
+namespace database::common {
+
+class CQuery;
+
+/// A piece of SQL that keeps its values apart from its text. The engines bind them, so no value can change what a
+/// statement does, and one prepared statement serves all values.
+///
+/// The conversions are implicit on purpose: wherever the query builder takes an expression, a table or a column stands
+/// for its name, a query for a sub-select in parentheses, and anything else, texts included, for a value.
+class CSqlExpression {
+public:
+  struct Parameter {
+    std::size_t position;  // of its question mark in the text
+    bool isText;           // else it is an integer
+    std::string text;
+    long long integer;
+  };
+
+  CSqlExpression() = default;
+  CSqlExpression(const CDatabaseTable& table) : m_text(table.getName()) {}
+  CSqlExpression(const CDatabaseColumn& column) : m_text(column.getName()) {}
+  CSqlExpression(const CQuery& subQuery);
+
+  CSqlExpression(std::string text);
+  CSqlExpression(std::string_view text) : CSqlExpression(std::string(text)) {}
+  CSqlExpression(const char* text) : CSqlExpression(std::string(text)) {}
+  CSqlExpression(const boost::posix_time::ptime& time);
+  /// Both in local time, like every stored date.
+  CSqlExpression(const Poco::DateTime& time);
+  CSqlExpression(const Poco::Timestamp& time);
+  CSqlExpression(const shared::CDataContainer& container);
+  CSqlExpression(const shared::enumeration::IExtendedEnum& value);
+
+  /// A number, a boolean, a character or a constant of an extended enum.
+  template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T>>>
+  CSqlExpression(T value) {
+    if constexpr (std::is_enum_v<T>)
+      appendText(toString(value));
+    else if constexpr (std::is_same_v<T, bool>)
+      appendText(value ? "1" : "0");
+    else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, unsigned char>)
+      appendText(std::string(1, static_cast<char>(value)));
+    else if constexpr (std::is_floating_point_v<T>)
+      appendReal(value, std::is_same_v<T, float> ? 9 : 17);
+    else if constexpr (std::is_unsigned_v<T> && sizeof(T) == sizeof(long long))
+      appendSql(std::to_string(value));
+    else
+      appendInteger(value);
+  }
+
+  /// The list of an IN condition. An empty one matches no row.
+  template <typename T>
+  CSqlExpression(const std::vector<T>& values) {
+    appendSql(values.empty() ? "( NULL" : "( ");
+    const char* separator = "";
+    for (const auto& value : values) {
+      // The engines limit the number of parameters, and a list of ids can be long.
+      if constexpr (std::is_same_v<T, int>)
+        appendSql(separator).appendSql(std::to_string(value));
+      else
+        appendSql(separator).append(value);
+      separator = ", ";
+    }
+    appendSql(") ");
+  }
+
+  CSqlExpression& append(const CSqlExpression& other);
+
+  /// Pastes the text in as it is: never give it anything that comes from outside.
+  CSqlExpression& appendSql(std::string_view sql);
+
+  bool empty() const { return m_text.empty(); }
+
+  /// The SQL with a question mark for each parameter.
+  const std::string& text() const { return m_text; }
+  const std::vector<Parameter>& parameters() const { return m_parameters; }
+
+  /// The SQL with its values written out as literals.
+  std::string str() const;
+
+  /// The same with '?' for every quoted literal, since those hold passwords too.
+  std::string forLog() const;
+
+  /// The SQL with each parameter replaced by what `write(parameter)` returns.
+  template <typename Writer>
+  std::string render(const Writer& write) const {
+    std::string sql;
+    std::size_t done = 0;
+    for (const auto& parameter : m_parameters) {
+      sql.append(m_text, done, parameter.position - done).append(write(parameter));
+      done = parameter.position + 1;
+    }
+    return sql.append(m_text, done);
+  }
+
+private:
+  void appendText(std::string text);
+  void appendInteger(long long integer);
+  void appendReal(double value, int digits);
+
+  std::string m_text;
+  std::vector<Parameter> m_parameters;
+};
+
+}  // namespace database::common

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <vector>
+
+#include "server/database/common/IResultHandler.h"
+
+namespace database::common::adapters {
+
+/// Turns the rows of a select into results. It runs on the caller's thread, possibly under the database's lock, so it
+/// waits for nobody.
+class IResultAdapter {
+public:
+  virtual ~IResultAdapter() = default;
+
+  /// False when the columns are not those that the adapter can read, which fails the select.
+  virtual bool adapt(IResultHandler& rows) = 0;
+};
+
+template <typename T>
+class IResultAdapterEx : public IResultAdapter {
+public:
+  virtual std::vector<T> getResults() const = 0;
+};
+
+}  // namespace database::common::adapters

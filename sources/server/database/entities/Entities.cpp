@@ -1,0 +1,218 @@
+#include "server/database/entities/Entities.h"
+
+#include <optional>
+
+#include "server/database/common/DatabaseTables.h"
+#include "server/database/common/adapters/ValueAdapters.h"
+#include "server/database/entities/FieldDescription.h"
+#include "shared/currentTime/Provider.h"
+
+namespace database::entities {
+namespace {
+
+using namespace common::tables;
+using shared::CDataContainer;
+
+template <typename Entity, typename T>
+FieldDescription jsonOnlyField(CField<T> Entity::*member, std::string_view key) {
+  FieldDescription description;
+  description.key = key;
+  description.writeJson = [member, key](const CEntity& record, CDataContainer& target) {
+    target.set(key, (static_cast<const Entity&>(record).*member)());
+  };
+  description.readJson = [member, key](CEntity& record, const CDataContainer& source) {
+    static_cast<Entity&>(record).*member = source.get<T>(key);
+  };
+  return description;
+}
+
+/// The JSON key is the column's name, and NULL reads as the field's default, unless others are given.
+template <typename Entity, typename T>
+FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn& column, std::string_view key = {},
+                       const std::optional<T>& nullValue = {}) {
+  auto description = jsonOnlyField(member, key.empty() ? column.getName() : key);
+  description.column = column.getName();
+  description.readCell = [member, nullValue](CEntity& record, const common::IResultHandler& rows, int index) {
+    auto& target = static_cast<Entity&>(record).*member;
+    target = rows.isValueNull(index) ? nullValue.value_or(target()) : common::adapters::extractValue<T>(rows, index);
+  };
+  return description;
+}
+
+}  // namespace
+
+void CEntity::extractContent(CDataContainer& target) const {
+  for (const auto& description : fieldList())
+    description.writeJson(*this, target);
+}
+
+void CEntity::fillFromContent(const CDataContainer& source) {
+  for (const auto& description : fieldList()) {
+    if (source.exists(description.key))
+      description.readJson(*this, source);
+  }
+}
+
+boost::posix_time::ptime CEntity::now() {
+  return shared::currentTime::Provider().now();
+}
+
+const FieldList& CPlugin::fieldList() const {
+  static const FieldList list{
+      field(&CPlugin::id, kPlugin.id),
+      field(&CPlugin::displayName, kPlugin.displayName),
+      field(&CPlugin::type, kPlugin.type),
+      field(&CPlugin::configuration, kPlugin.configuration),
+      field(&CPlugin::autoStart, kPlugin.autoStart),
+      field(&CPlugin::category, kPlugin.category, {}, std::optional<EPluginCategory>(EPluginCategory::kUser)),
+  };
+  return list;
+}
+
+const FieldList& CConfiguration::fieldList() const {
+  static const FieldList list{
+      field(&CConfiguration::section, kConfiguration.section),
+      field(&CConfiguration::value, kConfiguration.value),
+      field(&CConfiguration::lastModificationDate, kConfiguration.lastModificationDate),
+  };
+  return list;
+}
+
+const FieldList& CPage::fieldList() const {
+  static const FieldList list{
+      field(&CPage::id, kPage.id),
+      field(&CPage::name, kPage.name),
+      field(&CPage::pageOrder, kPage.pageOrder),
+  };
+  return list;
+}
+
+const FieldList& CWidget::fieldList() const {
+  static const FieldList list{
+      field(&CWidget::id, kWidget.id),       field(&CWidget::idPage, kWidget.idPage),
+      field(&CWidget::type, kWidget.type),   field(&CWidget::sizeX, kWidget.sizeX),
+      field(&CWidget::sizeY, kWidget.sizeY), field(&CWidget::position, kWidget.position),
+      field(&CWidget::title, kWidget.title), field(&CWidget::configuration, kWidget.configuration),
+  };
+  return list;
+}
+
+const FieldList& CPluginEventLogger::fieldList() const {
+  static const FieldList list{
+      field(&CPluginEventLogger::id, kPluginEventLogger.id),
+      field(&CPluginEventLogger::eventDate, kPluginEventLogger.eventDate),
+      field(&CPluginEventLogger::pluginName, kPluginEventLogger.pluginName),
+      field(&CPluginEventLogger::pluginVersion, kPluginEventLogger.pluginVersion),
+      field(&CPluginEventLogger::eventType, kPluginEventLogger.eventType),
+      field(&CPluginEventLogger::message, kPluginEventLogger.message),
+  };
+  return list;
+}
+
+const FieldList& CEventLogger::fieldList() const {
+  static const FieldList list{
+      field(&CEventLogger::id, kEventLogger.id),     field(&CEventLogger::date, kEventLogger.date),
+      field(&CEventLogger::code, kEventLogger.code), field(&CEventLogger::who, kEventLogger.who),
+      field(&CEventLogger::what, kEventLogger.what),
+  };
+  return list;
+}
+
+const FieldList& CDevice::fieldList() const {
+  static const FieldList list{
+      field(&CDevice::id, kDevice.id),
+      field(&CDevice::pluginId, kDevice.pluginId),
+      field(&CDevice::name, kDevice.name),
+      field(&CDevice::friendlyName, kDevice.friendlyName),
+      field(&CDevice::model, kDevice.model),
+      field(&CDevice::details, kDevice.details),
+      field(&CDevice::configuration, kDevice.configuration),
+      field(&CDevice::type, kDevice.type),
+      field(&CDevice::blacklist, kDevice.blacklist),
+  };
+  return list;
+}
+
+const FieldList& CKeyword::fieldList() const {
+  static const FieldList list{
+      field(&CKeyword::id, kKeyword.id),
+      field(&CKeyword::deviceId, kKeyword.deviceId),
+      field(&CKeyword::capacityName, kKeyword.capacityName),
+      field(&CKeyword::accessMode, kKeyword.accessMode),
+      field(&CKeyword::name, kKeyword.name),
+      field(&CKeyword::friendlyName, kKeyword.friendlyName),
+      field(&CKeyword::type, kKeyword.type),
+      field(&CKeyword::units, kKeyword.units),
+      field(&CKeyword::typeInfo, kKeyword.typeInfo),
+      field(&CKeyword::measure, kKeyword.measure),
+      field(&CKeyword::details, kKeyword.details),
+      field(&CKeyword::blacklist, kKeyword.blacklist),
+      field(&CKeyword::lastAcquisitionValue, kKeyword.lastAcquisitionValue),
+      field(&CKeyword::lastAcquisitionDate, kKeyword.lastAcquisitionDate),
+      field(&CKeyword::historyDepth, kKeyword.historyDepth),
+  };
+  return list;
+}
+
+const FieldList& CAcquisition::fieldList() const {
+  static const FieldList list{
+      field(&CAcquisition::date, kAcquisition.date),
+      field(&CAcquisition::keywordId, kAcquisition.keywordId),
+      field(&CAcquisition::value, kAcquisition.value),
+  };
+  return list;
+}
+
+const FieldList& CAcquisitionSummary::fieldList() const {
+  static const FieldList list{
+      field(&CAcquisitionSummary::type, kAcquisitionSummary.type),
+      field(&CAcquisitionSummary::date, kAcquisitionSummary.date),
+      field(&CAcquisitionSummary::keywordId, kAcquisitionSummary.keywordId),
+      field(&CAcquisitionSummary::avg, kAcquisitionSummary.avgValue, "avg"),
+      field(&CAcquisitionSummary::min, kAcquisitionSummary.minValue, "min"),
+      field(&CAcquisitionSummary::max, kAcquisitionSummary.maxValue, "max"),
+      field(&CAcquisitionSummary::count, kAcquisitionSummary.count),
+  };
+  return list;
+}
+
+const FieldList& CRule::fieldList() const {
+  static const FieldList list{
+      field(&CRule::id, kRule.id),
+      field(&CRule::name, kRule.name),
+      field(&CRule::description, kRule.description),
+      field(&CRule::interpreter, kRule.interpreter),
+      field(&CRule::editor, kRule.editor),
+      field(&CRule::model, kRule.model),
+      field(&CRule::content, kRule.content),
+      field(&CRule::configuration, kRule.configuration),
+      field(&CRule::autoStart, kRule.autoStart),
+      field(&CRule::state, kRule.state),
+      field(&CRule::errorMessage, kRule.errorMessage),
+      field(&CRule::startDate, kRule.startDate),
+      field(&CRule::stopDate, kRule.stopDate),
+  };
+  return list;
+}
+
+const FieldList& CRecipientField::fieldList() const {
+  static const FieldList list{
+      field(&CRecipientField::idRecipient, kRecipientField.idRecipient),
+      field(&CRecipientField::pluginType, kRecipientField.pluginType),
+      field(&CRecipientField::fieldName, kRecipientField.fieldName),
+      field(&CRecipientField::value, kRecipientField.value),
+  };
+  return list;
+}
+
+const FieldList& CRecipient::fieldList() const {
+  static const FieldList list{
+      field(&CRecipient::id, kRecipient.id),
+      field(&CRecipient::firstName, kRecipient.firstName),
+      field(&CRecipient::lastName, kRecipient.lastName),
+      jsonOnlyField(&CRecipient::fields, "fields"),
+  };
+  return list;
+}
+
+}  // namespace database::entities

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace shared {
+class CDataContainer;
+}
+namespace database::common {
+class IResultHandler;
+}
+
+namespace database::entities {
+
+class CEntity;
+
+/// How one field of a record is written to JSON, and read from JSON and from a row.
+struct FieldDescription {
+  std::string_view key;
+  std::string_view column;  // empty, like readCell, for a field that has none
+  std::function<void(const CEntity&, shared::CDataContainer&)> writeJson;
+  std::function<void(CEntity&, const shared::CDataContainer&)> readJson;
+  std::function<void(CEntity&, const common::IResultHandler&, int column)> readCell;
+};
+
+}  // namespace database::entities
