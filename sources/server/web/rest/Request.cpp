@@ -28,10 +28,10 @@ int toId(const std::string& word) {
 boost::posix_time::ptime toDate(const std::string& word) {
   constexpr std::size_t kLengthWithoutFraction = 15;
 
-  // The parser also takes "+infinity", and carries the hour 99 over into the following days.
+  // The parser also takes "+infinity", ignores what follows the seconds, and carries the hour 99 over into later days.
   const auto date = shared::dateTime::fromIsoString(word);
-  if (date.is_special() ||
-      !shared::startsWith(word, shared::dateTime::toIsoString(date).substr(0, kLengthWithoutFraction)))
+  const auto wholeSeconds = shared::dateTime::toIsoString(date).substr(0, kLengthWithoutFraction);
+  if (date.is_special() || word.substr(0, word.find('.')) != wholeSeconds)
     throw shared::exception::CInvalidParameter(word + " : is not a date");
   return date;
 }
