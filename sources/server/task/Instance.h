@@ -1,0 +1,73 @@
+#pragma once
+
+#include <mutex>
+
+#include <boost/shared_ptr.hpp>
+
+#include "server/task/IInstance.h"
+#include "server/task/ITask.h"
+#include "shared/ThreadBase.h"
+
+namespace shared::event {
+class CEventHandler;
+}
+
+namespace task {
+
+/// What a run posts to the scheduler, once when it begins and once when it has nothing more to report.
+struct CTaskEvent {
+  std::string guid;
+  bool hasEnded = false;
+};
+
+/// A run that is under way. Its thread starts with it, and is stopped when it is destroyed.
+class CInstance final : public shared::CThreadBase, public IInstance {
+public:
+  CInstance(boost::shared_ptr<ITask> task, boost::shared_ptr<shared::event::CEventHandler> events, int eventId,
+            std::string guid);
+  ~CInstance() override;
+
+  std::string getGuid() const override { return m_guid; }
+  std::optional<float> getProgression() const override { return last(&Report::progression); }
+  std::string getMessage() const override { return last(&Report::message); }
+  std::string getException() const override { return last(&Report::exception); }
+  ETaskStatus getStatus() const override { return last(&Report::status); }
+  std::string getName() const override { return m_task->getName(); }
+  shared::CDataContainer getTaskData() const override { return last(&Report::taskData); }
+  boost::posix_time::ptime getCreationDate() const override { return m_creationDate; }
+
+private:
+  struct Report {
+    std::optional<float> progression = 0.0F;
+    std::string message;
+    std::string exception;
+    shared::CDataContainer taskData;
+    bool running = false;
+    ETaskStatus status = ETaskStatus::kStarted;
+  };
+
+  template <typename T>
+  T last(T Report::*field) const {
+    const std::lock_guard lock(m_mutex);
+    return m_report.*field;
+  }
+
+  void doWork() override;
+  void runTask();
+  void runTaskAndReportFailure();
+
+  /// One thread at a time may call.
+  void reportProgress(bool running, std::optional<float> progression, const std::string& message,
+                      const std::string& exception = {}, const shared::CDataContainer& taskData = {});
+
+  const boost::shared_ptr<ITask> m_task;
+  const boost::shared_ptr<shared::event::CEventHandler> m_events;
+  const int m_eventId;
+  const std::string m_guid;
+  const boost::posix_time::ptime m_creationDate;
+
+  mutable std::mutex m_mutex;  // guards m_report
+  Report m_report;
+};
+
+}  // namespace task

@@ -1,0 +1,197 @@
+#include <set>
+
+#include <gmock/gmock.h>
+
+#include "server/dataAccessLayer/IEventLogger.h"
+#include "server/notification/Helpers.h"
+#include "server/task/GenericTask.h"
+#include "server/task/InstanceSnapshot.h"
+#include "server/task/Scheduler.h"
+#include "shared/ServiceLocator.h"
+#include "shared/Text.h"
+#include "support/Expectations.h"
+
+namespace task {
+namespace {
+
+using database::entities::ESystemEventCode;
+using shared::CDataContainer;
+using support::eventually;
+using testing::ElementsAre;
+using Progress = ITask::TaskProgressFunc;
+
+class CEventRecorder : public dataAccessLayer::IEventLogger {
+public:
+  using Entry = database::entities::CEventLogger;
+
+  int addEvent(const ESystemEventCode& code, const std::string& who, const std::string& what) override {
+    events.push_back(code.toString() + "|" + who + "|" + what);
+    if (isBroken)
+      throw std::runtime_error("disk full");
+    return 1;
+  }
+  int addEvent(const Entry& entry) override { return addEvent(entry.code(), entry.who(), entry.what()); }
+  Events getEvents() const override { return {}; }
+  boost::shared_ptr<Entry> getEvent(int) const override { return {}; }
+  boost::shared_ptr<Entry> getLastEvent() const override { return {}; }
+  Events getEventsFrom(int) const override { return {}; }
+  Events getEventsRange(int, int) const override { return {}; }
+
+  std::vector<std::string> events;
+  bool isBroken = false;
+};
+
+class CUniqueTask : public CGenericTask, public IUnique {
+public:
+  using CGenericTask::CGenericTask;
+};
+
+void waitForTheStop(const Progress&) {
+  shared::event::CEventHandler().waitForEvents();
+}
+
+std::string summary(const IInstance& run) {
+  const auto progression = run.getProgression();
+  return shared::concat(run.getStatus(), "|", progression ? shared::concat(*progression) : "none", "|",
+                        run.getMessage(), "|", run.getException(), "|", run.getTaskData().serialize());
+}
+
+class Scheduler : public testing::Test {
+protected:
+  Scheduler() { shared::CServiceLocator::instance().push(center); }
+  ~Scheduler() override {
+    scheduler.stop();
+    shared::CServiceLocator::instance().remove(center);
+  }
+
+  std::string run(const CGenericTask::Work& work) {
+    std::string id;
+    EXPECT_TRUE(scheduler.runTask(boost::make_shared<CGenericTask>("job", work), id));
+    return id;
+  }
+
+  bool isRetired(const std::string& id) const { return dynamic_cast<CFinishedInstance*>(scheduler.getTask(id).get()); }
+
+  std::string outcome(const std::string& id) const {
+    EXPECT_TRUE(eventually([&] { return isRetired(id); }));
+    return summary(*scheduler.getTask(id));
+  }
+
+  const boost::shared_ptr<notification::CNotificationCenter> center =
+      boost::make_shared<notification::CNotificationCenter>();
+  const boost::shared_ptr<CEventRecorder> recorder = boost::make_shared<CEventRecorder>();
+  CScheduler scheduler{recorder};
+};
+
+TEST_F(Scheduler, JudgesARunByItsLastReportOrItsException) {
+  const CDataContainer data(R"({"a":1})");
+  const std::pair<CGenericTask::Work, std::string> cases[] = {
+      {[](const Progress&) {}, "Success|100|task.end||{}"},
+      {[&](const Progress& report) { report(true, 100, "done", "", data); }, R"(Success|100|done||{"a":1})"},
+      {[&](const Progress& report) { report(true, 99.9F, "nearly", "", data); }, "Success|100|task.end||{}"},
+      {[&](const Progress& report) { report(false, {}, "no", "why", data); }, R"(Fail|none|no|why|{"a":1})"},
+      {[&](const Progress& report) {
+         report(true, 100, "done", "", data);
+         report(false, 100, "undone", "", {});
+       },
+       "Fail|100|undone||{}"},
+      {[&](const Progress& report) {
+         report(true, 10, "working", "", data);
+         throw std::runtime_error("broken");
+       },
+       "Fail|100|task.crash|broken|{}"},
+      {[](const Progress&) { throw 7; }, "Fail|100|task.unknownError|unknown exception not catched|{}"},
+  };
+  scheduler.start();
+  for (const auto& [work, expected] : cases)
+    EXPECT_EQ(outcome(run(work)), expected);
+}
+
+TEST_F(Scheduler, AnnouncesEachReportAndRecordsTheStart) {
+  const auto reports = boost::make_shared<notification::action::CWaitAction<CInstanceNotificationData>>();
+  center->registerObserver(boost::make_shared<notification::basic::CObserver<CInstanceNotificationData>>(reports));
+  scheduler.start();
+
+  const auto id = run([](const Progress& report) { report(true, 50, "half", "", {}); });
+  outcome(id);
+
+  std::vector<std::string> seen;
+  while (const auto report = reports->wait(boost::posix_time::milliseconds(1))) {
+    EXPECT_EQ(report->getGuid(), id);
+    seen.push_back(summary(*report));
+  }
+  EXPECT_THAT(seen, ElementsAre("Started|0|task.started||{}", "Started|50|half||{}", "Success|100|task.end||{}"));
+  EXPECT_THAT(recorder->events, ElementsAre("Started|job|"));
+}
+
+TEST_F(Scheduler, LetsARunWorkOnAfterItHasReportedAHundred) {
+  shared::event::CEventHandler goOn;
+  const auto id = run([&](const Progress& report) {
+    report(true, 100, "early", "", {});
+    goOn.waitForEvents();
+    report(true, 100, "late", "", {});
+  });
+  ASSERT_TRUE(eventually([&] { return scheduler.getTask(id)->getMessage() == "early"; }));
+
+  scheduler.start();
+  outcome(run([](const Progress&) {}));
+  EXPECT_FALSE(isRetired(id));
+
+  goOn.postEvent(0);
+  EXPECT_EQ(outcome(id), "Success|100|late||{}");
+}
+
+TEST_F(Scheduler, DropsAReportThatComesAfterTheEnd) {
+  Progress kept;
+  scheduler.start();
+  const auto id = run([&](const Progress& report) { kept = report; });
+  outcome(id);
+
+  kept(false, 100, "too late", "", {});
+  EXPECT_EQ(outcome(id), "Success|100|task.end||{}");
+}
+
+TEST_F(Scheduler, ListsRunningRunsFirstAndInterruptsThemAtItsStop) {
+  scheduler.start();
+  const auto finished = run([](const Progress&) {});
+  outcome(finished);
+  const std::set<std::string> running{run(waitForTheStop), run(waitForTheStop)};
+
+  std::vector<std::string> listed;
+  for (const auto& instance : scheduler.getAllTasks())
+    listed.push_back(instance->getGuid());
+  EXPECT_THAT(listed, ElementsAre(*running.begin(), *running.rbegin(), finished));
+  EXPECT_FALSE(scheduler.getTask("unknown"));
+
+  scheduler.stop();
+  for (const auto& id : running)
+    EXPECT_EQ(summary(*scheduler.getTask(id)), "Fail|100|task.interrupted|Task interrupted.|{}");
+}
+
+TEST_F(Scheduler, RunsAUniqueTaskOnceAtATime) {
+  shared::event::CEventHandler goOn;
+  std::string first;
+  std::string second;
+  const auto wait = [&](const Progress&) { goOn.waitForEvents(); };
+  ASSERT_TRUE(scheduler.runTask(boost::make_shared<CUniqueTask>("job", wait), first));
+
+  EXPECT_FALSE(scheduler.runTask(boost::make_shared<CUniqueTask>("JOB", waitForTheStop), second));
+  EXPECT_EQ(second, first);
+
+  goOn.postEvent(0);
+  ASSERT_TRUE(eventually([&] { return scheduler.getTask(first)->getStatus() == ETaskStatus::kSuccess; }));
+  EXPECT_TRUE(scheduler.runTask(boost::make_shared<CUniqueTask>("job", waitForTheStop), second));
+  EXPECT_NE(second, first);
+}
+
+TEST_F(Scheduler, OutlastsAFailingEventLog) {
+  recorder->isBroken = true;
+  scheduler.start();
+
+  EXPECT_EQ(outcome(run([](const Progress&) {})), "Success|100|task.end||{}");
+  EXPECT_THAT(recorder->events,
+              ElementsAre("Started|job|", "ThreadFailed|taskScheduler|Crashed in doWork with exception disk full"));
+}
+
+}  // namespace
+}  // namespace task
