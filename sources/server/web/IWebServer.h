@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+namespace authentication {
+class IAuthentication;
+}
+
+namespace web::rest::service {
+class IRestService;
+}
+
+namespace web {
+
+/// Says what a web server serves. To be used only before the server starts.
+class IWebServerConfigurator {
+public:
+  virtual ~IWebServerConfigurator() = default;
+
+  virtual void websiteHandlerConfigure(const std::string& documentRoot) = 0;
+  /// Serves the folder under "/<alias>/". A second call for the same alias replaces the folder.
+  virtual void websiteHandlerAddAlias(const std::string& alias, const std::string& folder) = 0;
+  virtual void restHandlerConfigure(const std::string& prefix) = 0;
+  virtual void restHandlerRegisterService(boost::shared_ptr<rest::service::IRestService> service) = 0;
+  virtual void webSocketConfigure(const std::string& prefix) = 0;
+  virtual void configureAuthentication(boost::shared_ptr<authentication::IAuthentication> authenticator) = 0;
+  /// Lets pages from other origins use the site and the REST services.
+  virtual void allowExternalAccess(bool allowed) = 0;
+};
+
+/// Started once and stopped once, by the thread that owns it.
+class IWebServer {
+public:
+  virtual ~IWebServer() = default;
+
+  virtual void start() = 0;
+
+  /// Cuts every connection, and returns once no handler runs any more.
+  virtual void stop() = 0;
+
+  virtual IWebServerConfigurator* getConfigurator() = 0;
+};
+
+}  // namespace web

@@ -1,0 +1,79 @@
+#include "server/web/poco/RestRequestHandler.h"
+
+#include <algorithm>
+#include <istream>
+#include <stdexcept>
+#include <utility>
+
+#include <Poco/URI.h>
+
+#include "shared/Log.h"
+#include "shared/exception/Exception.h"
+
+namespace web::poco {
+namespace {
+
+// The announced length is only a claim: memory is spent on the bytes that do arrive.
+std::string readBody(Request& request) {
+  constexpr Poco::Int64 kBlockSize = 16 * 1024;
+
+  std::string body;
+  if (!request.hasContentLength())
+    return body;
+
+  auto missing = request.getContentLength64();
+  if (missing < 0)
+    throw std::invalid_argument("REST request content length is negative");
+  while (missing > 0) {
+    const auto size = static_cast<std::streamsize>(std::min(missing, kBlockSize));
+    const auto offset = body.size();
+    body.resize(offset + static_cast<std::size_t>(size));
+    if (!request.stream().read(&body[offset], size))
+      throw std::invalid_argument("REST request content is incomplete");
+    missing -= size;
+  }
+  return body;
+}
+
+}  // namespace
+
+CRestRequestHandler::CRestRequestHandler(const std::string& prefix, Services services)
+    : m_prefixLength(prefix.size()), m_restServices(std::move(services)) {
+  for (const auto& service : m_restServices)
+    if (service)
+      service->configureDispatcher(m_restDispatcher);
+}
+
+void CRestRequestHandler::handleRequest(Request& request, Response& response) {
+  VIRELO_LOG(trace) << "Rest request : [" << request.getMethod() << "] : " << request.getURI();
+  response.setContentType("application/json");
+  sendWhole(request, response, answer(request));
+}
+
+rest::Words CRestRequestHandler::parseUrl(const std::string& url) {
+  auto words = rest::splitWords(url);
+  for (auto& word : words) {
+    std::string decoded;
+    Poco::URI::decode(word, decoded);
+    word = std::move(decoded);
+  }
+  return words;
+}
+
+std::string CRestRequestHandler::answer(Request& request) const {
+  const auto url = request.getURI().substr(m_prefixLength);
+  try {
+    const auto body = readBody(request);
+    return m_restDispatcher.dispatch(request.getMethod(), parseUrl(url), body)->serialize();
+  } catch (const std::exception& exception) {
+    VIRELO_LOG(error) << "An exception occured in treating REST url : " << url
+                      << "\nException : " << shared::exception::describe(exception);
+    return rest::generateError(exception)->serialize();
+  } catch (...) {
+    const auto message = "An unknown exception occured in treating REST url : " + url;
+    VIRELO_LOG(error) << message;
+    return rest::generateError(message)->serialize();
+  }
+}
+
+}  // namespace web::poco

@@ -1,0 +1,56 @@
+#include "server/web/rest/service/Configuration.h"
+
+#include "server/dataAccessLayer/IConfigurationManager.h"
+#include "server/web/rest/Routes.h"
+#include "shared/exception/Exception.h"
+
+namespace web::rest::service {
+
+using shared::exception::CEmptyResult;
+
+void CConfiguration::configureDispatcher(CRestDispatcher& dispatcher) {
+  const auto readFailure = reword<CEmptyResult>("Fail to get server configuration");
+  const auto resetFailure = reword<CEmptyResult>("Fail to reset server configuration");
+  Routes routes(dispatcher, *this, "configuration");
+  routes.get("server", &CConfiguration::getServerConfiguration, readFailure);
+  routes.put("server/reset", &CConfiguration::resetServerConfiguration, resetFailure);
+  routes.put("server", &CConfiguration::saveServerConfiguration, "Fail to save server configuration");
+  routes.get("databaseVersion", &CConfiguration::getDatabaseVersion, readFailure);
+  routes.get("external/*", &CConfiguration::getExternalConfiguration);
+  routes.put("external/*", &CConfiguration::saveExternalConfiguration,
+             "Unknown exception in updating a configuration value");
+}
+
+Answer CConfiguration::getServerConfiguration() const {
+  return generateSuccess(m_configurationManager->getServerConfiguration());
+}
+
+Answer CConfiguration::saveServerConfiguration(const Words&, const std::string& body) const {
+  m_configurationManager->saveServerConfiguration(shared::CDataContainer(body));
+  return generateSuccess();
+}
+
+Answer CConfiguration::resetServerConfiguration() const {
+  m_configurationManager->resetServerConfiguration();
+  return getServerConfiguration();
+}
+
+Answer CConfiguration::getDatabaseVersion() const {
+  return generateSuccess(m_configurationManager->getDatabaseVersion());
+}
+
+// Here and below, the section goes out as a JSON string that holds its JSON text.
+Answer CConfiguration::getExternalConfiguration(const Words& words) const {
+  try {
+    return generateSuccess(m_configurationManager->getExternalConfiguration(words[2]));
+  } catch (const CEmptyResult&) {
+    return generateError("[Section = " + words[2] + "] not found.");
+  }
+}
+
+Answer CConfiguration::saveExternalConfiguration(const Words& words, const std::string& body) const {
+  m_configurationManager->saveExternalConfiguration(words[2], shared::CDataContainer(body));
+  return getExternalConfiguration(words);
+}
+
+}  // namespace web::rest::service

@@ -1,0 +1,75 @@
+#include "server/web/rest/service/Widget.h"
+
+#include <set>
+
+#include <boost/filesystem/directory.hpp>
+#include <boost/filesystem/operations.hpp>
+
+#include "server/database/IDataProvider.h"
+#include "server/database/IWidgetRequester.h"
+#include "server/web/rest/Routes.h"
+#include "server/web/rest/TransactionalMethod.h"
+
+namespace web::rest::service {
+
+namespace entities = database::entities;
+namespace fs = boost::filesystem;
+
+void CWidget::configureDispatcher(CRestDispatcher& dispatcher) {
+  const auto transactional = transactionalMethod(m_dataProvider);
+  Routes routes(dispatcher, *this, "widget");
+  routes.get("", &CWidget::getWidgetList);
+  routes.get("*", &CWidget::getOneWidget, "unknown exception in retrieving one widget");
+  routes.get("package", &CWidget::findWidgetPackages, "unknown exception in finding wWidget packages");
+  routes.post("", &CWidget::createWidget, transactional, "unknown exception in creating a new widget");
+  routes.put("*", &CWidget::updateOneWidget, transactional, "unknown exception in updating a widget value");
+  routes.remove("", &CWidget::deleteAllWidgets, transactional, "unknown exception in deleting all widgets");
+  routes.remove("*", &CWidget::deleteOneWidget, transactional, "unknown exception in deleting one widget");
+}
+
+Answer CWidget::getWidgetList() const {
+  return generateSuccess("widget", m_dataProvider->getWidgetRequester()->getWidgets());
+}
+
+Answer CWidget::getOneWidget(const Words& words) const {
+  return generateSuccess(m_dataProvider->getWidgetRequester()->getWidget(toId(words[1])));
+}
+
+Answer CWidget::findWidgetPackages() const {
+  const auto folder = fs::path(m_webServerPath) / "widgets";
+  if (!fs::is_directory(folder))
+    return generateError(folder.string() + " is not a valid directory.");
+
+  std::vector<shared::CDataContainer> packages;
+  for (const auto& entry : std::set<fs::path>(fs::directory_iterator(folder), {})) {
+    if (const auto description = entry / "package.json"; fs::is_regular_file(description))
+      packages.emplace_back().deserializeFromFile(description.string());
+  }
+  return generateSuccess("package", packages);
+}
+
+Answer CWidget::createWidget(const Words&, const std::string& body) const {
+  const auto widgets = m_dataProvider->getWidgetRequester();
+  return generateSuccess(widgets->getWidget(widgets->addWidget(parseBody<entities::CWidget>(body))));
+}
+
+Answer CWidget::updateOneWidget(const Words& words, const std::string& body) const {
+  const auto widget = parseBody<entities::CWidget>(body);
+  if (widget.id() != toId(words[1]))
+    return generateError("The widget from URL is different than request content one");
+
+  m_dataProvider->getWidgetRequester()->updateWidget(widget, /*createIfMissing*/ true);
+  return getOneWidget(words);
+}
+
+Answer CWidget::deleteAllWidgets() const {
+  m_dataProvider->getWidgetRequester()->removeAllWidgets();
+  return generateSuccess();
+}
+
+Answer CWidget::deleteOneWidget(const Words& words) const {
+  m_dataProvider->getWidgetRequester()->removeWidget(toId(words[1]));
+  return generateSuccess();
+}
+
+}  // namespace web::rest::service
