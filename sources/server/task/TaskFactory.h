@@ -12,7 +12,7 @@ namespace task {
 class CTaskFactory {
 public:
   /// Refuses every type: each task needs arguments, and is started by the service that has them.
-  static boost::shared_ptr<ITask> createTask(const std::string& type) {
+  [[noreturn]] static boost::shared_ptr<ITask> createTask(const std::string& type) {
     throw shared::exception::CException("Can't create a task using type: " + type);
   }
 };
