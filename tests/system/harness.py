@@ -1,5 +1,7 @@
 """Runs the real executable in a folder of its own, and talks to it as a client would."""
 
+import base64
+import hashlib
 import http.client
 import json
 import os
@@ -7,9 +9,12 @@ import shlex
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import time
 from pathlib import Path
+
+from websocket_client import WebSocket
 
 BUILD = Path(os.environ.get("VIRELO_BUILD", Path(__file__).parents[2] / "build" / "release")).resolve()
 EMULATOR = shlex.split(os.environ.get("VIRELO_EMULATOR", ""))
@@ -27,6 +32,10 @@ def eventually(probe, limit=PATIENCE):
     return result
 
 
+def credentials(user, password):
+    return {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
+
+
 class Server:
     """An installation of virelo. `settings` are the keys of its virelo.ini, written at each start."""
 
@@ -36,6 +45,8 @@ class Server:
         self.executable = Path(shutil.copy(BUILD / "bin" / "virelo", self.folder))
         self.process = None
         self.headers = {}  # sent with every request
+        self.tls = None  # the client's context, once HTTPS is in use
+        self._websockets = []
         self._reserved = []
         self._console = root / "console.txt"
         self._console.touch()
@@ -65,6 +76,18 @@ class Server:
         """Installs the stand-ins of the given kinds: "plugins", "scriptInterpreters", "www"."""
         for kind in kinds:
             shutil.copytree(BUILD / "standIns" / kind, self.folder / kind, dirs_exist_ok=True)
+        return self
+
+    def use_https(self):
+        """From the next start on, with a certificate made for the purpose."""
+        key, certificate = self.folder / "key.pem", self.folder / "certificate.pem"
+        subprocess.run(["openssl", "req", "-x509", "-nodes", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                        "-subj", "/CN=virelo", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                        "-out", certificate], check=True, capture_output=True)
+        self.port = self.reserve_port()
+        self.settings.update({"server.useSSL": "true", "server.SSLport": self.port,
+                              "openSSL.server.privateKeyFile": key, "openSSL.server.certificateFile": certificate})
+        self.tls = ssl.create_default_context(cafile=certificate)
         return self
 
     def launch(self, *options, **popen_arguments):
@@ -120,7 +143,7 @@ class Server:
         finally:
             if self.process:
                 self.kill()
-            for holder in self._reserved:
+            for holder in self._websockets + self._reserved:
                 holder.close()
             console = self._console.read_text(errors="replace")
             print(console[-20000:])  # pytest shows it for a failed test
@@ -145,7 +168,22 @@ class Server:
             connection.close()
 
     def connect(self):
+        if self.tls:
+            return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=PATIENCE, context=self.tls)
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=PATIENCE)
+
+    def websocket(self, path="/ws"):
+        """A client that hears of everything that happens from now on."""
+        url = f"{'wss' if self.tls else 'ws'}://127.0.0.1:{self.port}{path}"
+        self._websockets.append(WebSocket(url, self.headers, self.tls, PATIENCE))
+        return self._websockets[-1]
+
+    def require_login(self, user="admin", password="secret"):
+        """Switches the login on, and sends these credentials from now on."""
+        login = {"active": True, "user": user, "password": hashlib.md5(password.encode()).hexdigest()}
+        self.put("configuration/server", {**self.get("configuration/server"), "basicAuthentication": login})
+        self.headers.update(credentials(user, password))
+        return self
 
     def rest(self, method, route, body=None):
         """The whole answer of a REST route. A text body is sent as it is, any other as JSON."""

@@ -88,7 +88,8 @@ void CConnectionPool::serveNextConnection() {
   auto socket = m_listener.acceptConnection();
   socket.setNoDelay(true);
 
-  // POCO closes its descriptor when it sees fit, and the number is then reused: stop needs one that stays this socket's.
+  // POCO closes its descriptor when it sees fit, and the number is then reused: stop needs one that stays this
+  // socket's.
   const CDescriptor descriptor(::fcntl(socket.impl()->sockfd(), F_DUPFD_CLOEXEC, 0));
   if (!beginConnection(descriptor.get()))
     return;

@@ -13,8 +13,8 @@
 namespace web::poco {
 
 /// Serves each connection of a listening socket on a worker thread. Idle workers sleep in accept(); the last of them
-/// to get a connection starts another, and those that the load no longer needs end. With every worker busy, connections wait
-/// in the socket's backlog.
+/// to get a connection starts another, and those that the load no longer needs end. With every worker busy, connections
+/// wait in the socket's backlog.
 ///
 /// It stands in for POCO's HTTPServer, which polls for its stop four times a second, and aborts a connection by
 /// writing to its TLS session while the worker is using it.

@@ -120,7 +120,8 @@ struct CWebServer::Implementation {
     }
   }
 
-  Poco::SharedPtr<CHttpRequestHandlerFactory> factory = Poco::makeShared<CHttpRequestHandlerFactory>(kMaximumWebSockets);
+  Poco::SharedPtr<CHttpRequestHandlerFactory> factory =
+      Poco::makeShared<CHttpRequestHandlerFactory>(kMaximumWebSockets);
   Poco::Net::HTTPServerParams::Ptr parameters = makeParameters();
   CConnectionPool pool;  // last, so that its workers have ended before the others go
 };

@@ -8,7 +8,8 @@
 namespace web::poco {
 
 CWebsiteCacheManager::CWebsiteCacheManager()
-    : m_noCache(shared::CServiceLocator::instance().get<startupOptions::IStartupOptions>()->getNoWebServerCacheFlag()) {}
+    : m_noCache(shared::CServiceLocator::instance().get<startupOptions::IStartupOptions>()->getNoWebServerCacheFlag()) {
+}
 
 bool CWebsiteCacheManager::checkCache(const std::string& file, const Request& request, Response& response) const {
   if (m_noCache) {

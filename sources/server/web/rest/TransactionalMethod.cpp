@@ -7,13 +7,14 @@
 namespace web::rest {
 
 MethodWrapper transactionalMethod(boost::shared_ptr<database::IDataProvider> dataProvider) {
-  return [provider = std::move(dataProvider)](const MethodHandler& handler, const Words& words, const std::string& body) {
-    database::CTransaction transaction(*provider);
-    auto answer = handler(words, body);
-    if (isSuccess(answer))
-      transaction.commit();
-    return answer;
-  };
+  return
+      [provider = std::move(dataProvider)](const MethodHandler& handler, const Words& words, const std::string& body) {
+        database::CTransaction transaction(*provider);
+        auto answer = handler(words, body);
+        if (isSuccess(answer))
+          transaction.commit();
+        return answer;
+      };
 }
 
 }  // namespace web::rest

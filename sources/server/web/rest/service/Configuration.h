@@ -11,7 +11,8 @@ namespace web::rest::service {
 /// "configuration": the server's settings, and the sections in which the web client keeps its own.
 class CConfiguration : public IRestService {
 public:
-  explicit CConfiguration(boost::shared_ptr<dataAccessLayer::IConfigurationManager> configurationManager) : m_configurationManager(std::move(configurationManager)) {}
+  explicit CConfiguration(boost::shared_ptr<dataAccessLayer::IConfigurationManager> configurationManager)
+      : m_configurationManager(std::move(configurationManager)) {}
 
   void configureDispatcher(CRestDispatcher& dispatcher) override;
 

@@ -11,7 +11,8 @@ namespace web::rest::service {
 /// "EventLogger": the system events, newest first.
 class CEventLogger : public IRestService {
 public:
-  explicit CEventLogger(boost::shared_ptr<dataAccessLayer::IEventLogger> eventLogger) : m_eventLogger(std::move(eventLogger)) {}
+  explicit CEventLogger(boost::shared_ptr<dataAccessLayer::IEventLogger> eventLogger)
+      : m_eventLogger(std::move(eventLogger)) {}
 
   void configureDispatcher(CRestDispatcher& dispatcher) override;
 

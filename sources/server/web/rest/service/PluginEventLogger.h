@@ -11,7 +11,8 @@ namespace web::rest::service {
 /// "pluginEventLogger": what has happened to one version of a plugin.
 class CPluginEventLogger : public IRestService {
 public:
-  explicit CPluginEventLogger(boost::shared_ptr<database::IDataProvider> dataProvider) : m_dataProvider(std::move(dataProvider)) {}
+  explicit CPluginEventLogger(boost::shared_ptr<database::IDataProvider> dataProvider)
+      : m_dataProvider(std::move(dataProvider)) {}
 
   void configureDispatcher(CRestDispatcher& dispatcher) override;
 

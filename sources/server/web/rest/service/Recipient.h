@@ -11,7 +11,8 @@ namespace web::rest::service {
 /// "recipient": the people to whom plugins and rules send messages.
 class CRecipient : public IRestService {
 public:
-  explicit CRecipient(boost::shared_ptr<database::IDataProvider> dataProvider) : m_dataProvider(std::move(dataProvider)) {}
+  explicit CRecipient(boost::shared_ptr<database::IDataProvider> dataProvider)
+      : m_dataProvider(std::move(dataProvider)) {}
 
   void configureDispatcher(CRestDispatcher& dispatcher) override;
 

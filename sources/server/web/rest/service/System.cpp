@@ -43,15 +43,41 @@ CDataContainer describeVirtualDeviceCapacities() {
       {Standard::Rain().getName(), {EMeasureType::kIncrement, EMeasureType::kCumulative}}};
 
   CDataContainer capacities;
-  for (const auto& capacity :
-       {Standard::ApparentPower(), Standard::ArmingAlarm(), Standard::BatteryLevel(), Standard::CameraMove(),
-        Standard::ColorRGB(), Standard::ColorRGBW(), Standard::Counter(), Standard::Current(), Standard::Curtain(),
-        Standard::Dimmable(), Standard::Direction(), Standard::Distance(), Standard::Duration(), Standard::Energy(),
-        Standard::Event(), Standard::Frequency(), Standard::Humidity(), Standard::Illumination(), Standard::Load(),
-        Standard::Power(), Standard::PowerFactor(), Standard::Pressure(), Standard::Rain(), Standard::RainRate(),
-        Standard::Rssi(), Standard::Speed(), Standard::Switch(), Standard::Temperature(), Standard::Text(),
-        Standard::UpDownStop(), Standard::Uv(), Standard::Voltage(), Standard::Volume(), Standard::WeatherCondition(),
-        Standard::Weight()}) {
+  for (const auto& capacity : {Standard::ApparentPower(),
+                               Standard::ArmingAlarm(),
+                               Standard::BatteryLevel(),
+                               Standard::CameraMove(),
+                               Standard::ColorRGB(),
+                               Standard::ColorRGBW(),
+                               Standard::Counter(),
+                               Standard::Current(),
+                               Standard::Curtain(),
+                               Standard::Dimmable(),
+                               Standard::Direction(),
+                               Standard::Distance(),
+                               Standard::Duration(),
+                               Standard::Energy(),
+                               Standard::Event(),
+                               Standard::Frequency(),
+                               Standard::Humidity(),
+                               Standard::Illumination(),
+                               Standard::Load(),
+                               Standard::Power(),
+                               Standard::PowerFactor(),
+                               Standard::Pressure(),
+                               Standard::Rain(),
+                               Standard::RainRate(),
+                               Standard::Rssi(),
+                               Standard::Speed(),
+                               Standard::Switch(),
+                               Standard::Temperature(),
+                               Standard::Text(),
+                               Standard::UpDownStop(),
+                               Standard::Uv(),
+                               Standard::Voltage(),
+                               Standard::Volume(),
+                               Standard::WeatherCondition(),
+                               Standard::Weight()}) {
     CDataContainer description;
     description.set("name", capacity.getName());
     description.set("unit", capacity.getUnit());

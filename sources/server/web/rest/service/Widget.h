@@ -11,7 +11,8 @@ namespace web::rest::service {
 /// "widget": the widgets of all pages, and the widget packages that the web site holds.
 class CWidget : public IRestService {
 public:
-  CWidget(boost::shared_ptr<database::IDataProvider> dataProvider, std::string webServerPath) : m_dataProvider(std::move(dataProvider)), m_webServerPath(std::move(webServerPath)) {}
+  CWidget(boost::shared_ptr<database::IDataProvider> dataProvider, std::string webServerPath)
+      : m_dataProvider(std::move(dataProvider)), m_webServerPath(std::move(webServerPath)) {}
 
   void configureDispatcher(CRestDispatcher& dispatcher) override;
 
