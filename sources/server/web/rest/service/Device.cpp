@@ -1,0 +1,329 @@
+#include "server/web/rest/service/Device.h"
+
+#include <algorithm>
+
+#include "server/communication/ISendMessageAsync.h"
+#include "server/dataAccessLayer/IDeviceManager.h"
+#include "server/dataAccessLayer/IKeywordManager.h"
+#include "server/database/IAcquisitionRequester.h"
+#include "server/database/IDataProvider.h"
+#include "server/database/IDeviceRequester.h"
+#include "server/database/IKeywordRequester.h"
+#include "server/database/Transaction.h"
+#include "server/pluginSystem/Manager.h"
+#include "server/web/rest/Routes.h"
+#include "server/web/rest/TransactionalMethod.h"
+#include "server/web/rest/service/PluginAnswer.h"
+#include "shared/Log.h"
+#include "shared/Text.h"
+#include "shared/currentTime/Provider.h"
+
+namespace web::rest::service {
+namespace {
+
+using database::entities::CKeyword;
+using shared::CDataContainer;
+using shared::exception::CEmptyResult;
+using shared::exception::CInvalidParameter;
+using shared::plugin::vPluginApi::EHistoryDepth;
+using shared::plugin::vPluginApi::EKeywordAccessMode;
+using shared::plugin::vPluginApi::EKeywordDataType;
+using Keywords = dataAccessLayer::IKeywordManager::Keywords;
+
+constexpr bool kWithBlacklisted = true;
+
+/// Whether the history of one can go on in the other.
+bool areAlike(const CKeyword& left, const CKeyword& right) {
+  return left.name() == right.name() && left.capacityName() == right.capacityName() &&
+         left.accessMode() == right.accessMode() && left.type() == right.type() && left.units() == right.units() &&
+         left.measure() == right.measure() && left.typeInfo().serialize() == right.typeInfo().serialize() &&
+         left.details().serialize() == right.details().serialize();
+}
+
+/// Each candidate is paired once at most.
+std::vector<CDataContainer> pairAlike(const Keywords& references, Keywords candidates) {
+  std::vector<CDataContainer> pairs;
+  for (const auto& reference : references) {
+    for (auto& candidate : candidates) {
+      if (!candidate || !areAlike(*reference, *candidate))
+        continue;
+      auto& pair = pairs.emplace_back();
+      pair.set("from", reference);
+      pair.set("to", candidate);
+      candidate.reset();
+    }
+  }
+  return pairs;
+}
+
+/// Null for a keyword that never had a value, which the requester reports as an empty one of this very moment.
+boost::shared_ptr<database::entities::CAcquisition> lastValueOf(const database::IKeywordRequester& keywords, int id) {
+  const auto asked = shared::currentTime::Provider().now();
+  auto last = keywords.getKeywordLastAcquisition(id, /*throwIfNotExists*/ true);
+  return last->value().empty() && last->date() >= asked ? nullptr : last;
+}
+
+template <typename T>
+std::vector<T> optionalList(const CDataContainer& request, const char* name) {
+  return request.getWithDefault(name, std::vector<T>());
+}
+
+}  // namespace
+
+CDevice::CDevice(boost::shared_ptr<database::IDataProvider> dataProvider,
+                 boost::shared_ptr<pluginSystem::CManager> pluginManager,
+                 boost::shared_ptr<dataAccessLayer::IDeviceManager> deviceManager,
+                 boost::shared_ptr<dataAccessLayer::IKeywordManager> keywordManager,
+                 communication::ISendMessageAsync& messageSender, boost::posix_time::time_duration answerTimeout)
+    : m_dataProvider(std::move(dataProvider)),
+      m_deviceRequester(m_dataProvider->getDeviceRequester()),
+      m_pluginManager(std::move(pluginManager)),
+      m_deviceManager(std::move(deviceManager)),
+      m_keywordManager(std::move(keywordManager)),
+      m_messageSender(messageSender),
+      m_answerTimeout(answerTimeout) {}
+
+void CDevice::configureDispatcher(CRestDispatcher& dispatcher) {
+  constexpr auto kKeywordFailed = "unknown exception in retrieving keyword";
+  constexpr auto kSearchFailed = "unknown exception in retrieving device with get capacity";
+  constexpr auto kDepthSearchFailed = "unknown exception in retrieving device with this history-depth policy";
+  constexpr auto kConfigurationFailed = "unknown exception in updating device configuration";
+  constexpr auto kKeywordUpdateFailed = "unknown exception in updating device friendly name";
+
+  Routes routes(dispatcher, *this, "device");
+  routes.get("", &CDevice::getDeviceList);
+  routes.get("*", &CDevice::getOneDevice);
+  routes.get("*/compatibleForMergeDevice", &CDevice::findCompatibleForMergeDevices,
+             "unknown exception in finding the devices compatible for a merge");
+  routes.get("keyword", &CDevice::getKeywordList, kKeywordFailed);
+  routes.get("keyword/*", &CDevice::getOneKeyword, kKeywordFailed);
+  routes.get("matchcapacity/*/*", &CDevice::findDevicesWithCapacity, kSearchFailed);
+  routes.get("matchcapacitytype/*/*", &CDevice::findDevicesWithCapacityType, kSearchFailed);
+  routes.get("matchkeywordaccess/*", &CDevice::findDevicesWithKeywordAccessMode, kSearchFailed);
+  routes.get("matchkeywordhistorydepth/*", &CDevice::findDevicesWithKeywordHistoryDepth, kDepthSearchFailed);
+  routes.get("*/*/*", &CDevice::findDeviceKeywordsWithCapacity, kSearchFailed);
+  routes.get("*/keyword", &CDevice::getDeviceKeywords, kSearchFailed);
+  routes.post("keywordslastvalue", &CDevice::getKeywordsLastValue, kKeywordFailed);
+
+  const auto transactional = transactionalMethod(m_dataProvider);
+  routes.post("matchkeywordcriteria", &CDevice::findDevicesMatchingKeywordCriteria, transactional, kDepthSearchFailed);
+  routes.put("merge", &CDevice::mergeDevices, transactional, "unknown exception in merging devices");
+  routes.put("*/restore", &CDevice::restoreDevice, transactional, kConfigurationFailed);
+  routes.put("keyword/*", &CDevice::renameKeyword, transactional, kKeywordUpdateFailed);
+  routes.put("keyword/*/blacklist", &CDevice::blacklistKeyword, transactional, kKeywordUpdateFailed);
+
+  // These may wait for a plugin, which needs the database meanwhile.
+  routes.get("*/configurationSchema", &CDevice::getDeviceConfigurationSchema,
+             "unknown exception in executing getDeviceConfigurationSchema query");
+  routes.put("*/configuration", &CDevice::configureDevice, kConfigurationFailed);
+  routes.post("keyword/*/command", &CDevice::sendKeywordCommand,
+              reword<CEmptyResult>("invalid parameter. Can not retrieve keyword in database"),
+              "unknown exception in sending command to keyword");
+  routes.remove("*/*", &CDevice::deleteDevice, "unknown exception in reading device data");
+}
+
+Answer CDevice::getDeviceList() const {
+  return generateSuccess("device", m_deviceRequester->getDevices(kWithBlacklisted));
+}
+
+Answer CDevice::getOneDevice(const Words& words) const {
+  return generateSuccess(m_deviceRequester->getDevice(toId(words[1]), kWithBlacklisted));
+}
+
+Answer CDevice::getDeviceConfigurationSchema(const Words& words) const {
+  const auto deviceId = toId(words[1]);
+  return generateSuccess(awaitPluginAnswer<CDataContainer>(m_answerTimeout, [&](const auto& callback) {
+    m_messageSender.sendDeviceConfigurationSchemaRequest(deviceId, callback);
+  }));
+}
+
+// Stored first, because a plugin that is told of a configuration may read it back at once.
+Answer CDevice::configureDevice(const Words& words, const std::string& body) const {
+  const auto deviceId = toId(words[1]);
+  const auto settings = parseBody<database::entities::CDevice>(body);
+  const auto previousSettings = storeSettings(deviceId, settings);
+  try {
+    if (settings.configuration.isDefined())
+      m_messageSender.sendSetDeviceConfigurationAsync(deviceId, settings.configuration());
+  } catch (...) {
+    storeSettings(deviceId, previousSettings);
+    throw;
+  }
+  return getOneDevice(words);
+}
+
+database::entities::CDevice CDevice::storeSettings(int deviceId, const database::entities::CDevice& settings) const {
+  database::CTransaction transaction(*m_dataProvider);
+  const auto before = m_deviceRequester->getDevices(std::set{deviceId});  // without a device, each update throws
+  database::entities::CDevice previous;
+  if (settings.friendlyName.isDefined()) {
+    m_deviceRequester->updateDeviceFriendlyName(deviceId, settings.friendlyName());
+    previous.friendlyName = before.at(0)->friendlyName();
+  }
+  if (settings.model.isDefined()) {
+    m_deviceRequester->updateDeviceModel(deviceId, settings.model());
+    previous.model = before.at(0)->model();
+  }
+  if (settings.configuration.isDefined()) {
+    m_deviceRequester->updateDeviceConfiguration(deviceId, settings.configuration());
+    previous.configuration = before.at(0)->configuration();
+  }
+  transaction.commit();
+  return previous;
+}
+
+Answer CDevice::restoreDevice(const Words& words) const {
+  m_deviceManager->updateDeviceBlacklistState(toId(words[1]), false);
+  return getOneDevice(words);
+}
+
+Answer CDevice::deleteDevice(const Words& words) const {
+  const auto deviceId = toId(words[1]);
+  if (words[2] == "removeDevice") {
+    m_pluginManager->postDeviceRemoved(deviceId);
+    m_deviceManager->removeDevice(deviceId);
+  } else {
+    m_deviceManager->updateDeviceBlacklistState(deviceId, true);
+  }
+  return generateSuccess();
+}
+
+Answer CDevice::findCompatibleForMergeDevices(const Words& words) const {
+  const auto referenceId = toId(words[1]);
+  const auto references = m_keywordManager->getKeywords(referenceId);
+
+  database::IDeviceRequester::Devices compatibleDevices;
+  CDataContainer commonKeywords;
+  for (const auto& candidate : m_deviceRequester->getCompatibleForMergeDevice(referenceId)) {
+    const auto pairs = pairAlike(references, m_keywordManager->getKeywords(candidate->id()));
+    if (pairs.empty())
+      continue;
+    compatibleDevices.push_back(candidate);
+    commonKeywords.set(std::to_string(candidate->id()), pairs, CDataContainer::kWholeName);
+  }
+
+  CDataContainer data;
+  data.set("compatibleDevices", compatibleDevices);
+  data.set("commonKeywordsByDevice", std::move(commonKeywords));
+  return generateSuccess(std::move(data));
+}
+
+// The target takes the source's name, under which the plugin will go on reporting.
+Answer CDevice::mergeDevices(const Words&, const std::string& body) const {
+  const CDataContainer request(body);
+  const auto sourceId = request.get<int>("sourceDeviceId");
+  const auto targetId = request.get<int>("targetDeviceId");
+  const auto correspondences = request.get<std::vector<CDataContainer>>("keywordCorrespondences");
+  if (sourceId == targetId)
+    throw CInvalidParameter("targetDeviceId : a device can not be merged with itself");
+
+  VIRELO_LOG(information) << "Starting merging 2 devices...";
+  for (const auto& correspondence : correspondences)
+    mergeKeyword(correspondence.get<int>("from"), correspondence.get<int>("to"), targetId);
+  m_deviceRequester->updateDeviceName(targetId, m_deviceManager->getDevice(sourceId)->name());
+  m_deviceRequester->removeDevice(sourceId);
+  VIRELO_LOG(information) << "Device merge done...";
+  return generateSuccess();
+}
+
+void CDevice::mergeKeyword(int fromKeywordId, int toKeywordId, int targetDeviceId) const {
+  const auto keywords = m_dataProvider->getKeywordRequester();
+  if (fromKeywordId == toKeywordId)
+    throw CInvalidParameter("to : a keyword can not be merged with itself");
+  if (keywords->getKeyword(toKeywordId)->deviceId() != targetDeviceId)
+    throw CInvalidParameter(shared::concat("to : ", toKeywordId, " is not a keyword of the target device"));
+
+  const auto moved = lastValueOf(*keywords, fromKeywordId);
+  const auto kept = lastValueOf(*keywords, toKeywordId);
+  m_dataProvider->getAcquisitionRequester()->moveAllData(fromKeywordId, toKeywordId);
+  if (moved && (!kept || moved->date() >= kept->date()))
+    keywords->updateLastValue(toKeywordId, moved->date(), moved->value());
+}
+
+Answer CDevice::findDevicesWithCapacity(const Words& words) const {
+  return generateSuccess("device", m_deviceRequester->getDevicesWithCapacity(words[3], EKeywordAccessMode(words[2])));
+}
+
+Answer CDevice::findDevicesWithCapacityType(const Words& words) const {
+  const EKeywordAccessMode accessMode(words[2]);
+  return generateSuccess("device",
+                         m_deviceRequester->getDevicesWithCapacityType(accessMode, EKeywordDataType(words[3])));
+}
+
+Answer CDevice::findDevicesWithKeywordAccessMode(const Words& words) const {
+  return generateSuccess("device", m_deviceRequester->getDevicesWithKeywordAccessMode(EKeywordAccessMode(words[2])));
+}
+
+Answer CDevice::findDevicesWithKeywordHistoryDepth(const Words& words) const {
+  return generateSuccess("device", m_deviceRequester->getDevicesWithKeywordHistoryDepth(EHistoryDepth(words[2])));
+}
+
+Answer CDevice::findDevicesMatchingKeywordCriteria(const Words&, const std::string& body) const {
+  const CDataContainer criteria(body);
+  const auto keywords = m_keywordManager->getKeywordsMatchingCriteria(
+      optionalList<EKeywordDataType>(criteria, "expectedKeywordType"),
+      optionalList<std::string>(criteria, "expectedCapacity"),
+      optionalList<EKeywordAccessMode>(criteria, "expectedKeywordAccess"),
+      optionalList<EHistoryDepth>(criteria, "expectedKeywordHistoryDepth"), /*blacklisted*/ false);
+
+  std::set<int> deviceIds;
+  for (const auto& keyword : keywords)
+    deviceIds.insert(keyword->deviceId());
+
+  CDataContainer data;
+  data.set("devices", m_deviceRequester->getDevices(deviceIds));
+  data.set("keywords", keywords);
+  return generateSuccess(std::move(data));
+}
+
+Answer CDevice::findDeviceKeywordsWithCapacity(const Words& words) const {
+  const auto deviceId = toId(words[1]);
+  return generateSuccess(
+      "keyword", m_keywordManager->getDeviceKeywordsWithCapacity(deviceId, words[3], EKeywordAccessMode(words[2])));
+}
+
+Answer CDevice::getKeywordList() const {
+  return generateSuccess("keywords", m_keywordManager->getAllKeywords());
+}
+
+Answer CDevice::getOneKeyword(const Words& words) const {
+  return generateSuccess(m_keywordManager->getKeyword(toId(words[2])));
+}
+
+Answer CDevice::getDeviceKeywords(const Words& words) const {
+  const auto device = m_deviceRequester->getDevice(toId(words[1]), kWithBlacklisted);
+  return generateSuccess("keyword", m_keywordManager->getKeywords(device->id()));
+}
+
+Answer CDevice::getKeywordsLastValue(const Words&, const std::string& body) const {
+  const auto keywordIds = CDataContainer(body).get<std::vector<int>>("keywordIds");
+  CDataContainer values;
+  for (const auto& last : m_keywordManager->getKeywordListLastData(keywordIds))
+    values.set(std::to_string(last.get<0>()), last.get<1>(), CDataContainer::kWholeName);
+  return generateSuccess(std::move(values));
+}
+
+Answer CDevice::renameKeyword(const Words& words, const std::string& body) const {
+  const auto keywordId = toId(words[2]);
+  const auto changes = parseBody<CKeyword>(body);
+  if (!changes.friendlyName.isDefined())
+    return generateError("invalid request content. could not retrieve keyword friendlyName");
+  m_keywordManager->updateKeywordFriendlyName(keywordId, changes.friendlyName());
+  return getOneKeyword(words);
+}
+
+Answer CDevice::blacklistKeyword(const Words& words, const std::string& body) const {
+  const auto keywordId = toId(words[2]);
+  const auto changes = parseBody<CKeyword>(body);
+  if (!changes.blacklist.isDefined())
+    return generateError("invalid request content. could not retrieve keyword blacklist");
+  m_keywordManager->updateKeywordBlacklistState(keywordId, changes.blacklist());
+  return getOneKeyword(words);
+}
+
+Answer CDevice::sendKeywordCommand(const Words& words, const std::string& body) const {
+  m_messageSender.sendCommandAsync(toId(words[2]), body);
+  return generateSuccess();
+}
+
+}  // namespace web::rest::service
