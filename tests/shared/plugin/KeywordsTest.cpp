@@ -60,7 +60,8 @@ TEST(Keywords, TakeWhatTheCallerChooses) {
             R"(count data.units.noUnit Numeric GetSet Increment NoHistory {"min":1,"max":9} = 0)");
   EXPECT_EQ(record(CDistance("k", kGet, range, noHistory)),
             R"(distance data.units.meter Numeric Get Absolute NoHistory {"min":1,"max":9} = 0)");
-  EXPECT_EQ(record(CColorRGB("k", kGet, noHistory)), "colorrgb data.units.noUnit Numeric Get Absolute NoHistory {} = 0");
+  EXPECT_EQ(record(CColorRGB("k", kGet, noHistory)),
+            "colorrgb data.units.noUnit Numeric Get Absolute NoHistory {} = 0");
 
   const CSingleHistorizableData<ECurtainCommand> described("k", CStandardCapacities::Curtain(), kGet,
                                                            ECurtainCommand::kOpen, EMeasureType::kAbsolute, range);

@@ -112,7 +112,8 @@ void CAcquisition::configureDispatcher(CRestDispatcher& dispatcher) {
       const auto getSummaries = [type = type](const CAcquisition& service, const Words& words) {
         return service.getKeywordSummaries(words, type);
       };
-      routes.get("keyword/*/" + (period + bounds), getSummaries, (kHistoryFailed + std::string(" by ") + period).c_str());
+      routes.get("keyword/*/" + (period + bounds), getSummaries,
+                 (kHistoryFailed + std::string(" by ") + period).c_str());
     }
   }
 }

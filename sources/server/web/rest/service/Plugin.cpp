@@ -215,7 +215,8 @@ Answer CPlugin::createDeviceManually(const Words& words, const std::string& body
     awaitPluginAnswer<std::string>(m_answerTimeout, [&](const auto& callback) {
       m_messageSender.sendManuallyDeviceCreationRequest(instanceId, data, callback);
     });
-    return generateSuccess(m_deviceManager->getDeviceInPlugin(instanceId, device->name(), /*blacklistedIncluded*/ false));
+    return generateSuccess(
+        m_deviceManager->getDeviceInPlugin(instanceId, device->name(), /*blacklistedIncluded*/ false));
   } catch (...) {
     discardManualDevice(device->id());
     throw;

@@ -5,7 +5,6 @@
 #include <locale>
 #include <sstream>
 
-#include <boost/date_time/posix_time/time_formatters.hpp>
 #include <boost/lexical_cast.hpp>
 
 #include "shared/Text.h"
@@ -48,14 +47,21 @@ template <typename T>
 std::string toText(const T& value) {
   if constexpr (std::is_integral_v<T>) {
     return std::to_string(value);
-  } else if constexpr (std::is_same_v<T, ptime>) {
-    return boost::posix_time::to_simple_string(value);
   } else {
     std::ostringstream text;
     text.imbue(std::locale::classic());
     text << value;
     return text.str();
   }
+}
+
+/// Boost's own formatting groups the digits of the fraction as the global locale does.
+std::string toText(const ptime& time) {
+  auto iso = dateTime::toIsoString(time);
+  if (time.is_special())
+    return iso;
+  return iso.substr(0, 4) + '-' + time.date().month().as_short_string() + '-' + iso.substr(6, 2) + ' ' +
+         iso.substr(9, 2) + ':' + iso.substr(11, 2) + ':' + iso.substr(13);
 }
 
 template <typename T>
