@@ -12,8 +12,11 @@
 namespace database {
 
 /// The values of the keywords, and their summaries per hour, day, month and year. It announces nothing, for which see
-/// IAcquisitionHistorizer. Any thread may call, and each change is made whole or not at all. A change to a keyword that
-/// is not there throws CEmptyResult, a failure of the engine CDatabaseException.
+/// IAcquisitionHistorizer. Any thread may call. A change to a keyword that is not there throws CEmptyResult, a failure
+/// of the engine CDatabaseException.
+///
+/// saveData, incrementData and saveSummaryData take several statements, and leave it to the caller to put a transaction
+/// round them: they come in batches, where one each would cost more than their work.
 class IAcquisitionRequester {
 public:
   using Time = boost::posix_time::ptime;

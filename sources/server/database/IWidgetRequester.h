@@ -27,7 +27,8 @@ public:
 
   virtual void updateWidgetConfiguration(int widgetId, const std::string& configuration) = 0;
   virtual void updateWidgetSize(int widgetId, int sizeX, int sizeY) = 0;
-  /// Writes the fields that are defined; throws CDatabaseException if the id is not.
+  virtual void updateWidgetPosition(int widgetId, int position) = 0;
+  /// Writes the fields that are defined. Throws CDatabaseException without an id, or for a widget that stays missing.
   virtual void updateWidget(const entities::CWidget& widget, bool createIfMissing) = 0;
 
   virtual void removeWidget(int widgetId) = 0;

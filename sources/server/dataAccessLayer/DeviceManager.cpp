@@ -1,0 +1,107 @@
+#include "server/dataAccessLayer/DeviceManager.h"
+
+#include "server/dataAccessLayer/Announce.h"
+#include "server/database/IAcquisitionRequester.h"
+#include "server/database/IKeywordRequester.h"
+#include "shared/currentTime/Provider.h"
+#include "shared/plugin/vPluginApi/historization/StateKeywords.h"
+
+namespace dataAccessLayer {
+
+using notification::change::EChangeType;
+
+CDeviceManager::CDeviceManager(boost::shared_ptr<database::IDataProvider> dataProvider,
+                               boost::shared_ptr<IKeywordManager> keywordManager)
+    : m_dataProvider(std::move(dataProvider)),
+      m_devices(m_dataProvider->getDeviceRequester()),
+      m_keywordManager(std::move(keywordManager)) {}
+
+boost::shared_ptr<database::entities::CDevice> CDeviceManager::createDevice(int pluginId, const std::string& name,
+                                                                            const std::string& friendlyName,
+                                                                            const std::string& type,
+                                                                            const std::string& model,
+                                                                            const shared::CDataContainer& details) {
+  database::CTransaction transaction(*m_dataProvider);
+  auto device = m_devices->createDevice(pluginId, name, friendlyName, type, model, details);
+  // A copy, since the caller may change its record while the observers' threads read theirs.
+  announce(transaction, boost::make_shared<database::entities::CDevice>(*device), EChangeType::kCreate);
+  transaction.commit();
+  return device;
+}
+
+void CDeviceManager::updateDeviceConfiguration(int deviceId, const shared::CDataContainer& configuration) {
+  database::CTransaction transaction(*m_dataProvider);
+  m_devices->updateDeviceConfiguration(deviceId, configuration);
+  announce(transaction, getDevice(deviceId), EChangeType::kUpdate);
+  transaction.commit();
+}
+
+void CDeviceManager::updateDeviceBlacklistState(int deviceId, bool blacklist) {
+  database::CTransaction transaction(*m_dataProvider);
+  m_devices->updateDeviceBlacklistState(deviceId, blacklist);
+  for (const auto& keyword : m_keywordManager->getKeywords(deviceId))
+    m_dataProvider->getKeywordRequester()->updateKeywordBlacklistState(keyword->id(), blacklist);
+  if (blacklist) {
+    cleanupDevice(deviceId);
+    announce(transaction, m_devices->getDevice(deviceId, /*blacklistedIncluded*/ true), EChangeType::kBlacklist);
+  }
+  transaction.commit();
+}
+
+void CDeviceManager::createDeviceStateKeywords(int deviceId, const EDeviceState& state,
+                                               const std::string& /*customMessageId*/,
+                                               const shared::CDataContainer& data) {
+  namespace historization = shared::plugin::vPluginApi::historization;
+  historization::CDeviceState stateKeyword("deviceState", EKeywordAccessMode::kGet);
+  historization::CDeviceStateMessage messageKeyword("deviceStateMessage", EKeywordAccessMode::kGet);
+  stateKeyword.set(state);
+  messageKeyword.set(data);
+
+  database::CTransaction transaction(*m_dataProvider);
+  const auto now = shared::currentTime::Provider().now();
+  storeState(deviceId, stateKeyword, now);
+  storeState(deviceId, messageKeyword, now);
+  transaction.commit();
+}
+
+void CDeviceManager::storeState(int deviceId, const IKeywordManager::IHistorizable& keyword,
+                                const boost::posix_time::ptime& now) {
+  const auto declared = [&] {
+    return m_keywordManager->getDeviceKeywordsWithCapacity(deviceId, keyword.getCapacity().getName(),
+                                                           keyword.getAccessMode());
+  };
+  if (declared().empty())
+    m_keywordManager->addKeyword(deviceId, keyword);
+  for (const auto& stored : declared())
+    m_dataProvider->getAcquisitionRequester()->saveData(stored->id(), keyword.formatValue(), now);
+}
+
+void CDeviceManager::removeDevice(int deviceId) {
+  database::CTransaction transaction(*m_dataProvider);
+  const auto device = m_devices->getDevice(deviceId, /*blacklistedIncluded*/ true);
+  for (const auto& keyword : m_keywordManager->getKeywords(deviceId))
+    m_keywordManager->removeKeyword(keyword->id());
+  m_devices->removeDevice(deviceId);
+  announce(transaction, device, EChangeType::kDelete);
+  transaction.commit();
+}
+
+void CDeviceManager::removeDevice(int pluginId, const std::string& deviceName) {
+  removeDevice(getDeviceInPlugin(pluginId, deviceName, /*blacklistedIncluded*/ false)->id());
+}
+
+void CDeviceManager::removeAllDeviceForPlugin(int pluginId) {
+  database::CTransaction transaction(*m_dataProvider);
+  for (const auto& device : m_devices->getDevices(pluginId, /*blacklistedIncluded*/ true))
+    removeDevice(device->id());
+  transaction.commit();
+}
+
+void CDeviceManager::cleanupDevice(int deviceId) {
+  database::CTransaction transaction(*m_dataProvider);
+  for (const auto& keyword : m_keywordManager->getKeywords(deviceId))
+    m_dataProvider->getAcquisitionRequester()->removeKeywordData(keyword->id());
+  transaction.commit();
+}
+
+}  // namespace dataAccessLayer

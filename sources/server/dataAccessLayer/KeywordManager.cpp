@@ -1,0 +1,115 @@
+#include "server/dataAccessLayer/KeywordManager.h"
+
+#include <Poco/Exception.h>
+#include <Poco/URI.h>
+
+#include "server/dataAccessLayer/Announce.h"
+#include "server/database/IAcquisitionRequester.h"
+#include "shared/exception/Exception.h"
+
+namespace dataAccessLayer {
+namespace {
+
+using notification::change::EChangeType;
+
+void checkName(const std::string& subject, const std::string& name) {
+  try {
+    const Poco::URI parsed(name);
+  } catch (const Poco::SyntaxException& error) {
+    throw shared::exception::COutOfRange("The " + subject +
+                                         " name does not match naming rules : " + error.displayText());
+  }
+}
+
+database::entities::CKeyword makeKeywordEntity(int deviceId, const IKeywordManager::IHistorizable& keyword,
+                                               const shared::CDataContainer& details) {
+  const auto& capacity = keyword.getCapacity();
+  checkName("capacity", capacity.getName());
+  checkName("keyword", keyword.getKeyword());
+
+  database::entities::CKeyword entity;
+  entity.deviceId = deviceId;
+  entity.capacityName = capacity.getName();
+  entity.accessMode = keyword.getAccessMode();
+  entity.type = capacity.getType();
+  entity.units = capacity.getUnit();
+  entity.name = keyword.getKeyword();
+  entity.friendlyName = keyword.getKeyword();
+  entity.measure = keyword.getMeasureType();
+  entity.typeInfo = keyword.getTypeInfo();
+  entity.historyDepth = keyword.getHistoryDepth();
+  entity.details = details;
+  return entity;
+}
+
+template <typename... Key>
+bool finds(const database::IKeywordRequester& keywords, const Key&... key) {
+  try {
+    keywords.getKeyword(key...);
+    return true;
+  } catch (const shared::exception::CEmptyResult&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+CKeywordManager::CKeywordManager(boost::shared_ptr<database::IDataProvider> dataProvider)
+    : m_dataProvider(std::move(dataProvider)), m_keywords(m_dataProvider->getKeywordRequester()) {}
+
+bool CKeywordManager::keywordExists(int deviceId, const std::string& keywordName) const {
+  return finds(*m_keywords, deviceId, keywordName);
+}
+
+bool CKeywordManager::keywordExists(int keywordId) const {
+  return finds(*m_keywords, keywordId);
+}
+
+void CKeywordManager::addKeyword(int deviceId, const IHistorizable& keyword, const shared::CDataContainer& details) {
+  const auto entity = makeKeywordEntity(deviceId, keyword, details);
+
+  database::CTransaction transaction(*m_dataProvider);
+  m_keywords->addKeyword(entity);
+  for (const auto& stored : getKeywordsByFriendlyName(deviceId, entity.friendlyName()))
+    announce(transaction, stored, EChangeType::kCreate);
+  transaction.commit();
+}
+
+void CKeywordManager::addKeywords(int deviceId, const std::vector<boost::shared_ptr<const IHistorizable>>& keywords) {
+  database::CTransaction transaction(*m_dataProvider);
+  for (const auto& keyword : keywords)
+    addKeyword(deviceId, *keyword, shared::CDataContainer::EmptyContainer);
+  transaction.commit();
+}
+
+void CKeywordManager::updateKeywordFriendlyName(int deviceId, const std::string& keywordName,
+                                                const std::string& newFriendlyName) {
+  updateKeywordFriendlyName(getKeyword(deviceId, keywordName)->id(), newFriendlyName);
+}
+
+void CKeywordManager::updateKeywordFriendlyName(int keywordId, const std::string& newFriendlyName) {
+  m_keywords->updateKeywordFriendlyName(keywordId, newFriendlyName);
+}
+
+void CKeywordManager::updateKeywordBlacklistState(int keywordId, bool blacklist) {
+  database::CTransaction transaction(*m_dataProvider);
+  announce(transaction, getKeyword(keywordId), EChangeType::kDelete);
+  if (blacklist)
+    m_dataProvider->getAcquisitionRequester()->removeKeywordData(keywordId);
+  m_keywords->updateKeywordBlacklistState(keywordId, blacklist);
+  transaction.commit();
+}
+
+void CKeywordManager::removeKeyword(int deviceId, const std::string& keywordName) {
+  removeKeyword(getKeyword(deviceId, keywordName)->id());
+}
+
+void CKeywordManager::removeKeyword(int keywordId) {
+  database::CTransaction transaction(*m_dataProvider);
+  announce(transaction, getKeyword(keywordId), EChangeType::kDelete);
+  m_dataProvider->getAcquisitionRequester()->removeKeywordData(keywordId);
+  m_keywords->removeKeyword(keywordId);
+  transaction.commit();
+}
+
+}  // namespace dataAccessLayer

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "server/dataAccessLayer/IKeywordManager.h"
+#include "server/database/IDataProvider.h"
+#include "server/database/IKeywordRequester.h"
+
+namespace dataAccessLayer {
+
+class CKeywordManager : public IKeywordManager {
+public:
+  explicit CKeywordManager(boost::shared_ptr<database::IDataProvider> dataProvider);
+
+  bool keywordExists(int deviceId, const std::string& keywordName) const override;
+  bool keywordExists(int keywordId) const override;
+
+  boost::shared_ptr<database::entities::CKeyword> getKeyword(int deviceId, const std::string& name) const override {
+    return m_keywords->getKeyword(deviceId, name);
+  }
+  boost::shared_ptr<database::entities::CKeyword> getKeyword(int keywordId) const override {
+    return m_keywords->getKeyword(keywordId);
+  }
+  Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const override {
+    return m_keywords->getKeywordsByFriendlyName(deviceId, friendlyName);
+  }
+  Keywords getAllKeywords() const override { return m_keywords->getAllKeywords(); }
+  Keywords getKeywords(int deviceId) const override { return m_keywords->getKeywords(deviceId); }
+  Keywords getKeywordsByCapacity(const std::string& capacityName) const override {
+    return m_keywords->getKeywordsByCapacity(capacityName);
+  }
+  Keywords getDeviceKeywordsWithCapacity(int deviceId, const std::string& capacityName,
+                                         const EKeywordAccessMode& accessMode) const override {
+    return m_keywords->getDeviceKeywordsWithCapacity(deviceId, capacityName, accessMode);
+  }
+  Keywords getKeywordsMatchingCriteria(const std::vector<EKeywordDataType>& types,
+                                       const std::vector<std::string>& capacityNames,
+                                       const std::vector<EKeywordAccessMode>& accessModes,
+                                       const std::vector<EHistoryDepth>& historyDepths,
+                                       bool blacklisted) const override {
+    return m_keywords->getKeywordsMatchingCriteria(types, capacityNames, accessModes, historyDepths, blacklisted);
+  }
+  boost::shared_ptr<database::entities::CAcquisition> getKeywordLastAcquisition(int keywordId,
+                                                                                bool throwIfNotExists) const override {
+    return m_keywords->getKeywordLastAcquisition(keywordId, throwIfNotExists);
+  }
+  std::string getKeywordLastData(int keywordId, bool throwIfNotExists) const override {
+    return m_keywords->getKeywordLastData(keywordId, throwIfNotExists);
+  }
+  std::vector<boost::tuple<int, std::string>> getKeywordListLastData(const std::vector<int>& ids) const override {
+    return m_keywords->getKeywordListLastData(ids);
+  }
+
+  void addKeyword(int deviceId, const IHistorizable& keyword, const shared::CDataContainer& details) override;
+  void addKeywords(int deviceId, const std::vector<boost::shared_ptr<const IHistorizable>>& keywords) override;
+  void updateKeywordFriendlyName(int deviceId, const std::string& keywordName,
+                                 const std::string& newFriendlyName) override;
+  void updateKeywordFriendlyName(int keywordId, const std::string& newFriendlyName) override;
+  void updateKeywordBlacklistState(int keywordId, bool blacklist) override;
+  void removeKeyword(int deviceId, const std::string& keywordName) override;
+  void removeKeyword(int keywordId) override;
+
+private:
+  const boost::shared_ptr<database::IDataProvider> m_dataProvider;
+  const boost::shared_ptr<database::IKeywordRequester> m_keywords;
+};
+
+}  // namespace dataAccessLayer

@@ -1,0 +1,53 @@
+#include "server/database/DatabaseException.h"
+#include "server/database/IConfigurationRequester.h"
+#include "server/database/common/requesters/Table.h"
+#include "shared/currentTime/Provider.h"
+
+namespace database::common::requesters {
+namespace {
+
+using tables::kConfiguration;
+
+CQuery::CFunction lower(const CSqlExpression& text) {
+  return CQuery::CFunction("lower(", text, ")");
+}
+
+class CConfiguration : public IConfigurationRequester {
+public:
+  explicit CConfiguration(const Engine& engine) : m_sections(engine, kConfiguration) {}
+
+  boost::shared_ptr<entities::CConfiguration> getConfiguration(const std::string& section) const override {
+    const Conditions exactly{{kConfiguration.section, section}};
+    if (!m_sections.contains(exactly)) {
+      return m_sections.get({{lower(kConfiguration.section), lower(section)}},
+                            "Cannot retrieve Configuration Section=", section, " in database");
+    }
+    if (auto found = m_sections.readFirst(*m_sections.select(exactly)))
+      return found;
+    // A damaged row must not pass for a missing one: the defaults that then apply have no login.
+    throw CDatabaseException("Cannot read Configuration Section=" + section);
+  }
+
+  std::vector<boost::shared_ptr<entities::CConfiguration>> getConfigurations() const override {
+    return m_sections.list({}, kConfiguration.section);
+  }
+
+  void updateConfiguration(const std::string& section, const std::string& value) override {
+    const auto query = m_sections.engine().newQuery();
+    query->insertOrReplaceInto(kConfiguration, kConfiguration.section, kConfiguration.value,
+                               kConfiguration.lastModificationDate);
+    requireChange(
+        m_sections.engine().queryStatement(query->values(section, value, shared::currentTime::Provider().now())));
+  }
+
+private:
+  const CEntityTable<entities::CConfiguration> m_sections;
+};
+
+}  // namespace
+
+boost::shared_ptr<IConfigurationRequester> makeConfigurationRequester(const Engine& engine) {
+  return boost::make_shared<CConfiguration>(engine);
+}
+
+}  // namespace database::common::requesters

@@ -1,0 +1,199 @@
+#include "server/database/IDeviceRequester.h"
+#include "server/database/Transaction.h"
+#include "server/database/common/requesters/Table.h"
+
+namespace database::common::requesters {
+namespace {
+
+using shared::exception::CEmptyResult;
+using tables::kDevice;
+using tables::kKeyword;
+
+Conditions visible(Conditions conditions, bool blacklistedIncluded = false) {
+  if (!blacklistedIncluded)
+    conditions.emplace_back(kDevice.blacklist, 0);
+  return conditions;
+}
+
+Conditions named(int pluginId, const std::string& name) {
+  return {{kDevice.pluginId, pluginId}, {kDevice.name, name}};
+}
+
+class CDevice : public IDeviceRequester {
+public:
+  explicit CDevice(const Engine& engine) : m_devices(engine, kDevice), m_keywords(engine, kKeyword) {}
+
+  bool deviceExists(int deviceId) const override { return m_devices.contains({{kDevice.id, deviceId}}); }
+
+  bool deviceExists(int pluginId, const std::string& deviceName) const override {
+    return m_devices.contains(named(pluginId, deviceName));
+  }
+
+  bool isDeviceBlacklisted(int deviceId) const override {
+    return getDevice(deviceId, /*blacklistedIncluded*/ true)->blacklist();
+  }
+
+  boost::shared_ptr<entities::CDevice> getDevice(int deviceId, bool blacklistedIncluded) const override {
+    return get(visible({{kDevice.id, deviceId}}, blacklistedIncluded), std::to_string(deviceId));
+  }
+
+  boost::shared_ptr<entities::CDevice> getDeviceInPlugin(int pluginId, const std::string& name,
+                                                         bool blacklistedIncluded) const override {
+    return get(visible(named(pluginId, name), blacklistedIncluded), name);
+  }
+
+  Devices getDevices(bool blacklistedIncluded) const override { return list(visible({}, blacklistedIncluded)); }
+
+  Devices getDevices(int pluginId, bool blacklistedIncluded) const override {
+    return list(visible({{kDevice.pluginId, pluginId}}, blacklistedIncluded));
+  }
+
+  Devices getDevices(const std::set<int>& deviceIds) const override {
+    return list({{kDevice.id, "IN", std::vector<int>(deviceIds.begin(), deviceIds.end())}});
+  }
+
+  Devices getDevicesByName(const std::vector<std::string>& names, bool blacklistedIncluded) const override {
+    return list(visible({{kDevice.name, "IN", names}}, blacklistedIncluded));
+  }
+
+  std::vector<std::string> getDevicesNames(int pluginId, bool blacklistedIncluded) const override {
+    const auto query = m_devices.select(visible({{kDevice.pluginId, pluginId}}, blacklistedIncluded), kDevice.name);
+    return m_devices.readValues<std::string>(query->orderBy(kDevice.id));
+  }
+
+  Devices getDevicesByFriendlyName(const std::string& friendlyName) const override {
+    return list(visible({{kDevice.friendlyName, friendlyName}}));
+  }
+
+  Devices getDevicesWithCapacity(const std::string& capacityName, const EKeywordAccessMode& accessMode) const override {
+    return havingKeyword({{kKeyword.capacityName, capacityName}}, accessMode);
+  }
+
+  Devices getDevicesWithCapacityType(const EKeywordAccessMode& accessMode,
+                                     const EKeywordDataType& dataType) const override {
+    return havingKeyword({{kKeyword.type, dataType}}, accessMode);
+  }
+
+  Devices getDevicesWithKeywordAccessMode(const EKeywordAccessMode& accessMode) const override {
+    return havingKeyword({}, accessMode);
+  }
+
+  Devices getDevicesWithKeywordHistoryDepth(const EHistoryDepth& historyDepth) const override {
+    Conditions keyword;
+    if (historyDepth != EHistoryDepth::kDefault)
+      keyword.emplace_back(kKeyword.historyDepth, historyDepth);
+    return havingKeyword(keyword, EKeywordAccessMode::kGet);
+  }
+
+  Devices getCompatibleForMergeDevice(int refDeviceId) const override {
+    const auto reference = getDevice(refDeviceId, /*blacklistedIncluded*/ false);
+    return list(visible({{kDevice.id, "<>", refDeviceId},
+                         {kDevice.type, reference->type()},
+                         {kDevice.pluginId, reference->pluginId()}}));
+  }
+
+  boost::shared_ptr<entities::CDevice> createDevice(int pluginId, const std::string& name,
+                                                    const std::string& friendlyName, const std::string& type,
+                                                    const std::string& model,
+                                                    const shared::CDataContainer& details) override {
+    CTransaction transaction(m_devices.engine());
+    if (deviceExists(pluginId, name))
+      throw CEmptyResult("The device already exists, cannot create it a new time");
+
+    const int id = m_devices.insert({{kDevice.pluginId, pluginId},
+                                     {kDevice.name, name},
+                                     {kDevice.friendlyName, friendlyName.empty() ? name : friendlyName},
+                                     {kDevice.type, type},
+                                     {kDevice.model, model},
+                                     {kDevice.details, details}});
+    auto device = getDevice(id, /*blacklistedIncluded*/ false);
+    transaction.commit();
+    return device;
+  }
+
+  void updateDeviceFriendlyName(int deviceId, const std::string& newFriendlyName) override {
+    if (newFriendlyName.empty())
+      requireDevice(deviceId);
+    else
+      update(deviceId, kDevice.friendlyName, newFriendlyName);
+  }
+
+  void updateDeviceName(int deviceId, const std::string& newName) override {
+    if (newName.empty()) {
+      requireDevice(deviceId);
+      throw CEmptyResult("Invalid name provided");
+    }
+    update(deviceId, kDevice.name, newName);
+  }
+
+  void updateDeviceConfiguration(int deviceId, const shared::CDataContainer& configuration) override {
+    update(deviceId, kDevice.configuration, configuration);
+  }
+
+  void updateDeviceDetails(int deviceId, const shared::CDataContainer& details) override {
+    update(deviceId, kDevice.details, details);
+  }
+
+  void updateDeviceModel(int deviceId, const std::string& model) override { update(deviceId, kDevice.model, model); }
+
+  void updateDeviceType(int deviceId, const std::string& type) override { update(deviceId, kDevice.type, type); }
+
+  void updateDeviceBlacklistState(int deviceId, bool blacklist) override {
+    update(deviceId, kDevice.blacklist, blacklist);
+  }
+
+  void removeDevice(int deviceId) override {
+    CTransaction transaction(m_devices.engine());
+    requireChange(m_devices.remove({{kDevice.id, deviceId}}));
+    m_keywords.remove({{kKeyword.deviceId, deviceId}});
+    transaction.commit();
+  }
+
+  void removeDevice(int pluginId, const std::string& deviceName) override {
+    removeDevice(getDeviceInPlugin(pluginId, deviceName, /*blacklistedIncluded*/ false)->id());
+  }
+
+  void removeAllDeviceForPlugin(int pluginId) override {
+    const Conditions ofPlugin{{kDevice.pluginId, pluginId}};
+    CTransaction transaction(m_devices.engine());
+    m_keywords.remove({{kKeyword.deviceId, "IN", *m_devices.select(ofPlugin, kDevice.id)}});
+    m_devices.remove(ofPlugin);
+    transaction.commit();
+  }
+
+private:
+  boost::shared_ptr<entities::CDevice> get(const Conditions& conditions, const std::string& label) const {
+    return m_devices.get(conditions, "Cannot retrieve Device Id=", label, " in database");
+  }
+
+  Devices list(const Conditions& conditions) const { return m_devices.list(conditions, kDevice.id); }
+
+  // Whoever asks for Get can use a GetSet keyword as well.
+  Devices havingKeyword(Conditions keyword, const EKeywordAccessMode& accessMode) const {
+    if (accessMode == EKeywordAccessMode::kGetSet)
+      keyword.emplace_back(kKeyword.accessMode, accessMode);
+    return list(visible({{kDevice.id, "IN", *m_keywords.select(keyword, kKeyword.deviceId)}}));
+  }
+
+  void requireDevice(int deviceId) const {
+    if (!deviceExists(deviceId))
+      throw CEmptyResult("The device does not exists");
+  }
+
+  void update(int deviceId, const CDatabaseColumn& column, const CSqlExpression& value) const {
+    requireDevice(deviceId);
+    if (m_devices.update({{column, value}}, {{kDevice.id, deviceId}}) < 1)
+      throw CEmptyResult(shared::concat("Fail to update device ", column.getName()));
+  }
+
+  const CEntityTable<entities::CDevice> m_devices;
+  const CTable m_keywords;
+};
+
+}  // namespace
+
+boost::shared_ptr<IDeviceRequester> makeDeviceRequester(const Engine& engine) {
+  return boost::make_shared<CDevice>(engine);
+}
+
+}  // namespace database::common::requesters

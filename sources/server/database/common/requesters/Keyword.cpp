@@ -1,0 +1,146 @@
+#include "server/database/IKeywordRequester.h"
+#include "server/database/Transaction.h"
+#include "server/database/common/requesters/Table.h"
+
+namespace database::common::requesters {
+namespace {
+
+using tables::kKeyword;
+
+template <typename T>
+void restrictTo(Conditions& conditions, const CDatabaseColumn& column, const std::vector<T>& values) {
+  if (!values.empty())
+    conditions.emplace_back(column, "IN", values);
+}
+
+class CKeyword : public IKeywordRequester {
+public:
+  explicit CKeyword(const Engine& engine) : m_keywords(engine, kKeyword) {}
+
+  void addKeyword(const entities::CKeyword& keyword) override {
+    CTransaction transaction(m_keywords.engine());
+    if (!m_keywords.contains({{kKeyword.deviceId, keyword.deviceId()}, {kKeyword.name, keyword.name()}}))
+      insert(keyword);
+    transaction.commit();
+  }
+
+  boost::shared_ptr<entities::CKeyword> getKeyword(int deviceId, const std::string& keywordName) const override {
+    return m_keywords.get({{kKeyword.deviceId, deviceId}, {kKeyword.name, keywordName}}, "Keyword name ", keywordName,
+                          " for device ", deviceId, " not found in database");
+  }
+
+  boost::shared_ptr<entities::CKeyword> getKeyword(int keywordId) const override {
+    return m_keywords.get({{kKeyword.id, keywordId}}, "Keyword id ", keywordId, " not found in database");
+  }
+
+  Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const override {
+    return list({{kKeyword.deviceId, deviceId}, {kKeyword.friendlyName, friendlyName}});
+  }
+
+  Keywords getAllKeywords() const override { return list({}); }
+
+  Keywords getKeywords(int deviceId) const override { return list({{kKeyword.deviceId, deviceId}}); }
+
+  Keywords getKeywordsByCapacity(const std::string& capacityName) const override {
+    return list({{kKeyword.capacityName, capacityName}});
+  }
+
+  Keywords getKeywordsMatchingCriteria(const std::vector<EKeywordDataType>& types,
+                                       const std::vector<std::string>& capacityNames,
+                                       const std::vector<EKeywordAccessMode>& accessModes,
+                                       const std::vector<EHistoryDepth>& historyDepths,
+                                       bool blacklisted) const override {
+    Conditions conditions{{kKeyword.blacklist, blacklisted}};
+    restrictTo(conditions, kKeyword.type, types);
+    restrictTo(conditions, kKeyword.capacityName, capacityNames);
+    restrictTo(conditions, kKeyword.accessMode, accessModes);
+    restrictTo(conditions, kKeyword.historyDepth, historyDepths);
+    return list(conditions);
+  }
+
+  Keywords getDeviceKeywordsWithCapacity(int deviceId, const std::string& capacityName,
+                                         const EKeywordAccessMode& accessMode) const override {
+    return list(
+        {{kKeyword.deviceId, deviceId}, {kKeyword.capacityName, capacityName}, {kKeyword.accessMode, accessMode}});
+  }
+
+  boost::shared_ptr<entities::CAcquisition> getKeywordLastAcquisition(int keywordId,
+                                                                      bool throwIfNotExists) const override {
+    const auto keyword = m_keywords.readFirst(
+        *m_keywords.select({{kKeyword.id, keywordId}}, kKeyword.lastAcquisitionValue, kKeyword.lastAcquisitionDate));
+    if (!keyword && throwIfNotExists) {
+      throw shared::exception::CEmptyResult(
+          shared::concat("Cannot retrieve any acquisition for the keyword id=", keywordId, " in database"));
+    }
+    if (!keyword)
+      return {};
+
+    auto acquisition = boost::make_shared<entities::CAcquisition>();
+    acquisition->date = keyword->lastAcquisitionDate();
+    acquisition->keywordId = keywordId;
+    acquisition->value = keyword->lastAcquisitionValue();
+    return acquisition;
+  }
+
+  std::string getKeywordLastData(int keywordId, bool throwIfNotExists) const override {
+    const auto acquisition = getKeywordLastAcquisition(keywordId, throwIfNotExists);
+    return acquisition ? acquisition->value() : std::string();
+  }
+
+  std::vector<boost::tuple<int, std::string>> getKeywordListLastData(
+      const std::vector<int>& keywordIds) const override {
+    const auto query = m_keywords.select({{kKeyword.id, "IN", keywordIds}}, kKeyword.id, kKeyword.lastAcquisitionValue);
+    return m_keywords.readTuples<int, std::string>(query->orderBy(kKeyword.id));
+  }
+
+  void updateKeywordBlacklistState(int keywordId, bool blacklist) override {
+    getKeyword(keywordId);
+    update(keywordId, {{kKeyword.blacklist, blacklist}}, "Fail to update keyword blacklist state");
+  }
+
+  void removeKeyword(int keywordId) override { requireChange(m_keywords.remove({{kKeyword.id, keywordId}})); }
+
+  void updateKeywordFriendlyName(int keywordId, const std::string& newFriendlyName) override {
+    if (newFriendlyName.empty())
+      return;
+    getKeyword(keywordId);
+    update(keywordId, {{kKeyword.friendlyName, newFriendlyName}}, "Fail to update keyword friendlyName");
+  }
+
+  void updateLastValue(int keywordId, const boost::posix_time::ptime& valueDate, const std::string& value) override {
+    update(keywordId, {{kKeyword.lastAcquisitionDate, valueDate}, {kKeyword.lastAcquisitionValue, value}},
+           "Fail to update keyword last value");
+  }
+
+private:
+  void insert(const entities::CKeyword& keyword) const {
+    const auto& friendlyName = keyword.friendlyName.isDefined() ? keyword.friendlyName() : keyword.name();
+    m_keywords.insert({{kKeyword.deviceId, keyword.deviceId()},
+                       {kKeyword.capacityName, keyword.capacityName()},
+                       {kKeyword.accessMode, keyword.accessMode()},
+                       {kKeyword.name, keyword.name()},
+                       {kKeyword.friendlyName, friendlyName},
+                       {kKeyword.type, keyword.type()},
+                       {kKeyword.measure, keyword.measure()}},
+                      {{kKeyword.details, keyword.details},
+                       {kKeyword.units, keyword.units},
+                       {kKeyword.typeInfo, keyword.typeInfo},
+                       {kKeyword.historyDepth, keyword.historyDepth}});
+  }
+
+  Keywords list(const Conditions& conditions) const { return m_keywords.list(conditions, kKeyword.id); }
+
+  void update(int keywordId, const CTable::Row& values, const char* failure) const {
+    requireChange(m_keywords.update(values, {{kKeyword.id, keywordId}}), failure);
+  }
+
+  const CEntityTable<entities::CKeyword> m_keywords;
+};
+
+}  // namespace
+
+boost::shared_ptr<IKeywordRequester> makeKeywordRequester(const Engine& engine) {
+  return boost::make_shared<CKeyword>(engine);
+}
+
+}  // namespace database::common::requesters

@@ -1,0 +1,52 @@
+#include "server/database/IPluginEventLoggerRequester.h"
+#include "server/database/common/requesters/Table.h"
+#include "shared/currentTime/Provider.h"
+
+namespace database::common::requesters {
+namespace {
+
+using tables::kPluginEventLogger;
+
+class CPluginEventLogger : public IPluginEventLoggerRequester {
+public:
+  explicit CPluginEventLogger(const Engine& engine) : m_events(engine, kPluginEventLogger) {}
+
+  int addEvent(const std::string& pluginName, const std::string& pluginVersion, const entities::EEventType& eventType,
+               const std::string& message) override {
+    return m_events.insert({{kPluginEventLogger.pluginName, pluginName},
+                            {kPluginEventLogger.pluginVersion, pluginVersion},
+                            {kPluginEventLogger.eventType, eventType},
+                            {kPluginEventLogger.message, message},
+                            {kPluginEventLogger.eventDate, shared::currentTime::Provider().now()}});
+  }
+
+  int addEvent(const entities::CPluginEventLogger& entry) override {
+    return addEvent(entry.pluginName(), entry.pluginVersion(), entry.eventType(), entry.message());
+  }
+
+  Events getPluginEvents(const std::string& pluginName, const std::string& pluginVersion) const override {
+    return list(pluginName, pluginVersion, {});
+  }
+
+  Events getPluginEvents(const std::string& pluginName, const std::string& pluginVersion,
+                         const boost::posix_time::ptime& fromDate) const override {
+    return list(pluginName, pluginVersion, {{kPluginEventLogger.eventDate, ">", fromDate}});
+  }
+
+private:
+  Events list(const std::string& pluginName, const std::string& pluginVersion, Conditions conditions) const {
+    conditions.emplace_back(kPluginEventLogger.pluginName, pluginName);
+    conditions.emplace_back(kPluginEventLogger.pluginVersion, pluginVersion);
+    return m_events.list(conditions, kPluginEventLogger.eventDate, CQuery::kDesc, kPluginEventLogger.id, CQuery::kDesc);
+  }
+
+  const CEntityTable<entities::CPluginEventLogger> m_events;
+};
+
+}  // namespace
+
+boost::shared_ptr<IPluginEventLoggerRequester> makePluginEventLoggerRequester(const Engine& engine) {
+  return boost::make_shared<CPluginEventLogger>(engine);
+}
+
+}  // namespace database::common::requesters

@@ -1,0 +1,165 @@
+#include "server/database/IRecipientRequester.h"
+#include "server/database/Transaction.h"
+#include "server/database/common/requesters/Table.h"
+
+namespace database::common::requesters {
+namespace {
+
+using shared::exception::CEmptyResult;
+using shared::exception::CInvalidParameter;
+using tables::kRecipient;
+using tables::kRecipientField;
+
+bool hasNames(const entities::CRecipient& recipient) {
+  return recipient.firstName.isDefined() && recipient.lastName.isDefined();
+}
+
+CTable::Row namesOf(const entities::CRecipient& recipient) {
+  return {{kRecipient.firstName, recipient.firstName()}, {kRecipient.lastName, recipient.lastName()}};
+}
+
+Conditions named(const std::string& firstName, const std::string& lastName) {
+  return {{kRecipient.firstName, firstName}, {kRecipient.lastName, lastName}};
+}
+
+class CRecipient : public IRecipientRequester {
+public:
+  explicit CRecipient(const Engine& engine) : m_recipients(engine, kRecipient), m_fields(engine, kRecipientField) {}
+
+  boost::shared_ptr<entities::CRecipient> addRecipient(const entities::CRecipient& recipient) override {
+    if (!hasNames(recipient))
+      throw CEmptyResult("Cannot add recipient without first and last name");
+
+    CTransaction transaction(m_recipients.engine());
+    if (recipientExists(recipient.firstName(), recipient.lastName())) {
+      throw CInvalidParameter("Fail to insert recipient. The recipient " + recipient.firstName() + " " +
+                              recipient.lastName() + " already exists");
+    }
+    const int id = m_recipients.insert(namesOf(recipient));
+    insertFields(id, recipient.fields());
+    transaction.commit();
+    return getRecipient(id);
+  }
+
+  boost::shared_ptr<entities::CRecipient> updateRecipient(const entities::CRecipient& recipient) override {
+    if (!recipient.id.isDefined())
+      throw CEmptyResult("The recipient id must be defined");
+    if (!hasNames(recipient))
+      throw CEmptyResult("The recipient first and last name msut be defined");
+
+    CTransaction transaction(m_recipients.engine());
+    requireChange(m_recipients.update(namesOf(recipient), {{kRecipient.id, recipient.id()}}),
+                  "Fail to update recipient");
+    insertFields(recipient.id(), recipient.fields());
+    transaction.commit();
+    return getRecipient(recipient.id());
+  }
+
+  Recipients getRecipients() const override { return list({}); }
+
+  boost::shared_ptr<entities::CRecipient> getRecipient(int id) const override {
+    return readFields(m_recipients.get({{kRecipient.id, id}}, "Cannot retrieve Recipient Id=", id, " in database"));
+  }
+
+  boost::shared_ptr<entities::CRecipient> getRecipient(const std::string& firstName,
+                                                       const std::string& lastName) const override {
+    return readFields(m_recipients.get(named(firstName, lastName), "Cannot retrieve Recipient FirstName=", firstName,
+                                       " LastName=", lastName, " in database"));
+  }
+
+  bool recipientExists(const std::string& firstName, const std::string& lastName) const override {
+    return m_recipients.contains(named(firstName, lastName));
+  }
+
+  bool recipientExists(int id) const override { return m_recipients.contains({{kRecipient.id, id}}); }
+
+  void removeRecipient(int id) override {
+    CTransaction transaction(m_recipients.engine());
+    requireChange(m_recipients.remove({{kRecipient.id, id}}));
+    m_fields.remove({{kRecipientField.idRecipient, id}});
+    transaction.commit();
+  }
+
+  void removeAllRecipients() override {
+    CTransaction transaction(m_recipients.engine());
+    m_recipients.remove({});
+    m_fields.remove({});
+    transaction.commit();
+  }
+
+  bool fieldExists(const std::string& fieldName, const std::string& pluginType) const override {
+    return m_fields.contains({{kRecipientField.fieldName, fieldName}, {kRecipientField.pluginType, pluginType}});
+  }
+
+  boost::shared_ptr<entities::CRecipientField> createField(const entities::CRecipientField& field) override {
+    if (!field.fieldName.isDefined() || !field.pluginType.isDefined())
+      throw CEmptyResult("Cannot add recipient field without name and plugin name");
+
+    const Conditions thisField{{kRecipientField.idRecipient, field.idRecipient()},
+                               {kRecipientField.pluginType, field.pluginType()},
+                               {kRecipientField.fieldName, field.fieldName()}};
+    if (m_fields.contains(thisField))
+      throw CInvalidParameter("Fail to insert recipient field " + field.fieldName() + " (already exists)");
+    if (!recipientExists(field.idRecipient()))
+      throw CEmptyResult("Fail to insert recipient field");
+    insertField(field.idRecipient(), field);
+    return m_fields.get(thisField, "Fail to insert recipient field : cannot retrieve inserted field");
+  }
+
+  Recipients findFieldsByNameAndValue(const std::string& fieldName, const std::string& value) const override {
+    const auto owners = m_fields.select({{kRecipientField.fieldName, fieldName}, {kRecipientField.value, value}},
+                                        kRecipientField.idRecipient);
+    return list({{kRecipient.id, "IN", *owners}});
+  }
+
+  Fields getFields() const override { return listFields({}); }
+
+  Fields getFields(const std::string& fieldName) const override {
+    return listFields({{kRecipientField.fieldName, fieldName}});
+  }
+
+private:
+  Recipients list(const Conditions& conditions) const {
+    auto recipients = m_recipients.list(conditions, kRecipient.firstName, CQuery::kAsc, kRecipient.lastName);
+    for (const auto& recipient : recipients)
+      readFields(recipient);
+    return recipients;
+  }
+
+  Fields listFields(const Conditions& conditions) const {
+    return m_fields.list(conditions, kRecipientField.idRecipient, CQuery::kAsc, kRecipientField.pluginType,
+                         CQuery::kAsc, kRecipientField.fieldName);
+  }
+
+  boost::shared_ptr<entities::CRecipient> readFields(boost::shared_ptr<entities::CRecipient> recipient) const {
+    recipient->fields = listFields({{kRecipientField.idRecipient, recipient->id()}});
+    return recipient;
+  }
+
+  void insertFields(int recipientId, const Fields& fields) const {
+    m_fields.remove({{kRecipientField.idRecipient, recipientId}});
+    for (const auto& field : fields) {
+      if (!field->value().empty())
+        insertField(recipientId, *field);
+    }
+  }
+
+  void insertField(int recipientId, const entities::CRecipientField& field) const {
+    const CTable::Row row{{kRecipientField.idRecipient, recipientId},
+                          {kRecipientField.pluginType, field.pluginType()},
+                          {kRecipientField.fieldName, field.fieldName()},
+                          {kRecipientField.value, field.value()}};
+    m_fields.engine().queryStatement(m_fields.engine().newQuery()->insertRow(kRecipientField, row));
+  }
+
+  const CEntityTable<entities::CRecipient> m_recipients;
+  const CEntityTable<entities::CRecipientField> m_fields;
+};
+
+}  // namespace
+
+boost::shared_ptr<IRecipientRequester> makeRecipientRequester(const Engine& engine) {
+  return boost::make_shared<CRecipient>(engine);
+}
+
+}  // namespace database::common::requesters

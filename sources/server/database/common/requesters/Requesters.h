@@ -1,0 +1,38 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+namespace database {
+class IAcquisitionRequester;
+class IConfigurationRequester;
+class IDatabaseRequester;
+class IDeviceRequester;
+class IEventLoggerRequester;
+class IKeywordRequester;
+class IPageRequester;
+class IPluginEventLoggerRequester;
+class IPluginRequester;
+class IRecipientRequester;
+class IRuleRequester;
+class IWidgetRequester;
+}  // namespace database
+
+// A requester has no state but the engine, which it shares, and adds nothing to its interface.
+namespace database::common::requesters {
+
+using Engine = boost::shared_ptr<IDatabaseRequester>;
+
+boost::shared_ptr<IAcquisitionRequester> makeAcquisitionRequester(const Engine& engine,
+                                                                  const boost::shared_ptr<IKeywordRequester>& keywords);
+boost::shared_ptr<IConfigurationRequester> makeConfigurationRequester(const Engine& engine);
+boost::shared_ptr<IDeviceRequester> makeDeviceRequester(const Engine& engine);
+boost::shared_ptr<IEventLoggerRequester> makeEventLoggerRequester(const Engine& engine);
+boost::shared_ptr<IKeywordRequester> makeKeywordRequester(const Engine& engine);
+boost::shared_ptr<IPageRequester> makePageRequester(const Engine& engine);
+boost::shared_ptr<IPluginEventLoggerRequester> makePluginEventLoggerRequester(const Engine& engine);
+boost::shared_ptr<IPluginRequester> makePluginRequester(const Engine& engine);
+boost::shared_ptr<IRecipientRequester> makeRecipientRequester(const Engine& engine);
+boost::shared_ptr<IRuleRequester> makeRuleRequester(const Engine& engine);
+boost::shared_ptr<IWidgetRequester> makeWidgetRequester(const Engine& engine);
+
+}  // namespace database::common::requesters

@@ -1,0 +1,67 @@
+#include "server/database/common/requesters/Table.h"
+
+#include <algorithm>
+
+#include "server/database/DatabaseException.h"
+
+namespace database::common::requesters {
+namespace {
+
+CTable::Row withDefined(CTable::Row row, std::initializer_list<OptionalField> fields) {
+  for (const auto& field : fields) {
+    if (field.value)
+      row.emplace_back(field.column, *field.value);
+  }
+  return row;
+}
+
+}  // namespace
+
+void requireChange(int changedRows, const char* failure) {
+  if (changedRows < 1)
+    throw shared::exception::CEmptyResult(failure);
+}
+
+int requireId(const entities::CField<int>& id) {
+  if (!id.isDefined())
+    throw CDatabaseException("Need an id to update");
+  return id();
+}
+
+bool CTable::contains(const Conditions& conditions) const {
+  return m_engine->queryCount(*select(conditions, CQuery::count())) > 0;
+}
+
+int CTable::insert(Row row, std::initializer_list<OptionalField> optionalFields) const {
+  return m_engine->queryInsert(m_engine->newQuery()->insertRow(m_table, withDefined(std::move(row), optionalFields)));
+}
+
+int CTable::insertWithId(int id, Row row) const {
+  row.emplace_back(CDatabaseColumn(m_table.getKey()), id);
+  m_engine->queryStatement(m_engine->newQuery()->insertRow(m_table, row));
+  m_engine->advanceIdSequence(m_table);
+  return id;
+}
+
+int CTable::update(const Row& values, const Conditions& conditions) const {
+  return m_engine->queryStatement(appendConditions(m_engine->newQuery()->update(m_table).set(values), conditions));
+}
+
+int CTable::remove(const Conditions& conditions) const {
+  return m_engine->queryStatement(appendConditions(m_engine->newQuery()->deleteFrom(m_table), conditions));
+}
+
+void CTable::updateDefined(std::initializer_list<OptionalField> fields, const Conditions& conditions) const {
+  const auto* first = std::find_if(fields.begin(), fields.end(), [](const auto& field) { return field.value; });
+  if (first != fields.end() && update(withDefined({}, fields), conditions) < 1)
+    throw CDatabaseException(first->failure);
+}
+
+CQuery& CTable::appendConditions(CQuery& query, const Conditions& conditions) {
+  CQuery::Sql keyword = "WHERE ";
+  for (const auto& condition : conditions)
+    query.appendCondition(std::exchange(keyword, "AND "), condition.field, condition.comparison, condition.value);
+  return query;
+}
+
+}  // namespace database::common::requesters

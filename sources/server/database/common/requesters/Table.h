@@ -1,0 +1,143 @@
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/database/IDatabaseRequester.h"
+#include "server/database/common/DatabaseTables.h"
+#include "server/database/common/Query.h"
+#include "server/database/common/adapters/EntityAdapters.h"
+#include "server/database/common/requesters/Requesters.h"
+#include "shared/Text.h"
+#include "shared/exception/Exception.h"
+
+namespace database::common::requesters {
+
+/// {column, value} for equality, or {column, comparison, value}.
+struct Condition {
+  Condition(CSqlExpression left, CSqlExpression right) : Condition(std::move(left), "=", std::move(right)) {}
+  Condition(CSqlExpression left, CQuery::Sql operation, CSqlExpression right)
+      : field(std::move(left)), comparison(operation), value(std::move(right)) {}
+
+  CSqlExpression field;
+  CQuery::Sql comparison;
+  CSqlExpression value;
+};
+
+/// All must hold; none means every row.
+using Conditions = std::vector<Condition>;
+
+/// A field of a record that is written only if it is defined.
+struct OptionalField {
+  template <typename T>
+  OptionalField(const CDatabaseColumn& target, const entities::CField<T>& field, const char* failureText = "")
+      : column(target), failure(failureText) {
+    if (field.isDefined())
+      value.emplace(field());
+  }
+
+  CDatabaseColumn column;
+  std::optional<CSqlExpression> value;
+  const char* failure;
+};
+
+/// Throws CEmptyResult with the text when a statement changed no row.
+void requireChange(int changedRows, const char* failure = "No lines affected");
+
+/// Throws CDatabaseException when a record to update does not say which row it is.
+int requireId(const entities::CField<int>& id);
+
+/// The statements that all requesters have in common, on one table.
+class CTable {
+public:
+  using Query = boost::shared_ptr<CQuery>;
+  using Row = CQuery::Assignments;
+
+  CTable(Engine engine, const CDatabaseTable& table) : m_engine(std::move(engine)), m_table(table) {}
+
+  IDatabaseRequester& engine() const { return *m_engine; }
+
+  /// A select to be finished and read, or to stand in another statement. Without columns it takes them all.
+  template <typename... Columns>
+  Query select(const Conditions& conditions, const Columns&... columns) const {
+    auto query = m_engine->newQuery();
+    if constexpr (sizeof...(columns) == 0)
+      query->selectAll();
+    else
+      query->select(columns...);
+    appendConditions(query->from(m_table), conditions);
+    return query;
+  }
+
+  template <typename T>
+  std::vector<T> readValues(const CQuery& query) const {
+    return readWith<adapters::CSingleValueAdapter<T>>(query);
+  }
+
+  template <typename... Types>
+  std::vector<boost::tuple<Types...>> readTuples(const CQuery& query) const {
+    return readWith<adapters::CMultipleValueAdapter<Types...>>(query);
+  }
+
+  bool contains(const Conditions& conditions) const;
+
+  /// Both return the new row's id: the engine's choice, or the one given.
+  int insert(Row row, std::initializer_list<OptionalField> optionalFields = {}) const;
+  int insertWithId(int id, Row row) const;
+
+  /// These return the number of rows changed.
+  int update(const Row& values, const Conditions& conditions) const;
+  int remove(const Conditions& conditions) const;
+
+  /// When there is no such row, throws CDatabaseException with the failure text of the first defined field.
+  void updateDefined(std::initializer_list<OptionalField> fields, const Conditions& conditions) const;
+
+protected:
+  template <typename Adapter>
+  auto readWith(const CQuery& query) const {
+    Adapter adapter;
+    m_engine->queryEntities(&adapter, query);
+    return adapter.takeResults();
+  }
+
+private:
+  static CQuery& appendConditions(CQuery& query, const Conditions& conditions);
+
+  const Engine m_engine;
+  const CDatabaseTable m_table;
+};
+
+/// A table whose rows are read as records.
+template <typename Entity>
+class CEntityTable : public CTable {
+public:
+  using Record = boost::shared_ptr<Entity>;
+
+  using CTable::CTable;
+
+  std::vector<Record> read(const CQuery& query) const { return readWith<adapters::CEntityAdapter<Entity>>(query); }
+
+  /// Empty when there is no row.
+  Record readFirst(const CQuery& query) const {
+    const auto records = read(query);
+    return records.empty() ? nullptr : records.front();
+  }
+
+  /// The order is that of CQuery::orderBy. There always is one, since PostgreSQL moves each row that it updates.
+  template <typename... Order>
+  std::vector<Record> list(const Conditions& conditions, const Order&... order) const {
+    return read(select(conditions)->orderBy(order...));
+  }
+
+  /// When there is no such row, throws CEmptyResult with the parts joined.
+  template <typename... Parts>
+  Record get(const Conditions& conditions, const Parts&... failure) const {
+    if (auto record = readFirst(*select(conditions)))
+      return record;
+    throw shared::exception::CEmptyResult(shared::concat(failure...));
+  }
+};
+
+}  // namespace database::common::requesters
