@@ -30,19 +30,38 @@ bool createDestination(const fs::path& source, const fs::path& destination) {
   }
 }
 
-bool hasVanished(const fs::path& file) {
-  boost::system::error_code ignored;
-  return fs::symlink_status(file, ignored).type() == fs::file_not_found;
+// Not Boost's copy_file: in 1.74 that fails between file systems.
+void copyFile(const fs::path& source, const fs::path& destination) {
+  std::filesystem::copy_file(source.string(), destination.string());
 }
 
-// Not Boost's copy_file: in 1.74 that fails between file systems.
-bool copyFile(const fs::path& source, const fs::path& destination) {
+bool hasVanished(const fs::path& entry) {
+  boost::system::error_code ignored;
+  return fs::symlink_status(entry, ignored).type() == fs::file_not_found;
+}
+
+bool copyEntries(const fs::path& source, const fs::path& destination);
+
+bool copyEntry(const fs::path& source, const fs::path& destination) {
   try {
-    std::filesystem::copy_file(source.string(), destination.string());
+    const auto status = fs::status(source);
+    if (fs::is_directory(status)) {
+      fs::create_directory(destination);
+      return copyEntries(source, destination);
+    }
+    if (!fs::is_other(status))  // a socket or a pipe has no content to keep
+      copyFile(source, destination);
     return true;
-  } catch (const std::filesystem::filesystem_error& error) {
+  } catch (const std::runtime_error& error) {
     return hasVanished(source) || fail(error.what());
   }
+}
+
+bool copyEntries(const fs::path& source, const fs::path& destination) {
+  bool complete = true;
+  for (const auto& entry : fs::directory_iterator(source))
+    complete &= copyEntry(entry.path(), destination / entry.path().filename());
+  return complete;
 }
 
 }  // namespace
@@ -55,16 +74,7 @@ fs::path CFileSystem::getTemporaryFolder() {
 }
 
 bool CFileSystem::copyDir(const fs::path& source, const fs::path& destination) {
-  if (!createDestination(source, destination))
-    return false;
-
-  bool complete = true;
-  for (const auto& entry : fs::directory_iterator(source)) {
-    boost::system::error_code unreadable;  // then it is no folder, and copyFile says why
-    const auto copy = fs::is_directory(entry.path(), unreadable) ? copyDir : copyFile;
-    complete &= copy(entry.path(), destination / entry.path().filename());
-  }
-  return complete;
+  return createDestination(source, destination) && copyEntries(source, destination);
 }
 
 }  // namespace tools

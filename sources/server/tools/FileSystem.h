@@ -10,7 +10,7 @@ public:
   static boost::filesystem::path getTemporaryFolder();
 
   /// Copies a tree, following links, to a destination that must not exist. What can't be copied is logged and the rest
-  /// is copied; true means that nothing is missing but files that vanished meanwhile. Throws when a folder can't be
+  /// is copied; true means that nothing is missing but what vanished meanwhile. Throws when the source can't be
   /// listed.
   static bool copyDir(const boost::filesystem::path& source, const boost::filesystem::path& destination);
 };

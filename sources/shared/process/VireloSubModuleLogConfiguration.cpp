@@ -2,11 +2,9 @@
 
 #include <stdexcept>
 
-#include <Poco/FileChannel.h>
-#include <Poco/FormattingChannel.h>
-#include <Poco/Logger.h>
-#include <Poco/PatternFormatter.h>
 #include <boost/filesystem/operations.hpp>
+
+#include "shared/LogOutput.h"
 
 namespace shared::process {
 
@@ -16,23 +14,9 @@ void CVireloSubModuleLogConfiguration::configure(const std::string& logLevel,
   if (!exists(folder) && !create_directories(folder))
     throw std::runtime_error("Cannot create directory " + folder.string());
 
-  auto formatter = Poco::makeAuto<Poco::PatternFormatter>("%H:%M:%S : %T : [%p] : %t");
-  formatter->setProperty("times", "local");
-
-  auto file = Poco::makeAuto<Poco::FileChannel>();
-  file->setProperty("times", "local");
-  file->setProperty("path", logFile.string());
-  file->setProperty("rotation", "daily");
-  file->setProperty("archive", "timestamp");
-  file->setProperty("compress", "true");
-  file->setProperty("purgeCount", "7");
-  file->setProperty("rotateOnOpen", "true");
-
-  // The empty name stands for the root and all below it.
-  const int level = Poco::Logger::parseLevel(logLevel);
-  Poco::Logger::root();
-  Poco::Logger::setChannel("", Poco::makeAuto<Poco::FormattingChannel>(formatter, file));
-  Poco::Logger::setLevel("", level);
+  LogOutput output{logFile};
+  output.rotateOnOpen = true;
+  sendLogsTo(output, logLevel);
 }
 
 }  // namespace shared::process

@@ -1,0 +1,165 @@
+#include "server/Supervisor.h"
+
+#include <vector>
+
+#include <Poco/Net/NetException.h>
+#include <boost/make_shared.hpp>
+
+#include "server/IRunningInformation.h"
+#include "server/dataAccessLayer/IDataAccessLayer.h"
+#include "server/dateTime/DateTimeNotifier.h"
+#include "server/dateTime/TimeZoneProvider.h"
+#include "server/location/IpApiAutoLocation.h"
+#include "server/location/Location.h"
+#include "server/notification/NotificationCenter.h"
+#include "server/startupOptions/IStartupOptions.h"
+#include "shared/Log.h"
+#include "shared/ServiceLocator.h"
+#include "shared/exception/Exception.h"
+
+namespace {
+
+using boost::make_shared;
+using boost::shared_ptr;
+using database::entities::ESystemEventCode;
+using shared::exception::CException;
+
+constexpr int kStopRequested = 0;
+
+shared::CServiceLocator& locator() {
+  return shared::CServiceLocator::instance();
+}
+
+/// Logs the exception that is being handled, and returns its text.
+std::string logCurrentException() {
+  const auto log = [](const char* kind, const std::string& text) {
+    VIRELO_LOG(error) << "Supervisor : " << kind << ' ' << text;
+    return text;
+  };
+  try {
+    throw;
+  } catch (const Poco::Net::NetException& exception) {
+    return log("net exception", exception.displayText());
+  } catch (const CException& exception) {
+    return log("unhandled shared::exception::CException", exception.what());
+  } catch (const std::exception& exception) {
+    return log("unhandled exception", shared::exception::describe(exception));
+  } catch (...) {
+    VIRELO_LOG(error) << "Supervisor : unhandled exception.";
+    return "unknown error";
+  }
+}
+
+/// Keeps a service in the locator from set() until reset() or its own end.
+template <typename Service>
+class CPublished {
+public:
+  ~CPublished() { reset(); }
+
+  void set(const shared_ptr<Service>& service) { locator().push(m_service = service); }
+  void reset() {
+    if (m_service)
+      locator().remove(std::exchange(m_service, {}));
+  }
+
+private:
+  shared_ptr<Service> m_service;
+};
+
+/// The step that stops a service and lets go of it; it does nothing when the start never got that far.
+template <typename Service>
+std::function<void()> stopping(shared_ptr<Service>& service) {
+  return [&service] {
+    if (service)
+      std::exchange(service, {})->stop();
+  };
+}
+
+}  // namespace
+
+/// The members stand in the order of their creation, and so are released in the reverse one.
+class CSupervisor::CServices {
+public:
+  explicit CServices(shared_ptr<const IPathProvider> pathProvider) : m_pathProvider(std::move(pathProvider)) {}
+
+  void start() {
+    m_options = locator().get<startupOptions::IStartupOptions>();
+    openDatabase();
+    createServices();
+
+    m_minuteTick = make_shared<dateTime::CDateTimeNotifier>();
+    m_minuteTick->start();
+    addEvent(ESystemEventCode::kStarted);
+    locator().get<IRunningInformation>()->setServerFullyLoaded();
+  }
+
+  std::vector<std::function<void()>> stopSteps() {
+    return {
+        stopping(m_minuteTick),
+    };
+  }
+
+  /// Does nothing before the database is open.
+  void addEvent(ESystemEventCode code, const std::string& what = "") const {
+    if (m_data)
+      m_data->getEventLogger()->addEvent(code, "virelo", what);
+  }
+
+private:
+  void openDatabase() { m_publishedNotificationCenter.set(make_shared<notification::CNotificationCenter>()); }
+
+  void createServices() {
+    if (!m_data)
+      return;
+    const auto configuration = m_data->getConfigurationManager();
+    m_location = make_shared<location::CLocation>(configuration, make_shared<location::CIpApiAutoLocation>());
+    m_timeZones = make_shared<dateTime::CTimeZoneDatabase>();
+    m_timeZoneProvider = make_shared<dateTime::CTimeZoneProvider>(configuration, m_timeZones, "Europe/Paris");
+  }
+
+  const shared_ptr<const IPathProvider> m_pathProvider;
+  shared_ptr<startupOptions::IStartupOptions> m_options;
+  CPublished<notification::CNotificationCenter> m_publishedNotificationCenter;
+  shared_ptr<dataAccessLayer::IDataAccessLayer> m_data;
+  shared_ptr<shared::ILocation> m_location;
+  shared_ptr<dateTime::CTimeZoneDatabase> m_timeZones;
+  shared_ptr<dateTime::ITimeZoneProvider> m_timeZoneProvider;
+  shared_ptr<dateTime::CDateTimeNotifier> m_minuteTick;
+};
+
+void CSupervisor::run() {
+  shared::CLog::setThreadName("Supervisor");
+  VIRELO_LOG(debug) << "Supervisor is starting";
+  {
+    CServices services(m_pathProvider);
+    attempt(services, [&] {
+      services.start();
+      VIRELO_LOG(information) << "Supervisor is running...";
+      m_eventHandler.waitForEvents();
+      VIRELO_LOG(debug) << "Supervisor is stopping...";
+    });
+    for (const auto& step : services.stopSteps())
+      attempt(services, step);
+    if (!m_failed)
+      attempt(services, [&] { services.addEvent(ESystemEventCode::kStopped); });
+  }
+  VIRELO_LOG(information) << "Supervisor is stopped";
+}
+
+void CSupervisor::requestToStop() {
+  m_eventHandler.postEvent(kStopRequested);
+}
+
+void CSupervisor::attempt(const CServices& services, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (...) {
+    m_failed = true;
+    const auto text = logCurrentException();
+    try {
+      services.addEvent(ESystemEventCode::kVireloCrash, text);
+    } catch (...) {
+      logCurrentException();  // the database itself may be what has failed
+    }
+  }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+
+#include <Poco/Runnable.h>
+#include <boost/shared_ptr.hpp>
+
+#include "server/IPathProvider.h"
+#include "shared/event/EventHandler.h"
+
+/// Creates, starts, stops and releases every service of the server. It expects the startup options and the running
+/// information in the service locator.
+class CSupervisor : public Poco::Runnable {
+public:
+  explicit CSupervisor(boost::shared_ptr<const IPathProvider> pathProvider) : m_pathProvider(std::move(pathProvider)) {}
+
+  /// Returns after a stop request or a failure; either way, what was started has been stopped.
+  void run() override;
+
+  /// Any thread may call, at any time: a start that is under way is finished first.
+  void requestToStop();
+
+  /// To be read once run() has returned.
+  bool hasFailed() const { return m_failed; }
+
+private:
+  class CServices;
+
+  void attempt(const CServices& services, const std::function<void()>& step);
+
+  const boost::shared_ptr<const IPathProvider> m_pathProvider;
+  shared::event::CEventHandler m_eventHandler;
+  bool m_failed = false;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <Poco/Util/ServerApplication.h>
+#include <boost/shared_ptr.hpp>
+
+#include "server/IPathProvider.h"
+#include "server/startupOptions/StartupOptions.h"
+
+/// The process around the supervisor: options, working directory, logging, the stop signals and the exit code.
+class CVireloServer : public Poco::Util::ServerApplication {
+public:
+  CVireloServer();
+
+private:
+  void defineOptions(Poco::Util::OptionSet& options) override;
+  void initialize(Application& self) override;
+  int main(const std::vector<std::string>& arguments) override;
+  void uninitialize() override;
+
+  void handleHelp(const std::string& name, const std::string& value);
+  void handleVersion(const std::string& name, const std::string& value);
+  void endWithoutRunning(int exitCode);
+  void displayHelp() const;
+  static void displayVersion();
+  void configureHttpProxy() const;
+  void logBanner() const;
+
+  const boost::shared_ptr<startupOptions::CStartupOptions> m_startupOptions;
+  boost::shared_ptr<const IPathProvider> m_pathProvider;
+  std::optional<int> m_exitCodeWithoutRun;  // set by help, by version, and by a failed initialisation
+};

@@ -1,0 +1,13 @@
+#include "server/logging/LogConfiguration.h"
+
+#include "shared/LogOutput.h"
+
+namespace logging {
+
+void CLogConfiguration::configure(const std::string& logLevel, const boost::filesystem::path& folder) {
+  shared::LogOutput output{folder / "virelo.log"};
+  output.alsoToConsole = true;
+  shared::sendLogsTo(output, logLevel);
+}
+
+}  // namespace logging

@@ -1,0 +1,76 @@
+#include <Poco/Util/MapConfiguration.h>
+#include <Poco/Util/OptionException.h>
+#include <Poco/Util/OptionSet.h>
+#include <Poco/Util/Validator.h>
+#include <gtest/gtest.h>
+
+#include "server/startupOptions/StartupOptions.h"
+#include "shared/exception/Exception.h"
+
+namespace {
+
+using startupOptions::EDatabaseEngine;
+
+class StartupOptions : public testing::Test {
+protected:
+  StartupOptions() { m_options.defineOptions(m_definitions); }
+
+  /// What POCO's application does with "--name=value".
+  void give(const std::string& name, const std::string& value = "") {
+    const auto& option = m_definitions.getOption(name);
+    if (option.validator())
+      option.validator()->validate(option, value);
+    if (option.callback())
+      option.callback()->invoke(name, value);
+    else
+      option.config()->setString(option.binding(), value);
+  }
+
+  Poco::AutoPtr<Poco::Util::MapConfiguration> m_configuration{new Poco::Util::MapConfiguration};
+  startupOptions::CStartupOptions m_options{*m_configuration};
+  Poco::Util::OptionSet m_definitions;
+};
+
+TEST_F(StartupOptions, ValidateTheirArguments) {
+  const struct {
+    const char *name, *good, *bad;
+  } cases[] = {{"port", "65535", "0"},
+               {"acquisitionLifetime", "0", "3651"},
+               {"webServerIp", "192.168.001.010", "256.0.0.1"},
+               {"webServerPath", "/", "/no/such/folder"},
+               {"logLevel", "none", "Debug"},
+               {"databaseEngine", "PostgreSQL", "mysql"},
+               {"databasePostgresqlDbKeepAlives", "1", "2"},
+               {"databasePostgresqlDbSslMode", "verify-full", "Require"}};
+  for (const auto& [name, good, bad] : cases) {
+    EXPECT_NO_THROW(give(name, good)) << name;
+    EXPECT_THROW(give(name, bad), Poco::Util::OptionException) << name;
+  }
+}
+
+TEST_F(StartupOptions, ReachTheirGetters) {
+  EXPECT_FALSE(m_options.getNoPasswordFlag() || m_options.getProxyPort() || m_options.getDatabasePostgresqlSslMode());
+  give("noPassword");
+  give("proxyPort", "3128");
+  give("databaseEngine", "POSTGRESQL");
+  give("databasePostgresqlDbName", "MyBase");
+  give("databasePostgresqlDbConnectTimeout", "10");
+
+  EXPECT_TRUE(m_options.getNoPasswordFlag());
+  EXPECT_FALSE(m_options.getDeveloperMode());
+  EXPECT_EQ(m_options.getProxyPort(), 3128);
+  EXPECT_EQ(m_options.getDatabaseEngine(), EDatabaseEngine::kPostgresql);
+  EXPECT_EQ(m_options.getDatabasePostgresqlDbName(), "mybase");
+  EXPECT_EQ(m_options.getDatabasePostgresqlConnectTimeout(), 10);
+}
+
+TEST_F(StartupOptions, ThrowForAMalformedValueOfTheIniFile) {
+  for (const auto* port : {"70000", "-1", "", "http"}) {
+    m_configuration->setString("server.SSLport", port);
+    EXPECT_THROW(m_options.getSSLWebServerPortNumber(), Poco::SyntaxException) << port;
+  }
+  m_configuration->setString("server.databaseEngine", "oracle");
+  EXPECT_THROW(m_options.getDatabaseEngine(), shared::exception::COutOfRange);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+"""The process: its command line, its ini file, its start and its stop."""
+
+import os
+import re
+import signal
+from pathlib import Path
+
+import pytest
+from harness import eventually
+
+
+def in_order(text, *fragments):
+    return re.search(".*".join(map(re.escape, fragments)), text, re.DOTALL)
+
+
+@pytest.mark.parametrize("signals", [[signal.SIGINT], [signal.SIGTERM], [signal.SIGTERM, signal.SIGINT]])
+def test_a_run_is_logged_and_ends_cleanly(installation, signals):
+    server = installation.start("-ldebug", "--developerMode")
+    for number in signals:
+        server.process.send_signal(number)
+    assert server.wait() == 0
+
+    log = (server.folder / "logs" / "virelo.log").read_text()
+    for text in (log, server.console):
+        assert in_order(
+            text, " : Main : [Information] : Virelo 2.4.0-beta.1 is starting", "** !! Developer Mode Enabled !! **",
+            '\tLog path = "logs"', "\t\tSqlite Database path = virelo.db3", "Supervisor is running...",
+            "ask supervisor to stop...", "Supervisor is stopped", "Virelo is stopped")
+    assert "[Error]" not in log
+    assert server.console.endswith("Virelo is shutted down\n")
+
+
+def test_the_folders_are_made_beside_the_executable(server):
+    made = {str(path.relative_to(server.folder)) for path in server.folder.rglob("*") if path.is_dir()}
+    assert made >= {"logs/plugins", "logs/scripts", "logs/scriptInterpreters", "data/plugins", "plugins", "scripts",
+                    "scriptInterpreters", "backups"}
+    assert "www" not in made
+
+
+def test_the_command_line_holds_over_the_ini_file(installation):
+    installation.settings.update({"server.port": 1, "server.logPath": "elsewhere"})
+    installation.start(f"--port={installation.port}")
+    assert f"Web server port number = {installation.port}\n" in (installation.folder / "elsewhere/virelo.log").read_text()
+
+
+@pytest.mark.parametrize("option, texts", [
+    ("--help", ["usage: virelo OPTIONS", "Virelo command line usage", "--daemon", "--port=port", "--developerMode"]),
+    ("-v", ["Virelo version 2.4.0-beta.1\nLibraries: \n    boost: 1.", "\n    OpenSSL ", "poco: 1.", "protobuf:  "]),
+])
+def test_help_and_version_end_the_run(installation, option, texts):
+    assert installation.launch(option, "--nonsense").wait() == 0
+    assert in_order(installation.console, *texts)
+    assert "is starting" not in installation.console and "shutted" not in installation.console
+
+
+@pytest.mark.parametrize("option, text", [
+    ("--nonsense", "Unknown option specified"),
+    ("--port=65536", "argument for port must be in range 1 to 65535"),
+    ("-pp5432", "Ambiguous option specified"),
+    ("--developerMode=1", "Unexpected option argument"),
+])
+def test_a_bad_option_is_refused(installation, option, text):
+    assert installation.launch(option).wait() == 78
+    assert text in installation.console
+
+
+@pytest.mark.parametrize("key, value, code, text", [
+    ("server.useSSL", "maybe", 1, "[Error] : Syntax error: Cannot convert to boolean: maybe"),
+    ("server.port", 70000, 1, "70000"),
+    ("server.logLevel", "chatty", 70, "Not a valid log level: chatty"),
+    ("server.backupPath", "virelo.ini/backups", 70, "virelo.ini"),
+])
+def test_a_bad_setting_ends_the_run(installation, key, value, code, text):
+    installation.settings[key] = value
+    assert installation.launch().wait() == code
+    assert text in installation.console
+
+
+def test_a_failed_start_waits_for_the_stop_and_never_logs_the_password(installation):
+    installation.settings.update({"server.databaseEngine": "PostgreSQL", "server.pgsql.password": "s3cret",
+                                  "server.pgsql.port": installation.reserve_port(), "server.logLevel": "trace"})
+    installation.launch().wait_for_log("Supervisor is stopped")
+    assert installation.process.poll() is None
+    installation.stop(expected_code=1)
+    assert in_order(installation.console, "Postgresql database = virelo", "[Error] : Supervisor : unhandled")
+    assert "s3cret" not in installation.console
+
+
+def test_it_runs_as_a_daemon(installation):
+    pid_file, log = installation.folder / "virelo.pid", installation.folder / "logs" / "virelo.log"
+    assert installation.launch("--daemon", f"--pidfile={pid_file}").process.wait() == 0
+    pid = int(eventually(lambda: pid_file.exists() and pid_file.read_text()))
+    try:
+        eventually(lambda: log.exists() and "Supervisor is running..." in log.read_text())
+        assert Path(f"/proc/{pid}/cwd").resolve() == installation.folder.resolve()
+    finally:
+        os.kill(pid, signal.SIGTERM)
+    eventually(lambda: not pid_file.exists())
+    assert "Virelo is stopped" in log.read_text()
