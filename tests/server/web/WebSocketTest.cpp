@@ -1,0 +1,193 @@
+#include <optional>
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerConnection.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/notification/acquisition/Notification.h"
+#include "server/notification/summary/Notification.h"
+#include "server/task/InstanceSnapshot.h"
+#include "server/web/poco/ConnectionPool.h"
+#include "server/web/poco/WebSocketRequestHandler.h"
+#include "shared/ServiceLocator.h"
+#include "support/Expectations.h"
+#include "support/LogCapture.h"
+
+namespace web::poco {
+namespace {
+
+using namespace std::chrono_literals;
+namespace entities = database::entities;
+using notification::CHelpers;
+using notification::change::EChangeType;
+using Poco::Net::WebSocket;
+using shared::CDataContainer;
+using testing::StartsWith;
+
+template <typename Record>
+boost::shared_ptr<Record> record(const std::string& json) {
+  return CDataContainer(json).get<boost::shared_ptr<Record>>();
+}
+
+void postAcquisition(int keywordId, const std::string& value) {
+  const auto acquisition = record<entities::CAcquisition>(R"({"date": "20200102T030405"})");
+  acquisition->keywordId = keywordId;
+  acquisition->value = value;
+  CHelpers::postNotification(boost::make_shared<notification::acquisition::CNotification>(keywordId, acquisition));
+}
+
+struct FailedRun : task::IInstance {
+  std::string getGuid() const override { return "1-2"; }
+  std::optional<float> getProgression() const override { return progression; }
+  std::string getMessage() const override { return "task.started"; }
+  std::string getException() const override { return "oops"; }
+  task::ETaskStatus getStatus() const override { return task::ETaskStatus::kFail; }
+  std::string getName() const override { return "backup"; }
+  CDataContainer getTaskData() const override { return CDataContainer(R"({"a": 1})"); }
+  boost::posix_time::ptime getCreationDate() const override { return {}; }
+
+  std::optional<float> progression;
+};
+
+class WebSocketConnection : public testing::Test {
+protected:
+  struct Factory : Poco::Net::HTTPRequestHandlerFactory {
+    explicit Factory(WebSocketConnection& owner) : test(owner) {}
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Request&) override {
+      return new CWebSocketRequestHandler(test.m_freePlaces, test.m_times);
+    }
+    WebSocketConnection& test;
+  };
+
+  WebSocketConnection() { shared::CServiceLocator::instance().push(m_center); }
+
+  ~WebSocketConnection() override {
+    m_client.reset();
+    m_server.reset();
+    shared::CServiceLocator::instance().remove(m_center);
+  }
+
+  void connect() {
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    m_server.emplace(listener, 1, [this](const Poco::Net::StreamSocket& socket) {
+      Poco::Net::HTTPServerConnection(socket, new Poco::Net::HTTPServerParams, new Factory(*this)).run();
+    });
+    m_server->start();
+
+    Poco::Net::HTTPClientSession session(listener.address());
+    Poco::Net::HTTPRequest request("GET", "/ws", Request::HTTP_1_1);
+    Poco::Net::HTTPResponse response;
+    m_client.emplace(session, request, response);
+    ASSERT_THAT(receive(), StartsWith(R"({"type":"TimeNotification","time":"2)"));
+  }
+
+  std::string receive() {
+    Poco::Buffer<char> payload(0);
+    int flags = 0;
+    m_client->receiveFrame(payload, flags);
+    return {payload.begin(), payload.size()};
+  }
+
+  void send(const std::string& payload, int opcode = WebSocket::FRAME_OP_TEXT) {
+    m_client->sendFrame(payload.data(), static_cast<int>(payload.size()), WebSocket::FRAME_FLAG_FIN | opcode);
+  }
+
+  const support::CLogCapture m_log;
+  const boost::shared_ptr<notification::CNotificationCenter> m_center =
+      boost::make_shared<notification::CNotificationCenter>();
+  WebSocketTimes m_times{1h, 1h, 1h, 1h};
+  std::atomic<int> m_freePlaces{1};
+  std::optional<CConnectionPool> m_server;
+  std::optional<WebSocket> m_client;
+};
+
+TEST_F(WebSocketConnection, FramesEachKindOfNotificationInTheOrderOfPosting) {
+  connect();
+  const auto device = record<entities::CDevice>(R"({"id": 3})");
+  const auto keyword = record<entities::CKeyword>(R"({"id": 4})");
+  const auto summary = record<entities::CAcquisitionSummary>(R"({"type": "Day"})");
+  FailedRun run;
+
+  postAcquisition(5, "21.5");
+  CHelpers::postNotification(
+      boost::make_shared<notification::summary::CNotification>(std::vector{summary}));
+  for (const auto change : {EChangeType::kUpdate, EChangeType::kCreate, EChangeType::kDelete, EChangeType::kBlacklist}) {
+    CHelpers::postChangeNotification(device, change);
+    CHelpers::postChangeNotification(keyword, change);
+  }
+  CHelpers::postNotification(
+      record<entities::CEventLogger>(R"({"id": 9, "date": "20200102T030405.00025", "code": "Updated", "who": "me"})"));
+  CHelpers::postNotification(boost::make_shared<task::CInstanceNotificationData>(run));
+  run.progression = 12.5;
+  CHelpers::postNotification(boost::make_shared<task::CInstanceNotificationData>(run));
+
+  EXPECT_EQ(receive(), R"({"type":"AcquisitionUpdate","data":{"date":"20200102T030405","keywordId":5,"value":"21.5"}})");
+  EXPECT_THAT(receive(), StartsWith(R"({"type":"AcquisitionSummaryUpdate","data":[{"type":"Day",)"));
+  EXPECT_THAT(receive(), StartsWith(R"({"type":"DeviceNew","data":{"device":{"id":3,)"));
+  EXPECT_THAT(receive(), StartsWith(R"({"type":"KeywordNew","data":{"keyword":{"id":4,)"));
+  EXPECT_THAT(receive(), StartsWith(R"({"type":"DeviceDeleted","data":{"device":{"id":3,)"));
+  EXPECT_THAT(receive(), StartsWith(R"({"type":"KeywordDeleted","data":{"keyword":{"id":4,)"));
+  EXPECT_THAT(receive(), StartsWith(R"({"type":"DeviceBlackListed","data":{"device":{"id":3,)"));
+  EXPECT_EQ(receive(), R"({"type":"LogEventNew","date":"20200102T030405.000250","code":"Updated","who":"me","what":""})");
+  const std::string head = R"({"type":"TaskUpdateNotification","name":"backup","uuid":"1-2","taskState":"Fail",)";
+  const std::string tail = R"("message":"task.started","exception":"oops","data":{"a":1}})";
+  EXPECT_EQ(receive(), head + tail);
+  EXPECT_EQ(receive(), head + R"("progression":12.5,)" + tail);
+}
+
+TEST_F(WebSocketConnection, SendsOnlyTheAcquisitionsOfTheLatestFilter) {
+  connect();
+  for (const auto& [filter, expected] : {std::pair{"[7,5,7]", std::vector{5, 7}}, {"[6]", {6}}, {"[]", {5, 6, 7}}}) {
+    send(R"({"type": "AcquisitionFilter", "data": )" + std::string(filter) + "}");
+    send(R"({"type": "IsAlive"})");
+    ASSERT_EQ(receive(), R"({"type":"IsAlive"})");
+
+    for (const int keywordId : {5, 6, 7})
+      postAcquisition(keywordId, "1");
+    for (const int keywordId : expected)
+      EXPECT_EQ(CDataContainer(receive()).get<int>("data.keywordId"), keywordId) << filter;
+  }
+}
+
+TEST_F(WebSocketConnection, RepeatsTheTime) {
+  m_times.timeFrameInterval = 5ms;
+  connect();
+  EXPECT_THAT(receive(), StartsWith(R"({"type":"TimeNotification")"));
+}
+
+TEST_F(WebSocketConnection, PingsAgainAfterEachPong) {
+  m_times.pingInterval = 5ms;
+  connect();
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(receive(), "Virelo play PING");
+    send("", WebSocket::FRAME_OP_PONG);
+  }
+}
+
+TEST_F(WebSocketConnection, DropsAClientThatSendsAnythingButAPong) {
+  m_times.pingInterval = 5ms;
+  m_times.pongTimeout = 200ms;
+  connect();
+  ASSERT_EQ(receive(), "Virelo play PING");
+
+  // A pong would make the server ping again, so the next frame is either that or the end.
+  send("binary", WebSocket::FRAME_OP_BINARY);
+  EXPECT_EQ(receive(), "");
+  EXPECT_TRUE(m_log.contains("Websocket request handler exception : No answer to ping"));
+}
+
+TEST_F(WebSocketConnection, DropsAClientThatStopsReading) {
+  m_times.transferTimeout = 20ms;
+  connect();
+  const std::string large(100'000, 'x');
+
+  EXPECT_TRUE(support::eventually([&] {
+    postAcquisition(1, large);
+    return m_freePlaces == 1;
+  }));
+}
+
+}  // namespace
+}  // namespace web::poco
