@@ -1,9 +1,8 @@
-#include "server/web/authentication/BasicAuthentication.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "server/dataAccessLayer/IConfigurationManager.h"
+#include "server/web/authentication/BasicAuthentication.h"
 #include "support/LogCapture.h"
 
 namespace authentication {

@@ -1,10 +1,9 @@
-#include "server/web/poco/ConnectionPool.h"
-
 #include <atomic>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "server/web/poco/ConnectionPool.h"
 #include "support/Expectations.h"
 
 namespace web::poco {

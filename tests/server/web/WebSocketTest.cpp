@@ -111,9 +111,9 @@ TEST_F(WebSocketConnection, FramesEachKindOfNotificationInTheOrderOfPosting) {
   FailedRun run;
 
   postAcquisition(5, "21.5");
-  CHelpers::postNotification(
-      boost::make_shared<notification::summary::CNotification>(std::vector{summary}));
-  for (const auto change : {EChangeType::kUpdate, EChangeType::kCreate, EChangeType::kDelete, EChangeType::kBlacklist}) {
+  CHelpers::postNotification(boost::make_shared<notification::summary::CNotification>(std::vector{summary}));
+  for (const auto change :
+       {EChangeType::kUpdate, EChangeType::kCreate, EChangeType::kDelete, EChangeType::kBlacklist}) {
     CHelpers::postChangeNotification(device, change);
     CHelpers::postChangeNotification(keyword, change);
   }
@@ -123,14 +123,16 @@ TEST_F(WebSocketConnection, FramesEachKindOfNotificationInTheOrderOfPosting) {
   run.progression = 12.5;
   CHelpers::postNotification(boost::make_shared<task::CInstanceNotificationData>(run));
 
-  EXPECT_EQ(receive(), R"({"type":"AcquisitionUpdate","data":{"date":"20200102T030405","keywordId":5,"value":"21.5"}})");
+  EXPECT_EQ(receive(),
+            R"({"type":"AcquisitionUpdate","data":{"date":"20200102T030405","keywordId":5,"value":"21.5"}})");
   EXPECT_THAT(receive(), StartsWith(R"({"type":"AcquisitionSummaryUpdate","data":[{"type":"Day",)"));
   EXPECT_THAT(receive(), StartsWith(R"({"type":"DeviceNew","data":{"device":{"id":3,)"));
   EXPECT_THAT(receive(), StartsWith(R"({"type":"KeywordNew","data":{"keyword":{"id":4,)"));
   EXPECT_THAT(receive(), StartsWith(R"({"type":"DeviceDeleted","data":{"device":{"id":3,)"));
   EXPECT_THAT(receive(), StartsWith(R"({"type":"KeywordDeleted","data":{"keyword":{"id":4,)"));
   EXPECT_THAT(receive(), StartsWith(R"({"type":"DeviceBlackListed","data":{"device":{"id":3,)"));
-  EXPECT_EQ(receive(), R"({"type":"LogEventNew","date":"20200102T030405.000250","code":"Updated","who":"me","what":""})");
+  EXPECT_EQ(receive(),
+            R"({"type":"LogEventNew","date":"20200102T030405.000250","code":"Updated","who":"me","what":""})");
   const std::string head = R"({"type":"TaskUpdateNotification","name":"backup","uuid":"1-2","taskState":"Fail",)";
   const std::string tail = R"("message":"task.started","exception":"oops","data":{"a":1}})";
   EXPECT_EQ(receive(), head + tail);

@@ -36,4 +36,10 @@ boost::posix_time::ptime toDate(const std::string& word) {
   return date;
 }
 
+const shared::CDataContainer& requireObject(const shared::CDataContainer& value) {
+  if (!value.containsChild({}))
+    throw shared::exception::CInvalidParameter("request content : is not an object");
+  return value;
+}
+
 }  // namespace web::rest

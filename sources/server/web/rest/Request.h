@@ -23,10 +23,22 @@ int toId(const std::string& word);
 /// "20200102T030405", with an optional fraction of a second.
 boost::posix_time::ptime toDate(const std::string& word);
 
-/// A body as a record, a pointer to one, or a vector of either. Only the keys that are present are set.
-template <typename T>
-T parseBody(const std::string& body) {
-  return shared::CDataContainer(body).get<T>();
+/// Any other JSON value would read as a record with no field set.
+const shared::CDataContainer& requireObject(const shared::CDataContainer& value);
+
+/// A body as a record, or a pointer to one. Only the keys that are present are set.
+template <typename Record>
+Record parseBody(const std::string& body) {
+  return requireObject(shared::CDataContainer(body)).get<Record>();
+}
+
+/// A body that is an array of records.
+template <typename Record>
+std::vector<Record> parseList(const std::string& body) {
+  std::vector<Record> records;
+  for (const auto& element : shared::CDataContainer(body).get<std::vector<shared::CDataContainer>>())
+    records.push_back(requireObject(element).get<Record>());
+  return records;
 }
 
 }  // namespace web::rest

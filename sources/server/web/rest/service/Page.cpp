@@ -43,7 +43,7 @@ Answer CPage::createPage(const Words&, const std::string& body) const {
 Answer CPage::replaceAllPages(const Words&, const std::string& body) const {
   const auto pages = m_dataProvider->getPageRequester();
   pages->removeAllPages();
-  for (const auto& page : parseBody<std::vector<entities::CPage>>(body))
+  for (const auto& page : parseList<entities::CPage>(body))
     pages->addPage(page);
   return getAllPages();
 }
@@ -84,7 +84,7 @@ Answer CPage::addWidgetForPage(const Words&, const std::string& body) const {
 Answer CPage::replaceAllWidgetsForPage(const Words& words, const std::string& body) const {
   const auto widgets = m_dataProvider->getWidgetRequester();
   widgets->removeWidgetsInPage(toId(words[1]));
-  for (const auto& widget : parseBody<std::vector<entities::CWidget>>(body))
+  for (const auto& widget : parseList<entities::CWidget>(body))
     widgets->addWidget(widget);
   return generateSuccess();
 }
