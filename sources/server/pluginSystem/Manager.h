@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -139,18 +140,22 @@ public:
 private:
   std::set<int> startAllInstances();
   void waitUntilRunning(std::set<int> ids, const boost::posix_time::time_duration& timeout) const;
-  void removeInstanceData(int id);
+  std::set<int> requestStopOf(const std::function<bool(const IInstance&)>& isMeant);
+  bool killAndWait(const std::set<int>& ids);
+  void removeInstance(int id);
+  std::mutex& updateMutexOf(int id);
 
   const Settings m_settings;
-  const std::unique_ptr<IFactory> m_factory;
   const boost::shared_ptr<database::IDataProvider> m_dataProvider;
   const boost::shared_ptr<database::IPluginRequester> m_pluginRequester;
   const boost::shared_ptr<dataAccessLayer::IDataAccessLayer> m_dataAccessLayer;
   const boost::shared_ptr<IQualifier> m_qualifier;
+  const std::unique_ptr<IFactory> m_factory;
   const boost::shared_ptr<task::CScheduler> m_taskScheduler;
 
-  mutable std::mutex m_availablePluginsMutex;
+  mutable std::mutex m_mutex;  // guards both maps
   PluginList m_availablePlugins;
+  std::map<int, std::mutex> m_updateMutexes;  // an instance gets its configurations in the order that they are stored
 
   const std::unique_ptr<CRunningInstances> m_runningInstances;
 };

@@ -1,0 +1,202 @@
+#include "server/pluginSystem/IpcAdapter.h"
+
+#include "server/pluginSystem/MessageDispatch.h"
+#include "server/pluginSystem/PluginException.h"
+#include "server/startupOptions/IStartupOptions.h"
+#include "shared/versioning/Version.h"
+
+namespace pluginSystem {
+
+namespace toPlugin = plugin_IPC::toPlugin;
+using shared::CDataContainer;
+
+namespace {
+
+void toPb(const shared::plugin::information::IInformation& information, toPlugin::Information& target) {
+  target.set_type(information.getType());
+  target.set_version(information.getVersion().toString());
+  target.set_author(information.getAuthor());
+  target.set_url(information.getUrl());
+  target.set_identity(information.getIdentity());
+  target.set_tostring(information.toString());
+  target.set_supportedonthisplatform(information.isSupportedOnThisPlatform());
+  target.set_supportmanuallycreateddevice(information.getSupportManuallyDeviceCreation());
+  target.set_supportdeviceremovednotification(information.getSupportDeviceRemovedNotification());
+  target.set_packagefilecontent(information.getPackage()->serialize());
+  target.set_path(information.getPath().string());
+}
+
+void toPb(const startupOptions::IStartupOptions& options, toPlugin::ProxySettings& target) {
+  target.set_host(options.getProxyHost().value_or(""));
+  target.set_port(options.getProxyPort().value_or(0));
+  target.set_username(options.getProxyUsername().value_or(""));
+  target.set_password(options.getProxyPassword().value_or(""));
+  target.set_bypassregex(options.getProxyBypassRegex().value_or(""));
+}
+
+/// Runs an exchange that answers the request, or answers with what made the exchange fail.
+template <typename Request, typename Exchange>
+void answerOrFail(Request& request, const std::string& subject, const Exchange& exchange) {
+  try {
+    exchange();
+  } catch (const std::exception& error) {
+    request.sendError("Plugin doesn't answer to " + subject + " : " + error.what());
+  }
+}
+
+template <typename Answer, typename Request>
+void passResult(const Answer& answer, Request& request) {
+  if (answer.success())
+    request.sendSuccess(CDataContainer(answer.result()));
+  else
+    request.sendError(answer.result());
+}
+
+}  // namespace
+
+CIpcAdapter::CIpcAdapter(int instanceId, boost::shared_ptr<vApi::IVPluginApi> pluginApi, Settings settings)
+    : m_instanceId(instanceId),
+      m_pluginApi(std::move(pluginApi)),
+      m_settings(std::move(settings)),
+      m_channel(shared::communication::kPluginProtocol, "plugin instance #" + std::to_string(instanceId),
+                m_settings.sendTimeout) {
+  m_channel.start("plugin.IpcAdapter#" + std::to_string(instanceId),
+                  [this](const FromPlugin& message) { processMessage(message); });
+}
+
+void CIpcAdapter::postInit(const shared::plugin::information::IInformation& information, const std::string& dataPath,
+                           const std::string& logFile, const startupOptions::IStartupOptions& options) {
+  ToPlugin message;
+  auto& init = *message.mutable_init();
+  toPb(information, *init.mutable_plugininformation());
+  init.set_datapath(dataPath);
+  init.set_logfile(logFile);
+  init.set_loglevel(options.getLogLevel());
+  toPb(options, *init.mutable_proxysettings());
+  try {
+    send(message);
+  } catch (const CPluginException&) {
+    if (!m_hasEnded)
+      throw;
+  }
+}
+
+void CIpcAdapter::postStopRequest() {
+  ToPlugin message;
+  message.mutable_system()->set_type(toPlugin::System::kRequestStop);
+  send(message);
+}
+
+void CIpcAdapter::postUpdateConfiguration(const CDataContainer& configuration) {
+  ToPlugin message;
+  message.mutable_updateconfiguration()->set_configuration(configuration.serialize());
+  send(message);
+}
+
+void CIpcAdapter::onProcessEnded() {
+  m_hasEnded = true;
+  m_channel.drainAndClose();
+  m_pendingExtraQueries.abandonAll();
+}
+
+void CIpcAdapter::postDeviceCommand(const boost::shared_ptr<const vApi::IDeviceCommand>& command) {
+  ToPlugin message;
+  auto& content = *message.mutable_devicecommand();
+  content.set_device(command->getDevice());
+  content.set_keyword(command->getKeyword());
+  content.set_body(command->getBody());
+  send(message);
+}
+
+void CIpcAdapter::postSetDeviceConfiguration(const boost::shared_ptr<const vApi::ISetDeviceConfiguration>& command) {
+  ToPlugin message;
+  auto& content = *message.mutable_setdeviceconfiguration();
+  content.set_device(command->getDevice());
+  content.set_configuration(command->getConfiguration().serialize());
+  send(message);
+}
+
+void CIpcAdapter::postDeviceRemoved(const boost::shared_ptr<const vApi::IDeviceRemoved>& notice) {
+  ToPlugin message;
+  auto& content = *message.mutable_deviceremoved();
+  content.set_device(notice->getDevice());
+  content.set_details(notice->getDetails().serialize());
+  send(message);
+}
+
+void CIpcAdapter::postBindingQueryRequest(const boost::shared_ptr<vApi::IBindingQueryRequest>& request) {
+  ToPlugin message;
+  message.mutable_bindingquery()->set_query(request->getData().getQuery());
+  answerOrFail(*request, "binding query", [&] {
+    passResult(sendAndWaitAnswer(message, FromPlugin::kBindingQueryAnswer).bindingqueryanswer(), *request);
+  });
+}
+
+void CIpcAdapter::postDeviceConfigurationSchemaRequest(
+    const boost::shared_ptr<vApi::IDeviceConfigurationSchemaRequest>& request) {
+  ToPlugin message;
+  message.mutable_deviceconfigurationschemarequest()->set_device(request->getDevice());
+  answerOrFail(*request, "device configuration schema request", [&] {
+    const auto answer = sendAndWaitAnswer(message, FromPlugin::kDeviceConfigurationSchemaAnswer);
+    passResult(answer.deviceconfigurationschemaanswer(), *request);
+  });
+}
+
+void CIpcAdapter::postManuallyDeviceCreationRequest(
+    const boost::shared_ptr<vApi::IManuallyDeviceCreationRequest>& request) {
+  ToPlugin message;
+  auto& content = *message.mutable_manuallydevicecreation();
+  content.set_name(request->getData().getDeviceName());
+  content.set_type(request->getData().getDeviceType());
+  content.set_configuration(request->getData().getConfiguration().serialize());
+  answerOrFail(*request, "manually device creation", [&] {
+    const auto answer =
+        sendAndWaitAnswer(message, FromPlugin::kManuallyDeviceCreationAnswer).manuallydevicecreationanswer();
+    if (answer.has_sucess())
+      request->sendSuccess();
+    else
+      request->sendError(answer.error().message());
+  });
+}
+
+void CIpcAdapter::postExtraQuery(const boost::shared_ptr<vApi::IExtraQuery>& query, const std::string& taskId) {
+  ToPlugin message;
+  auto& content = *message.mutable_extraquery();
+  content.set_query(query->getData()->getQuery());
+  content.set_data(query->getData()->getData().serialize());
+  content.set_taskid(taskId);
+  content.set_device(query->getData()->getDevice());
+  answerOrFail(*query, "extra query", [&] {
+    // Pending before the send: a process that ends meanwhile either fails the send or finds the entry.
+    CPendingExtraQueries::CEntry pending(m_pendingExtraQueries, taskId, query);
+    send(message);
+    passResult(pending.waitForAnswer(m_settings.extraQueryTimeout), *query);
+  });
+}
+
+void CIpcAdapter::send(const ToPlugin& message) {
+  try {
+    m_channel.send(message);
+  } catch (const std::exception& error) {
+    throw CPluginException("Unable to send to plugin instance #" + std::to_string(m_instanceId) + " : " + error.what());
+  }
+}
+
+CIpcAdapter::FromPlugin CIpcAdapter::sendAndWaitAnswer(const ToPlugin& request, FromPlugin::OneOfCase expected) {
+  return m_channel.ask(
+      request, [expected](const FromPlugin& message) { return message.OneOf_case() == expected; },
+      m_settings.answerTimeout);
+}
+
+void CIpcAdapter::processMessage(const FromPlugin& message) {
+  if (message.has_extraqueryprogress())
+    return m_pendingExtraQueries.reportProgress(message.extraqueryprogress());
+  if (message.has_extraqueryanswer() && m_pendingExtraQueries.deliver(message.extraqueryanswer()))
+    return;
+
+  const auto answer = dispatch(message, *m_pluginApi);
+  if (answer.OneOf_case() != ToPlugin::ONEOF_NOT_SET)
+    send(answer);
+}
+
+}  // namespace pluginSystem

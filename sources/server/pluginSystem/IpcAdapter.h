@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+
+#include "plugin_IPC/pluginToVirelo.pb.h"
+#include "plugin_IPC/vireloToPlugin.pb.h"
+#include "server/pluginSystem/IIpcAdapter.h"
+#include "server/pluginSystem/PendingExtraQueries.h"
+#include "server/pluginSystem/Settings.h"
+#include "shared/communication/Channel.h"
+#include "shared/plugin/vPluginApi/IVPluginApi.h"
+
+namespace pluginSystem {
+
+/// Speaks the plugin protocol: turns requests into messages, and serves the plugin's messages with its API.
+class CIpcAdapter final : public IIpcAdapter {
+public:
+  /// Creates the queues and starts to read.
+  CIpcAdapter(int instanceId, boost::shared_ptr<vApi::IVPluginApi> pluginApi, Settings settings);
+
+  const std::string& id() const override { return m_channel.id(); }
+  void postInit(const shared::plugin::information::IInformation& information, const std::string& dataPath,
+                const std::string& logFile, const startupOptions::IStartupOptions& options) override;
+  void postStopRequest() override;
+  void postUpdateConfiguration(const shared::CDataContainer& configuration) override;
+  void onProcessEnded() override;
+
+  void postDeviceCommand(const boost::shared_ptr<const vApi::IDeviceCommand>& command) override;
+  void postSetDeviceConfiguration(const boost::shared_ptr<const vApi::ISetDeviceConfiguration>& command) override;
+  void postDeviceRemoved(const boost::shared_ptr<const vApi::IDeviceRemoved>& notice) override;
+  void postBindingQueryRequest(const boost::shared_ptr<vApi::IBindingQueryRequest>& request) override;
+  void postDeviceConfigurationSchemaRequest(
+      const boost::shared_ptr<vApi::IDeviceConfigurationSchemaRequest>& request) override;
+  void postManuallyDeviceCreationRequest(
+      const boost::shared_ptr<vApi::IManuallyDeviceCreationRequest>& request) override;
+  void postExtraQuery(const boost::shared_ptr<vApi::IExtraQuery>& query, const std::string& taskId) override;
+
+private:
+  using ToPlugin = plugin_IPC::toPlugin::msg;
+  using FromPlugin = plugin_IPC::toVirelo::msg;
+
+  void send(const ToPlugin& message);
+  FromPlugin sendAndWaitAnswer(const ToPlugin& request, FromPlugin::OneOfCase expected);
+  void processMessage(const FromPlugin& message);
+
+  const int m_instanceId;
+  const boost::shared_ptr<vApi::IVPluginApi> m_pluginApi;
+  const Settings m_settings;
+  std::atomic<bool> m_hasEnded = false;
+  CPendingExtraQueries m_pendingExtraQueries;
+  shared::communication::CChannel<ToPlugin, FromPlugin> m_channel;
+};
+
+}  // namespace pluginSystem
