@@ -40,8 +40,8 @@ bool isValidPluginDirectory(const fs::path& folder) {
   return false;
 }
 
-/// Puts the state handler's records in order with the plugin's messages: the start comes before the first, the end after
-/// the last.
+/// Puts the state handler's records in order with the plugin's messages: the start comes before the first, the end
+/// after the last.
 class CProcessObserver final : public shared::process::IProcessObserver {
 public:
   CProcessObserver(boost::shared_ptr<CInstanceStateHandler> stateHandler, boost::shared_ptr<IIpcAdapter> ipcAdapter)
@@ -72,7 +72,8 @@ boost::shared_ptr<shared::process::IProcess> createInstanceProcess(
     const boost::shared_ptr<IIpcAdapter>& ipcAdapter) {
   const auto commandLine = boost::make_shared<shared::process::CNativeExecutableCommandLine>(
       executable.string(), ".", std::vector{ipcAdapter->id()});
-  const auto logger = boost::make_shared<logging::CVireloSubModuleProcessLogger>("Plugin." + std::to_string(instanceId));
+  const auto logger =
+      boost::make_shared<logging::CVireloSubModuleProcessLogger>("Plugin." + std::to_string(instanceId));
   const auto observer = boost::make_shared<CProcessObserver>(stateHandler, ipcAdapter);
   try {
     auto process = boost::make_shared<shared::process::CProcess>(commandLine, observer, logger);
@@ -141,9 +142,9 @@ boost::shared_ptr<IInstance> CFactory::createInstance(const boost::shared_ptr<co
                                                                       *m_dataAccessLayer, std::move(onEnded));
   const auto dataPath = pluginDataPath(instanceData->id());
   fs::create_directories(dataPath);
-  const auto api =
-      boost::make_shared<CVPluginApiImplementation>(information, instanceData, dataPath, stateHandler,
-                                                    m_dataProvider->getRecipientRequester(), *m_dataAccessLayer, m_location);
+  const auto api = boost::make_shared<CVPluginApiImplementation>(information, instanceData, dataPath, stateHandler,
+                                                                 m_dataProvider->getRecipientRequester(),
+                                                                 *m_dataAccessLayer, m_location);
 
   if (isSystem)
     return boost::make_shared<internalPlugin::CInstance>(instanceData, api, stateHandler, m_settings.runCommand);

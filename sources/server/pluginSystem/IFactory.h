@@ -21,7 +21,8 @@ public:
   /// The instance is already started. `onEnded` is called at most once, on any thread, perhaps before this call returns
   /// or although it throws; it must not wait for the instance.
   virtual boost::shared_ptr<IInstance> createInstance(
-      const boost::shared_ptr<const database::entities::CPlugin>& instanceData, std::function<void()> onEnded) const = 0;
+      const boost::shared_ptr<const database::entities::CPlugin>& instanceData,
+      std::function<void()> onEnded) const = 0;
 
   virtual boost::filesystem::path pluginLogFile(int instanceId) const = 0;
   virtual boost::filesystem::path pluginDataPath(int instanceId) const = 0;

@@ -194,7 +194,8 @@ void CManager::updateInstance(const CPlugin& newData) {
   const std::lock_guard turn(updateMutexOf(newData.id()));
   const auto previous = m_pluginRequester->getInstance(newData.id());
   m_pluginRequester->updateInstance(newData);
-  if (!newData.configuration.isDefined() || newData.configuration().serialize() == previous->configuration().serialize())
+  if (!newData.configuration.isDefined() ||
+      newData.configuration().serialize() == previous->configuration().serialize())
     return;
 
   try {
@@ -352,7 +353,8 @@ void CManager::postCommand(int id, const boost::shared_ptr<const vApi::IDeviceCo
 void CManager::postSetDeviceConfiguration(int deviceId, const CDataContainer& configuration) const {
   const auto device = m_dataAccessLayer->getDeviceManager()->getDevice(deviceId);
   const auto instance = getRunningInstance(device->pluginId());
-  VIRELO_LOG(debug) << "Set configuration to device \"" << device->name() << "\" to plugin " << displayNameOf(*instance);
+  VIRELO_LOG(debug) << "Set configuration to device \"" << device->name() << "\" to plugin "
+                    << displayNameOf(*instance);
   instance->postSetDeviceConfiguration(boost::make_shared<CSetDeviceConfiguration>(device->name(), configuration));
 }
 

@@ -36,7 +36,8 @@ public:
   void postSetDeviceConfiguration(const boost::shared_ptr<const vApi::ISetDeviceConfiguration>&) override {}
   void postDeviceRemoved(const boost::shared_ptr<const vApi::IDeviceRemoved>&) override {}
   void postBindingQueryRequest(const boost::shared_ptr<vApi::IBindingQueryRequest>&) override {}
-  void postDeviceConfigurationSchemaRequest(const boost::shared_ptr<vApi::IDeviceConfigurationSchemaRequest>&) override {}
+  void postDeviceConfigurationSchemaRequest(
+      const boost::shared_ptr<vApi::IDeviceConfigurationSchemaRequest>&) override {}
 
 private:
   void run();

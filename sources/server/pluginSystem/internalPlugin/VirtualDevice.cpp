@@ -125,7 +125,8 @@ HistorizablePointer standardKeyword(const Choice& choice) {
 
 HistorizablePointer customEnumKeyword(const std::string& valueList) {
   std::vector<std::string> values;
-  boost::split(values, valueList, [](char character) { return character == ','; }, boost::token_compress_on);
+  boost::split(
+      values, valueList, [](char character) { return character == ','; }, boost::token_compress_on);
   for (auto& value : values)
     Poco::trimInPlace(value);
   return boost::make_shared<CCustomEnumHistorizer>("state", EKeywordAccessMode::kGetSet, values);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Server.h"
+
+namespace standIn {
+
+/// What a real plugin must not do, so that the server can be tried against it. The setting "fault" chooses:
+///
+///   "crash"    writes "crashing as asked" to the standard error and ends with code 3
+///   "hang"     stops reading, the request to stop included
+///   "garbage"  sends bytes that are no message, then carries on
+///   "flood"    counts from 1 to "floodCount" (0: for ever) as fast as the server takes it, each number in one message
+///              to the "floodWidth" keywords "counter1", "counter2" and so on
+class CFaults {
+public:
+  explicit CFaults(CServer& server) : m_server(server) {}
+
+  void configure(const shared::CDataContainer& configuration, const std::string& device);
+
+  bool isFlooding() const { return !m_counters.empty() && (m_floodCount == 0 || m_lastNumber < m_floodCount); }
+  void sendNextNumber();
+
+private:
+  void sendGarbage() const;
+  void startFlood(const shared::CDataContainer& configuration);
+
+  CServer& m_server;
+  std::string m_device;
+  std::vector<Keyword> m_counters;
+  long long m_floodCount = 0;
+  long long m_lastNumber = 0;
+};
+
+}  // namespace standIn
