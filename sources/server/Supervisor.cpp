@@ -6,7 +6,8 @@
 #include <boost/make_shared.hpp>
 
 #include "server/IRunningInformation.h"
-#include "server/dataAccessLayer/IDataAccessLayer.h"
+#include "server/dataAccessLayer/DataAccessLayer.h"
+#include "server/database/Factory.h"
 #include "server/dateTime/DateTimeNotifier.h"
 #include "server/dateTime/TimeZoneProvider.h"
 #include "server/location/IpApiAutoLocation.h"
@@ -96,6 +97,10 @@ public:
   std::vector<std::function<void()>> stopSteps() {
     return {
         stopping(m_minuteTick),
+        [this] {
+          if (m_dataProvider)
+            m_dataProvider->stopTimerTasks();
+        },
     };
   }
 
@@ -106,11 +111,16 @@ public:
   }
 
 private:
-  void openDatabase() { m_publishedNotificationCenter.set(make_shared<notification::CNotificationCenter>()); }
+  void openDatabase() {
+    m_publishedNotificationCenter.set(make_shared<notification::CNotificationCenter>());
+    m_dataProvider = database::CFactory(m_pathProvider, m_options).createDataProvider();
+    if (!m_dataProvider->load())
+      throw CException("Fail to load database");
+    m_data = make_shared<dataAccessLayer::CDataAccessLayer>(m_dataProvider);
+    m_publishedData.set(m_data);
+  }
 
   void createServices() {
-    if (!m_data)
-      return;
     const auto configuration = m_data->getConfigurationManager();
     m_location = make_shared<location::CLocation>(configuration, make_shared<location::CIpApiAutoLocation>());
     m_timeZones = make_shared<dateTime::CTimeZoneDatabase>();
@@ -120,7 +130,9 @@ private:
   const shared_ptr<const IPathProvider> m_pathProvider;
   shared_ptr<startupOptions::IStartupOptions> m_options;
   CPublished<notification::CNotificationCenter> m_publishedNotificationCenter;
+  shared_ptr<database::IDataProvider> m_dataProvider;
   shared_ptr<dataAccessLayer::IDataAccessLayer> m_data;
+  CPublished<dataAccessLayer::IDataAccessLayer> m_publishedData;
   shared_ptr<shared::ILocation> m_location;
   shared_ptr<dateTime::CTimeZoneDatabase> m_timeZones;
   shared_ptr<dateTime::ITimeZoneProvider> m_timeZoneProvider;

@@ -1,11 +1,15 @@
 import contextlib
 import shutil
+import sys
+from pathlib import Path
 
 import pytest
 
 pytest.register_assert_rewrite("harness")
+sys.path.append(str(Path(__file__).parents[1] / "support" / "database"))
 
 from harness import Server  # noqa: E402
+from postgresql import Cluster  # noqa: E402
 
 
 @pytest.fixture
@@ -36,3 +40,16 @@ def installation(installations):
 def server(installation):
     """A running server on SQLite, with nothing installed."""
     return installation.start()
+
+
+@pytest.fixture
+def cluster():
+    """A PostgreSQL cluster of the test's own. Name it before the installation, so that it outlives the server."""
+    with Cluster.running() as running:
+        yield running
+
+
+@pytest.fixture(params=["sqlite", "postgresql"])
+def database_settings(request):
+    """Runs the test once for each engine: `installation.settings.update(database_settings)`. Name it first too."""
+    return request.getfixturevalue("cluster").settings() if request.param == "postgresql" else {}

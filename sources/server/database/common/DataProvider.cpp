@@ -1,0 +1,85 @@
+#include "server/database/common/DataProvider.h"
+
+#include <utility>
+
+#include "server/database/DatabaseException.h"
+#include "server/database/IDatabaseRequester.h"
+#include "server/database/common/TimerTasks.h"
+#include "server/database/common/requesters/Requesters.h"
+#include "server/database/common/versioning/StoredVersion.h"
+#include "server/database/common/versioning/VersionException.h"
+#include "server/database/common/versioning/VersionUpgrade.h"
+#include "shared/Log.h"
+
+namespace database::common {
+
+CDataProvider::CDataProvider(boost::shared_ptr<IDatabaseRequester> engine, int acquisitionLifetimeInDays)
+    : m_engine(std::move(engine)), m_acquisitionLifetimeInDays(acquisitionLifetimeInDays) {}
+
+CDataProvider::~CDataProvider() {
+  stopTimerTasks();
+  unload();
+}
+
+bool CDataProvider::load() {
+  VIRELO_LOG(information) << "Load database";
+  try {
+    m_engine->initialize();
+    upgradeSchema();
+    createRequesters();
+    VIRELO_LOG(information) << "Load database with success";
+    m_timerTasks = std::make_unique<CTimerTasks>(m_acquisitions, m_keywords, m_acquisitionLifetimeInDays);
+    return true;
+  } catch (const versioning::CVersionException& exception) {
+    VIRELO_LOG(error) << "Fail to load database (upgrade error) : \n" << exception.what();
+  } catch (const CDatabaseException& exception) {
+    VIRELO_LOG(error) << "Database exception while loading database\n" << exception.what();
+  } catch (const std::exception& exception) {
+    VIRELO_LOG(error) << "Exception while loading database\n" << shared::exception::describe(exception);
+  } catch (...) {
+    VIRELO_LOG(error) << "Unknown exception while loading database";
+  }
+  return false;
+}
+
+void CDataProvider::unload() {
+  m_engine->finalize();
+}
+
+void CDataProvider::stopTimerTasks() {
+  m_timerTasks.reset();
+}
+
+boost::shared_ptr<ITransactionalProvider> CDataProvider::getTransactionalProvider() const {
+  if (m_engine->transactionSupport() && !m_engine->transactionIsAlreadyCreated())
+    return m_engine;
+  return {};
+}
+
+void CDataProvider::upgradeSchema() {
+  VIRELO_LOG(information) << "Check for database update...";
+  shared::versioning::CVersion storedVersion;
+  try {
+    storedVersion = versioning::getDatabaseVersion(*m_engine);
+  } catch (const std::exception& exception) {
+    VIRELO_LOG(debug) << "Fail to get version of database : " << shared::exception::describe(exception);
+    throw;
+  }
+  versioning::checkForUpgrade(*m_engine, storedVersion);
+}
+
+void CDataProvider::createRequesters() {
+  m_plugins = requesters::makePluginRequester(m_engine);
+  m_configuration = requesters::makeConfigurationRequester(m_engine);
+  m_devices = requesters::makeDeviceRequester(m_engine);
+  m_keywords = requesters::makeKeywordRequester(m_engine);
+  m_pages = requesters::makePageRequester(m_engine);
+  m_widgets = requesters::makeWidgetRequester(m_engine);
+  m_pluginEvents = requesters::makePluginEventLoggerRequester(m_engine);
+  m_events = requesters::makeEventLoggerRequester(m_engine);
+  m_acquisitions = requesters::makeAcquisitionRequester(m_engine, m_keywords);
+  m_rules = requesters::makeRuleRequester(m_engine);
+  m_recipients = requesters::makeRecipientRequester(m_engine);
+}
+
+}  // namespace database::common

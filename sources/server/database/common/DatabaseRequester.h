@@ -1,0 +1,33 @@
+#pragma once
+
+#include "server/database/IDatabaseRequester.h"
+
+namespace database::common {
+
+/// What both engines do in the same way.
+class CDatabaseRequester : public IDatabaseRequester {
+public:
+  void queryEntities(adapters::IResultAdapter* adapter, const CQuery& query) final;
+  int queryStatement(const CQuery& query, bool throwIfFails = true) final;
+  int queryCount(const CQuery& query) final;
+  Row querySingleLine(const CQuery& query) final;
+  std::vector<Row> query(const CQuery& query) final;
+
+  bool dropTableIfExists(const CDatabaseTable& table) final;
+  bool createTableIfNotExists(const CDatabaseTable& table, const std::string& script) final;
+  bool addTableColumn(const CDatabaseTable& table, const std::string& definition) final;
+  void createIndex(const CDatabaseTable& table, const std::string& script) final;
+
+  bool transactionSupport() const final { return true; }
+
+protected:
+  static constexpr auto kNotOpen = "The database is not open";
+  static constexpr auto kTransactionLost = "The transaction was rolled back by an earlier failure";
+
+  /// The adapter's answer, and the number of rows changed. Both log the engine's own failures and throw
+  /// CDatabaseException for them.
+  virtual bool select(adapters::IResultAdapter& adapter, const CQuery& query) = 0;
+  virtual int execute(const CQuery& query) = 0;
+};
+
+}  // namespace database::common

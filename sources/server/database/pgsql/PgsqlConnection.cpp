@@ -1,0 +1,75 @@
+#include "server/database/pgsql/PgsqlConnection.h"
+
+#include <poll.h>
+
+#include <cstring>
+#include <vector>
+
+#include "server/database/DatabaseException.h"
+#include "server/database/pgsql/PgsqlSqlState.h"
+#include "shared/DataContainer.h"
+#include "shared/Log.h"
+#include "shared/Text.h"
+
+namespace database::pgsql {
+
+CPgsqlConnection::CPgsqlConnection(boost::shared_ptr<const CPgsqlLibrary> library, const std::string& connectionString)
+    : m_library(std::move(library)), m_handle(m_library->PQconnectdb(connectionString.c_str()), m_library->PQfinish) {}
+
+bool CPgsqlConnection::wasClosedByServer() const {
+  pollfd socket{m_library->PQsocket(m_handle.get()), POLLRDHUP, 0};
+  return poll(&socket, 1, 0) > 0;
+}
+
+std::string CPgsqlConnection::errorMessage() const {
+  const char* message = m_library->PQerrorMessage(m_handle.get());
+  return {message, std::strcspn(message, "\n")};
+}
+
+CPgsqlResultHandler CPgsqlConnection::executeQuery(const common::CSqlExpression& sql) {
+  VIRELO_LOG(debug) << "[REQUEST] executeQuery - " << sql.forLog();
+  auto result = send(sql);
+  if (result.succeeded())
+    return result;
+
+  const auto message = errorMessage();
+  VIRELO_LOG(error) << "Query failed : result code =" << result.status() << "\nQuery: " << sql.forLog()
+                    << "\nError : " << message;
+  if (const auto* state = CPgsqlSqlState::fromCode(result.sqlState())) {
+    if (state->getClass() == ESqlErrorClass::kConnectionException)
+      m_hadConnectionException = true;
+    else
+      VIRELO_LOG(information) << "SQL ERROR " << state->getName() << " [" << state->getCode() << "]";
+    if (state->getClass() == ESqlErrorClass::kIntegrityConstraintViolation)
+      throw CDatabaseException(message, CDatabaseException::kConstraintViolation);
+  }
+  throw CDatabaseException(message);
+}
+
+void CPgsqlConnection::describe(shared::CDataContainer& information) const {
+  auto* handle = m_handle.get();
+  const int version = m_library->PQserverVersion(handle);
+  information.set("version", shared::concat(version / 10000 % 100, '.', version / 100 % 100, '.', version % 100));
+  information.set("host", m_library->PQhost(handle));
+  information.set("port", m_library->PQport(handle));
+  information.set("name", m_library->PQdb(handle));
+  information.set("user", m_library->PQuser(handle));
+  information.set("secured", m_library->PQgetssl(handle) != nullptr);
+}
+
+CPgsqlResultHandler CPgsqlConnection::send(const common::CSqlExpression& sql) {
+  // Integers go into the text, where they have a type; a text parameter takes the type of its place, as a literal does.
+  std::vector<const char*> texts;
+  const auto text = sql.render([&texts](const common::CSqlExpression::Parameter& value) {
+    if (!value.isText)
+      return std::to_string(value.integer);
+    if (value.text.find('\0') != std::string::npos)  // libpq would cut it short
+      throw CDatabaseException("PostgreSQL cannot store a text that holds a null character");
+    texts.push_back(value.text.c_str());
+    return "$" + std::to_string(texts.size());
+  });
+  return {m_library, m_library->PQexecParams(m_handle.get(), text.c_str(), static_cast<int>(texts.size()), nullptr,
+                                             texts.data(), nullptr, nullptr, 0)};
+}
+
+}  // namespace database::pgsql

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "server/database/common/Query.h"
+
+namespace database::pgsql {
+
+class CPgsqlQuery final : public common::CQuery {
+public:
+  CQuery& fromIfRequired(Sql name) override { return from(common::CDatabaseTable(name)); }
+
+  CFunction substr(const Expression& field, int start, int length) const override {
+    return CFunction("substring(", field, " from ", start + 1, " for ", length, ")");
+  }
+
+  CFunction dateToClientTime(const Expression& field) const override {
+    return CFunction("cast(extract(epoch from cast(", substr(field, 0, 15), " AS timestamp)) * 1000 AS bigint)");
+  }
+
+private:
+  CQuery& appendInsertOrReplace(const common::CDatabaseTable& table, const Columns& columns) override {
+    auto clause = " ON CONFLICT (" + std::string(table.getKey()) + ") DO UPDATE";
+    const char* separator = " SET ";
+    for (const auto& column : columns) {
+      clause.append(std::exchange(separator, ", ")).append(column.getName());
+      clause.append("=excluded.").append(column.getName());
+    }
+    endWith(std::move(clause));
+    return appendInsert("INSERT INTO", table, columns);
+  }
+};
+
+}  // namespace database::pgsql

@@ -1,0 +1,287 @@
+#include "server/database/pgsql/PgsqlRequester.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "server/database/DatabaseException.h"
+#include "server/database/common/TableCreationScriptProvider.h"
+#include "server/database/common/adapters/IResultAdapter.h"
+#include "server/database/pgsql/PgsqlConnection.h"
+#include "server/database/pgsql/PgsqlQuery.h"
+#include "shared/DataContainer.h"
+#include "shared/Log.h"
+
+namespace database::pgsql {
+namespace {
+
+using common::CDatabaseColumn;
+using common::CDatabaseTable;
+using common::CQuery;
+using CFunction = CQuery::CFunction;
+
+constexpr auto kNoBackup = "Unsupported backup for PostgreSQL";
+
+unsigned nextInstance() {
+  static std::atomic<unsigned> count{0};
+  return ++count;
+}
+
+}  // namespace
+
+/// Owned by its thread, so that the connection is closed when the thread ends.
+struct CPgsqlRequester::Session {
+  std::mutex mutex;  // guards the connection against finalize; the rest is for the owner alone
+  std::optional<CPgsqlConnection> connection;
+  unsigned lossesWhenConnected = 0;
+  bool isTransactionOpen = false;
+};
+
+CPgsqlRequester::CPgsqlRequester(boost::shared_ptr<const CPgsqlLibrary> library,
+                                 const startupOptions::IStartupOptions& options)
+    : m_library(std::move(library)),
+      m_connectionStrings(options),
+      m_databaseName(options.getDatabasePostgresqlDbName()),
+      m_instance(nextInstance()) {}
+
+CPgsqlRequester::~CPgsqlRequester() {
+  finalize();
+}
+
+void CPgsqlRequester::initialize() {
+  VIRELO_LOG(information) << "Connect to PostgreSQL database";
+  if (const CPgsqlConnection probe(m_library, m_connectionStrings.normal); !probe.isOk()) {
+    VIRELO_LOG(information) << "Fail to connect the PostgreSQL database.";
+    VIRELO_LOG(information) << "Check server availability";
+    ping();
+    VIRELO_LOG(information) << "PostgreSQL Server is available. Checking database existance";
+    createMissingDatabase(probe.errorMessage());
+    if (const CPgsqlConnection check(m_library, m_connectionStrings.normal); !check.isOk())
+      throw CDatabaseException("Fail to connect the newly created PostgreSQL database.", check.errorMessage());
+  }
+  m_isOpen = true;
+}
+
+void CPgsqlRequester::createMissingDatabase(const std::string& connectionError) {
+  CPgsqlConnection administration(m_library, m_connectionStrings.administration);
+  if (!administration.isOk())
+    throw CDatabaseException("Fail to connect PostgreSQL database", administration.errorMessage());
+
+  const CDatabaseColumn name("datname");
+  const auto search =
+      CQuery().select(name).from(CDatabaseTable("pg_catalog.pg_database")).where(name, "=", m_databaseName);
+  if (administration.executeQuery(search.statement()).nextStep())
+    throw CDatabaseException("Database exists, but connection fails. (credentials for database ?)", connectionError);
+
+  VIRELO_LOG(information) << "PostgreSQL Database do not exists, try to create it";
+  try {
+    administration.executeQuery(CQuery().createDatabase(m_databaseName).statement());
+  } catch (const CDatabaseException& exception) {
+    throw CDatabaseException("Fail to create PostgreSQL database.", exception.what());
+  }
+  VIRELO_LOG(information) << "PostgreSQL Database created";
+}
+
+void CPgsqlRequester::ping() const {
+  switch (m_library->PQping(m_connectionStrings.ping.c_str())) {
+    case PQPING_REJECT:
+      throw CDatabaseException(
+          "Fail to connect database : REJECT : The server is running but is in a state that disallows connections "
+          "(startup, shutdown, or crash recovery) ");
+    case PQPING_NO_RESPONSE:
+      throw CDatabaseException(
+          "Fail to connect database : NO_RESPONSE : The server could not be contacted. This might indicate that the "
+          "server is not running, or that there is something wrong with the given connection parameters (for example, "
+          "wrong port number), or that there is a network connectivity problem (for example, a firewall blocking the "
+          "connection request) ");
+    case PQPING_NO_ATTEMPT:
+      throw CDatabaseException(
+          "Fail to connect database : PQPING_NO_ATTEMPT : No attempt was made to contact the server, because the "
+          "supplied parameters were obviously incorrect or there was some client-side problem (for example, out of "
+          "memory) ");
+    default:
+      break;
+  }
+}
+
+void CPgsqlRequester::finalize() {
+  m_isOpen = false;
+  const std::lock_guard lock(m_mutex);
+  for (const auto& known : m_sessions) {
+    if (const auto living = known.lock()) {
+      const std::lock_guard sessionLock(living->mutex);
+      living->connection.reset();
+    }
+  }
+}
+
+shared::CDataContainer CPgsqlRequester::getInformation() {
+  shared::CDataContainer information;
+  information.set("type", "PostgreSQL");
+  try {
+    auto& own = session();
+    const std::lock_guard lock(own.mutex);
+    getConnection(own).describe(information);
+  } catch (const std::exception& exception) {
+    VIRELO_LOG(error) << "Fail to get PostgreSQL database information : " << exception.what();
+  }
+  return information;
+}
+
+boost::shared_ptr<CQuery> CPgsqlRequester::newQuery() const {
+  return boost::make_shared<CPgsqlQuery>();
+}
+
+int CPgsqlRequester::queryInsert(const CQuery& query) {
+  auto inserted = run(CQuery().append(query).appendText("RETURNING id"));
+  if (!inserted.nextStep())
+    throw shared::exception::CEmptyResult("No lines affected");
+  return inserted.extractValueAsInt(0);
+}
+
+void CPgsqlRequester::advanceIdSequence(const CDatabaseTable& table) {
+  // The sequence never goes back: the ids of deleted rows are not given again.
+  const CFunction sequence("pg_get_serial_sequence(", table.getName(), ", 'id')");
+  run(CQuery()
+          .select(CFunction("setval(", sequence, ", greatest(max(id) + 1, nextval(", sequence, ")), false)"))
+          .from(table));
+}
+
+bool CPgsqlRequester::checkTableExists(const CDatabaseTable& table) {
+  return queryCount(CQuery()
+                        .selectCount()
+                        .from(CDatabaseTable("information_schema.tables"))
+                        .where(CDatabaseColumn("table_schema"), "=", CFunction("current_schema()"))
+                        .andWhere(CDatabaseColumn("table_name"), "=", CFunction("lower(", table.getName(), ")"))) == 1;
+}
+
+void CPgsqlRequester::vacuum() {
+  run(CQuery().vacuum());
+}
+
+boost::shared_ptr<ITableCreationScriptProvider> CPgsqlRequester::getTableCreationScriptProvider() const {
+  common::CTableCreationScriptProvider::Dialect dialect;
+  dialect.automaticId = "SERIAL NOT NULL PRIMARY KEY";
+  dialect.real = "DOUBLE PRECISION";
+  dialect.pluginRelease = "TEXT";
+  dialect.indexes = {"CREATE INDEX acqKeywordIdDateIndex ON Acquisition(keywordId, date)"};
+  return boost::make_shared<common::CTableCreationScriptProvider>(std::move(dialect));
+}
+
+void CPgsqlRequester::transactionBegin() {
+  if (transactionIsAlreadyCreated())
+    return;
+  run(CQuery::customQuery("BEGIN"));
+  session().isTransactionOpen = true;
+}
+
+void CPgsqlRequester::transactionCommit() {
+  auto& own = session();
+  if (!own.isTransactionOpen)
+    return;
+  try {
+    // The server would answer COMMIT with a rollback, and call that a success.
+    if (const std::lock_guard lock(own.mutex); getConnection(own).isInFailedTransaction())
+      throw CDatabaseException(kTransactionLost);
+    run(CQuery::customQuery("COMMIT"));
+  } catch (...) {
+    transactionRollback();
+    throw;
+  }
+  own.isTransactionOpen = false;
+}
+
+void CPgsqlRequester::transactionRollback() {
+  auto& own = session();
+  const std::lock_guard lock(own.mutex);
+  if (!std::exchange(own.isTransactionOpen, false) || !own.connection)
+    return;
+  try {
+    own.connection->executeQuery(CQuery::customQuery("ROLLBACK").statement());
+  } catch (const CDatabaseException&) {
+    own.connection.reset();  // which rolls back too
+  }
+}
+
+bool CPgsqlRequester::transactionIsAlreadyCreated() {
+  return session().isTransactionOpen;
+}
+
+std::uint64_t CPgsqlRequester::backupNeededSpace() const {
+  throw CDatabaseException(kNoBackup);
+}
+
+void CPgsqlRequester::backupData(const std::string&, const ProgressFunc&) {
+  throw CDatabaseException(kNoBackup);
+}
+
+bool CPgsqlRequester::select(common::adapters::IResultAdapter& adapter, const CQuery& query) {
+  auto rows = run(query);
+  return adapter.adapt(rows);
+}
+
+int CPgsqlRequester::execute(const CQuery& query) {
+  return run(query).changedRows();
+}
+
+CPgsqlResultHandler CPgsqlRequester::run(const CQuery& query) {
+  auto& own = session();
+  const std::lock_guard lock(own.mutex);
+  auto& connection = getConnection(own);
+  try {
+    return connection.executeQuery(query.statement());
+  } catch (const CDatabaseException& exception) {
+    if (!connection.isOk())
+      handleLostConnection(own, exception.what());
+    throw;
+  }
+}
+
+CPgsqlRequester::Session& CPgsqlRequester::session() {
+  thread_local std::map<unsigned, std::shared_ptr<Session>> sessionOfEngine;
+  auto& own = sessionOfEngine[m_instance];
+  if (!own) {
+    own = std::make_shared<Session>();
+    const std::lock_guard lock(m_mutex);
+    const auto hasEnded = [](const auto& known) { return known.expired(); };
+    m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(), hasEnded), m_sessions.end());
+    m_sessions.push_back(own);
+  }
+  return *own;
+}
+
+CPgsqlConnection& CPgsqlRequester::getConnection(Session& own) {
+  if (!m_isOpen)
+    throw CDatabaseException(kNotOpen);
+  if (own.isTransactionOpen) {
+    // On a new connection the rest of the transaction would be stored piece by piece.
+    if (!own.connection)
+      throw CDatabaseException(kTransactionLost);
+    return *own.connection;
+  }
+  if (own.connection && own.lossesWhenConnected == m_losses && !own.connection->wasClosedByServer())
+    return *own.connection;
+
+  own.lossesWhenConnected = m_losses;
+  if (own.connection.emplace(m_library, m_connectionStrings.normal).isOk())
+    return *own.connection;
+  const CDatabaseException failure("Fail to connect database", own.connection->errorMessage());
+  own.connection.reset();
+  VIRELO_LOG(error) << "Fail to get connection :" << failure.what();
+  throw failure;
+}
+
+void CPgsqlRequester::handleLostConnection(Session& own, const std::string& error) {
+  own.connection.reset();
+  ++m_losses;
+  VIRELO_LOG(information) << "Check if server is still alive...";
+  try {
+    ping();
+  } catch (const CDatabaseException& exception) {
+    VIRELO_LOG(information) << "Cannot ping server. ";
+    throw CDatabaseException(error, exception.what());
+  }
+}
+
+}  // namespace database::pgsql

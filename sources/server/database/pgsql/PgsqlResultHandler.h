@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include <boost/shared_ptr.hpp>
+
+#include "server/database/common/IResultHandler.h"
+#include "server/database/pgsql/PgsqlLibrary.h"
+
+namespace database::pgsql {
+
+/// The answer to one statement, in text format. It needs its connection no more.
+class CPgsqlResultHandler final : public common::IResultHandler {
+public:
+  /// Takes the result over; null stands for a failure.
+  CPgsqlResultHandler(boost::shared_ptr<const CPgsqlLibrary> library, PGresult* result)
+      : m_library(std::move(library)), m_result(result, m_library->PQclear) {}
+
+  ExecStatusType status() const { return m_library->PQresultStatus(m_result.get()); }
+  bool succeeded() const { return status() == PGRES_COMMAND_OK || status() == PGRES_TUPLES_OK; }
+  int changedRows() const { return toInt(m_library->PQcmdTuples(m_result.get())); }
+
+  /// Empty when the server gave none.
+  std::string sqlState() const {
+    const char* code = m_library->PQresultErrorField(m_result.get(), PG_DIAG_SQLSTATE);
+    return code ? code : "";
+  }
+
+  int getColumnCount() const override { return m_library->PQnfields(m_result.get()); }
+  std::string getColumnName(int column) const override { return m_library->PQfname(m_result.get(), column); }
+  bool nextStep() override { return ++m_row < m_library->PQntuples(m_result.get()); }
+
+  bool isValueNull(int column) const override { return m_library->PQgetisnull(m_result.get(), m_row, column) == 1; }
+  std::string extractValueAsString(int column) const override { return cell(column); }
+  double extractValueAsDouble(int column) const override { return std::strtod(cell(column), nullptr); }
+  bool extractValueAsBool(int column) const override { return extractValueAsInt(column) == 1; }
+  const void* extractValueAsBlob(int column) const override { return cell(column); }
+
+  /// A condition that holds is "t" here, where SQLite gives 1.
+  int extractValueAsInt(int column) const override { return *cell(column) == 't' ? 1 : toInt(cell(column)); }
+
+private:
+  static int toInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+
+  const char* cell(int column) const {
+    const char* text = m_library->PQgetvalue(m_result.get(), m_row, column);
+    return text ? text : "";
+  }
+
+  boost::shared_ptr<const CPgsqlLibrary> m_library;
+  std::unique_ptr<PGresult, decltype(&::PQclear)> m_result;
+  int m_row = -1;
+};
+
+}  // namespace database::pgsql

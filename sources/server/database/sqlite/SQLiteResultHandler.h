@@ -1,0 +1,52 @@
+#pragma once
+
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "server/database/DatabaseException.h"
+#include "server/database/common/IResultHandler.h"
+#include "shared/Log.h"
+
+namespace database::sqlite {
+
+/// The cursor over a statement that has made its first step: only that step can find the file locked and be tried
+/// again, and only after it are the columns known for certain.
+class CSQLiteResultHandler final : public common::IResultHandler {
+public:
+  CSQLiteResultHandler(sqlite3_stmt* statement, int firstStep) : m_statement(statement), m_lastStep(firstStep) {}
+
+  int getColumnCount() const override { return sqlite3_column_count(m_statement); }
+  std::string getColumnName(int column) const override { return sqlite3_column_name(m_statement, column); }
+
+  bool nextStep() override {
+    if (!std::exchange(m_isBeforeFirstRow, false) && m_lastStep == SQLITE_ROW)
+      m_lastStep = sqlite3_step(m_statement);
+    if (m_lastStep != SQLITE_ROW && m_lastStep != SQLITE_DONE)
+      throwSelectFailure(sqlite3_errmsg(sqlite3_db_handle(m_statement)));
+    return m_lastStep == SQLITE_ROW;
+  }
+
+  bool isValueNull(int column) const override { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+  int extractValueAsInt(int column) const override { return sqlite3_column_int(m_statement, column); }
+  double extractValueAsDouble(int column) const override { return sqlite3_column_double(m_statement, column); }
+  bool extractValueAsBool(int column) const override { return extractValueAsInt(column) == 1; }
+  const void* extractValueAsBlob(int column) const override { return sqlite3_column_blob(m_statement, column); }
+
+  std::string extractValueAsString(int column) const override {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+    return text ? std::string(text, sqlite3_column_bytes(m_statement, column)) : std::string();
+  }
+
+  [[noreturn]] static void throwSelectFailure(const std::string& message) {
+    VIRELO_LOG(error) << "Fail to execute query : " << message;
+    throw CDatabaseException(message, CDatabaseException::kStatementFailed);
+  }
+
+private:
+  sqlite3_stmt* const m_statement;
+  int m_lastStep;
+  bool m_isBeforeFirstRow = true;
+};
+
+}  // namespace database::sqlite

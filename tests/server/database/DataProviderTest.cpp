@@ -1,0 +1,93 @@
+#include <gmock/gmock.h>
+
+#include "server/database/DatabaseException.h"
+#include "server/database/Transaction.h"
+#include "server/database/common/TimerTasks.h"
+#include "shared/Text.h"
+#include "support/Expectations.h"
+#include "support/LogCapture.h"
+#include "support/database/TestDatabase.h"
+
+namespace database {
+namespace {
+
+using namespace std::chrono_literals;
+using support::rows;
+using testing::ElementsAre;
+
+class DataProvider : public testing::TestWithParam<support::Engine> {
+protected:
+  int timesLogged(const std::string& beginning) const {
+    int count = 0;
+    for (const auto& text : m_log.texts())
+      count += shared::startsWith(text, beginning) ? 1 : 0;
+    return count;
+  }
+
+  support::CLogCapture m_log;
+  support::CDatabaseInstallation m_installation{GetParam()};
+};
+INSTANTIATE_ON_BOTH_ENGINES(DataProvider);
+
+TEST_P(DataProvider, CreatesTheNewestSchemaAtTheFirstStartAndUpgradesNothingAtTheSecond) {
+  ASSERT_TRUE(m_installation.newProvider()->load());
+  EXPECT_EQ(timesLogged("Upgrading database"), 11);
+
+  const auto provider = m_installation.newProvider();
+  ASSERT_TRUE(provider->load());
+  EXPECT_EQ(timesLogged("Upgrading database"), 11);
+  auto& engine = *provider->getDatabaseRequester();
+  EXPECT_THAT(rows(engine, "SELECT section, value FROM Configuration"), ElementsAre("databaseVersion|5.1.0"));
+  EXPECT_THAT(rows(engine, "SELECT * FROM Plugin"), ElementsAre("1|System|System|NULL|1|System"));
+}
+
+TEST_P(DataProvider, OffersItsRequestersFromLoadUntilUnload) {
+  const auto provider = m_installation.newProvider();
+  provider->stopTimerTasks();
+  EXPECT_FALSE(provider->getKeywordRequester());
+
+  ASSERT_TRUE(provider->load());
+  provider->stopTimerTasks();
+  provider->stopTimerTasks();
+  EXPECT_THAT(provider->getKeywordRequester()->getAllKeywords(), testing::IsEmpty());
+  {
+    const CTransaction transaction(*provider);
+    EXPECT_FALSE(provider->getTransactionalProvider());
+  }
+  EXPECT_TRUE(provider->getTransactionalProvider());
+
+  provider->unload();
+  EXPECT_THROW(provider->getKeywordRequester()->getAllKeywords(), CDatabaseException);
+}
+
+TEST_P(DataProvider, SummarisesAndPurgesRightAfterLoading) {
+  ASSERT_TRUE(m_installation.newProvider()->load());
+  const auto engine = m_installation.newEngine();
+  engine->initialize();
+  support::execute(
+      *engine,
+      "INSERT INTO Keyword (deviceId, capacityName, accessMode, name, type, measure, lastAcquisitionValue, "
+      "lastAcquisitionDate) VALUES (1, 'c', 'Get', 'k', 'Numeric', 'Absolute', '7', '20200101T103000')");
+  support::execute(*engine, "INSERT INTO Acquisition VALUES ('20200101T103000', 1, '7')");
+  const auto purgesBefore = timesLogged("End of purging database");
+
+  const auto provider = m_installation.newProvider();
+  ASSERT_TRUE(provider->load());
+
+  ASSERT_TRUE(support::eventually([&] { return timesLogged("End of purging database") > purgesBefore; }));
+  EXPECT_THAT(rows(*engine, "SELECT date FROM AcquisitionSummary WHERE type = 'Hour'"), ElementsAre("20200101T100000"));
+  EXPECT_THAT(rows(*engine, "SELECT * FROM Acquisition"), testing::IsEmpty());
+}
+
+TEST(TimerTasks, RunAtTheirMinuteOnePeriodAfterTheCurrentHour) {
+  const auto delay = [](std::chrono::seconds timeOfDay, std::chrono::minutes minute, std::chrono::hours period) {
+    return common::CTimerTasks::delayOfFirstPeriodicRun(std::chrono::system_clock::time_point(24h * 20000 + timeOfDay),
+                                                        minute, period);
+  };
+  EXPECT_EQ(delay(14h + 30min + 20s, 1min, 1h), 30min + 40s);
+  EXPECT_EQ(delay(14h + 30s, 1min, 1h), 60min + 30s);
+  EXPECT_EQ(delay(23h + 40min, 15min, 24h), 23h + 35min);
+}
+
+}  // namespace
+}  // namespace database
