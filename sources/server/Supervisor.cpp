@@ -14,6 +14,16 @@
 #include "server/location/Location.h"
 #include "server/notification/NotificationCenter.h"
 #include "server/startupOptions/IStartupOptions.h"
+#include "server/web/authentication/BasicAuthentication.h"
+#include "server/web/poco/WebServer.h"
+#include "server/web/rest/service/Acquisition.h"
+#include "server/web/rest/service/Configuration.h"
+#include "server/web/rest/service/EventLogger.h"
+#include "server/web/rest/service/Page.h"
+#include "server/web/rest/service/PluginEventLogger.h"
+#include "server/web/rest/service/Recipient.h"
+#include "server/web/rest/service/System.h"
+#include "server/web/rest/service/Widget.h"
 #include "shared/Log.h"
 #include "shared/ServiceLocator.h"
 #include "shared/exception/Exception.h"
@@ -87,7 +97,10 @@ public:
     m_options = locator().get<startupOptions::IStartupOptions>();
     openDatabase();
     createServices();
+    createWebServer();
+    registerRestServices();
 
+    m_webServer->start();
     m_minuteTick = make_shared<dateTime::CDateTimeNotifier>();
     m_minuteTick->start();
     addEvent(ESystemEventCode::kStarted);
@@ -97,6 +110,7 @@ public:
   std::vector<std::function<void()>> stopSteps() {
     return {
         stopping(m_minuteTick),
+        stopping(m_webServer),
         [this] {
           if (m_dataProvider)
             m_dataProvider->stopTimerTasks();
@@ -127,6 +141,38 @@ private:
     m_timeZoneProvider = make_shared<dateTime::CTimeZoneProvider>(configuration, m_timeZones, "Europe/Paris");
   }
 
+  void createWebServer() {
+    m_webServer = boost::make_shared<web::poco::CWebServer>(
+        m_options->getWebServerIPAddress(), m_options->getUseSSL(), m_options->getWebServerPortNumber(),
+        m_options->getSSLWebServerPortNumber(), m_pathProvider->webServerPath().string(), "/rest/", "/ws",
+        m_options->getAllowExternalAccess());
+
+    auto& configurator = *m_webServer->getConfigurator();
+    configurator.websiteHandlerAddAlias("plugins", m_pathProvider->pluginsPath().string());
+    configurator.websiteHandlerAddAlias("scriptInterpreters", m_pathProvider->scriptInterpretersPath().string());
+    configurator.websiteHandlerAddAlias("backups", m_pathProvider->backupPath().string());
+    configurator.configureAuthentication(make_shared<authentication::CBasicAuthentication>(
+        m_data->getConfigurationManager(), m_options->getNoPasswordFlag()));
+  }
+
+  void registerRestServices() {
+    namespace service = web::rest::service;
+    serve<service::CPage>(m_dataProvider);
+    serve<service::CWidget>(m_dataProvider, m_pathProvider->webServerPath().string());
+    serve<service::CConfiguration>(m_data->getConfigurationManager());
+    serve<service::CPluginEventLogger>(m_dataProvider);
+    serve<service::CEventLogger>(m_data->getEventLogger());
+    serve<service::CSystem>(m_timeZones);
+    serve<service::CAcquisition>(m_dataProvider);
+    serve<service::CRecipient>(m_dataProvider);
+  }
+
+  template <typename Service, typename... Arguments>
+  void serve(Arguments&&... arguments) {
+    m_webServer->getConfigurator()->restHandlerRegisterService(
+        boost::make_shared<Service>(std::forward<Arguments>(arguments)...));
+  }
+
   const shared_ptr<const IPathProvider> m_pathProvider;
   shared_ptr<startupOptions::IStartupOptions> m_options;
   CPublished<notification::CNotificationCenter> m_publishedNotificationCenter;
@@ -136,6 +182,7 @@ private:
   shared_ptr<shared::ILocation> m_location;
   shared_ptr<dateTime::CTimeZoneDatabase> m_timeZones;
   shared_ptr<dateTime::ITimeZoneProvider> m_timeZoneProvider;
+  shared_ptr<web::IWebServer> m_webServer;
   shared_ptr<dateTime::CDateTimeNotifier> m_minuteTick;
 };
 
