@@ -103,8 +103,6 @@ public:
 
   /// A sender counts its message before it copies it, so one that died holding the mutex may have left half of it.
   void dropTornMessage() {
-    if (std::exchange(m_tornMessageDropped, true))
-      return;
     auto* mutex = native<pthread_mutex_t>(header().m_mutex);
     if (pthread_mutex_trylock(mutex) == 0) {
       pthread_mutex_unlock(mutex);
@@ -158,7 +156,6 @@ private:
   const ipc::mapped_region m_locks;
   const ipc::offset_ptr<Slot>* const m_index;
   bool m_locksAbandoned = false;
-  bool m_tornMessageDropped = false;
 };
 
 class CMessageQueue::CVisit {
@@ -254,8 +251,10 @@ bool CMessageQueue::waitUntilUnvisited(std::chrono::milliseconds timeout) {
 }
 
 bool CMessageQueue::takeRemaining(std::string& message) {
-  m_memory->dropTornMessage();
-  return m_memory->pop(message);
+  if (m_takenAfterClose == 0)
+    m_memory->dropTornMessage();
+  // The limit is for a process that the peer has left behind, and that goes on sending.
+  return ++m_takenAfterClose <= kCapacity && m_memory->pop(message);
 }
 
 }  // namespace shared::communication

@@ -55,6 +55,7 @@ private:
   std::condition_variable m_changed;
   int m_visitors = 0;  // threads that may be using the locks in the shared memory
   std::atomic<bool> m_closed = false;
+  std::size_t m_takenAfterClose = 0;
 };
 
 }  // namespace shared::communication

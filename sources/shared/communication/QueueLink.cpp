@@ -5,9 +5,8 @@
 #include <optional>
 #include <thread>
 
-#include <Poco/UUIDGenerator.h>
-
 #include "shared/Log.h"
+#include "shared/Random.h"
 #include "shared/Text.h"
 #include "shared/communication/MessageQueue.h"
 #include "shared/communication/MessageQueueRemover.h"
@@ -140,8 +139,8 @@ private:
 };
 
 CQueueLink::CQueueLink(const Protocol& protocol, std::chrono::milliseconds sendTimeout)
-    : m_state(std::make_unique<CState>(protocol, protocol.idPrefix + Poco::UUIDGenerator().createRandom().toString(),
-                                       Side::server, sendTimeout)) {}
+    : m_state(
+          std::make_unique<CState>(protocol, protocol.idPrefix + CRandom::generateUUID(), Side::server, sendTimeout)) {}
 
 CQueueLink::CQueueLink(const Protocol& protocol, const std::string& id, std::chrono::milliseconds sendTimeout)
     : m_state(std::make_unique<CState>(protocol, id, Side::child, sendTimeout)) {}

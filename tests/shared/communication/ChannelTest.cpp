@@ -1,11 +1,10 @@
-#include "shared/communication/Channel.h"
-
 #include <future>
 
 #include <gmock/gmock.h>
 
 #include "script_IPC/scriptToVirelo.pb.h"
 #include "script_IPC/vireloToScript.pb.h"
+#include "shared/communication/Channel.h"
 #include "support/Expectations.h"
 #include "support/LogCapture.h"
 

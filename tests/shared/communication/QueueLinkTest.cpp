@@ -1,5 +1,3 @@
-#include "shared/communication/QueueLink.h"
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <gmock/gmock.h>
 
+#include "shared/communication/QueueLink.h"
 #include "shared/exception/Exception.h"
 #include "support/Expectations.h"
 #include "support/LogCapture.h"
