@@ -1,12 +1,13 @@
 #include "server/pluginSystem/Information.h"
 
 #include "server/pluginSystem/PluginException.h"
-#include "server/tools/SupportedPlatformsChecker.h"
+#include "server/tools/PackageFile.h"
 
 namespace pluginSystem {
 
 using shared::CDataContainer;
 using shared::exception::CInvalidParameter;
+using tools::CPackageFile;
 
 namespace {
 
@@ -14,9 +15,7 @@ constexpr auto kReadError = "Error reading package.json : ";
 
 CDataContainer readDescription(const boost::filesystem::path& folder) {
   try {
-    CDataContainer package;
-    package.deserializeFromFile((folder / "package.json").string());
-    return package;
+    return CPackageFile::read(folder);
   } catch (const std::exception& error) {
     throw CInvalidParameter(folder.stem().string() + " : " + kReadError + error.what());
   }
@@ -35,11 +34,6 @@ shared::versioning::CVersion versionOf(const CDataContainer& package) {
   } catch (const std::exception&) {
     throw CInvalidParameter(std::string(kReadError) + "plugin version doesn't match expected SEMVER format (x.x.x)");
   }
-}
-
-template <typename T>
-T optionalValue(const CDataContainer& package, const char* key) {
-  return package.containsValue(key) ? package.get<T>(key) : T();
 }
 
 }  // namespace
@@ -65,14 +59,10 @@ void CInformation::readPackage() {
   m_type = requiredText(package, "type");
   m_version = versionOf(package);
   m_author = requiredText(package, "author");
-  m_url = optionalValue<std::string>(package, "url");
-
-  constexpr auto kPlatforms = "supportedPlatforms";
-  if (package.containsValue(kPlatforms) || package.containsChild(kPlatforms))
-    m_isSupported = tools::CSupportedPlatformsChecker::isSupported(package.get<CDataContainer>(kPlatforms));
-
-  m_supportsManualCreation = optionalValue<bool>(package, "supportManuallyDeviceCreation");
-  m_supportsRemovalNotice = optionalValue<bool>(package, "supportDeviceRemovedNotification");
+  m_url = CPackageFile::optionalValue<std::string>(package, "url");
+  m_isSupported = CPackageFile::supportsThisPlatform(package);
+  m_supportsManualCreation = CPackageFile::optionalValue<bool>(package, "supportManuallyDeviceCreation");
+  m_supportsRemovalNotice = CPackageFile::optionalValue<bool>(package, "supportDeviceRemovedNotification");
 }
 
 std::string CInformation::getIdentity() const {

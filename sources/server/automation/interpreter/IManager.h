@@ -14,6 +14,8 @@ namespace automation::interpreter {
 
 class IInstance;
 
+using InformationPointer = boost::shared_ptr<const shared::script::vInterpreterApi::IInformation>;
+
 /// The error is empty after a clean end.
 using ScriptStoppedFunction = std::function<void(int ruleId, const std::string& error)>;
 
@@ -23,8 +25,9 @@ using ScriptStoppedFunction = std::function<void(int ruleId, const std::string& 
 /// interpreter is named by its folder. Any thread may call, but never inside a transaction.
 class IManager {
 public:
-  using InformationByName =
-      std::map<std::string, boost::shared_ptr<const shared::script::vInterpreterApi::IInformation>>;
+  using InformationByName = std::map<std::string, InformationPointer>;
+
+  static constexpr auto kBackupEnding = ".bak";
 
   virtual ~IManager() = default;
 
@@ -40,13 +43,15 @@ public:
   /// Returns once the process has ended; one that does not end when asked is killed.
   virtual void unloadInterpreter(const std::string& name) = 0;
 
+  /// The folder below which all scripts live.
+  virtual const boost::filesystem::path& getScriptsFolder() const = 0;
   virtual std::string getScriptContent(const std::string& interpreterName,
                                        const boost::filesystem::path& scriptPath) = 0;
   virtual std::string getScriptTemplateContent(const std::string& interpreterName) = 0;
   /// When this throws, the script's folder is as it was.
   virtual void updateScriptFile(const std::string& interpreterName, const boost::filesystem::path& scriptPath,
                                 const std::string& code) = 0;
-  /// With a backup, the folder gets the added ending ".bak".
+  /// With a backup, the folder only gets kBackupEnding added to its name.
   virtual void deleteScriptFile(const boost::filesystem::path& scriptPath, bool backup) = 0;
 
   virtual boost::filesystem::path getScriptLogFilename(int ruleId) const = 0;
