@@ -6,6 +6,7 @@
 #include <boost/make_shared.hpp>
 
 #include "server/IRunningInformation.h"
+#include "server/communication/PluginGateway.h"
 #include "server/dataAccessLayer/DataAccessLayer.h"
 #include "server/database/Factory.h"
 #include "server/dateTime/DateTimeNotifier.h"
@@ -13,7 +14,9 @@
 #include "server/location/IpApiAutoLocation.h"
 #include "server/location/Location.h"
 #include "server/notification/NotificationCenter.h"
+#include "server/pluginSystem/Manager.h"
 #include "server/startupOptions/IStartupOptions.h"
+#include "server/task/Scheduler.h"
 #include "server/web/authentication/BasicAuthentication.h"
 #include "server/web/poco/WebServer.h"
 #include "server/web/rest/service/Acquisition.h"
@@ -23,6 +26,7 @@
 #include "server/web/rest/service/PluginEventLogger.h"
 #include "server/web/rest/service/Recipient.h"
 #include "server/web/rest/service/System.h"
+#include "server/web/rest/service/Task.h"
 #include "server/web/rest/service/Widget.h"
 #include "shared/Log.h"
 #include "shared/ServiceLocator.h"
@@ -101,6 +105,7 @@ public:
     registerRestServices();
 
     m_webServer->start();
+    m_pluginManager->start(boost::posix_time::minutes(2));
     m_minuteTick = make_shared<dateTime::CDateTimeNotifier>();
     m_minuteTick->start();
     addEvent(ESystemEventCode::kStarted);
@@ -111,6 +116,8 @@ public:
     return {
         stopping(m_minuteTick),
         stopping(m_webServer),
+        stopping(m_scheduler),
+        stopping(m_pluginManager),
         [this] {
           if (m_dataProvider)
             m_dataProvider->stopTimerTasks();
@@ -139,6 +146,13 @@ private:
     m_location = make_shared<location::CLocation>(configuration, make_shared<location::CIpApiAutoLocation>());
     m_timeZones = make_shared<dateTime::CTimeZoneDatabase>();
     m_timeZoneProvider = make_shared<dateTime::CTimeZoneProvider>(configuration, m_timeZones, "Europe/Paris");
+
+    m_scheduler = make_shared<task::CScheduler>(m_data->getEventLogger());
+    m_pluginManager =
+        make_shared<pluginSystem::CManager>(m_pathProvider, m_dataProvider, m_data, m_location, m_scheduler);
+    m_scheduler->start();
+    m_pluginGateway =
+        make_shared<communication::CPluginGateway>(m_dataProvider, m_data->getAcquisitionHistorizer(), m_pluginManager);
   }
 
   void createWebServer() {
@@ -164,6 +178,7 @@ private:
     serve<service::CEventLogger>(m_data->getEventLogger());
     serve<service::CSystem>(m_timeZones);
     serve<service::CAcquisition>(m_dataProvider);
+    serve<service::CTask>(m_scheduler);
     serve<service::CRecipient>(m_dataProvider);
   }
 
@@ -182,6 +197,9 @@ private:
   shared_ptr<shared::ILocation> m_location;
   shared_ptr<dateTime::CTimeZoneDatabase> m_timeZones;
   shared_ptr<dateTime::ITimeZoneProvider> m_timeZoneProvider;
+  shared_ptr<task::CScheduler> m_scheduler;
+  shared_ptr<pluginSystem::CManager> m_pluginManager;
+  shared_ptr<communication::ISendMessageAsync> m_pluginGateway;
   shared_ptr<web::IWebServer> m_webServer;
   shared_ptr<dateTime::CDateTimeNotifier> m_minuteTick;
 };
