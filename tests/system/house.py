@@ -1,0 +1,69 @@
+"""Furnishes a running server through its REST routes: thermostats (the stand-in plugin) and virtual devices."""
+
+from harness import eventually
+
+HOSTILE = "'); DROP TABLE Device; -- \"%_\\ é"
+
+
+def keyword_ids(server, device_id):
+    return {keyword["name"]: keyword["id"] for keyword in server.get(f"device/{device_id}/keyword")["keyword"]}
+
+
+def last_value(server, keyword_id):
+    return server.get(f"acquisition/keyword/{keyword_id}/lastdata")["lastValue"]
+
+
+def history(server, keyword_id, bounds=""):
+    return [row["key"] for row in server.get(f"acquisition/keyword/{keyword_id}{bounds}")["data"]]
+
+
+def command(server, keyword_id, text):
+    server.post(f"device/keyword/{keyword_id}/command", text)
+
+
+def contents(server):
+    """All that a request could have changed. The date of a keyword without a value is the moment of reading."""
+    keywords = [{**keyword, "lastAcquisitionDate": None} for keyword in server.get("device/keyword")["keywords"]]
+    return (server.get("plugin/instanceWithState"), server.get("device"), keywords,
+            [history(server, keyword["id"]) for keyword in keywords])
+
+
+def system_instance(server):
+    """The id of the System plugin's instance, once that has declared its device."""
+    return eventually(lambda: [device["pluginId"] for device in server.get("device")["device"]
+                               if device["name"] == "system"])[0]
+
+
+class VirtualDevice:
+    """`id` is the device's, `keyword` that of its only keyword."""
+
+    def __init__(self, server, capacity, **settings):
+        choice = {"activeSection": capacity, "content": {capacity: {"content": settings}}}
+        section = {"activeSection": "standardCapacity",
+                   "content": {"standardCapacity": {"content": {"selectCapacity": choice}}}}
+        self.id = server.post(f"plugin/{system_instance(server)}/createDevice",
+                              {"name": capacity, "type": "virtualDeviceType", "configuration": {"capacity": section}})["id"]
+        (self.keyword,) = keyword_ids(server, self.id).values()
+
+
+class Thermostat:
+    """An instance that has reported its first temperature. The ids of its keywords are attributes."""
+
+    def __init__(self, server, name="Living room", auto_start=True, **configuration):
+        self.server = server
+        self.instance = server.post("plugin", {"displayName": name, "type": "thermostat", "autoStart": auto_start,
+                                               "configuration": configuration})["id"]
+        self.device = eventually(lambda: self.device_named(configuration.get("device", "thermostat")))["id"]
+        eventually(lambda: "received" in keyword_ids(server, self.device))
+        vars(self).update(keyword_ids(server, self.device))
+        eventually(lambda: last_value(server, self.temperature))
+
+    def device_named(self, name):
+        devices = self.server.get(f"plugin/{self.instance}/devices")["devices"]
+        return next((device for device in devices if device["name"] == name), None)
+
+    def wait_until_told(self, text):
+        eventually(lambda: text in history(self.server, self.received))
+
+    def stop(self):
+        self.server.put(f"plugin/{self.instance}/stop")
