@@ -21,8 +21,10 @@
 #include "server/web/poco/WebServer.h"
 #include "server/web/rest/service/Acquisition.h"
 #include "server/web/rest/service/Configuration.h"
+#include "server/web/rest/service/Device.h"
 #include "server/web/rest/service/EventLogger.h"
 #include "server/web/rest/service/Page.h"
+#include "server/web/rest/service/Plugin.h"
 #include "server/web/rest/service/PluginEventLogger.h"
 #include "server/web/rest/service/Recipient.h"
 #include "server/web/rest/service/System.h"
@@ -171,6 +173,10 @@ private:
 
   void registerRestServices() {
     namespace service = web::rest::service;
+    serve<service::CPlugin>(m_dataProvider, m_pluginManager, m_data->getDeviceManager(), *m_pluginGateway,
+                            m_options->getDeveloperMode());
+    serve<service::CDevice>(m_dataProvider, m_pluginManager, m_data->getDeviceManager(), m_data->getKeywordManager(),
+                            *m_pluginGateway);
     serve<service::CPage>(m_dataProvider);
     serve<service::CWidget>(m_dataProvider, m_pathProvider->webServerPath().string());
     serve<service::CConfiguration>(m_data->getConfigurationManager());
