@@ -95,8 +95,12 @@ int execute(database::IDatabaseRequester& engine, const std::string& sql) {
 }
 
 std::vector<std::string> rows(database::IDatabaseRequester& engine, const std::string& sql) {
+  return rows(engine, CQuery::customQuery(sql));
+}
+
+std::vector<std::string> rows(database::IDatabaseRequester& engine, const CQuery& query) {
   CRowTexts adapter;
-  engine.queryEntities(&adapter, CQuery::customQuery(sql));
+  engine.queryEntities(&adapter, query);
   return adapter.texts;
 }
 

@@ -51,6 +51,7 @@ int execute(database::IDatabaseRequester& engine, const std::string& sql);
 
 /// Each row of a select as its cells joined by bars: "1|kitchen|NULL".
 std::vector<std::string> rows(database::IDatabaseRequester& engine, const std::string& sql);
+std::vector<std::string> rows(database::IDatabaseRequester& engine, const database::common::CQuery& query);
 
 /// The base of a suite of TEST_P that runs on both engines:
 ///

@@ -46,13 +46,11 @@ CSQLiteConnection::CRun::~CRun() {
 }
 
 int CSQLiteConnection::CRun::start() {
-  int result = statement() ? SQLITE_OK : prepare();
+  int result = prepare();
   if (result == SQLITE_OK)
     result = bind();
   if (result == SQLITE_OK)
     result = sqlite3_step(statement());
-  if (result != SQLITE_ROW && result != SQLITE_DONE)
-    sqlite3_reset(statement());
   return result;
 }
 

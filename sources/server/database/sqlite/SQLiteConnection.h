@@ -30,7 +30,7 @@ public:
     CRun& operator=(const CRun&) = delete;
     ~CRun();
 
-    /// Makes the first step and returns SQLite's result. After a failure it can be called again.
+    /// Makes the first step, and returns SQLite's result.
     int start();
 
     sqlite3_stmt* statement() const { return m_prepared.statement.get(); }

@@ -68,10 +68,10 @@ boost::shared_ptr<CQuery> CSQLiteRequester::newQuery() const {
 }
 
 int CSQLiteRequester::queryInsert(const CQuery& query) {
-  const std::lock_guard turn(m_lock);
-  if (execute(query) == 0)
+  sqlite3_int64 id = 0;
+  if (executeThen(query, [&] { id = sqlite3_last_insert_rowid(m_connection->handle()); }) == 0)
     throw shared::exception::CEmptyResult("No lines affected");
-  return static_cast<int>(sqlite3_last_insert_rowid(m_connection->handle()));
+  return static_cast<int>(id);
 }
 
 bool CSQLiteRequester::checkTableExists(const common::CDatabaseTable& table) {
@@ -104,13 +104,13 @@ boost::shared_ptr<ITableCreationScriptProvider> CSQLiteRequester::getTableCreati
 }
 
 void CSQLiteRequester::transactionBegin() {
-  std::unique_lock turn(m_lock);
-  if (m_isTransactionOpen)
+  if (transactionIsAlreadyCreated())
     return;
   // Waiting for another process's write lock in the middle of a transaction could keep that process from finishing.
-  execute(CQuery::customQuery("BEGIN IMMEDIATE"));
-  m_isTransactionOpen = true;
-  turn.release();
+  executeThen(CQuery::customQuery("BEGIN IMMEDIATE"), [this] {
+    m_lock.lock();
+    m_isTransactionOpen = true;
+  });
 }
 
 void CSQLiteRequester::transactionCommit() {
@@ -191,33 +191,46 @@ int CSQLiteRequester::copyTo(const std::string& file, const ProgressFunc& report
 
 bool CSQLiteRequester::select(common::adapters::IResultAdapter& adapter, const CQuery& query) {
   const auto sql = query.statement();
-  const std::lock_guard turn(m_lock);
-  CSQLiteConnection::CRun run(usableConnection(), sql);
-  int result = run.start();
-  for (int attempt = 1; isLocked(result) && attempt < kStatementAttempts; ++attempt) {
-    std::this_thread::sleep_for(m_waits.statementRetry);
-    result = run.start();
-  }
-  if (result != SQLITE_ROW && result != SQLITE_DONE)
-    CSQLiteResultHandler::throwSelectFailure(m_connection->errorMessage());
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > 1)
+      std::this_thread::sleep_for(m_waits.statementRetry);
 
-  CSQLiteResultHandler rows(run.statement(), result);
-  return adapter.adapt(rows);
+    const std::lock_guard turn(m_lock);
+    CSQLiteConnection::CRun run(usableConnection(), sql);
+    const int result = run.start();
+    if (result == SQLITE_ROW || result == SQLITE_DONE) {
+      CSQLiteResultHandler rows(run.statement(), result);
+      return adapter.adapt(rows);
+    }
+    if (!isLocked(result) || attempt == kStatementAttempts)
+      CSQLiteResultHandler::throwSelectFailure(m_connection->errorMessage());
+  }
 }
 
 int CSQLiteRequester::execute(const CQuery& query) {
+  return executeThen(query, [] {});
+}
+
+int CSQLiteRequester::executeThen(const CQuery& query, const std::function<void()>& inTheSameTurn) {
   const auto sql = query.statement();
-  const std::lock_guard turn(m_lock);
   for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) {
+      VIRELO_LOG(debug) << "Query execution retry !!";
+      std::this_thread::sleep_for(m_waits.statementRetry);
+    }
+
+    const std::lock_guard turn(m_lock);
     auto& connection = usableConnection();
     const int changesBefore = sqlite3_total_changes(connection.handle());
     CSQLiteConnection::CRun run(connection, sql);
     int result = run.start();
     while (result == SQLITE_ROW)
       result = sqlite3_step(run.statement());
-    // After a statement that is no insert, update or delete, sqlite3_changes still tells of the last one that was.
-    if (result == SQLITE_DONE)
+    if (result == SQLITE_DONE) {
+      inTheSameTurn();
+      // After a statement that is no insert, update or delete, sqlite3_changes still tells of the last one that was.
       return sqlite3_total_changes(connection.handle()) == changesBefore ? 0 : sqlite3_changes(connection.handle());
+    }
 
     const auto message = connection.errorMessage();
     VIRELO_LOG(error) << "Query failed : \nQuery: " << sql.forLog() << "\nError : " << message;
@@ -225,8 +238,6 @@ int CSQLiteRequester::execute(const CQuery& query) {
       throw CDatabaseException(message, result == SQLITE_CONSTRAINT ? CDatabaseException::kConstraintViolation
                                                                     : CDatabaseException::kStatementFailed);
     }
-    VIRELO_LOG(debug) << "Query execution retry !!";
-    std::this_thread::sleep_for(m_waits.statementRetry);
   }
 }
 

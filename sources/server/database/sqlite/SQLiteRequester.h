@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,7 +13,7 @@ namespace database::sqlite {
 class CSQLiteConnection;
 
 struct SQLiteWaits {
-  /// Between the attempts on a file that another process has locked.
+  /// Between the attempts on a file that another process has locked. Outside a transaction, other threads go on.
   std::chrono::milliseconds statementRetry{500};
   std::chrono::milliseconds backupRetry{10'000};
   /// For another thread's transaction.
@@ -50,6 +51,7 @@ public:
 private:
   bool select(common::adapters::IResultAdapter& adapter, const common::CQuery& query) override;
   int execute(const common::CQuery& query) override;
+  int executeThen(const common::CQuery& query, const std::function<void()>& inTheSameTurn);
 
   /// The caller holds the lock.
   CSQLiteConnection& usableConnection();

@@ -1,0 +1,103 @@
+#include <gmock/gmock.h>
+
+#include "server/database/DatabaseException.h"
+#include "server/database/common/DatabaseTables.h"
+#include "server/database/common/Query.h"
+#include "support/LogCapture.h"
+#include "support/database/TestDatabase.h"
+
+namespace database {
+namespace {
+
+using namespace common::tables;
+using common::CQuery;
+
+class Engines : public support::COnBothEngines {
+protected:
+  int codeOfFailure(const CQuery& statement) {
+    try {
+      m_engine.queryStatement(statement);
+    } catch (const CDatabaseException& exception) {
+      return exception.returnCode();
+    }
+    return -1;
+  }
+
+  IDatabaseRequester& m_engine = m_database.engine();
+};
+INSTANTIATE_ON_BOTH_ENGINES(Engines);
+
+TEST_P(Engines, CountTheRowsThatAStatementChanged) {
+  EXPECT_EQ(m_database.execute("INSERT INTO Page (name) VALUES ('a'), ('b'), ('c')"), 3);
+  EXPECT_EQ(m_database.execute("CREATE TABLE Other (a TEXT)"), 0);
+  EXPECT_EQ(m_database.execute("DELETE FROM Page WHERE name = 'z'"), 0);
+  EXPECT_EQ(m_engine.queryStatement(CQuery::customQuery("nonsense"), false), -1);
+  EXPECT_THROW(m_database.execute("DELETE FROM Page; DELETE FROM Other"), CDatabaseException);
+  EXPECT_EQ(m_engine.queryCount(CQuery().selectCount().from(kPage)), 3);
+}
+
+TEST_P(Engines, TellAFailedSelectFromAnEmptyOne) {
+  const auto empty = CQuery().select(kPage.id).from(kPage);
+  EXPECT_EQ(m_engine.queryCount(empty), -1);
+  EXPECT_TRUE(m_engine.querySingleLine(empty).empty());
+
+  const auto unknownTable = CQuery::customQuery("SELECT * FROM Missing");
+  EXPECT_THROW(m_engine.queryCount(unknownTable), CDatabaseException);
+  EXPECT_THROW(m_engine.query(unknownTable), CDatabaseException);
+  EXPECT_THROW(m_engine.queryEntities(nullptr, empty), shared::exception::CNullReference);
+
+  m_database.execute("INSERT INTO Page (name) VALUES ('a'), ('b')");
+  EXPECT_THROW(m_database.rows("SELECT abs(-9223372036854775806 - id) FROM Page"), CDatabaseException)
+      << "the second row overflows";
+}
+
+TEST_P(Engines, MarkAConstraintViolationAndKeepItsValuesOutOfTheLog) {
+  const support::CLogCapture log;
+  const auto insert =
+      CQuery().insertInto(kConfiguration, kConfiguration.section, kConfiguration.value).values("hunter2", "hunter2");
+  m_engine.queryStatement(insert);
+
+  EXPECT_EQ(codeOfFailure(insert), CDatabaseException::kConstraintViolation);
+  EXPECT_EQ(codeOfFailure(CQuery::customQuery("nonsense")), GetParam() == support::kSqlite ? 1 : 0);
+
+  EXPECT_TRUE(log.contains("VALUES  ('?','?')"));
+  EXPECT_FALSE(log.contains("hunter2"));
+}
+
+TEST_P(Engines, NeverGiveAnIdTwice) {
+  const auto add = [this] { return m_engine.queryInsert(CQuery().insertInto(kPage, kPage.name).values("a")); };
+  const auto addWithId = [this](int id) {
+    m_engine.queryStatement(CQuery().insertInto(kPage, kPage.id, kPage.name).values(id, "a"));
+    m_engine.advanceIdSequence(kPage);
+  };
+
+  addWithId(1);
+  EXPECT_EQ(add(), 2);
+  addWithId(10);
+  EXPECT_EQ(add(), 11);
+  m_database.execute("DELETE FROM Page");
+  addWithId(3);
+  EXPECT_EQ(add(), 12);
+}
+
+TEST_P(Engines, MaintainTables) {
+  constexpr common::CDatabaseTable kNotes("Notes");
+  EXPECT_FALSE(m_engine.checkTableExists(common::CDatabaseTable("P_ge")));
+  EXPECT_FALSE(m_engine.addTableColumn(kNotes, "b TEXT"));
+  EXPECT_TRUE(m_engine.dropTableIfExists(kNotes));
+
+  EXPECT_TRUE(m_engine.createTableIfNotExists(kNotes, "CREATE TABLE Notes (a TEXT)"));
+  EXPECT_TRUE(m_engine.createTableIfNotExists(kNotes, "never run"));
+  m_database.execute("INSERT INTO Notes VALUES ('a')");
+  EXPECT_THAT(m_database.rows("SELECT * FROM Notes"), testing::ElementsAre("a"));
+
+  EXPECT_TRUE(m_engine.addTableColumn(kNotes, "b TEXT DEFAULT 'b'"));
+  EXPECT_THAT(m_database.rows("SELECT * FROM Notes"), testing::ElementsAre("a|b"));
+  EXPECT_THROW(m_engine.addTableColumn(kNotes, "b TEXT"), CDatabaseException);
+
+  EXPECT_TRUE(m_engine.dropTableIfExists(kNotes));
+  EXPECT_FALSE(m_engine.checkTableExists(kNotes));
+}
+
+}  // namespace
+}  // namespace database

@@ -1,0 +1,134 @@
+#include <future>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "server/database/DatabaseException.h"
+#include "server/database/Transaction.h"
+#include "support/database/TestDatabase.h"
+
+namespace database {
+namespace {
+
+using testing::ElementsAre;
+
+class Transactions : public support::COnBothEngines {
+protected:
+  void add(const std::string& name) { m_database.execute("INSERT INTO Page (name) VALUES ('" + name + "')"); }
+  std::vector<std::string> names() { return m_database.rows("SELECT name FROM Page ORDER BY name"); }
+
+  /// Only what is committed; it would never return while this thread held SQLite's lock.
+  std::vector<std::string> namesSeenByAnotherThread() {
+    return std::async(std::launch::async, [this] { return names(); }).get();
+  }
+
+  IDatabaseRequester& m_engine = m_database.engine();
+};
+INSTANTIATE_ON_BOTH_ENGINES(Transactions);
+
+TEST_P(Transactions, RollBackUnlessCommitted) {
+  struct NoStandardException {};
+  try {
+    CTransaction transaction(m_engine);
+    add("lost");
+    transaction.afterCommit([] { FAIL() << "announced after a rollback"; });
+    throw NoStandardException();
+  } catch (const NoStandardException&) {
+    EXPECT_FALSE(m_engine.transactionIsAlreadyCreated());
+  }
+
+  CTransaction transaction(*m_database.provider());
+  add("kept");
+  transaction.commit();
+  EXPECT_THAT(namesSeenByAnotherThread(), ElementsAre("kept"));
+}
+
+TEST_P(Transactions, RunTheirActionsInOrderAfterTheOutermostCommit) {
+  std::vector<std::string> done;
+  CTransaction outer(m_engine);
+  outer.afterCommit([&] { done = namesSeenByAnotherThread(); });
+  {
+    CTransaction inner(m_engine);
+    add("stored");
+    inner.afterCommit([&] { done.push_back("inner"); });
+    inner.commit();
+  }
+  outer.afterCommit([] { throw std::logic_error("an observer's fault"); });
+  outer.afterCommit([&] { done.push_back("last"); });
+  EXPECT_THAT(done, ElementsAre());
+
+  EXPECT_THROW(outer.commit(), std::logic_error);
+  EXPECT_THAT(done, ElementsAre("stored", "inner", "last"));
+}
+
+TEST_P(Transactions, GoOnAfterAnInnerOneHasFailed) {
+  CTransaction outer(m_engine);
+  add("before");
+  {
+    CTransaction inner(m_engine);
+    add("undone");
+    inner.afterCommit([] { FAIL() << "announced after a rollback"; });
+    EXPECT_THROW(m_database.execute("INSERT INTO Page (name) VALUES (NULL)"), CDatabaseException);
+  }
+  add("after");
+  outer.commit();
+
+  EXPECT_THAT(names(), ElementsAre("after", "before"));
+}
+
+TEST_P(Transactions, UndoWhatAnInnerOneHasCommitted) {
+  {
+    const CTransaction outer(m_engine);
+    CTransaction inner(m_engine);
+    add("undone");
+    inner.afterCommit([] { FAIL() << "announced after a rollback"; });
+    inner.commit();
+  }
+  EXPECT_THAT(names(), ElementsAre());
+}
+
+TEST_P(Transactions, BelongToTheirThread) {
+  std::promise<void> hasAsked;
+  std::thread other;
+  {
+    const CTransaction transaction(m_engine);
+    add("undone");
+    other = std::thread([&] {
+      EXPECT_FALSE(m_engine.transactionIsAlreadyCreated());
+      m_engine.transactionCommit();
+      hasAsked.set_value();
+      add("other");
+    });
+    hasAsked.get_future().wait();
+  }
+  other.join();
+  EXPECT_THAT(names(), ElementsAre("other"));
+}
+
+TEST_P(Transactions, LoseNothingOfOtherThreadsWhenTheyRollBack) {
+  constexpr int kRounds = 100;
+  const auto repeat = [](auto step) {
+    return std::async(std::launch::async, [step] {
+      for (int round = 0; round < kRounds; ++round)
+        step();
+    });
+  };
+  std::future<void> threads[] = {repeat([this] { add("alone"); }), repeat([this] {
+                                   CTransaction transaction(m_engine);
+                                   add("committed");
+                                   transaction.commit();
+                                 }),
+                                 repeat([this] {
+                                   const CTransaction transaction(m_engine);
+                                   add("undone");
+                                   std::this_thread::yield();
+                                 })};
+  for (auto& thread : threads)
+    thread.get();
+
+  EXPECT_THAT(m_database.rows("SELECT name, COUNT(*) FROM Page GROUP BY name ORDER BY name"),
+              ElementsAre("alone|100", "committed|100"));
+}
+
+}  // namespace
+}  // namespace database

@@ -1,0 +1,140 @@
+#include <Poco/LocalDateTime.h>
+#include <gmock/gmock.h>
+
+#include "server/database/common/DatabaseTables.h"
+#include "server/database/common/Query.h"
+#include "server/database/entities/Enums.h"
+#include "shared/DataContainer.h"
+#include "shared/dateTime/IsoTime.h"
+#include "support/database/TestDatabase.h"
+
+namespace database::common {
+namespace {
+
+using namespace tables;
+using testing::ElementsAre;
+
+TEST(Query, WritesEachKindOfValueAsItsLiteral) {
+  const std::pair<CSqlExpression, const char*> cases[] = {
+      {"it's", "'it''s'"},
+      {"", "''"},
+      {'\'', "''''"},
+      {-5, "-5"},
+      {18446744073709551615ULL, "18446744073709551615"},
+      {0.1F, "0.100000001"},
+      {0.1, "0.10000000000000001"},
+      {true, "'1'"},
+      {shared::dateTime::fromIsoString("20240105T070809.25"), "'20240105T070809.250000'"},
+      {Poco::LocalDateTime(2024, 1, 5, 7, 8, 9).utc(), "'20240105T070809'"},
+      {entities::ERuleState::kError, "'Error'"},
+      {entities::ERuleState(), "'Stopped'"},
+      {shared::CDataContainer(R"({"a": "b'"})"), R"('{"a":"b''"}')"},
+      {std::vector<std::string>{"a", "?"}, "( 'a', '?') "},
+  };
+  for (const auto& [value, literal] : cases)
+    EXPECT_EQ(CQuery::formatValue(value), literal);
+}
+
+TEST(Query, HasTheSameTextWhateverItsValues) {
+  const auto rename = [](int id, const std::string& name) {
+    return CQuery().update(kPage).set(kPage.name, name).where(kPage.id, "=", id).statement();
+  };
+  EXPECT_EQ(rename(1, "a").text(), rename(2, "'; DROP TABLE Page; --").text());
+  EXPECT_EQ(rename(1, "a").str(), " UPDATE  Page  SET name='a' WHERE id = 1 ");
+}
+
+TEST(Query, HidesEveryQuotedLiteralFromTheLog) {
+  const auto query = CQuery::customQuery("SELECT 'se''cret', '' ").where(kPage.name, "=", "pass'word'").limit(3);
+  EXPECT_EQ(query.statement().forLog(), "SELECT '?', '?' WHERE name = '?'  LIMIT 3 ");
+}
+
+TEST(Query, TakesItsTypeFromItsFirstStatementUntilCleared) {
+  CQuery query;
+  EXPECT_EQ(query.insertInto(kPage, kPage.name).select("a").getQueryType(), CQuery::kInsert);
+  EXPECT_EQ(query.clear().deleteFrom(kPage).getQueryType(), CQuery::kDelete);
+  EXPECT_EQ(query.str(), " DELETE FROM  Page ");
+}
+
+class Statements : public support::COnBothEngines {
+protected:
+  Statements() {
+    m_database.execute("INSERT INTO Page (name, pageOrder) VALUES ('a', 2), ('b', 1), ('c', 2)");
+    m_database.execute("INSERT INTO Widget (idPage, type) VALUES (1, '9.5'), (1, '10.5'), (3, '4')");
+  }
+
+  CQuery& query() { return m_query->clear(); }
+  int run(const CQuery& statement) { return m_database.engine().queryStatement(statement); }
+  std::vector<std::string> rows(const CQuery& select) { return support::rows(m_database.engine(), select); }
+
+private:
+  const boost::shared_ptr<CQuery> m_query = m_database.engine().newQuery();
+};
+INSTANTIATE_ON_BOTH_ENGINES(Statements);
+
+TEST_P(Statements, FilterSortAndPage) {
+  const auto names = [this]() -> CQuery& { return query().select(kPage.name).from(kPage); };
+  const auto pagesWithWidgets = CQuery().select(kWidget.idPage).from(kWidget).where(kWidget.type, "<>", "4");
+
+  EXPECT_THAT(rows(names().orderBy(kPage.pageOrder, CQuery::kDesc, kPage.name)), ElementsAre("a", "c", "b"));
+  EXPECT_THAT(rows(names().orderBy(kPage.id).limit(1, 2)), ElementsAre("c"));
+  EXPECT_THAT(rows(names().whereTrue().andWhere(kPage.id, ">", 2).orWhere(kPage.name, "=", "a").orderBy(kPage.id)),
+              ElementsAre("a", "c"));
+  EXPECT_THAT(rows(names().where(kPage.name, "<>", "b").andWhere(kPage.id, " IN ", pagesWithWidgets)),
+              ElementsAre("a"));
+  EXPECT_THAT(rows(names().where(kPage.id, " IN ", std::vector{2, 7})), ElementsAre("b"));
+  EXPECT_THAT(rows(names().where(kPage.id, " IN ", std::vector<int>())), ElementsAre());
+  EXPECT_THAT(rows(names().where(kPage.name, " IN ", std::vector<std::string>())), ElementsAre());
+  EXPECT_THAT(rows(names().where(kPage.id, "=", 1).appendUnionAll().select("z")), ElementsAre("a", "z"));
+  EXPECT_EQ(m_database.engine().queryCount(query().selectExists(pagesWithWidgets)), 1);
+}
+
+TEST_P(Statements, JoinGroupAndAggregate) {
+  const auto type = CQuery::tableColumn("w", kWidget.type);
+  const auto name = CQuery::tableColumn("p", kPage.name);
+  EXPECT_THAT(rows(query()
+                       .select(name, CQuery::count(type), CQuery::minNumeric(type),
+                               CQuery::coalesce(CQuery::maxNumeric(type), -1))
+                       .from(CQuery::as(kPage, "p"))
+                       .leftJoin(kWidget, "w")
+                       .on("w", kWidget.idPage, "p", kPage.id)
+                       .groupBy(name)
+                       .orderBy(name)),
+              ElementsAre("a|2|9.5|10.5", "b|0|NULL|-1", "c|1|4|4"));
+
+  const auto orders = CQuery().select(CQuery::distinct(kPage.pageOrder)).from(kPage);
+  EXPECT_THAT(
+      rows(query().with({{"orders", orders}}).select(CQuery::sum(kPage.pageOrder)).from(CDatabaseTable("orders"))),
+      ElementsAre("3"));
+}
+
+TEST_P(Statements, ReadStoredDatesAlikeInBothDialects) {
+  auto& select = query();
+  const auto date = "20240105T070809.750000";
+  EXPECT_THAT(rows(select.select(select.substr(date, 4, 2), select.dateToClientTime(date))),
+              ElementsAre("01|1704438489000"));
+}
+
+TEST_P(Statements, ReplaceTheRowWithTheSameKey) {
+  const auto upsert = [this]() -> CQuery& {
+    return query().insertOrReplaceInto(kAcquisition, kAcquisition.date, kAcquisition.keywordId, kAcquisition.value);
+  };
+  run(upsert().values("d", 1, "old"));
+  run(upsert().values("d", 2, "old"));
+
+  EXPECT_EQ(run(upsert().values("d", 1, "new")), 1);
+  EXPECT_EQ(run(upsert().select("d", kPage.id, kPage.name).from(kPage).where(kPage.id, "=", 2)), 1);
+
+  EXPECT_THAT(m_database.rows("SELECT * FROM Acquisition ORDER BY keywordId"), ElementsAre("d|1|new", "d|2|b"));
+}
+
+TEST_P(Statements, StoreHostileTextAsItIs) {
+  for (const std::string text : {"'; DROP TABLE Page; --", "\\'); --", "? $1 %1% \"", "", "caf\xC3\xA9\n"}) {
+    const int id =
+        m_database.engine().queryInsert(query().insertRow(kPage, {{kPage.name, text}, {kPage.pageOrder, 9}}));
+    EXPECT_THAT(rows(query().select(kPage.id, kPage.name).from(kPage).where(kPage.name, "=", text)),
+                ElementsAre(std::to_string(id) + "|" + text));
+  }
+}
+
+}  // namespace
+}  // namespace database::common

@@ -1,0 +1,87 @@
+#include <gmock/gmock.h>
+
+#include "server/database/DatabaseException.h"
+#include "server/database/common/Query.h"
+#include "server/database/common/adapters/EntityAdapters.h"
+#include "shared/currentTime/Provider.h"
+#include "shared/dateTime/IsoTime.h"
+#include "support/LogCapture.h"
+#include "support/database/TestDatabase.h"
+
+namespace database::common::adapters {
+namespace {
+
+using testing::ElementsAre;
+
+class Adapters : public support::COnBothEngines {
+protected:
+  template <typename Adapter>
+  auto read(const std::string& sql) {
+    Adapter adapter;
+    m_database.engine().queryEntities(&adapter, CQuery::customQuery(sql));
+    return adapter.getResults();
+  }
+
+  support::CLogCapture m_log;
+};
+INSTANTIATE_ON_BOTH_ENGINES(Adapters);
+
+TEST_P(Adapters, FillTheFieldsThatHaveAColumn) {
+  const auto summaries = read<CAcquisitionSummaryAdapter>(
+      "SELECT 'day' AS TYPE, '20201231T235959' AS date, 1.5 AS avgValue, 3 AS count, 'x' AS foo");
+
+  ASSERT_EQ(summaries.size(), 1U);
+  const auto& summary = *summaries.front();
+  EXPECT_EQ(summary.type(), entities::EAcquisitionSummaryType::kDay);
+  EXPECT_EQ(shared::dateTime::toIsoString(summary.date()), "20201231T235959");
+  EXPECT_EQ(summary.avg(), "1.5");
+  EXPECT_EQ(summary.count(), 3);
+  EXPECT_FALSE(summary.keywordId.isDefined());
+  EXPECT_TRUE(m_log.contains("Unknown column Name= foo Value=x"));
+}
+
+TEST_P(Adapters, ReadNullAsADefinedDefault) {
+  const auto plugin =
+      read<CPluginAdapter>("SELECT NULL AS type, NULL AS configuration, NULL AS autoStart, NULL AS category").at(0);
+  EXPECT_TRUE(plugin->type.isDefined());
+  EXPECT_TRUE(plugin->configuration().empty());
+  EXPECT_TRUE(plugin->autoStart());
+  EXPECT_EQ(plugin->category(), entities::EPluginCategory::kUser);
+
+  const auto rule = read<CRuleAdapter>("SELECT NULL AS startDate").at(0);
+  EXPECT_TRUE(rule->startDate.isDefined());
+  EXPECT_LT(shared::currentTime::Provider().now() - rule->startDate(), boost::posix_time::hours(2));
+  EXPECT_THAT(read<CSingleValueAdapter<std::string>>("SELECT NULL"), ElementsAre(""));
+}
+
+TEST_P(Adapters, SkipARowThatDoesNotConvertAndReadOn) {
+  m_database.execute(
+      "INSERT INTO Rule (name, interpreter, editor, state, configuration, startDate) VALUES "
+      "('first', '', '', 'Running', '{}', NULL), ('bad enum', '', '', 'Paused', '{}', NULL), "
+      "('bad JSON', '', '', 'Error', '{', NULL), ('bad date', '', '', 'Error', '{}', 'soon'), "
+      "('last', '', '', 'Error', '{}', '20200101T000000')");
+
+  const auto rules = read<CRuleAdapter>("SELECT * FROM Rule ORDER BY id");
+
+  ASSERT_EQ(rules.size(), 2U);
+  EXPECT_EQ(rules[0]->name(), "first");
+  EXPECT_EQ(rules[1]->name(), "last");
+  EXPECT_TRUE(m_log.contains("Skipping a row that cannot be read"));
+}
+
+TEST_P(Adapters, ReadPlainValues) {
+  EXPECT_THAT(read<CSingleValueAdapter<bool>>("SELECT 1 UNION ALL SELECT 0"), ElementsAre(true, false));
+  EXPECT_THAT(read<CSingleValueAdapter<double>>("SELECT -2.5"), ElementsAre(-2.5));
+  EXPECT_THROW(read<CSingleValueAdapter<int>>("SELECT 1, 2"), CDatabaseException);
+
+  const auto row = read<CMultipleValueAdapter<int, std::string, boost::posix_time::ptime>>("SELECT 4, 'a'").at(0);
+  EXPECT_EQ(row.get<0>(), 4);
+  EXPECT_EQ(row.get<1>(), "a");
+  EXPECT_TRUE(row.get<2>().is_not_a_date_time());
+
+  EXPECT_THAT(read<CGenericAdapter>("SELECT 1 AS a, NULL AS b, 3 AS a"),
+              ElementsAre(IDatabaseRequester::Row{{"a", "1"}, {"b", ""}}));
+}
+
+}  // namespace
+}  // namespace database::common::adapters

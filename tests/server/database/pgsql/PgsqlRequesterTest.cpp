@@ -1,0 +1,159 @@
+#include <future>
+
+#include <gmock/gmock.h>
+
+#include "server/database/DatabaseException.h"
+#include "server/database/Transaction.h"
+#include "server/database/common/Query.h"
+#include "shared/DataContainer.h"
+#include "support/Expectations.h"
+#include "support/LogCapture.h"
+#include "support/database/TestDatabase.h"
+
+namespace database::pgsql {
+namespace {
+
+using common::CQuery;
+using support::execute;
+using support::messageOf;
+using support::rows;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+class Postgresql : public testing::Test {
+protected:
+  Postgresql() {
+    m_engine->initialize();
+    execute(*m_engine, "CREATE TABLE Notes (text TEXT)");
+  }
+
+  void add(const std::string& text) { m_engine->queryStatement(CQuery::customQuery("INSERT INTO Notes").values(text)); }
+  std::vector<std::string> notes() { return rows(*m_engine, "SELECT text FROM Notes"); }
+
+  std::string failureOfInitialize() {
+    return messageOf<CDatabaseException>([this] { m_installation.newEngine()->initialize(); });
+  }
+
+  /// Has the server end this thread's connection, as its restart would, and waits until it has.
+  void killConnection() {
+    const auto process = rows(*m_engine, "SELECT pg_backend_pid()").at(0);
+    const auto killer = m_installation.newEngine();
+    killer->initialize();
+    EXPECT_THAT(rows(*killer, "SELECT pg_terminate_backend(" + process + ", 60000)"), ElementsAre("t"));
+  }
+
+  support::CLogCapture m_log;
+  support::CDatabaseInstallation m_installation{support::kPostgresql};
+  const std::string m_name = m_installation.options()->getDatabasePostgresqlDbName();
+  const boost::shared_ptr<IDatabaseRequester> m_engine = m_installation.newEngine();
+};
+
+TEST_F(Postgresql, CreatesTheDatabaseThatIsNamedEvenWithAnEmptyPassword) {
+  EXPECT_TRUE(m_log.contains("PostgreSQL Database created"));
+  const auto information = m_engine->getInformation();
+  EXPECT_EQ(information.get<std::string>("type"), "PostgreSQL");
+  EXPECT_EQ(information.get<std::string>("name"), m_name);
+  EXPECT_EQ(information.get<std::string>("user"), "virelo");
+  EXPECT_FALSE(information.get<bool>("secured"));
+  EXPECT_THROW(m_engine->backupData("folder", {}), CDatabaseException);
+}
+
+TEST_F(Postgresql, TakesItsSettingsAsTheyAre) {
+  const auto name = m_name + " \"a' b\\;";
+  const std::string password = "a' dbname=x \\";
+  execute(*m_engine, "CREATE ROLE " + m_name + " LOGIN CREATEDB PASSWORD " + CQuery::formatValue(password));
+  m_installation.set("server.pgsql.login", m_name);
+  m_installation.set("server.pgsql.dbname", name);
+  m_installation.set("server.pgsql.options", "-c work_mem=77kB");
+
+  m_installation.set("server.pgsql.password", "wrong");
+  EXPECT_THAT(failureOfInitialize(), HasSubstr("password authentication failed"));
+
+  m_installation.set("server.pgsql.password", password);
+  const auto engine = m_installation.newEngine();
+  engine->initialize();
+  EXPECT_THAT(rows(*engine, "SELECT current_database(), current_setting('work_mem')"), ElementsAre(name + "|77kB"));
+  EXPECT_FALSE(m_log.contains("dbname=x"));
+}
+
+TEST_F(Postgresql, SaysWhyItCannotStart) {
+  execute(*m_engine, "ALTER DATABASE " + m_name + " CONNECTION LIMIT 0");
+  execute(*m_engine, "CREATE ROLE " + m_name + " LOGIN PASSWORD 'p'");
+  m_installation.set("server.pgsql.login", m_name);
+  m_installation.set("server.pgsql.password", "p");
+  EXPECT_THAT(failureOfInitialize(), StartsWith("Database exists, but connection fails."));
+
+  m_installation.set("server.pgsql.dbname", "test_%");
+  EXPECT_THAT(failureOfInitialize(), StartsWith("Fail to create PostgreSQL database."));
+
+  m_installation.set("server.pgsql.port", "1");
+  EXPECT_THAT(failureOfInitialize(), StartsWith("Fail to connect database : NO_RESPONSE"));
+}
+
+TEST_F(Postgresql, ReportsTheServersErrorWhetherItKnowsItsStateOrNot) {
+  EXPECT_THAT(messageOf([this] { execute(*m_engine, "DROP TABLE Missing"); }), HasSubstr("does not exist"));
+  EXPECT_TRUE(m_log.contains("SQL ERROR undefined_table [42P01]"));
+
+  EXPECT_THAT(messageOf<CDatabaseException>(
+                  [this] { execute(*m_engine, "DO $$ BEGIN RAISE 'the reason' USING ERRCODE = '72000'; END $$"); }),
+              testing::EndsWith("the reason"));
+}
+
+TEST_F(Postgresql, RefusesATextThatItWouldCutShort) {
+  EXPECT_THROW(add(std::string("a\0b", 3)), CDatabaseException);
+  EXPECT_THAT(notes(), ElementsAre());
+}
+
+TEST_F(Postgresql, LooksForTablesInItsOwnSchemaOnly) {
+  execute(*m_engine, "CREATE SCHEMA other CREATE TABLE Device (id INTEGER)");
+  EXPECT_FALSE(m_engine->checkTableExists(common::CDatabaseTable("Device")));
+  EXPECT_TRUE(m_engine->checkTableExists(common::CDatabaseTable("Notes")));
+}
+
+TEST_F(Postgresql, DoesNotCallARollbackACommit) {
+  CTransaction transaction(*m_engine);
+  add("lost");
+  EXPECT_THROW(execute(*m_engine, "nonsense"), CDatabaseException);
+
+  EXPECT_THROW(transaction.commit(), CDatabaseException);
+  EXPECT_FALSE(m_engine->transactionIsAlreadyCreated());
+  EXPECT_THAT(notes(), ElementsAre());
+}
+
+TEST_F(Postgresql, ReplacesAConnectionThatDiedWhileIdle) {
+  killConnection();
+  add("stored");
+  EXPECT_THAT(notes(), ElementsAre("stored"));
+}
+
+TEST_F(Postgresql, DoesNotRepeatTheStatementInWhichItsConnectionDied) {
+  execute(*m_engine, "CREATE SEQUENCE runs");
+  EXPECT_THROW(rows(*m_engine, "SELECT nextval('runs'), pg_terminate_backend(pg_backend_pid()), pg_sleep(60)"),
+               CDatabaseException);
+  EXPECT_TRUE(m_log.contains("Check if server is still alive..."));
+  EXPECT_THAT(rows(*m_engine, "SELECT nextval('runs')"), ElementsAre("2"));
+}
+
+TEST_F(Postgresql, StoresNothingOfATransactionWhoseConnectionDied) {
+  {
+    CTransaction transaction(*m_engine);
+    add("before");
+    killConnection();
+    EXPECT_THROW(add("during"), CDatabaseException);
+    EXPECT_THROW(add("after"), CDatabaseException);
+    EXPECT_THROW(transaction.commit(), CDatabaseException);
+  }
+  EXPECT_THAT(notes(), ElementsAre());
+}
+
+TEST_F(Postgresql, ClosesAThreadsConnectionWhenTheThreadEnds) {
+  const auto process =
+      std::async(std::launch::async, [this] { return rows(*m_engine, "SELECT pg_backend_pid()").at(0); }).get();
+
+  EXPECT_TRUE(support::eventually(
+      [&] { return rows(*m_engine, "SELECT pid FROM pg_stat_activity WHERE pid = " + process).empty(); }));
+}
+
+}  // namespace
+}  // namespace database::pgsql
