@@ -59,8 +59,11 @@ Value* findChildValue(Value& parent, std::string_view name) {
 }
 
 /// Looks ahead, so that a refused write has changed nothing.
-void refuseHugeArrays(const JsonValue* value, std::string_view path, char separator) {
+void refuseHugeTrees(const JsonValue* value, std::string_view path, char separator) {
+  int depth = 0;
   for (CPathWalker walker(path, separator); const auto name = walker.next();) {
+    if (++depth > kMaxDepth)
+      throw exception::COutOfRange("the path has too many levels");
     const auto* child = value ? findChildValue(*value, *name) : nullptr;
     if (!child && !(value && value->IsObject()) && toIndex(*name).value_or(0) > kHighestWritableIndex)
       throw exception::COutOfRange(std::string(path) + " : array index is too large");
@@ -238,7 +241,7 @@ void CDataContainer::store(std::string_view path, CDataContainer&& value, char s
   const std::lock_guard lock(m_mutex);
   auto* target = &Access::root(*this);
   const bool replacesRoot = rootMustBeObject && !target->IsObject();
-  refuseHugeArrays(replacesRoot ? &Access::root(EmptyContainer) : target, path, separator);
+  refuseHugeTrees(replacesRoot ? &Access::root(EmptyContainer) : target, path, separator);
   if (replacesRoot)
     target->SetObject();
   for (CPathWalker walker(path, separator); const auto name = walker.next();)

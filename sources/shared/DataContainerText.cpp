@@ -19,9 +19,6 @@ namespace {
 using Access = ContainerAccess;
 using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator>;
 
-/// Parsing, copying, writing and destroying a tree all recurse, so its depth must fit any thread's stack.
-constexpr int kMaxDepth = 256;
-
 /// Builds a document from the parser's events, and stops the parser at a level too many.
 class CDepthLimiter {
 public:

@@ -12,6 +12,9 @@ namespace shared {
 using JsonAllocator = rapidjson::CrtAllocator;
 using JsonValue = rapidjson::GenericValue<rapidjson::UTF8<>, JsonAllocator>;
 
+/// Parsing, copying, writing and destroying a tree all recurse, so its depth must fit any thread's stack.
+constexpr int kMaxDepth = 256;
+
 struct CDataContainer::Tree {
   JsonValue root{rapidjson::kObjectType};
 };

@@ -75,6 +75,7 @@ TEST(DataContainer, CreatesPathsForWriting) {
 
   CDataContainer data;
   EXPECT_THROW(data.set("a.b.1000001", 1), COutOfRange);
+  EXPECT_THROW(data.set("a" + std::string(300, '.') + "b", 1), COutOfRange);
   EXPECT_THROW(data.setNull("a"), CInvalidParameter);
   EXPECT_TRUE(data.empty());
 }
