@@ -192,7 +192,7 @@ def test_a_request_that_fails_changes_nothing(server):
           for path in ("matchcapacity/Set/text", "matchcapacitytype/Get/Set", "matchkeywordaccess/Set",
                        "matchkeywordhistorydepth/Set", f"{lamp.id}/Set/switch")],
         ("POST", "matchkeywordcriteria", {"expectedKeywordType": ["Set"]}, "Invalid enum string value"),
-        ("POST", "matchkeywordcriteria", {"expectedCapacity": "text"}, "Invalid parameter"),
+        ("POST", "matchkeywordcriteria", {"expectedCapacity": "text"}, "expectedCapacity is not an array"),
         ("POST", "keywordslastvalue", {"keywordIds": ["1) OR (1"]}, "bad lexical cast"),
         ("POST", "keywordslastvalue", {}, "keywordIds : is not found"),
         ("PUT", "999/configuration", changes, "The device does not exists"),

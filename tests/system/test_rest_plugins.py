@@ -22,19 +22,11 @@ def instances(server, route="plugin/instance"):
     return [instance["id"] for instance in server.get(route)["plugin"]]
 
 
-def outcome(server, answer):
-    """The ended task of an extra query."""
-    def ended():
-        task = server.get(f"task/{answer['taskId']}")
-        return task["status"] != "Started" and task
-
-    return eventually(ended)
-
-
 def test_plugins_for_developers_are_described_only_to_them(installation):
     plugins = installation.install("plugins").folder / "plugins"
     package = json.loads((plugins / "thermostat" / "package.json").read_text())
-    shutil.copytree(plugins / "thermostat", plugins / "dev-probe")
+    (plugins / "dev-probe").mkdir()
+    shutil.copy(plugins / "thermostat" / "thermostat", plugins / "dev-probe" / "dev-probe")
     (plugins / "dev-probe" / "package.json").write_text(json.dumps({**package, "type": "dev-probe"}))
     server = installation.start()
 
@@ -97,11 +89,18 @@ def test_queries_reach_the_plugin_and_bring_back_its_answer(server):
     assert server.get(f"{route}/binding/{quote(HOSTILE, safe='')}") == {"query": HOSTILE}
     assert server.failure("GET", f"{route}/binding/fail") == "refused"
 
-    task = outcome(server, server.post(f"{route}/extraQuery/pair"))
-    assert (task["status"], task["data"]) == ("Success", {"query": "pair", "device": "", "data": {}})
-    task = outcome(server, server.post(f"{route}/deviceExtraQuery/{thermostat.device}/reset", {"hard": True}))
-    assert task["data"] == {"query": "reset", "device": "thermostat", "data": {"hard": True}}
-    assert outcome(server, server.post(f"{route}/extraQuery/fail"))["status"] == "Fail"
+    client = server.websocket()
+
+    def outcome(query, body=None):
+        task = server.post(f"{route}/{query}", body)["taskId"]
+        end = client.wait_for("TaskUpdateNotification",
+                              lambda frame: frame["uuid"] == task and frame["taskState"] != "Started")
+        return end["taskState"], end["data"]
+
+    assert outcome("extraQuery/pair") == ("Success", {"query": "pair", "device": "", "data": {}})
+    assert outcome(f"deviceExtraQuery/{thermostat.device}/reset", {"hard": True}) == (
+        "Success", {"query": "reset", "device": "thermostat", "data": {"hard": True}})
+    assert outcome("extraQuery/fail") == ("Fail", {})
 
     thermostat.stop()
     for method, request in ("GET", "binding/ports"), ("POST", "extraQuery/pair"):
