@@ -2,7 +2,7 @@
 
 from harness import eventually
 
-HOSTILE = "'); DROP TABLE Device; -- \"%_\\ é"
+HOSTILE = "'); DROP TABLE Device; -- \"%_\\ é🏠"
 
 
 def keyword_ids(server, device_id):
@@ -41,8 +41,8 @@ class VirtualDevice:
         choice = {"activeSection": capacity, "content": {capacity: {"content": settings}}}
         section = {"activeSection": "standardCapacity",
                    "content": {"standardCapacity": {"content": {"selectCapacity": choice}}}}
-        self.id = server.post(f"plugin/{system_instance(server)}/createDevice",
-                              {"name": capacity, "type": "virtualDeviceType", "configuration": {"capacity": section}})["id"]
+        request = {"name": capacity, "type": "virtualDeviceType", "configuration": {"capacity": section}}
+        self.id = server.post(f"plugin/{system_instance(server)}/createDevice", request)["id"]
         (self.keyword,) = keyword_ids(server, self.id).values()
 
 

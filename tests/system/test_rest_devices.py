@@ -139,7 +139,7 @@ def test_a_command_is_stored_as_it_was_sent(server):
 
 
 def test_only_devices_with_like_keywords_are_offered_for_a_merge(server):
-    old, new = VirtualDevice(server, "count", measureType="Cumulative"), VirtualDevice(server, "count", measureType="Cumulative")
+    old, new = (VirtualDevice(server, "count", measureType="Cumulative") for _ in range(2))
     VirtualDevice(server, "count", measureType="Increment")
     lamp = VirtualDevice(server, "switch")
     VirtualDevice(server, "dimmable")
@@ -201,10 +201,12 @@ def test_a_request_that_fails_changes_nothing(server):
         ("PUT", f"{keyword}/blacklist", {}, "could not retrieve keyword blacklist"),
         ("POST", f"keyword/{thermostat.temperature}/command", "1", f"Keyword {thermostat.temperature} is not writable"),
         ("POST", f"keyword/{stopped.setpoint}/command", "1", "is not running"),
-        *[("POST", f"keyword/{target}/command", b"\xff\xfe", "") for target in (thermostat.setpoint, lamp.keyword)],
+        *[("POST", f"{keyword}/command", text, "not UTF-8") for text in (b"\xff", b"a\xc3", b"\xed\xb0\x80")],
+        ("PUT", keyword, '{"friendlyName": "été"}'.encode("latin-1"), "not UTF-8"),
+        ("GET", "matchkeywordaccess/%E9", None, "not UTF-8"),
         ("PUT", "merge", merge(lamp.id, lamp.id), "a device can not be merged with itself"),
         ("PUT", "merge", merge(lamp.id, other.id, (other.keyword, other.keyword)), "can not be merged with itself"),
-        ("PUT", "merge", merge(lamp.id, other.id, good_pair, (other.keyword, lamp.keyword)), "not a keyword of the target"),
+        ("PUT", "merge", merge(lamp.id, other.id, good_pair, (other.keyword, lamp.keyword)), "is not a keyword of"),
         ("PUT", "merge", merge(lamp.id, other.id, (999, other.keyword)), "999"),
         ("PUT", "merge", merge(999, other.id, good_pair), "Cannot retrieve Device Id=999 in database"),
         ("PUT", "merge", merge(lamp.id, 999), ""),

@@ -159,7 +159,8 @@ def test_a_request_that_fails_changes_nothing(server):
           for word in ("1x", "4294967297", quote("1 OR 1=1"))
           for method, tail in [("GET", ""), ("GET", "/state"), ("GET", "/devices"), ("GET", "/log"), ("DELETE", ""),
                                ("GET", "/binding/a"), ("GET", "/instanceRunning"), ("PUT", "/start"), ("PUT", "/stop"),
-                               ("POST", "/createDevice"), ("POST", "/extraQuery/a"), ("POST", "/deviceExtraQuery/1/a")]],
+                               ("POST", "/createDevice"), ("POST", "/extraQuery/a"),
+                               ("POST", "/deviceExtraQuery/1/a")]],
         *[(method, f"plugin/999{tail}", {"id": 999, "displayName": "a"}, "Plugin Id 999 not found in database")
           for method, tail in [("GET", ""), ("GET", "/state"), ("PUT", ""), ("PUT", "/start"), ("PUT", "/stop")]],
         ("DELETE", "plugin/999", None, "Invalid parameter 999"),
@@ -170,7 +171,7 @@ def test_a_request_that_fails_changes_nothing(server):
         ("PUT", route, {"id": running.instance, "displayName": "a", "autoStart": []}, "not a valid type"),
         ("POST", f"{route}/deviceExtraQuery/999/a", None, "Cannot retrieve Device Id=999 in database"),
         ("POST", f"{route}/createDevice", None, "invalid request content. Must not be empty"),
-        ("POST", f"{route}/createDevice", {"name": "a", "type": "b"}, "There must be a name, a type and a configuration"),
+        ("POST", f"{route}/createDevice", {"name": "a", "type": "b"}, "must be a name, a type and a configuration"),
         ("POST", f"{route}/createDevice", {**device, "name": {}}, "not a valid type"),
         ("POST", f"{route}/createDevice", {**device, "type": "fail"}, "refused"),
         ("POST", f"plugin/{stopped.instance}/createDevice", device, "is not running"),

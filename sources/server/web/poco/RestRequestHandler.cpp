@@ -5,13 +5,25 @@
 #include <stdexcept>
 #include <utility>
 
+#include <Poco/TextIterator.h>
 #include <Poco/URI.h>
+#include <Poco/UTF8Encoding.h>
 
 #include "shared/Log.h"
 #include "shared/exception/Exception.h"
 
 namespace web::poco {
 namespace {
+
+// Once stored, such bytes would spoil every answer that holds them, and browsers drop a websocket that sends them.
+std::string requireUtf8(std::string text) {
+  const Poco::UTF8Encoding utf8;
+  for (Poco::TextIterator character(text, utf8), end(text); character != end; ++character) {
+    if (*character < 0)
+      throw std::invalid_argument("REST request is not UTF-8");
+  }
+  return text;
+}
 
 // The announced length is only a claim: memory is spent on the bytes that do arrive.
 std::string readBody(Request& request) {
@@ -55,7 +67,7 @@ rest::Words CRestRequestHandler::parseUrl(const std::string& url) {
   for (auto& word : words) {
     std::string decoded;
     Poco::URI::decode(word, decoded);
-    word = std::move(decoded);
+    word = requireUtf8(std::move(decoded));
   }
   return words;
 }
@@ -63,7 +75,7 @@ rest::Words CRestRequestHandler::parseUrl(const std::string& url) {
 std::string CRestRequestHandler::answer(Request& request) const {
   const auto url = request.getURI().substr(m_prefixLength);
   try {
-    const auto body = readBody(request);
+    const auto body = requireUtf8(readBody(request));
     return m_restDispatcher.dispatch(request.getMethod(), parseUrl(url), body)->serialize();
   } catch (const std::exception& exception) {
     VIRELO_LOG(error) << "An exception occured in treating REST url : " << url
