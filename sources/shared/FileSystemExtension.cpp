@@ -10,10 +10,11 @@ namespace shared {
 std::uint64_t CFileSystemExtension::getDirectorySize(const boost::filesystem::path& folder, bool recursive) {
   std::uint64_t size = 0;
   for (const auto& entry : boost::filesystem::directory_iterator(folder)) {
-    if (!is_directory(entry.status()))
-      size += file_size(entry.path());
-    else if (recursive)
+    boost::system::error_code hasNoSize;
+    if (recursive && is_directory(entry.status(hasNoSize)))
       size += getDirectorySize(entry.path(), recursive);
+    else if (const auto bytes = file_size(entry.path(), hasNoSize); !hasNoSize)
+      size += bytes;
   }
   return size;
 }

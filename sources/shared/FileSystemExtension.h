@@ -8,7 +8,8 @@ namespace shared {
 
 class CFileSystemExtension {
 public:
-  /// In bytes, following links. Throws filesystem_error for an entry that is neither a folder nor a regular file.
+  /// In bytes, following links. A socket, or a file that has just gone, counts for nothing. Throws filesystem_error for
+  /// a folder that can't be listed.
   static std::uint64_t getDirectorySize(const boost::filesystem::path& folder, bool recursive = true);
 
   /// By the names alone, without asking the file system; empty for equal paths.
