@@ -23,6 +23,7 @@
 #include "server/web/rest/service/Configuration.h"
 #include "server/web/rest/service/Device.h"
 #include "server/web/rest/service/EventLogger.h"
+#include "server/web/rest/service/Maintenance.h"
 #include "server/web/rest/service/Page.h"
 #include "server/web/rest/service/Plugin.h"
 #include "server/web/rest/service/PluginEventLogger.h"
@@ -186,6 +187,9 @@ private:
     serve<service::CAcquisition>(m_dataProvider);
     serve<service::CTask>(m_scheduler);
     serve<service::CRecipient>(m_dataProvider);
+    serve<service::CMaintenance>(m_pathProvider, m_dataProvider->getDatabaseRequester(),
+                                 m_dataProvider->getKeywordRequester(), m_dataProvider->getAcquisitionRequester(),
+                                 m_scheduler);
   }
 
   template <typename Service, typename... Arguments>

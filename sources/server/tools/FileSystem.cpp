@@ -1,6 +1,8 @@
 #include "server/tools/FileSystem.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -75,6 +77,22 @@ fs::path CFileSystem::getTemporaryFolder() {
 
 bool CFileSystem::copyDir(const fs::path& source, const fs::path& destination) {
   return createDestination(source, destination) && copyEntries(source, destination);
+}
+
+void CFileSystem::flushToDisk(const fs::path& path) {
+  const auto status = fs::symlink_status(path);
+  if (fs::is_directory(status)) {
+    for (const auto& entry : fs::directory_iterator(path))
+      flushToDisk(entry.path());
+  } else if (!fs::is_regular_file(status)) {
+    return;
+  }
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int error = descriptor < 0 || ::fsync(descriptor) != 0 ? errno : 0;
+  if (descriptor >= 0)
+    ::close(descriptor);
+  if (error != 0 && error != EINVAL)  // which is how a file system says that it has nothing to flush
+    throw fs::filesystem_error("fsync", path, {error, boost::system::system_category()});
 }
 
 }  // namespace tools

@@ -13,6 +13,9 @@ public:
   /// is copied; true means that nothing is missing but what vanished meanwhile. Throws when the source can't be
   /// listed.
   static bool copyDir(const boost::filesystem::path& source, const boost::filesystem::path& destination);
+
+  /// Returns once a file, or a folder with all that it holds, would survive a power cut. Throws filesystem_error.
+  static void flushToDisk(const boost::filesystem::path& path);
 };
 
 }  // namespace tools

@@ -1,0 +1,83 @@
+#include "server/task/ArchiveTask.h"
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/thread/thread_only.hpp>
+
+#include "server/task/ZipWriter.h"
+#include "shared/Log.h"
+#include "shared/exception/Exception.h"
+
+namespace fs = boost::filesystem;
+
+using shared::exception::CException;
+
+namespace task {
+
+void CArchiveTask::doWork(TaskProgressFunc reportProgress) {
+  m_reportProgress = std::move(reportProgress);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      runAttempt();
+      return;
+    } catch (const std::exception& exception) {
+      if (attempt == m_description.attempts) {
+        VIRELO_LOG(error) << m_description.abortLine;
+        throw CException(m_description.failurePrefix + shared::exception::describe(exception));
+      }
+      VIRELO_LOG(warning) << m_description.retryLine;
+    }
+  }
+}
+
+void CArchiveTask::runAttempt() const {
+  {
+    const auto folder = createTemporaryFolder();
+    notifyProgress(1, "prepare");
+    try {
+      collectFiles(folder.path());
+      createArchive(folder.path());
+    } catch (const std::exception&) {
+      notifyProgress(m_description.cleanProgression, "clean");
+      throw;
+    }
+    notifyProgress(m_description.cleanProgression, "clean");
+  }
+  notifyProgress(100, "success");
+}
+
+fs::path CArchiveTask::chooseTemporaryLocation() const {
+  return fs::temp_directory_path();
+}
+
+CTemporaryFolder CArchiveTask::createTemporaryFolder() const {
+  const auto prefix = chooseTemporaryLocation() / m_description.temporaryFolderName;
+  try {
+    return CTemporaryFolder::create(prefix);
+  } catch (const fs::filesystem_error& error) {
+    VIRELO_LOG(error) << "Fail to create folder " << prefix.string() << " : " << error.code().message();
+    throw CException(m_description.temporaryFolderFailure);
+  }
+}
+
+void CArchiveTask::createArchive(const fs::path& folder) const {
+  const auto& backupFolder = paths().backupPath();
+  if (!fs::create_directory(backupFolder))
+    VIRELO_LOG(debug) << "Folder " << backupFolder.string() << " already exists. Do not create it";
+
+  const auto archive = backupFolder / archiveName();
+  fs::remove(archive);
+  writeZip(folder, archive, [this](int done, int total) { notifyProgress(compressProgression(done, total), "compress"); });
+  notifyProgress(98, "compress");
+}
+
+void CArchiveTask::notifyProgress(float progression, const std::string& step) const {
+  boost::this_thread::interruption_point();
+  m_reportProgress(true, progression, "task." + getName() + "." + step, {}, {});
+}
+
+void CArchiveTask::failToCopy(const std::string& subject, const fs::path& folder) {
+  VIRELO_LOG(error) << "Fail to copy " << subject << " to temp folder";
+  throw CException("fail to copy files to temp folder : " + folder.string());
+}
+
+}  // namespace task

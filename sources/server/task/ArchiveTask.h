@@ -1,0 +1,55 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include "server/IPathProvider.h"
+#include "server/task/ITask.h"
+#include "server/task/TemporaryFolder.h"
+
+namespace task {
+
+/// Gathers files in a temporary folder of its own, and packs them into an archive in the backup folder.
+class CArchiveTask : public ITask, public IUnique {
+public:
+  std::string getName() const override { return m_description.name; }
+  void doWork(TaskProgressFunc reportProgress) override;
+
+protected:
+  struct Description {
+    const char* name;
+    const char* temporaryFolderName;
+    const char* temporaryFolderFailure;
+    float cleanProgression;
+    int attempts;
+    const char* retryLine;
+    const char* abortLine;
+    const char* failurePrefix;
+  };
+
+  CArchiveTask(const Description& description, boost::shared_ptr<const IPathProvider> pathProvider)
+      : m_description(description), m_pathProvider(std::move(pathProvider)) {}
+
+  /// Where the temporary folder goes: the system's, unless overridden.
+  virtual boost::filesystem::path chooseTemporaryLocation() const;
+  virtual void collectFiles(const boost::filesystem::path& folder) const = 0;
+  /// An archive of this name is replaced.
+  virtual std::string archiveName() const = 0;
+  virtual float compressProgression(int /*filesDone*/, int /*filesTotal*/) const { return 80; }
+
+  /// Reports the key "task.<name>.<step>", and ends the run here if it was asked to stop.
+  void notifyProgress(float progression, const std::string& step) const;
+  [[noreturn]] static void failToCopy(const std::string& subject, const boost::filesystem::path& folder);
+
+  const IPathProvider& paths() const { return *m_pathProvider; }
+
+private:
+  void runAttempt() const;
+  CTemporaryFolder createTemporaryFolder() const;
+  void createArchive(const boost::filesystem::path& folder) const;
+
+  const Description m_description;
+  const boost::shared_ptr<const IPathProvider> m_pathProvider;
+  TaskProgressFunc m_reportProgress;
+};
+
+}  // namespace task

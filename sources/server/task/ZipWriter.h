@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+
+#include <boost/filesystem/path.hpp>
+
+namespace task {
+
+/// What an archive's name ends with while it is written.
+constexpr auto kInProgressEnding = ".inprogress";
+
+using ZipProgress = std::function<void(int filesDone, int filesTotal)>;
+
+/// Packs what the folder holds. The archive gets its name only once it is whole and on the disk: a failure, or an
+/// interruption of the thread, throws and leaves no file.
+void writeZip(const boost::filesystem::path& folder, const boost::filesystem::path& archive,
+              const ZipProgress& onFileDone);
+
+}  // namespace task

@@ -1,0 +1,101 @@
+#include "server/task/backup/Backup.h"
+
+#include <filesystem>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "server/tools/FileSystem.h"
+#include "shared/FileSystemExtension.h"
+#include "shared/Log.h"
+#include "shared/currentTime/Provider.h"
+#include "shared/dateTime/IsoTime.h"
+#include "shared/exception/Exception.h"
+
+namespace fs = boost::filesystem;
+
+namespace task::backup {
+namespace {
+
+constexpr auto kTemporaryFolderName = "vireloBackup";
+constexpr auto kConfigurationFile = "virelo.ini";
+
+float interpolate(float from, float to, int done, int total) {
+  return total == 0 ? from : from + static_cast<float>(done) * (to - from) / static_cast<float>(total);
+}
+
+std::uint64_t logSize(const char* label, std::uint64_t size) {
+  VIRELO_LOG(information) << label << size;
+  return size;
+}
+
+/// The server runs without this file too.
+bool copyConfiguration(const fs::path& folder) {
+  std::error_code error;
+  std::filesystem::copy_file(kConfigurationFile, (folder / kConfigurationFile).string(), error);
+  return !error || !fs::exists(kConfigurationFile);
+}
+
+}  // namespace
+
+CBackup::CBackup(boost::shared_ptr<const IPathProvider> pathProvider,
+                 boost::shared_ptr<database::IDataBackup> dataBackup)
+    : CArchiveTask({"backup", kTemporaryFolderName, "fail to create temp backup folder", /*cleanProgression*/ 99,
+                    /*attempts*/ 3, "Fail to realize backup. Retry...", "Fail to realize backup 3 times. Abort...",
+                    "Fail to backup after 3 tries : "},
+                   std::move(pathProvider)),
+      m_dataBackup(std::move(dataBackup)) {
+  if (!m_dataBackup)
+    throw shared::exception::CInvalidParameter("dataBackupInterface");
+}
+
+fs::path CBackup::chooseTemporaryLocation() const {
+  const auto usual = CArchiveTask::chooseTemporaryLocation();
+  if (checkEnoughSpace(usual))
+    return usual;
+
+  const auto fallback = (paths().backupPath() / kTemporaryFolderName).string();
+  VIRELO_LOG(warning) << "No enough space to backup into " << (usual / kTemporaryFolderName).string();
+  VIRELO_LOG(warning) << "Retry in " << fallback << "...";
+  if (!checkEnoughSpace(paths().backupPath()))
+    throw shared::exception::CException("No enough space in " + fallback + " to process backup");
+  return paths().backupPath();
+}
+
+bool CBackup::checkEnoughSpace(const fs::path& location) const {
+  using shared::CFileSystemExtension;
+  VIRELO_LOG(information) << "Check backup space needed";
+  std::uint64_t total = 0;
+  if (m_dataBackup->backupSupported())
+    total += logSize("  - Database : ", m_dataBackup->backupNeededSpace());
+  total += logSize("  - Scripts : ", CFileSystemExtension::getDirectorySize(paths().scriptsPath()));
+  total += logSize("  - Plugins data : ", CFileSystemExtension::getDirectorySize(paths().pluginsDataPath()));
+  logSize("  Total : ", total);
+  return fs::space(location).available > total * 105 / 100;
+}
+
+void CBackup::collectFiles(const fs::path& folder) const {
+  if (m_dataBackup->backupSupported()) {
+    m_dataBackup->backupData(folder.string(), [this](int remaining, int total, const std::string&, const std::string&) {
+      notifyProgress(interpolate(1, 40, total - remaining, total), "copyfiles");
+    });
+  }
+  if (!tools::CFileSystem::copyDir(paths().scriptsPath(), folder / "scripts"))
+    failToCopy("scripts", folder);
+  notifyProgress(50, "copyfiles");
+
+  if (!tools::CFileSystem::copyDir(paths().pluginsDataPath(), folder / "data"))
+    failToCopy("plugins data", folder);
+  if (!copyConfiguration(folder))
+    failToCopy(kConfigurationFile, folder);
+  notifyProgress(60, "copyfiles");
+}
+
+std::string CBackup::archiveName() const {
+  return kArchivePrefix + shared::dateTime::toIsoString(shared::currentTime::Provider().now()) + ".zip";
+}
+
+float CBackup::compressProgression(int filesDone, int filesTotal) const {
+  return interpolate(60, 98, filesDone, filesTotal);
+}
+
+}  // namespace task::backup

@@ -1,0 +1,23 @@
+#include "server/task/packLogs/PackLogs.h"
+
+#include <boost/filesystem/operations.hpp>
+
+#include "server/tools/FileSystem.h"
+
+namespace task::packLogs {
+
+CPackLogs::CPackLogs(boost::shared_ptr<const IPathProvider> pathProvider)
+    : CArchiveTask({"packLogs", "vireloLogs", "fail to create temp logs folder", /*cleanProgression*/ 98,
+                    /*attempts*/ 3, "Fail to packing logs. Retry...", "Fail to packing logs after 3 times. Abort...",
+                    "Fail to packing logs after 3 tries : "},
+                   std::move(pathProvider)) {}
+
+void CPackLogs::collectFiles(const boost::filesystem::path& folder) const {
+  const auto copy = folder / "logs";
+  const bool isComplete = tools::CFileSystem::copyDir(paths().logsPath(), copy);
+  if (!isComplete && !exists(copy))
+    failToCopy("logs", folder);
+  notifyProgress(50, "copyfiles");
+}
+
+}  // namespace task::packLogs

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "server/task/ArchiveTask.h"
+
+namespace task::packLogs {
+
+/// Packs the log folder, leaving out the files that can't be read.
+class CPackLogs : public CArchiveTask {
+public:
+  static constexpr auto kArchiveName = "logs.zip";
+
+  explicit CPackLogs(boost::shared_ptr<const IPathProvider> pathProvider);
+
+private:
+  void collectFiles(const boost::filesystem::path& folder) const override;
+  std::string archiveName() const override { return kArchiveName; }
+};
+
+}  // namespace task::packLogs

@@ -1,0 +1,192 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <random>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/thread/thread_only.hpp>
+#include <gmock/gmock.h>
+
+#include "server/task/ZipWriter.h"
+#include "server/task/backup/Backup.h"
+#include "server/task/packLogs/PackLogs.h"
+#include "shared/Text.h"
+#include "shared/compression/Extract.h"
+#include "support/Expectations.h"
+#include "support/server/Installation.h"
+
+namespace fs = boost::filesystem;
+
+namespace task {
+namespace {
+
+using support::messageOf;
+using support::writeFile;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+std::vector<fs::path> entriesOf(const fs::path& folder) {
+  return {fs::directory_iterator(folder), {}};
+}
+
+support::Tree contentOf(const fs::path& archive) {
+  const support::CTempFolder folder;
+  return support::readTree(shared::compression::CExtract().unpack(archive, folder.path()));
+}
+
+std::string noise(std::size_t length) {
+  std::string bytes(length, '\0');
+  std::generate(bytes.begin(), bytes.end(), [random = std::mt19937()]() mutable { return static_cast<char>(random()); });
+  return bytes;
+}
+
+/// Makes a write beyond the given size of a file fail, as on a full disk.
+class CFileSizeLimit {
+public:
+  explicit CFileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &m_previous);
+    const rlimit limit{bytes, m_previous.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~CFileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_previous); }
+
+private:
+  rlimit m_previous{};
+};
+
+struct CFakeDatabase : database::IDataBackup {
+  bool backupSupported() const override { return true; }
+  std::uint64_t backupNeededSpace() const override { return neededSpace(); }
+
+  void backupData(const std::string& folder, const ProgressFunc& reportProgress) override {
+    usedFolder = folder;
+    usedPermissions = fs::status(folder).permissions();
+    if (failuresLeft-- > 0)
+      throw std::runtime_error("locked");
+    writeFile(usedFolder / "virelo.db3", "rows");
+    reportProgress(0, 8, "database.backup.success", "");
+  }
+
+  std::function<std::uint64_t()> neededSpace = [] { return 4; };
+  int failuresLeft = 0;
+  fs::path usedFolder;
+  fs::perms usedPermissions = fs::no_perms;
+};
+
+class Archives : public testing::Test {
+protected:
+  Archives() { fs::current_path(installation.folder()); }
+  ~Archives() override { fs::current_path(previousFolder); }
+
+  void run(ITask&& task) {
+    task.doWork([this](bool, std::optional<float> progression, const std::string& key, const auto&, const auto&) {
+      reports.push_back(shared::concat(*progression, " ", key));
+    });
+  }
+  void backUp() { run(backup::CBackup(paths, database)); }
+
+  const fs::path previousFolder = fs::current_path();
+  const support::CInstallation installation;
+  const support::CSystemTempFolder temp;
+  const boost::shared_ptr<const IPathProvider> paths = installation.paths();
+  const boost::shared_ptr<CFakeDatabase> database = boost::make_shared<CFakeDatabase>();
+  std::vector<std::string> reports;
+};
+
+TEST_F(Archives, ABackupHoldsDatabaseScriptsDataAndSettings) {
+  writeFile(paths->scriptsPath() / "rule 1" / "~été", "");
+  writeFile(paths->pluginsDataPath() / "2" / "state", "on");
+  ::mkfifo((paths->pluginsDataPath() / "2" / "pipe").c_str(), S_IRWXU);
+  fs::create_directory(paths->pluginsDataPath() / "3");
+  writeFile(installation.folder() / "virelo.ini", "server.port = 1");
+
+  backUp();
+
+  const auto archives = entriesOf(paths->backupPath());
+  ASSERT_EQ(archives.size(), 1U);
+  EXPECT_THAT(archives[0].filename().string(), testing::MatchesRegex(R"(backup_[0-9]{8}T[0-9.]{6,13}\.zip)"));
+  EXPECT_EQ(contentOf(archives[0]), (support::Tree{{"virelo.db3", "rows"},
+                                                   {"virelo.ini", "server.port = 1"},
+                                                   {"scripts/rule 1/~été", ""},
+                                                   {"data/2/state", "on"},
+                                                   {"data/3/", ""}}));
+  EXPECT_THAT(reports, ElementsAre("1 task.backup.prepare", "40 task.backup.copyfiles", "50 task.backup.copyfiles",
+                                   "60 task.backup.copyfiles", "69.5 task.backup.compress", "79 task.backup.compress",
+                                   "88.5 task.backup.compress", "98 task.backup.compress", "98 task.backup.compress",
+                                   "99 task.backup.clean", "100 task.backup.success"));
+  EXPECT_EQ(database->usedPermissions, fs::owner_all);
+  EXPECT_THAT(entriesOf(temp.path()), IsEmpty());
+}
+
+TEST_F(Archives, ABackupIsTriedThreeTimes) {
+  database->failuresLeft = 3;
+  EXPECT_EQ(messageOf([&] { backUp(); }), "Fail to backup after 3 tries : locked");
+  EXPECT_THAT(entriesOf(paths->backupPath()), IsEmpty());
+
+  database->failuresLeft = 2;
+  backUp();
+  EXPECT_EQ(entriesOf(paths->backupPath()).size(), 1U);
+  EXPECT_THAT(entriesOf(temp.path()), IsEmpty());
+}
+
+TEST_F(Archives, ABackupWorksInTheBackupFolderWhenTheTemporaryOneIsFull) {
+  constexpr std::uint64_t kTooMuch = 1ULL << 57;
+  database->neededSpace = [] { return kTooMuch; };
+  EXPECT_THAT(messageOf([&] { backUp(); }), HasSubstr("No enough space in " + paths->backupPath().string()));
+
+  database->neededSpace = [needed = kTooMuch]() mutable { return std::exchange(needed, 0); };
+  backUp();
+  EXPECT_EQ(database->usedFolder.parent_path(), paths->backupPath());
+  EXPECT_EQ(entriesOf(paths->backupPath()).size(), 1U);
+}
+
+TEST_F(Archives, AFileThatCannotBeCopiedFailsABackupButNotALogPack) {
+  for (const auto& folder : {paths->scriptsPath(), paths->logsPath()}) {
+    writeFile(folder / "readable", "text");
+    fs::create_symlink("nowhere", folder / "unreadable");
+  }
+
+  EXPECT_THAT(messageOf([&] { backUp(); }), HasSubstr("fail to copy files to temp folder"));
+  EXPECT_THAT(entriesOf(paths->backupPath()), IsEmpty());
+
+  writeFile(paths->backupPath() / "logs.zip", "an earlier pack");
+  run(packLogs::CPackLogs(paths));
+  EXPECT_EQ(contentOf(paths->backupPath() / "logs.zip").at("logs/readable"), "text");
+  EXPECT_THAT(entriesOf(temp.path()), IsEmpty());
+}
+
+TEST_F(Archives, AFullDiskLeavesNoArchiveWhereverItCutsIn) {
+  writeFile(temp.path() / "large", noise(100000));
+  const auto archive = paths->backupPath() / "a.zip";
+  const auto pack = [&] { writeZip(temp.path(), archive, [](int, int) {}); };
+  pack();
+  const auto wholeSize = fs::file_size(archive);
+  fs::remove(archive);
+
+  for (const auto room : {std::uintmax_t{10}, wholeSize / 2, wholeSize - 100, wholeSize - 1}) {
+    const auto message = (CFileSizeLimit(room), messageOf(pack));
+    EXPECT_THAT(message, StartsWith("Fail to write: File too large")) << room;
+    EXPECT_THAT(entriesOf(paths->backupPath()), IsEmpty());
+  }
+}
+
+TEST_F(Archives, AStopRequestEndsThePackingInTheMiddleOfAFile) {
+  writeFile(temp.path() / "large", noise(100000));
+
+  boost::thread thread([&] {
+    while (!boost::this_thread::interruption_requested())
+      boost::this_thread::yield();
+    writeZip(temp.path(), paths->backupPath() / "a.zip", [](int, int) { ADD_FAILURE() << "packed a whole file"; });
+  });
+  thread.interrupt();
+  thread.join();
+
+  EXPECT_THAT(entriesOf(paths->backupPath()), IsEmpty());
+}
+
+}  // namespace
+}  // namespace task

@@ -1,0 +1,39 @@
+#include "server/task/TaskQueue.h"
+
+#include <boost/thread/thread_only.hpp>
+#include <gmock/gmock.h>
+
+namespace task {
+namespace {
+
+TEST(TaskQueue, RunsTasksInTheOrderOfTheirMakingWhateverBecomesOfThem) {
+  const CTaskQueue queue;
+  std::vector<std::string> order;
+  const auto make = [&](const std::string& name) {
+    return queue.makeTask(name, [&order, name](const ITask::TaskProgressFunc&) {
+      order.push_back(name);
+      if (name == "failing")
+        throw std::runtime_error("broken");
+    });
+  };
+  const auto failing = make("failing");
+  auto neverRun = make("never run");
+  const auto interrupted = make("interrupted");
+  const auto second = make("second");
+  const auto third = make("third");
+
+  boost::thread thirdThread([&] { third->doWork({}); });
+  boost::thread secondThread([&] { second->doWork({}); });
+  boost::thread interruptedThread([&] { interrupted->doWork({}); });
+  interruptedThread.interrupt();
+  interruptedThread.join();
+  neverRun.reset();
+  EXPECT_THROW(failing->doWork({}), std::runtime_error);
+  secondThread.join();
+  thirdThread.join();
+
+  EXPECT_THAT(order, testing::ElementsAre("failing", "second", "third"));
+}
+
+}  // namespace
+}  // namespace task
