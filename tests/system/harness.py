@@ -217,6 +217,16 @@ class Server:
     def delete(self, route):
         return self.data("DELETE", route)
 
+    def run_task(self, route, body=None):
+        """Starts a task with a POST, and returns its reports up to the first that tells how it has ended."""
+        socket = self.websocket()
+        task_id = self.post(route, body)["taskId"]
+        reports = []
+        while not reports or reports[-1]["taskState"] == "Started":
+            reports.append(socket.wait_for("TaskUpdateNotification", lambda frame: frame["uuid"] == task_id))
+        socket.close()
+        return reports
+
     @staticmethod
     def _kill_group(process):
         try:

@@ -23,8 +23,10 @@ Rewording reword(const char* message) {
 template <typename Exception>
 Rewording prefix(const char* text) {
   return [text](const std::exception& exception) -> std::optional<std::string> {
-    if (!dynamic_cast<const Exception*>(&exception))
-      return std::nullopt;
+    if constexpr (!std::is_same_v<Exception, std::exception>) {
+      if (!dynamic_cast<const Exception*>(&exception))
+        return std::nullopt;
+    }
     return text + std::string(exception.what());
   };
 }
