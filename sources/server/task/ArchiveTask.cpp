@@ -66,7 +66,8 @@ void CArchiveTask::createArchive(const fs::path& folder) const {
 
   const auto archive = backupFolder / archiveName();
   fs::remove(archive);
-  writeZip(folder, archive, [this](int done, int total) { notifyProgress(compressProgression(done, total), "compress"); });
+  writeZip(folder, archive,
+           [this](int done, int total) { notifyProgress(compressProgression(done, total), "compress"); });
   notifyProgress(98, "compress");
 }
 

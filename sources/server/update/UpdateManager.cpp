@@ -52,8 +52,8 @@ CUpdateManager::CUpdateManager(boost::shared_ptr<task::CScheduler> taskScheduler
       m_settings(settings),
       m_taskScheduler(std::move(taskScheduler)),
       m_eventLogger(std::move(eventLogger)),
-      m_scanner(
-          boost::make_shared<CUpdateScanner>(pluginManager, std::move(interpreterManager), developerMode, pathProvider)),
+      m_scanner(boost::make_shared<CUpdateScanner>(pluginManager, std::move(interpreterManager), developerMode,
+                                                   pathProvider)),
       m_events(boost::make_shared<CEventHandler>()),
       m_plugins(worker::pluginKind(pathProvider->pluginsPath(), pluginManager)),
       m_widgets(worker::widgetKind(pathProvider->widgetsPath())),
@@ -91,8 +91,9 @@ void CUpdateManager::scanAndAnnounce() {
 
 std::string CUpdateManager::scanForUpdatesAsync() {
   return startTask(boost::make_shared<task::CGenericTask>(
-      "scanForUpdates",
-      [scanner = m_scanner, events = m_events](const Progress& progress) { scanForUpdates(progress, *scanner, *events); }));
+      "scanForUpdates", [scanner = m_scanner, events = m_events](const Progress& progress) {
+        scanForUpdates(progress, *scanner, *events);
+      }));
 }
 
 std::string CUpdateManager::updateServerAsync(const std::string& downloadUrl) {

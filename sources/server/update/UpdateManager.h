@@ -41,13 +41,17 @@ public:
   std::string updatePluginAsync(const std::string& name, const std::string& downloadUrl) override {
     return startUpdate(m_plugins, name, downloadUrl);
   }
-  std::string installPluginAsync(const std::string& downloadUrl) override { return startInstall(m_plugins, downloadUrl); }
+  std::string installPluginAsync(const std::string& downloadUrl) override {
+    return startInstall(m_plugins, downloadUrl);
+  }
   std::string removePluginAsync(const std::string& name) override { return startRemove(m_plugins, name); }
 
   std::string updateWidgetAsync(const std::string& name, const std::string& downloadUrl) override {
     return startUpdate(m_widgets, name, downloadUrl);
   }
-  std::string installWidgetAsync(const std::string& downloadUrl) override { return startInstall(m_widgets, downloadUrl); }
+  std::string installWidgetAsync(const std::string& downloadUrl) override {
+    return startInstall(m_widgets, downloadUrl);
+  }
   std::string removeWidgetAsync(const std::string& name) override { return startRemove(m_widgets, name); }
 
   std::string updateScriptInterpreterAsync(const std::string& name, const std::string& downloadUrl) override {
@@ -56,7 +60,9 @@ public:
   std::string installScriptInterpreterAsync(const std::string& downloadUrl) override {
     return startInstall(m_interpreters, downloadUrl);
   }
-  std::string removeScriptInterpreterAsync(const std::string& name) override { return startRemove(m_interpreters, name); }
+  std::string removeScriptInterpreterAsync(const std::string& name) override {
+    return startRemove(m_interpreters, name);
+  }
 
   std::string updateServerAsync(const std::string& downloadUrl) override;
 

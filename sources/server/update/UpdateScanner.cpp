@@ -72,17 +72,21 @@ Inventory CUpdateScanner::takeInventory() const {
 
   VIRELO_LOG(debug) << "Read Virelo versions...";
   const auto running = shared::CServiceLocator::instance().get<IRunningInformation>();
-  Inventory inventory{m_developerMode, shared::versioning::CVersion(running->getSoftwareVersion()),
-                      CUpdateSite::getAllVireloVersions(), {}};
+  Inventory inventory{m_developerMode,
+                      shared::versioning::CVersion(running->getSoftwareVersion()),
+                      CUpdateSite::getAllVireloVersions(),
+                      {}};
 
   VIRELO_LOG(debug) << "Read Plugins versions...";
   inventory.packages.push_back({kPluginsMember, "iconUrl", listInstalled(m_pluginManager->getPluginList(), iconIn),
                                 CUpdateSite::getAllPluginVersions()});
 
   VIRELO_LOG(debug) << "Read Widgets versions...";
-  inventory.packages.push_back({kWidgetsMember, "previewUrl",
+  inventory.packages.push_back({kWidgetsMember,
+                                "previewUrl",
                                 listInstalled(worker::readInstalledWidgets(m_pathProvider->widgetsPath()), previewIn),
-                                CUpdateSite::getAllWidgetVersions(), {"system-deactivated-widget"}});
+                                CUpdateSite::getAllWidgetVersions(),
+                                {"system-deactivated-widget"}});
 
   VIRELO_LOG(debug) << "Read ScriptInterpreters versions...";
   inventory.packages.push_back({kInterpretersMember, "iconUrl",

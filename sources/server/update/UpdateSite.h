@@ -11,11 +11,15 @@ namespace update {
 class CUpdateSite {
 public:
   static shared::CDataContainer getAllVireloVersions() { return callDistantScript("virelo3.php", true, "data.virelo"); }
-  static shared::CDataContainer getAllPluginVersions() { return callDistantScript("plugins3.php", true, "data.plugins"); }
+  static shared::CDataContainer getAllPluginVersions() {
+    return callDistantScript("plugins3.php", true, "data.plugins");
+  }
   static shared::CDataContainer getAllScriptInterpreterVersions() {
     return callDistantScript("scriptInterpreters3.php", true, "data.scriptInterpreters");
   }
-  static shared::CDataContainer getAllWidgetVersions() { return callDistantScript("widgets3.php", false, "data.widgets"); }
+  static shared::CDataContainer getAllWidgetVersions() {
+    return callDistantScript("widgets3.php", false, "data.widgets");
+  }
 
 private:
   static shared::CDataContainer callDistantScript(const std::string& script, bool sendPlatform, const char* dataPath);

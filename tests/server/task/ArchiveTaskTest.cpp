@@ -39,7 +39,8 @@ support::Tree contentOf(const fs::path& archive) {
 
 std::string noise(std::size_t length) {
   std::string bytes(length, '\0');
-  std::generate(bytes.begin(), bytes.end(), [random = std::mt19937()]() mutable { return static_cast<char>(random()); });
+  std::generate(bytes.begin(), bytes.end(),
+                [random = std::mt19937()]() mutable { return static_cast<char>(random()); });
   return bytes;
 }
 

@@ -1,8 +1,7 @@
-#include "server/task/exportData/ExportData.h"
-
 #include <gmock/gmock.h>
 
 #include "server/database/IAcquisitionRequester.h"
+#include "server/task/exportData/ExportData.h"
 #include "shared/compression/Extract.h"
 #include "shared/dateTime/IsoTime.h"
 #include "shared/plugin/vPluginApi/historization/Keywords.h"
@@ -18,8 +17,9 @@ using shared::dateTime::fromIsoString;
 class ExportData : public testing::Test {
 protected:
   int addKeyword(const EHistoryDepth& depth) const {
-    return data.addKeyword(device, historization::CText(depth.toString(), EKeywordAccessMode::kGet,
-                                                        EMeasureType::kAbsolute, typeInfo::CEmptyTypeInfo::Empty, depth));
+    return data.addKeyword(device,
+                           historization::CText(depth.toString(), EKeywordAccessMode::kGet, EMeasureType::kAbsolute,
+                                                typeInfo::CEmptyTypeInfo::Empty, depth));
   }
 
   void store(int keywordId, const boost::posix_time::ptime& date, const std::string& value) const {
@@ -28,7 +28,8 @@ protected:
 
   std::string exported(int keywordId) {
     rowReports = 0;
-    CExportData(data.paths(), data.provider()->getKeywordRequester(), data.provider()->getAcquisitionRequester(), keywordId)
+    CExportData(data.paths(), data.provider()->getKeywordRequester(), data.provider()->getAcquisitionRequester(),
+                keywordId)
         .doWork([this](bool, std::optional<float>, const std::string& key, const auto&, const auto&) {
           rowReports += key == "task.exportData.createfile";
         });

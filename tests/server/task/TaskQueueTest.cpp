@@ -1,7 +1,7 @@
-#include "server/task/TaskQueue.h"
-
 #include <boost/thread/thread_only.hpp>
 #include <gmock/gmock.h>
+
+#include "server/task/TaskQueue.h"
 
 namespace task {
 namespace {

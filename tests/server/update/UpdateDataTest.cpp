@@ -1,7 +1,6 @@
-#include "server/update/UpdateData.h"
-
 #include <gmock/gmock.h>
 
+#include "server/update/UpdateData.h"
 #include "support/LogCapture.h"
 
 namespace update {
@@ -13,8 +12,10 @@ using testing::ElementsAre;
 
 /// One of the site's entries, with more members or, where they are null, fewer.
 CDataContainer entry(const std::string& version, const std::map<std::string, const char*>& changes = {}) {
-  std::map<std::string, std::string> members{
-      {"version", version}, {"downloadUrl", "url " + version}, {"md5Hash", "md5 " + version}, {"icon", "icon " + version}};
+  std::map<std::string, std::string> members{{"version", version},
+                                             {"downloadUrl", "url " + version},
+                                             {"md5Hash", "md5 " + version},
+                                             {"icon", "icon " + version}};
   for (const auto& [path, value] : changes) {
     if (value)
       members[path] = value;

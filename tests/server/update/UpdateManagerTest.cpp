@@ -1,5 +1,3 @@
-#include "server/update/UpdateManager.h"
-
 #include <algorithm>
 #include <atomic>
 
@@ -8,6 +6,7 @@
 #include "server/automation/interpreter/Manager.h"
 #include "server/pluginSystem/Manager.h"
 #include "server/task/Scheduler.h"
+#include "server/update/UpdateManager.h"
 #include "support/Expectations.h"
 #include "support/HttpServer.h"
 #include "support/dataAccessLayer/TestData.h"

@@ -37,7 +37,7 @@ void tryTo(const char* description, const Action& action) {
 class CPackageJob {
 public:
   CPackageJob(const Progress& progress, const PackageKind& kind, std::optional<std::string> replaced,
-                const Download& download)
+              const Download& download)
       : m_kind(kind), m_replaced(std::move(replaced)), m_download(download), m_reporter{progress, kind.name} {
     if (m_replaced)
       m_reporter.data.set(kind.name + "Name", *m_replaced);
