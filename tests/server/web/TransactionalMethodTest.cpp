@@ -1,8 +1,7 @@
-#include "server/web/rest/TransactionalMethod.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "server/web/rest/TransactionalMethod.h"
 #include "support/LogCapture.h"
 #include "support/database/TestDatabase.h"
 
@@ -15,7 +14,9 @@ protected:
     if (GetParam() == support::kSqlite)
       m_database.execute("PRAGMA foreign_keys = ON");
     // A row with an unknown parent is refused only by the commit.
-    m_database.execute("CREATE TABLE Node (id INTEGER PRIMARY KEY, parent INTEGER REFERENCES Node (id) DEFERRABLE INITIALLY DEFERRED)");
+    m_database.execute(
+        "CREATE TABLE Node (id INTEGER PRIMARY KEY, parent INTEGER REFERENCES Node (id) DEFERRABLE INITIALLY "
+        "DEFERRED)");
   }
 
   bool succeeds(const std::string& row, const std::function<Answer()>& finish) {
@@ -24,7 +25,8 @@ protected:
       return finish();
     };
     CRestDispatcher dispatcher;
-    dispatcher.registerRestMethodHandler("PUT", {}, handler, transactionalMethod(m_database.provider()), {{}, "unknown"});
+    dispatcher.registerRestMethodHandler("PUT", {}, handler, transactionalMethod(m_database.provider()),
+                                         {{}, "unknown"});
     return isSuccess(dispatcher.dispatch("PUT", {}, ""));
   }
 

@@ -1,0 +1,156 @@
+"""The listening socket, the static site and the login."""
+
+import hashlib
+import json
+import os
+import socket
+
+import pytest
+import websockets
+
+from harness import PATIENCE, credentials
+
+
+def send_raw(server, request):
+    """The status and the body of the answer to bytes that no client library would send."""
+    with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as connection:
+        connection.sendall(request)
+        connection.shutdown(socket.SHUT_WR)
+        head, _, body = connection.makefile("rb").read().partition(b"\r\n\r\n")
+    return int(head.split()[1]), body
+
+
+def write(file, content):
+    file.parent.mkdir(parents=True, exist_ok=True)
+    file.write_bytes(content)
+
+
+def test_serves_the_site_and_the_aliased_folders(installation):
+    server = installation.install("www").start()
+    assert b"Virelo is running" in server.request("GET", "/?x=1").content
+
+    for file, path, content_type, size in [
+        ("www/a/index.html", "/a/", "text/html", 10),
+        ("www/data.json", "/data.json", "text/javascript", 0),
+        ("www/feed.xml", "/feed.xml", "application/xml", 10),
+        ("www/x.JS", "/x.JS", "text/plain", 10),
+        ("www/v1.js/readme", "/v1.js/readme", "text/plain", 10),
+        ("www/a%20b.css", "/a%20b.css", "text/css", 10),
+        ("plugins/p/icon.png", "/PLUGINS/p/icon.png", "image/png", 64 * 1024),
+        ("scriptInterpreters/i/f.woff2", "/scriptInterpreters/i/f.woff2", "font/woff2", 10),
+        ("backups/backup_1.zip", "/backups/backup_1.zip", "application/x-compressed", 3_000_001),
+    ]:
+        content = os.urandom(size)
+        write(server.folder / file, content)
+        response = server.request("GET", path)
+        assert (response.status, response.headers["Content-Type"]) == (200, content_type), path
+        assert response.content == content, path
+    assert send_raw(server, b"HEAD /feed.xml HTTP/1.1\r\n\r\n") == (200, b"")
+
+
+def test_a_file_is_sent_again_only_when_it_has_changed(server):
+    file = server.folder / "www" / "app.js"
+    write(file, b"one")
+    headers = server.request("GET", "/app.js").headers
+    assert headers["Cache-Control"] == "private, max-age=120"
+    assert headers["ETag"] == hashlib.md5(b"one").hexdigest()
+
+    cached = {"If-None-Match": headers["ETag"].upper()}
+    assert server.request("GET", "/app.js", headers=cached).status == 304
+    write(file, b"two")
+    assert server.request("GET", "/app.js", headers=cached).content == b"two"
+
+    write(file, b"one")
+    server.settings["server.noWebServerCache"] = "true"
+    response = server.restart().request("GET", "/app.js", headers=cached)
+    assert (response.status, response.headers["ETag"]) == (200, None)
+    assert response.headers["Cache-Control"] == "no-cache, no-store, must-revalidate"
+
+
+def test_no_path_leaves_its_folder(server):
+    for file in ["secret.txt", "www-old/secret.txt", "backups-old/secret.txt"]:
+        write(server.folder / file, b"classified")
+    write(server.folder / "www" / "folder" / "page.html", b"classified")
+    os.mkfifo(server.folder / "www" / "pipe")
+    absolute = bytes(server.folder / "secret.txt")
+
+    for path in [b"/../secret.txt", b"/folder/../../secret.txt", b"/..", b"/../secret.txt?/", b"../secret.txt",
+                 b"/%2e%2e/secret.txt", b"/..%2fsecret.txt", b"/..\\secret.txt", b"-old/secret.txt",
+                 b"/backups-old/secret.txt", b"/backups/../secret.txt", b"/plugins/..//secret.txt",
+                 b"/backups../secret.txt", absolute, b"/" + absolute, b"/backups/" + absolute,
+                 b"/folder/page.html\0.png", b"/folder", b"/pipe", b"?", b"/" + b"x" * 5000]:
+        status, body = send_raw(server, b"GET " + path + b" HTTP/1.1\r\n\r\n")
+        assert status == 404 and b"classified" not in body, path
+
+
+def test_a_missing_file_gets_the_sites_own_page_or_else_the_built_in_one(server):
+    response = server.request("GET", "/<script>&")
+    assert response.status == 404
+    assert b"The requested URL /&lt;script&gt;&amp; was not found." in response.content
+
+    write(server.folder / "www" / "404.html", b"lost")
+    response = server.request("GET", "/rest", headers={"If-None-Match": hashlib.md5(b"lost").hexdigest()})
+    assert (response.status, response.content) == (404, b"lost")
+
+
+def test_a_rest_request_that_makes_no_sense_fails_without_reaching_a_handler(server):
+    assert server.failure("PATCH", "page") == "REST request type not handled"
+    assert server.failure("GET", "page?x=1") == "REST request url not handled"
+    assert server.failure("GET", "page/%zz")
+
+    for length in [b"-1", b"-5", b"3", b"9000000000000"]:
+        status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\nContent-Length: " + length + b"\r\n\r\n{}")
+        assert status == 200 and json.loads(body)["result"] is False, length
+
+    response = server.request("GET", "/REST//Page\\")
+    assert response.headers["Content-Type"] == "application/json"
+    assert response.headers["Access-Control-Allow-Origin"] is None
+    assert response.content == b'{"result":true,"message":"","data":{"page":[]}}'
+
+
+@pytest.mark.parametrize("https", [False, True], ids=["http", "https"])
+def test_with_the_login_on_nothing_answers_without_it(installation, https):
+    installation.settings["server.allowExternalAccess"] = "true"
+    server = installation.install("www")
+    (server.use_https() if https else server).start().require_login("Ann", "pass:word").restart()
+    write(server.folder / "backups" / "backup_1.zip", b"classified")
+    assert server.request("GET", "/backups/backup_1.zip").content == b"classified"
+    assert server.websocket().receive()["type"] == "TimeNotification"
+
+    for server.headers in [{}, credentials("Ann", "wrong"), credentials("Bob", "pass:word"), credentials("", ""),
+                           {"Authorization": "Bearer x"}, {"Authorization": "Basic !!!"}, {"Authorization": ""}]:
+        for method, path in [("GET", "/"), ("GET", "/missing"), ("HEAD", "/backups/backup_1.zip"), ("GET", "/ws"),
+                             ("OPTIONS", "/rest/page"), ("PUT", "/rest/configuration/server/reset")]:
+            response = server.request(method, path)
+            assert (response.status, response.content) == (401, b""), (server.headers, path)
+            assert response.headers["WWW-Authenticate"] == 'Basic realm="Virelo"'
+            assert response.headers["Access-Control-Allow-Origin"] == (None if path == "/ws" else "*")
+        with pytest.raises(websockets.InvalidStatusCode, match="401"):
+            server.websocket()
+
+    server.headers = credentials("ann", "pass:word")
+    server.put("configuration/server/reset")
+    server.headers = {}
+    assert server.request("GET", "/").status == 200
+
+
+def test_no_password_lets_in_whoever_has_forgotten_theirs(server):
+    server.require_login().headers.clear()
+    server.settings["server.noPassword"] = "true"
+    assert server.restart().get("configuration/server")["basicAuthentication"]["active"] is True
+
+
+@pytest.mark.parametrize("https", [False, True], ids=["http", "https"])
+def test_a_second_server_cannot_share_the_port(installations, https):
+    first, second = installations(), installations()
+    second.settings = (first.use_https() if https else first).start().settings
+
+    second.launch().wait_for_log("Address already in use", unless="Supervisor is running")
+    second.stop(expected_code=1)
+
+
+def test_falls_back_to_http_without_a_usable_certificate(installation):
+    installation.settings.update({"server.useSSL": "true", "server.SSLport": installation.reserve_port()})
+    server = installation.start()
+    assert "Using HTTP instead of HTTPS due to malformed configuration" in server.console
+    assert server.get("system/information")["serverReady"] is True
