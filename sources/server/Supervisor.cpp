@@ -6,6 +6,8 @@
 #include <boost/make_shared.hpp>
 
 #include "server/IRunningInformation.h"
+#include "server/automation/RuleManager.h"
+#include "server/automation/interpreter/Manager.h"
 #include "server/communication/PluginGateway.h"
 #include "server/dataAccessLayer/DataAccessLayer.h"
 #include "server/database/Factory.h"
@@ -20,6 +22,7 @@
 #include "server/web/authentication/BasicAuthentication.h"
 #include "server/web/poco/WebServer.h"
 #include "server/web/rest/service/Acquisition.h"
+#include "server/web/rest/service/AutomationRule.h"
 #include "server/web/rest/service/Configuration.h"
 #include "server/web/rest/service/Device.h"
 #include "server/web/rest/service/EventLogger.h"
@@ -109,6 +112,7 @@ public:
 
     m_webServer->start();
     m_pluginManager->start(boost::posix_time::minutes(2));
+    m_ruleManager->start();
     m_minuteTick = make_shared<dateTime::CDateTimeNotifier>();
     m_minuteTick->start();
     addEvent(ESystemEventCode::kStarted);
@@ -119,6 +123,8 @@ public:
     return {
         stopping(m_minuteTick),
         stopping(m_webServer),
+        [this] { m_publishedRuleManager.reset(); },
+        stopping(m_ruleManager),
         stopping(m_scheduler),
         stopping(m_pluginManager),
         [this] {
@@ -156,6 +162,12 @@ private:
     m_scheduler->start();
     m_pluginGateway =
         make_shared<communication::CPluginGateway>(m_dataProvider, m_data->getAcquisitionHistorizer(), m_pluginManager);
+
+    m_interpreterManager = make_shared<automation::interpreter::CManager>(m_pathProvider);
+    m_ruleManager = make_shared<automation::CRuleManager>(m_interpreterManager, m_dataProvider, m_pluginGateway,
+                                                          m_data->getKeywordManager(), m_data->getEventLogger(),
+                                                          m_location, m_timeZoneProvider);
+    m_publishedRuleManager.set(m_ruleManager);
   }
 
   void createWebServer() {
@@ -185,6 +197,7 @@ private:
     serve<service::CEventLogger>(m_data->getEventLogger());
     serve<service::CSystem>(m_timeZones);
     serve<service::CAcquisition>(m_dataProvider);
+    serve<service::CAutomationRule>(m_ruleManager);
     serve<service::CTask>(m_scheduler);
     serve<service::CRecipient>(m_dataProvider);
     serve<service::CMaintenance>(m_pathProvider, m_dataProvider->getDatabaseRequester(),
@@ -210,6 +223,9 @@ private:
   shared_ptr<task::CScheduler> m_scheduler;
   shared_ptr<pluginSystem::CManager> m_pluginManager;
   shared_ptr<communication::ISendMessageAsync> m_pluginGateway;
+  shared_ptr<automation::interpreter::IManager> m_interpreterManager;
+  shared_ptr<automation::IRuleManager> m_ruleManager;
+  CPublished<automation::IRuleManager> m_publishedRuleManager;
   shared_ptr<web::IWebServer> m_webServer;
   shared_ptr<dateTime::CDateTimeNotifier> m_minuteTick;
 };

@@ -36,7 +36,7 @@ public:
   /// Empty when the server can't tell.
   virtual std::string getInfo(EInfoKey key) const = 0;
 
-  /// Throws CEmptyResult for a keyword that has no value yet.
+  /// Empty for a keyword that has no value yet.
   virtual std::string readKeyword(int keywordId) const = 0;
   /// As JSON.
   virtual std::string readKeywordDetails(int keywordId) const = 0;
