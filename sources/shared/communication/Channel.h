@@ -68,10 +68,12 @@ public:
   }
 
   /// Sends a request and returns the first message that passes the test. Callers take turns, because nothing tells the
-  /// answers to two such requests apart. Throws like send, and std::runtime_error when the time is over or the channel
-  /// closes.
+  /// answers to two such requests apart; the time-out holds once for the turn and once for the answer. Throws like
+  /// send, and std::runtime_error when the time is over or the channel closes.
   Incoming ask(const Outgoing& request, const AnswerTest& isAnswer, std::chrono::milliseconds timeout) {
-    const std::lock_guard turn(m_turnMutex);
+    const CTurn turn(*this, timeout);
+    if (!turn.hasCome())
+      throw noAnswerTo(request);
     return askConcurrently(request, isAnswer, timeout);
   }
 
@@ -82,8 +84,7 @@ public:
     send(request);
     if (auto answer = waiter.wait(timeout))
       return std::move(*answer);
-    throw std::runtime_error("No answer from " + m_peerKind + " when sending message " +
-                             std::to_string(request.OneOf_case()));
+    throw noAnswerTo(request);
   }
 
   /// Fails the waits and later sends at once, and ends the receive thread after the message in hand.
@@ -99,6 +100,31 @@ public:
   }
 
 private:
+  /// Behind a peer that never answers, the callers must not wait out each other's time-outs one after the other.
+  class CTurn {
+  public:
+    CTurn(CChannel& channel, std::chrono::milliseconds timeout) : m_channel(channel) {
+      std::unique_lock lock(m_channel.m_mutex);
+      m_hasCome = m_channel.m_changed.wait_for(lock, timeout, [this] { return !m_channel.m_isTurnTaken; });
+      m_channel.m_isTurnTaken = true;
+    }
+    ~CTurn() {
+      if (!m_hasCome)
+        return;
+      const std::lock_guard lock(m_channel.m_mutex);
+      m_channel.m_isTurnTaken = false;
+      m_channel.m_changed.notify_all();
+    }
+    CTurn(const CTurn&) = delete;
+    CTurn& operator=(const CTurn&) = delete;
+
+    bool hasCome() const { return m_hasCome; }
+
+  private:
+    CChannel& m_channel;
+    bool m_hasCome = false;
+  };
+
   /// Is in the channel's list from before the request leaves until its caller returns.
   class CWaiter {
   public:
@@ -128,6 +154,11 @@ private:
     std::optional<Incoming> m_answer;
   };
 
+  std::runtime_error noAnswerTo(const Outgoing& request) const {
+    return std::runtime_error("No answer from " + m_peerKind + " when sending message " +
+                              std::to_string(request.OneOf_case()));
+  }
+
   static Incoming parse(std::string_view bytes) {
     Incoming message;
     if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
@@ -156,10 +187,10 @@ private:
 
   const std::string m_peerKind;
   const std::string m_peerName;
-  std::mutex m_turnMutex;
-  std::mutex m_mutex;  // guards m_waiters, their answers and m_closed
+  std::mutex m_mutex;  // guards m_waiters, their answers and the two flags
   std::condition_variable m_changed;
   std::list<CWaiter*> m_waiters;  // oldest first
+  bool m_isTurnTaken = false;
   bool m_closed = false;
   CQueueLink m_link;
 };

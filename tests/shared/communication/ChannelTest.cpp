@@ -90,6 +90,18 @@ TEST_F(Channel, TreatsAnAnswerAfterTheTimeOutAsUnasked) {
   EXPECT_THAT(m_unasked, ElementsAre(7));
 }
 
+TEST_F(Channel, GivesUpOnATurnThatDoesNotCome) {
+  const auto anything = [](const Answer&) { return true; };
+  auto first = std::async(std::launch::async, [&] { return numberOf(m_server.ask(request("?"), anything, 1h)); });
+  EXPECT_TRUE(eventually([&] { return m_requestCount == 1; }));
+
+  EXPECT_THROW(m_server.ask(request("?"), anything, 10ms), std::runtime_error);
+
+  m_child.send(answer(7));
+  EXPECT_EQ(first.get(), 7);
+  EXPECT_EQ(m_requestCount, 1);
+}
+
 TEST_F(Channel, FailsAWaitAtOnceWhenThePeerHasEnded) {
   auto waiting = askFor(1);
   m_server.drainAndClose();
