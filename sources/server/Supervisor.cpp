@@ -19,6 +19,7 @@
 #include "server/pluginSystem/Manager.h"
 #include "server/startupOptions/IStartupOptions.h"
 #include "server/task/Scheduler.h"
+#include "server/update/UpdateManager.h"
 #include "server/web/authentication/BasicAuthentication.h"
 #include "server/web/poco/WebServer.h"
 #include "server/web/rest/service/Acquisition.h"
@@ -33,6 +34,7 @@
 #include "server/web/rest/service/Recipient.h"
 #include "server/web/rest/service/System.h"
 #include "server/web/rest/service/Task.h"
+#include "server/web/rest/service/Update.h"
 #include "server/web/rest/service/Widget.h"
 #include "shared/Log.h"
 #include "shared/ServiceLocator.h"
@@ -168,6 +170,9 @@ private:
                                                           m_data->getKeywordManager(), m_data->getEventLogger(),
                                                           m_location, m_timeZoneProvider);
     m_publishedRuleManager.set(m_ruleManager);
+
+    m_updateManager = make_shared<update::CUpdateManager>(m_scheduler, m_pluginManager, m_interpreterManager,
+                                                          m_data->getEventLogger(), m_options->getDeveloperMode(), m_pathProvider);
   }
 
   void createWebServer() {
@@ -200,6 +205,7 @@ private:
     serve<service::CAutomationRule>(m_ruleManager);
     serve<service::CTask>(m_scheduler);
     serve<service::CRecipient>(m_dataProvider);
+    serve<service::CUpdate>(m_updateManager);
     serve<service::CMaintenance>(m_pathProvider, m_dataProvider->getDatabaseRequester(),
                                  m_dataProvider->getKeywordRequester(), m_dataProvider->getAcquisitionRequester(),
                                  m_scheduler);
@@ -226,6 +232,7 @@ private:
   shared_ptr<automation::interpreter::IManager> m_interpreterManager;
   shared_ptr<automation::IRuleManager> m_ruleManager;
   CPublished<automation::IRuleManager> m_publishedRuleManager;
+  shared_ptr<update::IUpdateManager> m_updateManager;
   shared_ptr<web::IWebServer> m_webServer;
   shared_ptr<dateTime::CDateTimeNotifier> m_minuteTick;
 };
