@@ -171,8 +171,9 @@ private:
                                                           m_location, m_timeZoneProvider);
     m_publishedRuleManager.set(m_ruleManager);
 
-    m_updateManager = make_shared<update::CUpdateManager>(m_scheduler, m_pluginManager, m_interpreterManager,
-                                                          m_data->getEventLogger(), m_options->getDeveloperMode(), m_pathProvider);
+    m_updateManager =
+        make_shared<update::CUpdateManager>(m_scheduler, m_pluginManager, m_interpreterManager,
+                                            m_data->getEventLogger(), m_options->getDeveloperMode(), m_pathProvider);
   }
 
   void createWebServer() {
