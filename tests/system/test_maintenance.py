@@ -1,5 +1,6 @@
 """Backups, log packs and exports, from the request to the archive in the user's hands."""
 
+import contextlib
 import io
 import os
 import resource
@@ -16,6 +17,10 @@ def download(server, description):
     archive = zipfile.ZipFile(io.BytesIO(response.content))
     assert archive.testzip() is None
     return archive
+
+
+def nothing_is_left(server):
+    return not any((server.folder / "backups").iterdir()) and not any(server.temp.iterdir())
 
 
 def test_a_backup_taken_during_a_flood_restores_the_house(installations):
@@ -67,7 +72,8 @@ def test_logs_and_exports_are_packed_served_and_deleted(database_settings, insta
 
     frames = server.run_task(f"maintenance/startExportData/{thermostat.temperature}")
     assert frames[-1]["message"] == "task.exportData.success"
-    header, row = download(server, server.get("maintenance/exportData")["exportData"]).read("exportData.csv").split(b"\n")
+    export = download(server, server.get("maintenance/exportData")["exportData"])
+    header, row = export.read("exportData.csv").split(b"\n")
     assert header == b"keyword,date,value" and row.split(b",")[::2] == [b"%d" % thermostat.temperature, b"19.5"]
 
     failed = server.run_task("maintenance/startExportData/9999")[-1]
@@ -76,7 +82,7 @@ def test_logs_and_exports_are_packed_served_and_deleted(database_settings, insta
 
     server.delete("maintenance/logs")
     server.delete("maintenance/backup/exportData.zip")
-    assert not any((server.folder / "backups").iterdir()) and not any(server.temp.iterdir())
+    assert nothing_is_left(server)
 
     on_sqlite = not database_settings
     assert server.get("maintenance/information")["backupSupport"] is on_sqlite
@@ -104,32 +110,28 @@ def test_only_backups_are_listed_and_nothing_outside_their_folder_is_deleted(ins
     assert sorted(os.listdir(folder)) == ["BACKUP_3.zip", "backup_folder", "logs.zip"]
 
 
-def test_a_second_backup_joins_the_running_one_and_a_stop_leaves_nothing(server):
-    with (server.folder / "data/plugins/large").open("wb") as large:
-        for _ in range(8):  # two letters at random are very slow to deflate
-            large.write(os.urandom(1 << 20).translate(b"ab" * 128))
-
-    task_id = server.post("maintenance/backup")["taskId"]
-    assert server.post("maintenance/backup")["taskId"] == task_id
-    eventually(lambda: any((server.folder / "backups").iterdir()))
-    server.stop()
-
-    assert not any((server.folder / "backups").iterdir()) and not any(server.temp.iterdir())
+def slow_to_deflate(length):
+    return os.urandom(length).translate(b"ab" * 128)
 
 
-def test_an_export_that_finds_no_room_fails_and_the_next_succeeds(installation):
+def test_archives_are_made_once_at_a_time_and_leave_nothing_when_cut_short(installation):
     server = installation.install("plugins").start()
-    keyword = Thermostat(server, auto_start=False).temperature
+    export = f"maintenance/startExportData/{Thermostat(server, auto_start=False).temperature}"
     server.stop()
-    with sqlite3.connect(server.folder / "virelo.db3") as database:
-        database.execute("UPDATE Acquisition SET value = ? WHERE keywordId = ?", ("x" * 2_000_000, keyword))
-    database.close()
+    with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as database, database:
+        database.execute("UPDATE Acquisition SET value = ? WHERE value = '20.5'", (slow_to_deflate(8 << 20).decode(),))
     server.start()
 
-    unlimited = resource.prlimit(server.process.pid, resource.RLIMIT_FSIZE, (1_000_000, resource.RLIM_INFINITY))
-    failed = server.run_task(f"maintenance/startExportData/{keyword}")[-1]
+    unlimited = resource.prlimit(server.process.pid, resource.RLIMIT_FSIZE, (1 << 20, resource.RLIM_INFINITY))
+    failed = server.run_task(export)[-1]
     assert failed["taskState"] == "Fail" and "File too large" in failed["exception"]
-    assert not any((server.folder / "backups").iterdir()) and not any(server.temp.iterdir())
-
+    assert server.run_task("maintenance/backup")[-1]["taskState"] == "Fail"
+    assert nothing_is_left(server)
     resource.prlimit(server.process.pid, resource.RLIMIT_FSIZE, unlimited)
-    assert server.run_task(f"maintenance/startExportData/{keyword}")[-1]["taskState"] == "Success"
+
+    assert server.post("maintenance/backup") == server.post("maintenance/backup")
+    server.post(export)
+    assert server.failure("POST", export) == "An export is already running"
+    eventually(lambda: len(list((server.folder / "backups").glob("*.inprogress"))) == 2)
+    server.stop()
+    assert nothing_is_left(server)

@@ -80,9 +80,10 @@ def test_a_scan_asks_the_site_and_keeps_its_last_good_answer(site, server):
 
 
 def test_a_plugin_is_installed_updated_while_in_use_and_removed(site, server):
+    unsupported = {"supportedPlatforms": {"linux": "unsupported"}}
     first, second, foreign = (
         site.publish("plugins", "thermostat", version, stand_in("plugins", "thermostat", version, **changes))
-        for version, changes in (("1.9.0", {}), ("1.10.0", {}), ("2.0.0", {"supportedPlatforms": {"linux": "unsupported"}})))
+        for version, changes in (("1.9.0", {}), ("1.10.0", {}), ("2.0.0", unsupported)))
     scan(server)
     succeeds(server, "plugin/install", first)
     thermostat = Thermostat(server)
@@ -112,7 +113,8 @@ def test_an_interpreter_is_installed_updated_while_in_use_and_removed(site, serv
         for version, files in (("1.0.0", {}), ("2.0.0", {}), ("3.0.0", {"lines": "#!/bin/sh\nexit 1\n"})))
     scan(server)
     succeeds(server, "scriptInterpreter/install", first)
-    rule = server.post("automation/rule", {"name": "waits", "interpreter": "lines", "autoStart": True, "code": 'loop\nwaitForEvent "" minute'})
+    rule = server.post("automation/rule", {"name": "waits", "interpreter": "lines", "autoStart": True,
+                                           "code": 'loop\nwaitForEvent "" minute'})
 
     def running_version():
         assert server.get(f"automation/rule/{rule['id']}")["state"] == "Running"
@@ -125,7 +127,8 @@ def test_an_interpreter_is_installed_updated_while_in_use_and_removed(site, serv
     assert running_version() == "2.0.0"
 
     assert outcome(server, "scriptInterpreter/remove/lines") == ("Success", "task.end", "")
-    assert server.get("automation/rule") == {"rules": []} and server.get("automation/interpreter") == {"interpreters": []}
+    assert server.get("automation/rule") == {"rules": []}
+    assert server.get("automation/interpreter") == {"interpreters": []}
     assert not tree(server.folder / "scriptInterpreters")
 
 
@@ -143,7 +146,8 @@ def test_package_tasks_wait_for_each_other(site, server):
     site.released.set()
     eventually(lambda: server.get("task/" + update)["status"] == "Success")
 
-    assert [server.request("GET", "/widgets/clock/" + name).content for name in ("widget.js", "style")] == [b"2.0.0", b"kept"]
+    assert server.request("GET", "/widgets/clock/widget.js").content == b"2.0.0"
+    assert server.request("GET", "/widgets/clock/style").content == b"kept"
     assert scan(server)["widgets"]["updateable"]["clock"]["iconUrl"] == "widgets/clock/preview.png"
     assert outcome(server, "widget/remove/clock") == ("Success", "widget.success", "")
     assert server.get("widget/package") == {"package": []}
@@ -153,13 +157,13 @@ def test_a_failed_update_says_why_and_changes_nothing(site, server):
     def publish(package=widget("2.0.0"), **changes):
         return site.publish("widgets", "clock", f"2.0.{len(site.bodies)}", package, **changes)
 
-    installed, cut, gone = publish(widget("1.0.0")), publish(), publish()
+    installed, cut, empty = publish(widget("1.0.0")), publish(), publish()
     site.faults[cut] = "cut"
-    site.bodies[gone] = b""
+    site.bodies[empty] = b""
     cases = [
         (publish(md5Hash="0" * 32), "downloadFailed", "Invalid MD5 hash"),
         (cut, "downloadFailed", "Fail to download " + cut),
-        (gone, "downloadFailed", "File size is 0"),
+        (empty, "downloadFailed", "File size is 0"),
         (publish(b"<html>not an archive</html>"), "deployFailed", "Fail to uncompress"),
         (publish(zipped(widget("2.0.0"))[:100]), "deployFailed", "Fail to uncompress"),
         (publish(widget("2.0.0") | {"../../clock/widget.js": "evil"}), "deployFailed", "Fail to uncompress"),

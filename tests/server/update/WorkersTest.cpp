@@ -93,8 +93,8 @@ TEST_F(PackageUpdate, MergesTheVersionsWhileTheUsersAreStopped) {
 
   updatePackage(progress, kind, "saw", publishAs("saw"));
 
-  EXPECT_THAT(story, ElementsAre("0 tool.update", "0 tool.download", "stop old", "50 tool.deploy", "90 tool.finalize",
-                                 "refresh", "95 tool.finalize", "start new", "100 tool.success"));
+  EXPECT_THAT(story, ElementsAre("0 tool.update", "0 tool.download", "stop old", "50 tool.deploy", "stop new",
+                                 "90 tool.finalize", "refresh", "95 tool.finalize", "start new", "100 tool.success"));
   EXPECT_EQ(readTree(kind.folder), (Tree{{"saw/package.json", R"({"type":"saw"})"},
                                          {"saw/run", "new"},
                                          {"saw/link", "new"},
@@ -114,7 +114,7 @@ TEST_F(PackageUpdate, ABadPackageChangesNothing) {
 
 TEST_F(PackageUpdate, AVersionThatDoesNotStartIsTakenOutAgain) {
   expectFailure(publishAs("saw", "broken"), "tool.deployFailed: does not start");
-  EXPECT_THAT(story, testing::Contains("stop broken"));
+  EXPECT_THAT(testing::PrintToString(story), HasSubstr(R"("95 tool.finalize", "stop broken", "refresh")"));
 }
 
 TEST_F(PackageUpdate, AFailedSwapPutsTheOldVersionBack) {

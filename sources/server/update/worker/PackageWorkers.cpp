@@ -105,6 +105,9 @@ private:
   }
 
   void finalize() const {
+    // While the package was unpacked, a mere listing of the interpreters may have started the old version again.
+    if (m_interruptsUsers)
+      m_kind.stopUsers(*m_replaced);
     VIRELO_LOG(information) << "Refresh " << m_kind.name << " list";
     m_reporter.step(90, "finalize");
     m_kind.refreshList();
