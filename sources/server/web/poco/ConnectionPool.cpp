@@ -67,6 +67,7 @@ void CConnectionPool::addWorker() {
   Workers added(1);
   added.front() = std::thread(&CConnectionPool::work, this, added.begin());
   m_workers.splice(m_workers.end(), added);
+  ++m_acceptingWorkers;
 }
 
 void CConnectionPool::work(Workers::iterator self) {
@@ -77,6 +78,7 @@ void CConnectionPool::work(Workers::iterator self) {
       serveNextConnection();
     } catch (const std::exception& exception) {
       std::unique_lock lock(m_mutex);
+      --m_acceptingWorkers;
       if (!m_isStopping)
         VIRELO_LOG(error) << "Fail to accept a web connection : " << shared::exception::describe(exception);
       m_changed.wait_for(lock, kPauseAfterFailure, [this] { return m_isStopping; });
@@ -103,8 +105,9 @@ bool CConnectionPool::beginConnection(int descriptor) {
     return false;
 
   m_connections.insert(descriptor);
+  --m_acceptingWorkers;
   try {
-    if (m_connections.size() == m_workers.size() && m_workers.size() < m_maximumWorkers)
+    if (m_acceptingWorkers == 0 && m_workers.size() < m_maximumWorkers)
       addWorker();
   } catch (const std::system_error& error) {
     VIRELO_LOG(warning) << "Fail to start another web server thread : " << error.what();
@@ -119,8 +122,10 @@ void CConnectionPool::endConnection(int descriptor) {
 
 bool CConnectionPool::retireIfNotNeeded(Workers::iterator self) {
   std::unique_lock lock(m_mutex);
-  if (!m_isStopping && m_workers.size() - m_connections.size() <= kSpareWorkers)
+  if (!m_isStopping && m_acceptingWorkers < kSpareWorkers) {
+    ++m_acceptingWorkers;
     return false;
+  }
 
   auto previous = std::exchange(m_lastRetired, std::move(*self));
   m_workers.erase(self);

@@ -49,7 +49,8 @@ private:
   std::condition_variable m_changed;
   Workers m_workers;
   std::thread m_lastRetired;    // joined by the next worker to retire, or by stop
-  std::set<int> m_connections;  // one descriptor for each busy worker
+  std::size_t m_acceptingWorkers = 0;  // without those that linger over closing a connection
+  std::set<int> m_connections;  // the descriptors of those being served
   bool m_isStopping = false;
 };
 
