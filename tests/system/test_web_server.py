@@ -48,6 +48,15 @@ def test_serves_the_site_and_the_aliased_folders(installation):
     assert send_raw(server, b"HEAD /feed.xml HTTP/1.1\r\n\r\n") == (200, b"")
 
 
+def test_a_download_that_is_given_up_is_no_error(server):
+    write(server.folder / "backups" / "large.zip", bytes(30_000_000))
+    with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as connection:
+        connection.sendall(b"GET /backups/large.zip HTTP/1.1\r\n\r\n")
+        connection.recv(1)
+    server.stop()
+    assert "Global catch" not in server.console
+
+
 def test_a_file_is_sent_again_only_when_it_has_changed(server):
     file = server.folder / "www" / "app.js"
     write(file, b"one")

@@ -1,10 +1,13 @@
 #include "server/web/poco/Http.h"
 
+#include <sys/socket.h>
+
 #include <istream>
 #include <sstream>
 #include <string>
 
 #include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NumberFormatter.h>
 
@@ -19,8 +22,17 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 void write(Request& request, std::string_view bytes) {
   auto& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
   const auto size = static_cast<int>(bytes.size());
-  if (socket.sendBytes(bytes.data(), size) != size)
-    throw Poco::TimeoutException("The client does not read its answer");
+  std::string reason;
+  try {
+    if (socket.sendBytes(bytes.data(), size) == size)
+      return;
+  } catch (const Poco::Exception& exception) {
+    reason = exception.displayText();
+  }
+
+  // POCO does not know that an answer has begun, and would try to send an error page behind it.
+  ::shutdown(socket.impl()->sockfd(), SHUT_RDWR);
+  throw Poco::Net::NetException("The client does not take its answer", reason);
 }
 
 std::string headerOf(const Response& response) {

@@ -6,7 +6,6 @@
 #include <Poco/ErrorHandler.h>
 #include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Util/Application.h>
@@ -98,21 +97,27 @@ Poco::Net::HTTPServerParams::Ptr makeParameters() {
   return parameters;
 }
 
+// Clients leave, stall and botch their handshakes every day. POCO reports some of that as plain input/output errors.
+bool isClientsDoing(const Poco::Exception& exception) {
+  return dynamic_cast<const Poco::TimeoutException*>(&exception) ||
+         (dynamic_cast<const Poco::IOException*>(&exception) && !dynamic_cast<const Poco::FileException*>(&exception));
+}
+
 }  // namespace
 
 struct CWebServer::Implementation {
   explicit Implementation(const ServerSocket& listener)
       : pool(listener, kMaximumWorkers, [this](const auto& socket) { serve(socket); }) {}
 
-  void serve(const Poco::Net::StreamSocket& socket) const {
+  void serve(Poco::Net::StreamSocket socket) const {
     try {
+      socket.setSendTimeout(parameters->getTimeout());  // POCO limits only the wait for a request
       Poco::Net::HTTPServerConnection(socket, parameters, factory).run();
-    } catch (const Poco::Net::NetException& exception) {
-      VIRELO_LOG(debug) << "Web connection lost : " << exception.displayText();
-    } catch (const Poco::TimeoutException& exception) {
-      VIRELO_LOG(debug) << "Web connection lost : " << exception.displayText();
     } catch (const Poco::Exception& exception) {
-      Poco::ErrorHandler::handle(exception);
+      if (isClientsDoing(exception))
+        VIRELO_LOG(debug) << "Web connection lost : " << exception.displayText();
+      else
+        Poco::ErrorHandler::handle(exception);
     } catch (const std::exception& exception) {
       Poco::ErrorHandler::handle(exception);
     } catch (...) {
