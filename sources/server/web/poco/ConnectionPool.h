@@ -48,9 +48,9 @@ private:
   std::mutex m_mutex;  // guards all that follows
   std::condition_variable m_changed;
   Workers m_workers;
-  std::thread m_lastRetired;    // joined by the next worker to retire, or by stop
+  std::thread m_lastRetired;           // joined by the next worker to retire, or by stop
   std::size_t m_acceptingWorkers = 0;  // without those that linger over closing a connection
-  std::set<int> m_connections;  // the descriptors of those being served
+  std::set<int> m_connections;         // the descriptors of those being served
   bool m_isStopping = false;
 };
 
