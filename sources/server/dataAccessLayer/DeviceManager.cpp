@@ -30,8 +30,8 @@ boost::shared_ptr<database::entities::CDevice> CDeviceManager::createDevice(int 
 }
 
 void CDeviceManager::updateDeviceConfiguration(int deviceId, const shared::CDataContainer& configuration) {
-  database::CTransaction transaction(*m_dataProvider);
   m_devices->updateDeviceConfiguration(deviceId, configuration);
+  database::CTransaction transaction(*m_dataProvider);
   announce(transaction, getDevice(deviceId), EChangeType::kUpdate);
   transaction.commit();
 }

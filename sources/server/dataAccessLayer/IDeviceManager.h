@@ -45,7 +45,7 @@ public:
   virtual void updateDeviceDetails(int deviceId, const shared::CDataContainer& details) = 0;
   virtual void updateDeviceModel(int deviceId, const std::string& model) = 0;
   virtual void updateDeviceType(int deviceId, const std::string& type) = 0;
-  /// Announces Update.
+  /// Announces Update. For a blacklisted device it stores the configuration, but then throws as getDevice does.
   virtual void updateDeviceConfiguration(int deviceId, const shared::CDataContainer& configuration) = 0;
   /// The keywords follow their device. Blacklisting deletes their history, and announces Blacklist.
   virtual void updateDeviceBlacklistState(int deviceId, bool blacklist) = 0;

@@ -1,0 +1,246 @@
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "server/database/DatabaseException.h"
+#include "server/database/IAcquisitionRequester.h"
+#include "server/database/Transaction.h"
+#include "shared/plugin/vPluginApi/historization/Keywords.h"
+#include "support/Expectations.h"
+#include "support/dataAccessLayer/TestData.h"
+
+namespace dataAccessLayer {
+namespace {
+
+using namespace shared::plugin::vPluginApi;
+using database::entities::EAcquisitionSummaryType;
+using database::entities::ESystemEventCode;
+using shared::exception::CEmptyResult;
+using support::messageOf;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+historization::HistorizablePointer counter(const std::string& name, long long value = 0,
+                                           EMeasureType measure = EMeasureType::kAbsolute) {
+  const auto keyword = boost::make_shared<historization::CCounter>(name, EKeywordAccessMode::kGet, measure);
+  keyword->set(value);
+  return keyword;
+}
+
+/// The device 1, "meter", with the keywords 1, "in", and 2, "out".
+class Managers : public support::CDataOnBothEngines {
+protected:
+  Managers() {
+    m_keywords.addKeywords(m_data.addDevice("meter", 2), {counter("in"), counter("out")});
+    m_created = m_data.takeNotifications();
+  }
+
+  void giveBothAHistory() {
+    for (const int keywordId : {1, 2}) {
+      const auto date = m_acquisitions.saveData(keywordId, "1", boost::posix_time::ptime({2024, 1, 5}))->date();
+      m_acquisitions.saveSummaryData(keywordId, EAcquisitionSummaryType::kHour, date);
+    }
+  }
+
+  /// The keyword of each value, then of each summary.
+  std::vector<std::string> history() const {
+    return m_data.rows("SELECT keywordId FROM Acquisition UNION ALL SELECT keywordId FROM AcquisitionSummary");
+  }
+
+  /// Lets every update and delete on the table fail.
+  void protect(const std::string& table) const {
+    m_data.execute("ALTER TABLE " + table + " RENAME TO Protected");
+    m_data.execute("CREATE VIEW " + table + " AS SELECT DISTINCT * FROM Protected");
+  }
+
+  IDeviceManager& m_devices = *m_data.layer()->getDeviceManager();
+  IKeywordManager& m_keywords = *m_data.layer()->getKeywordManager();
+  IAcquisitionHistorizer& m_historizer = *m_data.layer()->getAcquisitionHistorizer();
+  database::IAcquisitionRequester& m_acquisitions = *m_data.provider()->getAcquisitionRequester();
+  std::vector<std::string> m_created;
+};
+INSTANTIATE_ON_BOTH_ENGINES(Managers);
+
+TEST_P(Managers, ABatchIsStoredUnderOneDateAndAnnouncedInOrder) {
+  m_historizer.saveData(2, *counter("out", 10));
+  m_historizer.saveData({2, 1}, {counter("out", 5, EMeasureType::kIncrement), counter("in", 7, EMeasureType::kCumulative)});
+
+  EXPECT_THAT(m_data.takeNotifications(), ElementsAre("acquisition 2 = 10", "acquisition 2 = 15", "acquisition 1 = 7"));
+  EXPECT_THAT(m_data.rows("SELECT COUNT(*) FROM Acquisition GROUP BY date ORDER BY date"), ElementsAre("1", "2"));
+}
+
+TEST_P(Managers, AFailedBatchIsNeitherStoredNorAnnounced) {
+  EXPECT_THROW(m_historizer.saveData({1, 99, 2}, {counter("in", 1), counter("gone", 2), counter("out", 3)}), CEmptyResult);
+  EXPECT_THROW(m_historizer.saveData({1, 2}, {counter("in", 1)}), shared::exception::CInvalidParameter);
+
+  EXPECT_THAT(history(), IsEmpty());
+  EXPECT_EQ(m_keywords.getKeywordLastData(1, true), "");
+  EXPECT_THAT(m_data.takeNotifications(), IsEmpty());
+}
+
+TEST_P(Managers, InACallersTransactionAnnouncementsWaitForItsCommit) {
+  for (const bool commits : {false, true}) {
+    database::CTransaction transaction(*m_data.provider());
+    m_historizer.saveData(1, *counter("in", commits ? 2 : 1));
+    m_data.layer()->getEventLogger()->addEvent(ESystemEventCode::kUpdated, "", "");
+    m_devices.updateDeviceConfiguration(1, {});
+    EXPECT_THAT(m_data.takeNotifications(), IsEmpty());
+    if (commits)
+      transaction.commit();
+  }
+  EXPECT_THAT(m_data.takeNotifications(), ElementsAre("acquisition 1 = 2", "event Updated", "device Update meter"));
+}
+
+TEST_P(Managers, AnObserverMayWaitForAnotherThreadToReadTheValue) {
+  struct CReader : notification::IObserver {
+    void observe(const boost::shared_ptr<notification::INotification>&) override {
+      std::thread([this] { seen = keywords->getKeywordLastData(1, true); }).join();
+    }
+    IKeywordManager* keywords = nullptr;
+    std::string seen;
+  };
+  const auto reader = boost::make_shared<CReader>();
+  reader->keywords = &m_keywords;
+  m_data.center()->registerObserver(reader);
+
+  m_historizer.saveData(1, *counter("in", 42));
+  EXPECT_EQ(reader->seen, "42");
+}
+
+TEST_P(Managers, ARollbackOnOneThreadLosesNothingOfAnothers) {
+  constexpr int kRounds = 30;
+  std::thread failing([&] {
+    for (int round = 0; round < kRounds; ++round)
+      EXPECT_THROW(m_historizer.saveData({2, 99}, {counter("out"), counter("gone")}), CEmptyResult);
+  });
+  for (int round = 0; round < kRounds; ++round)
+    m_historizer.saveData(1, *counter("in", 1, EMeasureType::kIncrement));
+  failing.join();
+
+  EXPECT_EQ(history(), std::vector<std::string>(kRounds, "1"));
+  EXPECT_EQ(m_keywords.getKeywordLastData(1, true), std::to_string(kRounds));
+}
+
+TEST_P(Managers, AValueRefreshesOnlyTheSummariesThatExist) {
+  const auto hourOfLastValue = [&] {
+    const auto date = m_keywords.getKeywordLastAcquisition(1, true)->date();
+    return boost::posix_time::ptime(date.date(), boost::posix_time::hours(date.time_of_day().hours()));
+  };
+  boost::posix_time::ptime hour;
+  do {  // again if the hour has just changed
+    m_acquisitions.removeKeywordData(1);
+    m_historizer.saveData(1, *counter("in", 10));
+    hour = hourOfLastValue();
+    m_acquisitions.saveSummaryData(1, EAcquisitionSummaryType::kHour, hour);
+    m_acquisitions.saveSummaryData(1, EAcquisitionSummaryType::kDay, hour);
+    m_data.takeNotifications();
+    m_historizer.saveData(1, *counter("in", 20));
+  } while (hourOfLastValue() != hour);
+
+  EXPECT_THAT(m_data.takeNotifications(), ElementsAre("acquisition 1 = 20", "summaries Hour Day"));
+  EXPECT_THAT(m_data.rows("SELECT type, count FROM AcquisitionSummary WHERE avgValue = 15 ORDER BY type"),
+              ElementsAre("Day|2", "Hour|2"));
+}
+
+TEST_P(Managers, KeywordsAreDeclaredFromTheirDescription) {
+  EXPECT_THAT(m_created, ElementsAre("device Create meter", "keyword Create in", "keyword Create out"));
+  const historization::CTemperature heat("heat", EKeywordAccessMode::kGetSet, EMeasureType::kCumulative,
+                                         typeInfo::CEmptyTypeInfo::Empty, EHistoryDepth::kNoHistory);
+  m_keywords.addKeyword(1, heat, shared::CDataContainer(R"({"a":1})"));
+  EXPECT_THAT(m_data.rows("SELECT capacityName, units, type, accessMode, measure, historyDepth, details FROM Keyword "
+                          "WHERE friendlyName = 'heat'"),
+              ElementsAre("temperature|" + heat.getCapacity().getUnit() + R"(|Numeric|GetSet|Cumulative|NoHistory|{"a":1})"));
+
+  m_keywords.updateKeywordFriendlyName(1, "out", "Renamed");
+  m_keywords.addKeywords(1, {counter("in"), counter("out")});
+  EXPECT_THAT(m_data.takeNotifications(), ElementsAre("keyword Create heat", "keyword Create in"));
+  EXPECT_EQ(m_keywords.getKeywords(1).size(), 3u);
+}
+
+TEST_P(Managers, OneBadNameRefusesAllKeywordsOfTheCall) {
+  EXPECT_THAT(messageOf<shared::exception::COutOfRange>([&] { m_keywords.addKeywords(1, {counter("good"), counter("bad%")}); }),
+              StartsWith("Out of range The keyword name does not match naming rules : "));
+  EXPECT_FALSE(m_keywords.keywordExists(1, "good"));
+  EXPECT_THAT(m_data.takeNotifications(), IsEmpty());
+}
+
+TEST_P(Managers, ABlacklistedOrRemovedKeywordLosesItsHistory) {
+  giveBothAHistory();
+  m_keywords.updateKeywordBlacklistState(1, false);
+  EXPECT_EQ(history().size(), 4u);
+  m_keywords.updateKeywordBlacklistState(1, true);
+  m_historizer.saveData(1, *counter("in"));
+  EXPECT_THAT(history(), ElementsAre("2", "2"));
+
+  m_keywords.removeKeyword(1, "out");
+  EXPECT_THAT(history(), IsEmpty());
+  EXPECT_TRUE(m_keywords.keywordExists(1));
+  EXPECT_FALSE(m_keywords.keywordExists(2));
+  EXPECT_THAT(m_data.takeNotifications(), ElementsAre("keyword Delete in", "keyword Delete in", "keyword Delete out"));
+}
+
+TEST_P(Managers, KeywordsFollowTheirDeviceOntoTheBlacklistAndBack) {
+  const auto flags = [&] { return m_data.rows("SELECT blacklist FROM Device UNION SELECT blacklist FROM Keyword"); };
+  giveBothAHistory();
+  m_devices.updateDeviceBlacklistState(1, true);
+  EXPECT_THAT(flags(), ElementsAre("1"));
+  EXPECT_THAT(history(), IsEmpty());
+  EXPECT_THAT(m_devices.getDevices(), IsEmpty());
+  EXPECT_THROW(m_devices.updateDeviceConfiguration(1, {}), CEmptyResult);
+
+  m_devices.updateDeviceBlacklistState(1, false);
+  EXPECT_THAT(flags(), ElementsAre("0"));
+  EXPECT_THAT(m_data.takeNotifications(), ElementsAre("device Blacklist meter"));
+  EXPECT_EQ(messageOf([&] { m_devices.updateDeviceBlacklistState(99, true); }), "The device does not exists");
+}
+
+TEST_P(Managers, AllDevicesOfAPluginGoWithAllTheyHave) {
+  giveBothAHistory();
+  m_devices.updateDeviceBlacklistState(m_data.addDevice("hidden", 2), true);
+  m_data.addDevice("foreign", 3);
+  m_data.takeNotifications();
+
+  m_devices.removeAllDeviceForPlugin(2);
+  EXPECT_THAT(m_data.takeNotifications(),
+              ElementsAre("keyword Delete in", "keyword Delete out", "device Delete meter", "device Delete hidden"));
+  EXPECT_THAT(m_data.rows("SELECT name FROM Device UNION ALL SELECT name FROM Keyword"), ElementsAre("foreign"));
+  EXPECT_THAT(history(), IsEmpty());
+}
+
+TEST_P(Managers, AFailedRemovalOrBlacklistingKeepsTheHistory) {
+  giveBothAHistory();
+  protect("Keyword");
+  EXPECT_THROW(m_keywords.removeKeyword(1), database::CDatabaseException);
+  EXPECT_THROW(m_keywords.updateKeywordBlacklistState(1, true), database::CDatabaseException);
+  EXPECT_THROW(m_devices.removeDevice(2, "meter"), database::CDatabaseException);
+  EXPECT_THROW(m_devices.updateDeviceBlacklistState(1, true), database::CDatabaseException);
+
+  EXPECT_EQ(history().size(), 4u);
+  EXPECT_EQ(m_devices.getDevices().size(), 1u);
+  EXPECT_THAT(m_data.takeNotifications(), IsEmpty());
+}
+
+TEST_P(Managers, ADevicesStateGoesIntoTwoKeywordsMadeOnFirstUse) {
+  m_devices.createDeviceStateKeywords(1, historization::EDeviceState::kAsleep, "", {});
+  m_devices.createDeviceStateKeywords(1, historization::EDeviceState::kCustom, "id", shared::CDataContainer(R"({"a":1})"));
+
+  EXPECT_THAT(m_data.rows("SELECT name, value FROM Acquisition, Keyword WHERE id = keywordId ORDER BY date, id"),
+              ElementsAre("deviceState|Asleep", "deviceStateMessage|{}", "deviceState|Custom", R"(deviceStateMessage|{"a":1})"));
+  EXPECT_THAT(m_data.takeNotifications(), ElementsAre("keyword Create deviceState", "keyword Create deviceStateMessage"));
+}
+
+TEST_P(Managers, AnEventNeedsACode) {
+  auto& events = *m_data.layer()->getEventLogger();
+  database::entities::CEventLogger entry;
+  entry.who = "client";
+  EXPECT_EQ(messageOf<CEmptyResult>([&] { events.addEvent(entry); }), "The event code must be filled");
+
+  entry.code = ESystemEventCode::kRuleFailed;
+  EXPECT_EQ(events.getEvent(events.addEvent(entry))->who(), "client");
+  EXPECT_EQ(events.getEvents().size(), 1u);
+  EXPECT_THAT(m_data.takeNotifications(), ElementsAre("event RuleFailed"));
+}
+
+}  // namespace
+}  // namespace dataAccessLayer

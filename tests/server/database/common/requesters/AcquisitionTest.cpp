@@ -1,0 +1,237 @@
+#include <thread>
+#include "server/database/Transaction.h"
+#include "server/database/common/Query.h"
+#include "server/database/common/adapters/HugeDataVectorAdapter.h"
+#include "support/database/RequesterSuite.h"
+
+namespace database {
+namespace {
+
+class Acquisitions : public CRequesterSuite {
+protected:
+  std::vector<std::string> valuesOf(int keywordId, const boost::posix_time::ptime& from = {},
+                                    const boost::posix_time::ptime& to = {}, int limit = -1) const {
+    std::vector<std::string> values;
+    for (const auto& row : m_acquisitions.getKeywordData(keywordId, from, to, limit))
+      values.push_back(row.get<1>());
+    return values;
+  }
+
+  auto summarise(int keywordId, SummaryType type, const std::string& date) {
+    return m_acquisitions.saveSummaryData(keywordId, type, at(date));
+  }
+
+  const int m_id = addKeyword("power");
+};
+INSTANTIATE_ON_BOTH_ENGINES(Acquisitions);
+
+TEST_P(Acquisitions, ASecondValueOfTheSameTimeReplacesTheFirstEvenInATransaction) {
+  CTransaction transaction(m_provider);
+  store(m_id, {{"20240105T100000.250000", "1"}, {"20240105T100000.250000", kHostile}});
+  transaction.commit();
+
+  EXPECT_THAT(valuesOf(m_id), ElementsAre(kHostile));
+  EXPECT_EQ(m_acquisitions.getAcquisitionByKeywordAndDate(m_id, at("20240105T100000.250000"))->value(), kHostile);
+  const auto last = m_keywords.getKeywordLastAcquisition(m_id, true);
+  EXPECT_EQ(last->value(), kHostile);
+  EXPECT_EQ(last->date(), at("20240105T100000.250000"));
+}
+
+TEST_P(Acquisitions, WithoutHistoryOnlyTheLastValueIsKeptAndOnTheBlacklistNothing) {
+  const int forgetful = addKeyword("forgetful", [](auto& keyword) { keyword.historyDepth = EHistoryDepth::kNoHistory; });
+  m_keywords.updateKeywordBlacklistState(m_id, true);
+
+  EXPECT_EQ(m_acquisitions.saveData(forgetful, "4", at("20240105T100000"))->value(), "4");
+  EXPECT_EQ(m_acquisitions.incrementData(forgetful, "1", at("20240105T100001"))->value(), "5");
+  EXPECT_FALSE(m_acquisitions.saveData(m_id, "4", at("20240105T100000")));
+  EXPECT_FALSE(m_acquisitions.incrementData(m_id, "4", at("20240105T100000")));
+
+  EXPECT_THAT(m_database.rows("SELECT lastAcquisitionValue FROM Keyword ORDER BY id"), ElementsAre("NULL", "5"));
+  EXPECT_THAT(m_database.rows("SELECT * FROM Acquisition"), IsEmpty());
+}
+
+TEST_P(Acquisitions, IncrementsAddToTheLastValue) {
+  EXPECT_EQ(m_acquisitions.incrementData(m_id, "7", at("20240105T090000"))->value(), "7");
+
+  const std::vector<std::array<std::string, 3>> cases{{"1", "2.5", "3.5"},
+                                                      {"0.1", "0.2", "0.3"},
+                                                      {"10", " -15 ", "-5"},
+                                                      {"+1e2", "+1", "101"},
+                                                      {"9007199254740993", "2", "9007199254740995"},
+                                                      {"9223372036854775807", "1", "9.22337203685478e+18"},
+                                                      {"12 kWh", "3", "3"},
+                                                      {"nan", "3", "3"}};
+  for (const auto& [last, increment, sum] : cases) {
+    store(m_id, {{"20240105T100000", last}});
+    EXPECT_EQ(m_acquisitions.incrementData(m_id, increment, at("20240105T110000"))->value(), sum);
+    EXPECT_THAT(valuesOf(m_id), ElementsAre("7", last, sum));
+    EXPECT_EQ(m_keywords.getKeywordLastData(m_id, true), sum);
+  }
+}
+
+TEST_P(Acquisitions, AnIncrementThatGivesNoNumberChangesNothing) {
+  store(m_id, {{"20240105T100000", "1e308"}});
+  for (const char* increment : {"", "abc", "1;", "+-1", "nan", "inf", "1e999", "1e308"})
+    EXPECT_THROW(m_acquisitions.incrementData(m_id, increment, at("20240105T110000")), CInvalidParameter) << increment;
+  EXPECT_THAT(valuesOf(m_id), ElementsAre("1e308"));
+  EXPECT_EQ(m_keywords.getKeywordLastAcquisition(m_id, true)->date(), at("20240105T100000"));
+}
+
+TEST_P(Acquisitions, IncrementsOfSeveralThreadsAllCount) {
+  const auto count = [&] {
+    for (int step = 0; step < 25; ++step) {
+      CTransaction transaction(m_provider);
+      m_acquisitions.incrementData(m_id, "1", at("20240105T100000"));
+      transaction.commit();
+    }
+  };
+  std::thread other(count);
+  count();
+  other.join();
+  EXPECT_EQ(m_keywords.getKeywordLastData(m_id, true), "50");
+}
+
+TEST_P(Acquisitions, SayWhyTheyFail) {
+  const int text = addKeyword("text", [](auto& keyword) { keyword.type = EKeywordDataType::kString; });
+  const auto time = at("20200131T100000");
+  expectFailures<CEmptyResult>(
+      {{[&] { m_acquisitions.saveData(99, "1", time); }, "Keyword id 99 not found in database"},
+       {[&] { m_acquisitions.removeKeywordData(99); }, "Keyword id 99 not found in database"},
+       {[&] { m_acquisitions.incrementData(text, "1", time); }, "The keyword is not numeric, cannot increment data"},
+       {[&] { m_acquisitions.getAcquisitionByKeywordAndDate(1, time); },
+        "Cannot retrieve acquisition for KeywordId=1 and date=2020-Jan-31 10:00:00  in database"}});
+  expectFailures<std::out_of_range>({{[&] { m_acquisitions.summaryDataExists(m_id, SummaryType::kDay, {}); },
+                                      "tm unable to handle not-a-date-time value"}});
+}
+
+TEST_P(Acquisitions, RangesIncludeBothBoundsAndComeOldestFirst) {
+  const int other = addKeyword("other");
+  store(m_id, {{"20240105T120000", "c"}, {"20240105T100000", "a"}, {"20240105T110000", "b"}});
+  store(other, {{"20240105T110000", "x"}});
+
+  EXPECT_THAT(valuesOf(m_id, at("20240105T100000"), at("20240105T110000")), ElementsAre("a", "b"));
+  EXPECT_THAT(valuesOf(m_id, at("20240105T110000")), ElementsAre("b", "c"));
+  EXPECT_THAT(valuesOf(m_id, {}, at("20240105T100000")), ElementsAre("a", "b", "c"));
+  EXPECT_THAT(valuesOf(m_id, {}, {}, 1), ElementsAre("a"));
+
+  std::vector<int> keywordIds{-1};
+  m_acquisitions.getKeywordsHavingDate(at("20240105T100000"), at("20240105T110000"), keywordIds);
+  EXPECT_THAT(keywordIds, ElementsAre(-1, m_id));
+
+  std::string exported;
+  m_acquisitions.exportAcquisitions(m_id, [&](const auto& date, const std::string& value, int total) {
+    exported += shared::concat(date.time_of_day().hours(), value, total, " ");
+  });
+  EXPECT_EQ(exported, "10a3 11b3 12c3 ");
+}
+
+TEST_P(Acquisitions, AnHourRunsToJustBeforeTheNextAndCountsOnlyNumbers) {
+  store(m_id, {{"20240105T095959.999999", "-50"},
+               {"20240105T100000", "9.5"},
+               {"20240105T101000", "n/a"},
+               {"20240105T102000", "inf"},
+               {"20240105T105959.500000", "10.5"},
+               {"20240105T110000", "99"}});
+  EXPECT_EQ(summarise(m_id, SummaryType::kHour, "20240105T104217")->count(), 2);
+  EXPECT_THAT(summariesOf(m_id), ElementsAre("Hour 20240105T100000 10 9.5 10.5 2"));
+
+  store(m_id, {{"20240105T103000", "1"}});
+  summarise(m_id, SummaryType::kHour, "20240105T100000");
+  EXPECT_THAT(summariesOf(m_id), ElementsAre("Hour 20240105T100000 7 1 10.5 3"));
+}
+
+TEST_P(Acquisitions, LongerPeriodsWeighTheOnesBelowByTheirCounts) {
+  const std::vector<std::pair<std::string, std::string>> values{{"20240229T000000", "8"},
+                                                                {"20240229T003000", "12"},
+                                                                {"20240229T230000", "22"},
+                                                                {"20240201T000000", "-2"},
+                                                                {"20241231T235959", "60"}};
+  store(m_id, values);
+  for (const int type : SummaryType().getAllValues()) {
+    for (const auto& value : values)
+      summarise(m_id, SummaryType(type), value.first);
+  }
+
+  EXPECT_THAT(summariesOf(m_id),
+              ElementsAre("Hour 20240201T000000 -2 -2 -2 1", "Hour 20240229T000000 10 8 12 2",
+                          "Hour 20240229T230000 22 22 22 1", "Hour 20241231T230000 60 60 60 1",
+                          "Day 20240201T000000 -2 -2 -2 1", "Day 20240229T000000 14 8 22 3",
+                          "Day 20241231T000000 60 60 60 1", "Month 20240201T000000 10 -2 22 4",
+                          "Month 20241201T000000 60 60 60 1", "Year 20240101T000000 20 -2 60 5"));
+  EXPECT_THAT(m_acquisitions.getExistingSummaryTypes(m_id, at("20240229T235959")),
+              ElementsAre(SummaryType::kHour, SummaryType::kDay, SummaryType::kMonth, SummaryType::kYear));
+  EXPECT_THAT(m_acquisitions.getExistingSummaryTypes(m_id, at("20240215T000000")),
+              ElementsAre(SummaryType::kMonth, SummaryType::kYear));
+  EXPECT_TRUE(m_acquisitions.summaryDataExists(m_id, SummaryType::kMonth, at("20241215T120000")));
+  EXPECT_FALSE(m_acquisitions.summaryDataExists(m_id, SummaryType::kMonth, at("20240301T000000")));
+  EXPECT_EQ(m_acquisitions.getKeywordDataByDay(m_id, at("20240202T000000"), at("20241231T000000")).size(), 2u);
+}
+
+TEST_P(Acquisitions, SummariesKeepManyDigitsAndSurviveHugeValues) {
+  store(m_id, {{"20240105T100000", "123456789.125"}, {"20240105T110000", "1.5e308"}, {"20240105T110001", "1.7e308"}});
+  EXPECT_EQ(summarise(m_id, SummaryType::kHour, "20240105T100000")->avg(), "123456789.125");
+  EXPECT_DOUBLE_EQ(std::stod(summarise(m_id, SummaryType::kHour, "20240105T110000")->avg()), 1.6e308);
+}
+
+TEST_P(Acquisitions, WithoutNumbersThereIsNoSummary) {
+  const int text = addKeyword("text", [](auto& keyword) { keyword.type = EKeywordDataType::kString; });
+  store(text, {{"20240105T100000", "1"}});
+  store(m_id, {{"20240105T100000", "nan"}});
+  EXPECT_FALSE(summarise(text, SummaryType::kHour, "20240105T100000"));
+  EXPECT_FALSE(summarise(m_id, SummaryType::kHour, "20240105T100000"));
+  EXPECT_FALSE(summarise(m_id, SummaryType::kDay, "20240105T100000"));
+  EXPECT_THAT(m_database.rows("SELECT * FROM AcquisitionSummary"), IsEmpty());
+}
+
+TEST_P(Acquisitions, SummariesAsTextAreAlwaysAWholeAnswer) {
+  const auto answer = [&] { return m_acquisitions.getKeywordDataByHourAsText(m_id, {}, {}); };
+  EXPECT_EQ(answer(), R"({"result":true,"message":"","data":{"data":[]}})");
+
+  const std::string infinity = GetParam() == support::kSqlite ? "9e999" : "'Infinity'";
+  m_database.execute("INSERT INTO AcquisitionSummary VALUES ('Hour', '20240105T110000', 1, " + infinity + ", -1.5, " +
+                     infinity + ", 2), ('Hour', '20240105T100000', 1, 2.5, 1.5, 3.5, 2)," +
+                     " ('Day', '20240105T000000', 1, 0, 0, 0, 1)");
+  EXPECT_EQ(answer(), R"({"result":true,"message":"","data":{"data":[)"
+                      R"({"avg":2.5,"min":1.5,"date":"20240105T100000","max":3.5},)"
+                      R"({"avg":null,"min":-1.5,"date":"20240105T110000","max":null}]}})");
+
+  common::adapters::CHugeDataVectorAdapter adapter;
+  EXPECT_THROW(m_database.engine().queryEntities(&adapter, common::CQuery::customQuery("SELECT 1, 2, 3, 4, 5")),
+               CDatabaseException);
+  EXPECT_EQ(adapter.getRawResults(), R"({"result":false,"message":"invalid query column count"})");
+
+  m_database.execute("DROP TABLE AcquisitionSummary");
+  EXPECT_FALSE(shared::CDataContainer(answer()).get<bool>("result"));
+}
+
+TEST_P(Acquisitions, MovedRowsReplaceOnlyThoseOfTheSameTypeAndDate) {
+  const int target = addKeyword("target");
+  store(m_id, {{"20240105T000000", "1"}, {"20240105T020000", "2"}});
+  store(target, {{"20240105T000000", "8"}, {"20240105T010000", "9"}});
+  summarise(m_id, SummaryType::kHour, "20240105T000000");
+  summarise(target, SummaryType::kHour, "20240105T000000");
+  summarise(target, SummaryType::kDay, "20240105T000000");
+
+  m_acquisitions.moveAllData(m_id, m_id);
+  m_acquisitions.moveAllData(m_id, target);
+
+  EXPECT_THAT(valuesOf(target), ElementsAre("1", "9", "2"));
+  EXPECT_THAT(summariesOf(target), ElementsAre("Hour 20240105T000000 1 1 1 1", "Day 20240105T000000 8 8 8 1"));
+  EXPECT_THAT(valuesOf(m_id), IsEmpty());
+  EXPECT_THAT(summariesOf(m_id), IsEmpty());
+}
+
+TEST_P(Acquisitions, APurgeStepTakesWholeDatesAndNoSummary) {
+  const int other = addKeyword("other");
+  for (const int keywordId : {m_id, other})
+    store(keywordId, {{"20240101T000000", "1"}, {"20240102T000000", "2"}, {"20240103T000000", "3"}});
+  summarise(m_id, SummaryType::kHour, "20240101T000000");
+
+  EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240103T000000"), 1), 2);
+  EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240103T000000"), -1), 2);
+  EXPECT_THAT(valuesOf(m_id), ElementsAre("3"));
+  EXPECT_EQ(summariesOf(m_id).size(), 1u);
+}
+
+}  // namespace
+}  // namespace database

@@ -1,0 +1,171 @@
+#include "server/database/IDeviceRequester.h"
+#include "support/database/RequesterSuite.h"
+
+namespace database {
+namespace {
+
+class Devices : public CRequesterSuite {
+protected:
+  int add(int pluginId, const std::string& name, const std::string& type = "") {
+    return m_devices.createDevice(pluginId, name, "", type, "", {})->id();
+  }
+
+  IDeviceRequester& m_devices = *m_provider.getDeviceRequester();
+};
+INSTANTIATE_ON_BOTH_ENGINES(Devices);
+
+TEST_P(Devices, StoreEachFieldAsItIs) {
+  const auto created = m_devices.createDevice(3, kHostile, "", "type", "model", holding(kHostile));
+  EXPECT_EQ(created->friendlyName(), kHostile);
+  EXPECT_EQ(m_devices.getDeviceInPlugin(3, kHostile, false)->details(), holding(kHostile));
+  EXPECT_THAT(idsOf(m_devices.getDevicesByName({"other", kHostile}, false)), ElementsAre(created->id()));
+  const int id = created->id();
+  add(3, "bystander");
+
+  m_devices.updateDeviceName(id, "lamp");
+  m_devices.updateDeviceFriendlyName(id, "Lamp");
+  m_devices.updateDeviceFriendlyName(id, "");
+  m_devices.updateDeviceModel(id, "");
+  m_devices.updateDeviceType(id, "light");
+  m_devices.updateDeviceDetails(id, holding("d"));
+  m_devices.updateDeviceConfiguration(id, holding("c"));
+  EXPECT_THAT(m_database.rows("SELECT pluginId, name, friendlyName, model, type, details, configuration FROM Device "
+                              "ORDER BY id"),
+              ElementsAre(R"(3|lamp|Lamp||light|{"text":"d"}|{"text":"c"})", "3|bystander|bystander|||{}|NULL"));
+}
+
+TEST_P(Devices, OnTheBlacklistExistButAreListedOnlyOnRequest) {
+  const int shown = add(2, "shown", "t"), hidden = add(2, "hidden", "t"), twin = add(2, "twin", "t");
+  const int unlike = add(2, "unlike", "u"), foreign = add(3, "hidden", "t");
+  m_devices.updateDeviceBlacklistState(hidden, true);
+
+  EXPECT_TRUE(m_devices.deviceExists(hidden) && m_devices.deviceExists(2, "hidden"));
+  EXPECT_FALSE(m_devices.deviceExists(99) || m_devices.deviceExists(3, "shown"));
+  EXPECT_TRUE(m_devices.isDeviceBlacklisted(hidden));
+  EXPECT_THAT(idsOf(m_devices.getDevices(false)), ElementsAre(shown, twin, unlike, foreign));
+  EXPECT_THAT(idsOf(m_devices.getDevices(2, true)), ElementsAre(shown, hidden, twin, unlike));
+  EXPECT_THAT(m_devices.getDevicesNames(2, false), ElementsAre("shown", "twin", "unlike"));
+  EXPECT_THAT(idsOf(m_devices.getDevices(std::set{hidden, 99})), ElementsAre(hidden));
+  EXPECT_THAT(m_devices.getDevices(std::set<int>()), IsEmpty());
+  EXPECT_THAT(m_devices.getDevicesByName({}, true), IsEmpty());
+  EXPECT_THAT(idsOf(m_devices.getDevicesByName({"hidden"}, true)), ElementsAre(hidden, foreign));
+  EXPECT_THAT(idsOf(m_devices.getDevicesByFriendlyName("hidden")), ElementsAre(foreign));
+  EXPECT_THAT(idsOf(m_devices.getCompatibleForMergeDevice(shown)), ElementsAre(twin));
+
+  expectFailures<CEmptyResult>(
+      {{[&] { m_devices.getDevice(hidden, false); }, "Cannot retrieve Device Id=2 in database"},
+       {[&] { m_devices.removeDevice(2, "hidden"); }, "Cannot retrieve Device Id=hidden in database"},
+       {[&] { add(2, "hidden"); }, "The device already exists, cannot create it a new time"},
+       {[&] { m_devices.updateDeviceName(hidden, ""); }, "Invalid name provided"},
+       {[&] { m_devices.updateDeviceName(99, ""); }, "The device does not exists"},
+       {[&] { m_devices.updateDeviceFriendlyName(99, ""); }, "The device does not exists"},
+       {[&] { m_devices.updateDeviceModel(99, "m"); }, "The device does not exists"},
+       {[&] { m_devices.removeDevice(99); }, "No lines affected"}});
+}
+
+TEST_P(Devices, AreFoundByTheirKeywords) {
+  const int sensor = add(2, "sensor"), actor = add(2, "actor"), text = add(2, "text"), hidden = add(2, "hidden");
+  add(2, "bare");
+  for (const int deviceId : {sensor, actor, text, hidden}) {
+    addKeyword("k", [&](auto& keyword) {
+      keyword.deviceId = deviceId;
+      keyword.capacityName = deviceId == text ? "text" : "level";
+      keyword.type = deviceId == text ? EKeywordDataType::kString : EKeywordDataType::kNumeric;
+      keyword.accessMode = deviceId == sensor ? EKeywordAccessMode::kGet : EKeywordAccessMode::kGetSet;
+      keyword.historyDepth = deviceId == actor ? EHistoryDepth::kNoHistory : EHistoryDepth::kDefault;
+    });
+  }
+  m_devices.updateDeviceBlacklistState(hidden, true);
+
+  const auto get = EKeywordAccessMode::kGet, getSet = EKeywordAccessMode::kGetSet;
+  EXPECT_THAT(idsOf(m_devices.getDevicesWithCapacity("level", get)), ElementsAre(sensor, actor));
+  EXPECT_THAT(idsOf(m_devices.getDevicesWithCapacity("level", getSet)), ElementsAre(actor));
+  EXPECT_THAT(idsOf(m_devices.getDevicesWithCapacityType(get, EKeywordDataType::kString)), ElementsAre(text));
+  EXPECT_THAT(idsOf(m_devices.getDevicesWithKeywordAccessMode(getSet)), ElementsAre(actor, text));
+  EXPECT_THAT(idsOf(m_devices.getDevicesWithKeywordHistoryDepth(EHistoryDepth::kDefault)), ElementsAre(sensor, actor, text));
+  EXPECT_THAT(idsOf(m_devices.getDevicesWithKeywordHistoryDepth(EHistoryDepth::kNoHistory)), ElementsAre(actor));
+}
+
+TEST_P(Devices, TakeTheirKeywordsWithThem) {
+  for (const int deviceId : {add(2, "first"), add(2, "second"), add(3, "hidden"), add(3, "shown")})
+    addKeyword("k", [&](auto& keyword) { keyword.deviceId = deviceId; });
+  m_devices.updateDeviceBlacklistState(3, true);
+
+  m_devices.removeDevice(2, "first");
+  m_devices.removeAllDeviceForPlugin(3);
+  EXPECT_THAT(m_database.rows("SELECT id FROM Device UNION ALL SELECT deviceId FROM Keyword"), ElementsAre("2", "2"));
+}
+
+class Keywords : public CRequesterSuite {};
+INSTANTIATE_ON_BOTH_ENGINES(Keywords);
+
+TEST_P(Keywords, AreAddedOnceWithWhatIsDefined) {
+  const int id = addKeyword(kHostile);
+  EXPECT_EQ(addKeyword(kHostile, [](auto& keyword) { keyword.units = "W"; }), id);
+  addKeyword("full", [](auto& keyword) {
+    keyword.friendlyName = "Full";
+    keyword.units = "W";
+    keyword.details = holding("d");
+    keyword.typeInfo = holding("t");
+    keyword.historyDepth = EHistoryDepth::kNoHistory;
+    keyword.blacklist = true;
+  });
+  EXPECT_THAT(m_database.rows("SELECT friendlyName, units, details, typeInfo, historyDepth, blacklist FROM Keyword "
+                              "ORDER BY id"),
+              ElementsAre(kHostile + "|NULL|NULL|NULL|Default|0", R"(Full|W|{"text":"d"}|{"text":"t"}|NoHistory|0)"));
+}
+
+TEST_P(Keywords, AreFoundByEachCriterion) {
+  const int plain = addKeyword("plain"), hidden = addKeyword("hidden");
+  const int special = addKeyword("special", [](auto& keyword) {
+    keyword.deviceId = 2;
+    keyword.type = EKeywordDataType::kBool;
+    keyword.capacityName = kHostile;
+    keyword.accessMode = EKeywordAccessMode::kGetSet;
+    keyword.historyDepth = EHistoryDepth::kNoHistory;
+  });
+  m_keywords.updateKeywordBlacklistState(hidden, true);
+  m_keywords.updateKeywordFriendlyName(plain, "hidden");
+  m_keywords.updateKeywordFriendlyName(plain, "");
+
+  EXPECT_THAT(idsOf(m_keywords.getKeywordsMatchingCriteria({}, {}, {}, {}, false)), ElementsAre(plain, special));
+  EXPECT_THAT(idsOf(m_keywords.getKeywordsMatchingCriteria({}, {}, {}, {}, true)), ElementsAre(hidden));
+  for (const auto& found :
+       {m_keywords.getKeywordsMatchingCriteria({EKeywordDataType::kJson, EKeywordDataType::kBool}, {}, {}, {}, false),
+        m_keywords.getKeywordsMatchingCriteria({}, {kHostile}, {}, {}, false),
+        m_keywords.getKeywordsMatchingCriteria({}, {}, {EKeywordAccessMode::kGetSet}, {}, false),
+        m_keywords.getKeywordsMatchingCriteria({}, {}, {}, {EHistoryDepth::kNoHistory}, false),
+        m_keywords.getKeywordsByCapacity(kHostile), m_keywords.getKeywords(2),
+        m_keywords.getDeviceKeywordsWithCapacity(2, kHostile, EKeywordAccessMode::kGetSet)})
+    EXPECT_THAT(idsOf(found), ElementsAre(special));
+  EXPECT_THAT(m_keywords.getDeviceKeywordsWithCapacity(2, kHostile, EKeywordAccessMode::kGet), IsEmpty());
+  EXPECT_THAT(idsOf(m_keywords.getKeywordsByFriendlyName(1, "hidden")), ElementsAre(plain, hidden));
+
+  m_keywords.removeKeyword(hidden);
+  EXPECT_THAT(idsOf(m_keywords.getAllKeywords()), ElementsAre(plain, special));
+}
+
+TEST_P(Keywords, GiveTheirLastValuesAndSayWhatIsMissing) {
+  const int silent = addKeyword("silent"), talking = addKeyword("talking");
+  m_keywords.updateLastValue(talking, at("20240105T100000"), "21");
+
+  const auto values = m_keywords.getKeywordListLastData({talking, 99, silent});
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(shared::concat(values[0].get<0>(), "=", values[0].get<1>(), " ", values[1].get<0>(), "=", values[1].get<1>()),
+            "1= 2=21");
+  EXPECT_TRUE(m_keywords.getKeywordListLastData({}).empty());
+  EXPECT_EQ(m_keywords.getKeywordLastAcquisition(silent, true)->keywordId(), silent);
+  EXPECT_FALSE(m_keywords.getKeywordLastAcquisition(99, false));
+  EXPECT_EQ(m_keywords.getKeywordLastData(99, false), "");
+
+  expectFailures<CEmptyResult>(
+      {{[&] { m_keywords.getKeyword(7, "x"); }, "Keyword name x for device 7 not found in database"},
+       {[&] { m_keywords.getKeywordLastData(99, true); }, "Cannot retrieve any acquisition for the keyword id=99 in database"},
+       {[&] { m_keywords.updateKeywordBlacklistState(99, true); }, "Keyword id 99 not found in database"},
+       {[&] { m_keywords.updateKeywordFriendlyName(99, "x"); }, "Keyword id 99 not found in database"},
+       {[&] { m_keywords.updateLastValue(99, at("20240105T100000"), ""); }, "Fail to update keyword last value"},
+       {[&] { m_keywords.removeKeyword(99); }, "No lines affected"}});
+}
+
+}  // namespace
+}  // namespace database

@@ -1,0 +1,271 @@
+#include "server/database/IConfigurationRequester.h"
+#include "server/database/IEventLoggerRequester.h"
+#include "server/database/IPageRequester.h"
+#include "server/database/IPluginEventLoggerRequester.h"
+#include "server/database/IPluginRequester.h"
+#include "server/database/IRecipientRequester.h"
+#include "server/database/IRuleRequester.h"
+#include "server/database/IWidgetRequester.h"
+#include "support/database/RequesterSuite.h"
+
+namespace database {
+namespace {
+
+using entities::ESystemEventCode;
+
+class Records : public support::COnBothEngines {
+protected:
+  IDataProvider& m_provider = *m_database.provider();
+};
+INSTANTIATE_ON_BOTH_ENGINES(Records);
+
+TEST_P(Records, PluginInstances) {
+  auto& plugins = *m_provider.getPluginRequester();
+  entities::CPlugin plugin;
+  plugin.displayName = kHostile;
+  plugin.type = "weather";
+  plugin.configuration = holding(kHostile);
+  const int first = plugins.addInstance(plugin), second = plugins.addInstance(plugin);
+  EXPECT_THAT(idsOf(plugins.getInstances()), ElementsAre(plugins.getSystemInstance()->id(), first, second));
+
+  entities::CPlugin change;
+  change.id = first;
+  plugins.updateInstance(change);
+  change.type = "ignored";
+  change.configuration = holding("new");
+  plugins.updateInstance(change);
+  plugins.disableAutoStartForAllPluginInstances("weather");
+  plugins.disableAutoStartForAllPluginInstances("unknown");
+  EXPECT_EQ(plugins.getInstance(second)->configuration(), holding(kHostile));
+  plugins.removeInstance(second);
+  EXPECT_THAT(m_database.rows("SELECT displayName, type, configuration, autoStart, category FROM Plugin WHERE id > 1"),
+              ElementsAre(kHostile + R"(|weather|{"text":"new"}|0|user)"));
+  EXPECT_TRUE(plugins.getSystemInstance()->autoStart());
+
+  change.id = 99;
+  expectFailures<CDatabaseException>({{[&] { plugins.updateInstance(plugin); }, "Need an id to update"},
+                                      {[&] { plugins.updateInstance(change); }, "Failed to update configuration"}});
+  expectFailures<CEmptyResult>({{[&] { plugins.getInstance(99); }, "Plugin Id 99 not found in database"},
+                                {[&] { plugins.removeInstance(99); }, "No lines affected"}});
+}
+
+TEST_P(Records, ConfigurationSectionsMatchExactlyOrElseIgnoringCase) {
+  auto& sections = *m_provider.getConfigurationRequester();
+  sections.updateConfiguration("Chart", "old");
+  sections.updateConfiguration("Chart", kHostile);
+  EXPECT_EQ(sections.getConfiguration("CHART")->value(), kHostile);
+  sections.updateConfiguration("chart", "lower");
+  EXPECT_EQ(sections.getConfiguration("chart")->value(), "lower");
+  EXPECT_EQ(sections.getConfiguration("Chart")->value(), kHostile);
+  EXPECT_EQ(sections.getConfigurations().size(), 3u);
+
+  expectFailures<CEmptyResult>(
+      {{[&] { sections.getConfiguration("%"); }, "Cannot retrieve Configuration Section=% in database"},
+       {[&] { sections.getConfiguration("ch_rt"); }, "Cannot retrieve Configuration Section=ch_rt in database"}});
+}
+
+TEST_P(Records, SystemEventsComeNewestFirst) {
+  auto& log = *m_provider.getEventLoggerRequester();
+  EXPECT_FALSE(log.getLastEvent());
+  for (int id = 1; id <= 5; ++id)
+    EXPECT_EQ(log.addEvent(ESystemEventCode::kStarted, "who", kHostile), id);
+
+  EXPECT_THAT(idsOf(log.getEvents()), ElementsAre(5, 4, 3, 2, 1));
+  EXPECT_THAT(idsOf(log.getEventsFrom(3)), ElementsAre(5, 4));
+  EXPECT_THAT(idsOf(log.getEventsRange(1, 2)), ElementsAre(4, 3));
+  EXPECT_EQ(log.getLastEvent()->id(), 5);
+  EXPECT_EQ(log.getEvent(2)->what(), kHostile);
+  EXPECT_EQ(log.getEvent(2)->code(), ESystemEventCode::kStarted);
+  EXPECT_FALSE(log.getEvent(6));
+}
+
+TEST_P(Records, PluginEventsBelongToOneVersion) {
+  auto& log = *m_provider.getPluginEventLoggerRequester();
+  entities::CPluginEventLogger entry;
+  entry.pluginName = "weather";
+  entry.pluginVersion = "1.0";
+  entry.message = kHostile;
+  const int older = log.addEvent(entry), newer = log.addEvent("weather", "1.0", entities::EEventType::kCrash, "");
+  log.addEvent("weather", "2.0", entities::EEventType::kLoad, "");
+  log.addEvent("other", "1.0", entities::EEventType::kLoad, "");
+  m_database.execute("UPDATE PluginEventLogger SET eventDate = '20000101T000000' WHERE id = 1");
+
+  EXPECT_THAT(idsOf(log.getPluginEvents("weather", "1.0")), ElementsAre(newer, older));
+  EXPECT_EQ(log.getPluginEvents("weather", "1.0").back()->message(), kHostile);
+  EXPECT_THAT(idsOf(log.getPluginEvents("weather", "1.0", at("20000101T000000"))), ElementsAre(newer));
+}
+
+TEST_P(Records, Rules) {
+  auto& rules = *m_provider.getRuleRequester();
+  const auto rule = boost::make_shared<entities::CRule>();
+  rule->name = "night";
+  rule->interpreter = "python";
+  rule->model = "original";
+  rule->content = kHostile;
+  const int first = rules.addRule(rule);
+  rule->interpreter = "lua";
+  rule->autoStart = false;
+  rule->startDate = at("20240105T100000");
+  const int second = rules.addRule(rule);
+  EXPECT_THAT(idsOf(rules.getRules("lua")), ElementsAre(second));
+
+  const auto change = boost::make_shared<entities::CRule>();
+  change->id = first;
+  change->model = "ignored";
+  change->state = entities::ERuleState::kError;
+  change->errorMessage = "oops";
+  rules.updateRule(change);
+  EXPECT_THAT(m_database.rows("SELECT model, autoStart, state, errorMessage, startDate, stopDate FROM Rule ORDER BY id"),
+              ElementsAre("original|1|Error|oops|NULL|NULL", "original|0|Stopped|NULL|20240105T100000|NULL"));
+  EXPECT_EQ(rules.getRule(first)->content(), kHostile);
+
+  rules.deleteRule(first);
+  EXPECT_THAT(idsOf(rules.getRules()), ElementsAre(second));
+  expectFailures<CDatabaseException>({{[&] { rules.updateRule(rule); }, "Need an id to update"},
+                                      {[&] { rules.updateRule(change); }, "Failed to update state flag field"}});
+  expectFailures<CEmptyResult>({{[&] { rules.getRule(first); }, "Rule Id 1 not found in database"},
+                                {[&] { rules.deleteRule(first); }, "No lines affected"}});
+}
+
+TEST_P(Records, PagesKeepAGivenIdAndLaterOnesGoOnAboveIt) {
+  auto& pages = *m_provider.getPageRequester();
+  entities::CPage page;
+  page.name = kHostile;
+  for (const int id : {7, 1}) {
+    page.id = id;
+    EXPECT_EQ(pages.addPage(page), id);
+  }
+  EXPECT_EQ(pages.addPage(kHostile, -1), 8);
+  EXPECT_THROW(pages.addPage(page), CDatabaseException);
+
+  pages.updatePage(1, "last", 5);
+  EXPECT_THAT(idsOf(pages.getPages()), ElementsAre(8, 7, 1));
+  EXPECT_EQ(pages.getPage(7)->name(), kHostile);
+  pages.removePage(7);
+  expectFailures<CEmptyResult>({{[&] { pages.getPage(7); }, "Cannot retrieve Page Id=7 in database"},
+                                {[&] { pages.updatePage(7, "", 0); }, "No lines affected"},
+                                {[&] { pages.removePage(7); }, "No lines affected"}});
+  pages.removeAllPages();
+  EXPECT_THAT(pages.getPages(), IsEmpty());
+}
+
+TEST_P(Records, Widgets) {
+  auto& widgets = *m_provider.getWidgetRequester();
+  entities::CWidget widget;
+  EXPECT_EQ(support::messageOf<CDatabaseException>([&] { widgets.updateWidget(widget, true); }), "Need an id to update");
+  widget.id = 12;
+  widget.idPage = 2;
+  widget.title = kHostile;
+  EXPECT_THROW(widgets.updateWidget(widget, false), CDatabaseException);
+  widgets.updateWidget(widget, true);
+  widget.id = 0;
+  EXPECT_EQ(widgets.addWidget(widget), 13);
+  EXPECT_EQ(widgets.addWidget({}), 14);
+
+  entities::CWidget change;
+  change.id = 12;
+  change.type = "chart";
+  widgets.updateWidgetSize(12, 3, 4);
+  widgets.updateWidgetPosition(12, 9);
+  widgets.updateWidgetConfiguration(12, R"({"a":1})");
+  widgets.updateWidget(change, true);
+  EXPECT_THAT(m_database.rows("SELECT idPage, type, sizeX, sizeY, position, title, configuration FROM Widget "
+                              "WHERE id <> 13 ORDER BY id"),
+              ElementsAre("2|chart|3|4|9|" + kHostile + R"(|{"a":1})", "0||1|1|0||{}"));
+  EXPECT_THAT(idsOf(widgets.getWidgetsForPage(2)), ElementsAre(13, 12));
+
+  widgets.removeWidget(12);
+  widgets.removeWidgetsInPage(2);
+  widgets.removeWidgetsInPage(2);
+  EXPECT_THAT(idsOf(widgets.getWidgets()), ElementsAre(14));
+  widgets.removeAllWidgets();
+  expectFailures<CEmptyResult>({{[&] { widgets.getWidget(14); }, "Cannot retrieve Widget Id=14 in database"},
+                                {[&] { widgets.updateWidgetSize(14, 1, 1); }, "No lines affected"},
+                                {[&] { widgets.removeWidget(14); }, "No lines affected"}});
+}
+
+class Recipients : public support::COnBothEngines {
+protected:
+  static boost::shared_ptr<entities::CRecipientField> field(const std::string& pluginType, const std::string& name,
+                                                            const std::string& value) {
+    const auto record = boost::make_shared<entities::CRecipientField>();
+    record->idRecipient = 1;
+    record->pluginType = pluginType;
+    record->fieldName = name;
+    record->value = value;
+    return record;
+  }
+
+  static entities::CRecipient person(const std::string& firstName, const std::string& lastName,
+                                     const IRecipientRequester::Fields& fields = {}) {
+    entities::CRecipient record;
+    record.id = 1;
+    record.firstName = firstName;
+    record.lastName = lastName;
+    record.fields = fields;
+    return record;
+  }
+
+  std::vector<std::string> storedFields() const {
+    return m_database.rows("SELECT * FROM RecipientField ORDER BY 1, 2, 3");
+  }
+
+  IRecipientRequester& m_recipients = *m_database.provider()->getRecipientRequester();
+};
+INSTANTIATE_ON_BOTH_ENGINES(Recipients);
+
+TEST_P(Recipients, OwnTheirFields) {
+  m_recipients.addRecipient(person("Zoe", kHostile, {field("sms", "phone", "1"), field("call", "phone", "1")}));
+  const auto ann = m_recipients.addRecipient(person("Ann", "Lee", {field("sms", "phone", "2"), field("mail", "to", "")}));
+  ASSERT_EQ(ann->fields().size(), 1u);
+  EXPECT_EQ(ann->fields()[0]->idRecipient(), 2);
+
+  EXPECT_THAT(idsOf(m_recipients.getRecipients()), ElementsAre(2, 1));
+  EXPECT_EQ(m_recipients.getRecipients().back()->fields().size(), 2u);
+  EXPECT_EQ(m_recipients.getRecipient("Zoe", kHostile)->fields().size(), 2u);
+  EXPECT_THAT(idsOf(m_recipients.findFieldsByNameAndValue("phone", "1")), ElementsAre(1));
+  EXPECT_TRUE(m_recipients.fieldExists("phone", "call"));
+  EXPECT_FALSE(m_recipients.fieldExists("to", "mail"));
+
+  EXPECT_EQ(m_recipients.updateRecipient(person("Ann", "Lee", {field("mail", "to", "z@example.org")}))->id(), 1);
+  EXPECT_EQ(m_recipients.createField(*field("sms", "phone", "3"))->value(), "3");
+  EXPECT_THAT(storedFields(), ElementsAre("1|mail|to|z@example.org", "1|sms|phone|3", "2|sms|phone|2"));
+  EXPECT_EQ(m_recipients.getFields("phone").size(), 2u);
+
+  m_recipients.removeRecipient(1);
+  EXPECT_THAT(storedFields(), ElementsAre("2|sms|phone|2"));
+  m_recipients.removeAllRecipients();
+  EXPECT_FALSE(m_recipients.recipientExists(2));
+  EXPECT_THAT(m_recipients.getFields(), IsEmpty());
+}
+
+TEST_P(Recipients, AFailedChangeLeavesNothingBehind) {
+  const auto phone = field("sms", "phone", "1"), address = field("mail", "to", "x");
+  m_recipients.addRecipient(person("Ann", "Lee", {phone}));
+  EXPECT_THROW(m_recipients.addRecipient(person("Bob", "Lee", {address, address})), CDatabaseException);
+  EXPECT_THROW(m_recipients.updateRecipient(person("Bob", "Lee", {address, address})), CDatabaseException);
+
+  entities::CRecipient nameless;
+  nameless.id = 1;
+  auto stranger = person("Bob", "Lee");
+  stranger.id = 9;
+  address->idRecipient = 9;
+  expectFailures<CEmptyResult>(
+      {{[&] { m_recipients.addRecipient(nameless); }, "Cannot add recipient without first and last name"},
+       {[&] { m_recipients.updateRecipient({}); }, "The recipient id must be defined"},
+       {[&] { m_recipients.updateRecipient(nameless); }, "The recipient first and last name msut be defined"},
+       {[&] { m_recipients.updateRecipient(stranger); }, "Fail to update recipient"},
+       {[&] { m_recipients.createField({}); }, "Cannot add recipient field without name and plugin name"},
+       {[&] { m_recipients.createField(*address); }, "Fail to insert recipient field"},
+       {[&] { m_recipients.removeRecipient(9); }, "No lines affected"},
+       {[&] { m_recipients.getRecipient(9); }, "Cannot retrieve Recipient Id=9 in database"},
+       {[&] { m_recipients.getRecipient("Bob", "Lee"); }, "Cannot retrieve Recipient FirstName=Bob LastName=Lee in database"}});
+  expectFailures<CInvalidParameter>(
+      {{[&] { m_recipients.addRecipient(person("Ann", "Lee")); },
+        "Invalid parameter Fail to insert recipient. The recipient Ann Lee already exists"},
+       {[&] { m_recipients.createField(*phone); }, "Invalid parameter Fail to insert recipient field phone (already exists)"}});
+  EXPECT_THAT(storedFields(), ElementsAre("1|sms|phone|1"));
+}
+
+}  // namespace
+}  // namespace database
