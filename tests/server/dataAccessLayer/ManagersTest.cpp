@@ -64,14 +64,16 @@ INSTANTIATE_ON_BOTH_ENGINES(Managers);
 
 TEST_P(Managers, ABatchIsStoredUnderOneDateAndAnnouncedInOrder) {
   m_historizer.saveData(2, *counter("out", 10));
-  m_historizer.saveData({2, 1}, {counter("out", 5, EMeasureType::kIncrement), counter("in", 7, EMeasureType::kCumulative)});
+  m_historizer.saveData({2, 1},
+                        {counter("out", 5, EMeasureType::kIncrement), counter("in", 7, EMeasureType::kCumulative)});
 
   EXPECT_THAT(m_data.takeNotifications(), ElementsAre("acquisition 2 = 10", "acquisition 2 = 15", "acquisition 1 = 7"));
   EXPECT_THAT(m_data.rows("SELECT COUNT(*) FROM Acquisition GROUP BY date ORDER BY date"), ElementsAre("1", "2"));
 }
 
 TEST_P(Managers, AFailedBatchIsNeitherStoredNorAnnounced) {
-  EXPECT_THROW(m_historizer.saveData({1, 99, 2}, {counter("in", 1), counter("gone", 2), counter("out", 3)}), CEmptyResult);
+  EXPECT_THROW(m_historizer.saveData({1, 99, 2}, {counter("in", 1), counter("gone", 2), counter("out", 3)}),
+               CEmptyResult);
   EXPECT_THROW(m_historizer.saveData({1, 2}, {counter("in", 1)}), shared::exception::CInvalidParameter);
 
   EXPECT_THAT(history(), IsEmpty());
@@ -148,9 +150,10 @@ TEST_P(Managers, KeywordsAreDeclaredFromTheirDescription) {
   const historization::CTemperature heat("heat", EKeywordAccessMode::kGetSet, EMeasureType::kCumulative,
                                          typeInfo::CEmptyTypeInfo::Empty, EHistoryDepth::kNoHistory);
   m_keywords.addKeyword(1, heat, shared::CDataContainer(R"({"a":1})"));
-  EXPECT_THAT(m_data.rows("SELECT capacityName, units, type, accessMode, measure, historyDepth, details FROM Keyword "
-                          "WHERE friendlyName = 'heat'"),
-              ElementsAre("temperature|" + heat.getCapacity().getUnit() + R"(|Numeric|GetSet|Cumulative|NoHistory|{"a":1})"));
+  EXPECT_THAT(
+      m_data.rows("SELECT capacityName, units, type, accessMode, measure, historyDepth, details FROM Keyword "
+                  "WHERE friendlyName = 'heat'"),
+      ElementsAre("temperature|" + heat.getCapacity().getUnit() + R"(|Numeric|GetSet|Cumulative|NoHistory|{"a":1})"));
 
   m_keywords.updateKeywordFriendlyName(1, "out", "Renamed");
   m_keywords.addKeywords(1, {counter("in"), counter("out")});
@@ -159,7 +162,9 @@ TEST_P(Managers, KeywordsAreDeclaredFromTheirDescription) {
 }
 
 TEST_P(Managers, OneBadNameRefusesAllKeywordsOfTheCall) {
-  EXPECT_THAT(messageOf<shared::exception::COutOfRange>([&] { m_keywords.addKeywords(1, {counter("good"), counter("bad%")}); }),
+  EXPECT_THAT(messageOf<shared::exception::COutOfRange>([&] {
+                m_keywords.addKeywords(1, {counter("good"), counter("bad%")});
+              }),
               StartsWith("Out of range The keyword name does not match naming rules : "));
   EXPECT_FALSE(m_keywords.keywordExists(1, "good"));
   EXPECT_THAT(m_data.takeNotifications(), IsEmpty());
@@ -223,11 +228,14 @@ TEST_P(Managers, AFailedRemovalOrBlacklistingKeepsTheHistory) {
 
 TEST_P(Managers, ADevicesStateGoesIntoTwoKeywordsMadeOnFirstUse) {
   m_devices.createDeviceStateKeywords(1, historization::EDeviceState::kAsleep, "", {});
-  m_devices.createDeviceStateKeywords(1, historization::EDeviceState::kCustom, "id", shared::CDataContainer(R"({"a":1})"));
+  m_devices.createDeviceStateKeywords(1, historization::EDeviceState::kCustom, "id",
+                                      shared::CDataContainer(R"({"a":1})"));
 
   EXPECT_THAT(m_data.rows("SELECT name, value FROM Acquisition, Keyword WHERE id = keywordId ORDER BY date, id"),
-              ElementsAre("deviceState|Asleep", "deviceStateMessage|{}", "deviceState|Custom", R"(deviceStateMessage|{"a":1})"));
-  EXPECT_THAT(m_data.takeNotifications(), ElementsAre("keyword Create deviceState", "keyword Create deviceStateMessage"));
+              ElementsAre("deviceState|Asleep", "deviceStateMessage|{}", "deviceState|Custom",
+                          R"(deviceStateMessage|{"a":1})"));
+  EXPECT_THAT(m_data.takeNotifications(),
+              ElementsAre("keyword Create deviceState", "keyword Create deviceStateMessage"));
 }
 
 TEST_P(Managers, AnEventNeedsACode) {

@@ -1,5 +1,6 @@
 #include <climits>
 #include <thread>
+
 #include "server/database/common/PurgeTask.h"
 #include "server/database/common/SummaryDataTask.h"
 #include "server/notification/Helpers.h"
@@ -132,8 +133,8 @@ class PurgeTask : public CRequesterSuite {
 protected:
   PurgeTask() {
     m_clock->time = at("20240131T150000");
-    store(addKeyword("power"), {{"20231201T000000", "a"}, {"20231215T000000", "b"}, {"20231231T235959", "c"},
-                                {"20240101T000000", "d"}});
+    store(addKeyword("power"),
+          {{"20231201T000000", "a"}, {"20231215T000000", "b"}, {"20231231T235959", "c"}, {"20240101T000000", "d"}});
   }
 
   Poco::AutoPtr<common::CPurgeTask> task(int lifetimeInDays, std::chrono::milliseconds pause = 0ms) const {

@@ -1,4 +1,5 @@
 #include <thread>
+
 #include "server/database/Transaction.h"
 #include "server/database/common/Query.h"
 #include "server/database/common/adapters/HugeDataVectorAdapter.h"
@@ -38,7 +39,8 @@ TEST_P(Acquisitions, ASecondValueOfTheSameTimeReplacesTheFirstEvenInATransaction
 }
 
 TEST_P(Acquisitions, WithoutHistoryOnlyTheLastValueIsKeptAndOnTheBlacklistNothing) {
-  const int forgetful = addKeyword("forgetful", [](auto& keyword) { keyword.historyDepth = EHistoryDepth::kNoHistory; });
+  const int forgetful =
+      addKeyword("forgetful", [](auto& keyword) { keyword.historyDepth = EHistoryDepth::kNoHistory; });
   m_keywords.updateKeywordBlacklistState(m_id, true);
 
   EXPECT_EQ(m_acquisitions.saveData(forgetful, "4", at("20240105T100000"))->value(), "4");
@@ -152,12 +154,11 @@ TEST_P(Acquisitions, LongerPeriodsWeighTheOnesBelowByTheirCounts) {
       summarise(m_id, SummaryType(type), value.first);
   }
 
-  EXPECT_THAT(summariesOf(m_id),
-              ElementsAre("Hour 20240201T000000 -2 -2 -2 1", "Hour 20240229T000000 10 8 12 2",
-                          "Hour 20240229T230000 22 22 22 1", "Hour 20241231T230000 60 60 60 1",
-                          "Day 20240201T000000 -2 -2 -2 1", "Day 20240229T000000 14 8 22 3",
-                          "Day 20241231T000000 60 60 60 1", "Month 20240201T000000 10 -2 22 4",
-                          "Month 20241201T000000 60 60 60 1", "Year 20240101T000000 20 -2 60 5"));
+  EXPECT_THAT(summariesOf(m_id), ElementsAre("Hour 20240201T000000 -2 -2 -2 1", "Hour 20240229T000000 10 8 12 2",
+                                             "Hour 20240229T230000 22 22 22 1", "Hour 20241231T230000 60 60 60 1",
+                                             "Day 20240201T000000 -2 -2 -2 1", "Day 20240229T000000 14 8 22 3",
+                                             "Day 20241231T000000 60 60 60 1", "Month 20240201T000000 10 -2 22 4",
+                                             "Month 20241201T000000 60 60 60 1", "Year 20240101T000000 20 -2 60 5"));
   EXPECT_THAT(m_acquisitions.getExistingSummaryTypes(m_id, at("20240229T235959")),
               ElementsAre(SummaryType::kHour, SummaryType::kDay, SummaryType::kMonth, SummaryType::kYear));
   EXPECT_THAT(m_acquisitions.getExistingSummaryTypes(m_id, at("20240215T000000")),

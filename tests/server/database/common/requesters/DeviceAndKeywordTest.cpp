@@ -82,7 +82,8 @@ TEST_P(Devices, AreFoundByTheirKeywords) {
   EXPECT_THAT(idsOf(m_devices.getDevicesWithCapacity("level", getSet)), ElementsAre(actor));
   EXPECT_THAT(idsOf(m_devices.getDevicesWithCapacityType(get, EKeywordDataType::kString)), ElementsAre(text));
   EXPECT_THAT(idsOf(m_devices.getDevicesWithKeywordAccessMode(getSet)), ElementsAre(actor, text));
-  EXPECT_THAT(idsOf(m_devices.getDevicesWithKeywordHistoryDepth(EHistoryDepth::kDefault)), ElementsAre(sensor, actor, text));
+  EXPECT_THAT(idsOf(m_devices.getDevicesWithKeywordHistoryDepth(EHistoryDepth::kDefault)),
+              ElementsAre(sensor, actor, text));
   EXPECT_THAT(idsOf(m_devices.getDevicesWithKeywordHistoryDepth(EHistoryDepth::kNoHistory)), ElementsAre(actor));
 }
 
@@ -151,8 +152,9 @@ TEST_P(Keywords, GiveTheirLastValuesAndSayWhatIsMissing) {
 
   const auto values = m_keywords.getKeywordListLastData({talking, 99, silent});
   ASSERT_EQ(values.size(), 2u);
-  EXPECT_EQ(shared::concat(values[0].get<0>(), "=", values[0].get<1>(), " ", values[1].get<0>(), "=", values[1].get<1>()),
-            "1= 2=21");
+  EXPECT_EQ(
+      shared::concat(values[0].get<0>(), "=", values[0].get<1>(), " ", values[1].get<0>(), "=", values[1].get<1>()),
+      "1= 2=21");
   EXPECT_TRUE(m_keywords.getKeywordListLastData({}).empty());
   EXPECT_EQ(m_keywords.getKeywordLastAcquisition(silent, true)->keywordId(), silent);
   EXPECT_FALSE(m_keywords.getKeywordLastAcquisition(99, false));
@@ -160,7 +162,8 @@ TEST_P(Keywords, GiveTheirLastValuesAndSayWhatIsMissing) {
 
   expectFailures<CEmptyResult>(
       {{[&] { m_keywords.getKeyword(7, "x"); }, "Keyword name x for device 7 not found in database"},
-       {[&] { m_keywords.getKeywordLastData(99, true); }, "Cannot retrieve any acquisition for the keyword id=99 in database"},
+       {[&] { m_keywords.getKeywordLastData(99, true); },
+        "Cannot retrieve any acquisition for the keyword id=99 in database"},
        {[&] { m_keywords.updateKeywordBlacklistState(99, true); }, "Keyword id 99 not found in database"},
        {[&] { m_keywords.updateKeywordFriendlyName(99, "x"); }, "Keyword id 99 not found in database"},
        {[&] { m_keywords.updateLastValue(99, at("20240105T100000"), ""); }, "Fail to update keyword last value"},

@@ -115,8 +115,9 @@ TEST_P(Records, Rules) {
   change->state = entities::ERuleState::kError;
   change->errorMessage = "oops";
   rules.updateRule(change);
-  EXPECT_THAT(m_database.rows("SELECT model, autoStart, state, errorMessage, startDate, stopDate FROM Rule ORDER BY id"),
-              ElementsAre("original|1|Error|oops|NULL|NULL", "original|0|Stopped|NULL|20240105T100000|NULL"));
+  EXPECT_THAT(
+      m_database.rows("SELECT model, autoStart, state, errorMessage, startDate, stopDate FROM Rule ORDER BY id"),
+      ElementsAre("original|1|Error|oops|NULL|NULL", "original|0|Stopped|NULL|20240105T100000|NULL"));
   EXPECT_EQ(rules.getRule(first)->content(), kHostile);
 
   rules.deleteRule(first);
@@ -152,7 +153,8 @@ TEST_P(Records, PagesKeepAGivenIdAndLaterOnesGoOnAboveIt) {
 TEST_P(Records, Widgets) {
   auto& widgets = *m_provider.getWidgetRequester();
   entities::CWidget widget;
-  EXPECT_EQ(support::messageOf<CDatabaseException>([&] { widgets.updateWidget(widget, true); }), "Need an id to update");
+  EXPECT_EQ(support::messageOf<CDatabaseException>([&] { widgets.updateWidget(widget, true); }),
+            "Need an id to update");
   widget.id = 12;
   widget.idPage = 2;
   widget.title = kHostile;
@@ -216,7 +218,8 @@ INSTANTIATE_ON_BOTH_ENGINES(Recipients);
 
 TEST_P(Recipients, OwnTheirFields) {
   m_recipients.addRecipient(person("Zoe", kHostile, {field("sms", "phone", "1"), field("call", "phone", "1")}));
-  const auto ann = m_recipients.addRecipient(person("Ann", "Lee", {field("sms", "phone", "2"), field("mail", "to", "")}));
+  const auto ann =
+      m_recipients.addRecipient(person("Ann", "Lee", {field("sms", "phone", "2"), field("mail", "to", "")}));
   ASSERT_EQ(ann->fields().size(), 1u);
   EXPECT_EQ(ann->fields()[0]->idRecipient(), 2);
 
@@ -259,11 +262,13 @@ TEST_P(Recipients, AFailedChangeLeavesNothingBehind) {
        {[&] { m_recipients.createField(*address); }, "Fail to insert recipient field"},
        {[&] { m_recipients.removeRecipient(9); }, "No lines affected"},
        {[&] { m_recipients.getRecipient(9); }, "Cannot retrieve Recipient Id=9 in database"},
-       {[&] { m_recipients.getRecipient("Bob", "Lee"); }, "Cannot retrieve Recipient FirstName=Bob LastName=Lee in database"}});
+       {[&] { m_recipients.getRecipient("Bob", "Lee"); },
+        "Cannot retrieve Recipient FirstName=Bob LastName=Lee in database"}});
   expectFailures<CInvalidParameter>(
       {{[&] { m_recipients.addRecipient(person("Ann", "Lee")); },
         "Invalid parameter Fail to insert recipient. The recipient Ann Lee already exists"},
-       {[&] { m_recipients.createField(*phone); }, "Invalid parameter Fail to insert recipient field phone (already exists)"}});
+       {[&] { m_recipients.createField(*phone); },
+        "Invalid parameter Fail to insert recipient field phone (already exists)"}});
   EXPECT_THAT(storedFields(), ElementsAre("1|sms|phone|1"));
 }
 

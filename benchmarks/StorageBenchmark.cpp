@@ -1,0 +1,224 @@
+// Times the storing and reading of values, for storage.py:
+//
+//   storageBenchmark throughput|growth <empty folder>
+//
+// Each line of the output is a name, then the elapsed and the processor seconds for one value or one read.
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Poco/Logger.h>
+#include <sqlite3.h>
+
+#include "server/dataAccessLayer/DataAccessLayer.h"
+#include "server/database/IAcquisitionRequester.h"
+#include "server/database/common/DataProvider.h"
+#include "server/database/sqlite/SQLiteRequester.h"
+#include "server/notification/NotificationCenter.h"
+#include "shared/Log.h"
+#include "shared/ServiceLocator.h"
+#include "shared/Text.h"
+#include "shared/currentTime/Provider.h"
+#include "shared/dateTime/IsoTime.h"
+#include "shared/plugin/vPluginApi/historization/Keywords.h"
+
+namespace {
+
+namespace api = shared::plugin::vPluginApi;
+using shared::concat;
+
+constexpr int kKeywordCount = 100;
+constexpr int kValuesPerDay = 288;  // of each keyword, in a filled database
+constexpr double kValue = 21.5;
+
+/// The server's own way into a new database, in which the keywords have the ids from 1 up.
+class CStore {
+public:
+  explicit CStore(const std::string& file)
+      : m_provider(boost::make_shared<database::common::CDataProvider>(
+            boost::make_shared<database::sqlite::CSQLiteRequester>(file), /*acquisitionLifetimeInDays*/ 0)) {
+    if (!m_provider->load())
+      throw std::runtime_error("Cannot create " + file);
+    m_provider->stopTimerTasks();
+
+    for (int id = 1; id <= kKeywordCount; ++id) {
+      const auto keyword =
+          boost::make_shared<api::historization::CTemperature>(concat("probe", id), api::EKeywordAccessMode::kGet);
+      keyword->set(kValue);
+      m_ids.push_back(id);
+      m_keywords.push_back(keyword);
+    }
+    const dataAccessLayer::CDataAccessLayer layer(m_provider);
+    layer.getKeywordManager()->addKeywords(/*deviceId*/ 1, m_keywords);
+    m_historizer = layer.getAcquisitionHistorizer();
+  }
+
+  void storeOne() {
+    const auto index = m_turn++ % kKeywordCount;
+    m_historizer->saveData(m_ids[index], *m_keywords[index]);
+  }
+
+  void storeOneOfEach() { m_historizer->saveData(m_ids, m_keywords); }
+
+  void readYesterday() {
+    const boost::posix_time::ptime midnight(shared::currentTime::Provider().now().date());
+    const auto values = m_provider->getAcquisitionRequester()->getKeywordData(
+        m_ids[m_turn++ % kKeywordCount], midnight - boost::posix_time::hours(24), midnight, /*limit*/ 0);
+    if (values.size() != kValuesPerDay)
+      throw std::runtime_error(concat("Yesterday has ", values.size(), " values; did the run pass midnight?"));
+  }
+
+private:
+  const boost::shared_ptr<database::IDataProvider> m_provider;
+  boost::shared_ptr<dataAccessLayer::IAcquisitionHistorizer> m_historizer;
+  std::vector<int> m_ids;
+  api::historization::Historizables m_keywords;
+  std::size_t m_turn = 0;
+};
+
+/// SQLite alone, with its default journal, on a database that a CStore has created.
+class CBareSQLite {
+public:
+  explicit CBareSQLite(const std::string& file) {
+    sqlite3* opened = nullptr;
+    const int result = sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    m_connection.reset(opened);
+    check(result == SQLITE_OK);
+    m_begin = prepare("BEGIN");
+    m_update = prepare("UPDATE Keyword SET lastAcquisitionDate = ?1, lastAcquisitionValue = ?3 WHERE id = ?2");
+    m_insert = prepare("INSERT INTO Acquisition (date, keywordId, value) VALUES (?1, ?2, ?3)");
+    m_commit = prepare("COMMIT");
+  }
+
+  void store(int count) {
+    const auto date = shared::dateTime::toIsoString(shared::currentTime::Provider().now());
+    run(m_begin.get());
+    for (int index = 0; index < count; ++index) {
+      const int keywordId = 1 + m_turn++ % kKeywordCount;
+      for (auto* statement : {m_update.get(), m_insert.get()}) {
+        sqlite3_bind_text(statement, 1, date.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int(statement, 2, keywordId);
+        sqlite3_bind_text(statement, 3, m_value.c_str(), -1, SQLITE_STATIC);
+        run(statement);
+      }
+    }
+    run(m_commit.get());
+  }
+
+  /// Gives all keywords an even history up to last midnight, with its hourly summaries.
+  void fill(int rowCount) {
+    constexpr int kInterval = 86400 / kValuesPerDay;
+    const int seconds = rowCount / kKeywordCount * kInterval;
+    const auto timesEvery = [seconds](int step) {
+      return concat("WITH RECURSIVE back(seconds) AS (SELECT ", seconds / step * step, " UNION ALL SELECT seconds - ",
+                    step, " FROM back WHERE seconds > ", step,
+                    "), times(date) AS (SELECT strftime('%Y%m%dT%H%M%S', 'now',",
+                    " 'localtime', 'start of day', -seconds || ' seconds') FROM back) ");
+    };
+    const auto script =
+        concat("PRAGMA cache_size = -65536;",  //
+               timesEvery(kInterval), "INSERT INTO Acquisition SELECT date, id, '", m_value,
+               "' FROM times CROSS JOIN Keyword;", timesEvery(3600),
+               "INSERT INTO AcquisitionSummary SELECT 'Hour', date, id, 1, 1, 1, 1 FROM times CROSS JOIN Keyword;");
+    check(sqlite3_exec(m_connection.get(), script.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
+  }
+
+private:
+  struct Release {
+    void operator()(sqlite3* connection) const { sqlite3_close(connection); }
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+  };
+  using Statement = std::unique_ptr<sqlite3_stmt, Release>;
+
+  void check(bool succeeded) const {
+    if (!succeeded)
+      throw std::runtime_error(sqlite3_errmsg(m_connection.get()));
+  }
+
+  Statement prepare(const char* sql) const {
+    sqlite3_stmt* statement = nullptr;
+    check(sqlite3_prepare_v2(m_connection.get(), sql, -1, &statement, nullptr) == SQLITE_OK);
+    return Statement(statement);
+  }
+
+  void run(sqlite3_stmt* statement) const {
+    check(sqlite3_step(statement) == SQLITE_DONE);
+    sqlite3_reset(statement);
+  }
+
+  std::unique_ptr<sqlite3, Release> m_connection;
+  Statement m_begin, m_update, m_insert, m_commit;
+  const std::string m_value = concat(kValue);
+  int m_turn = 0;
+};
+
+struct Contender {
+  const char* name;
+  std::function<void()> operation;
+  std::vector<double> elapsed = {};
+  std::vector<double> processor = {};
+};
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+/// The contenders take short turns, so that whatever else the machine does hits them alike.
+void compare(int operationsPerTurn, int itemsPerOperation, std::vector<Contender> contenders) {
+  constexpr int kTurns = 41;
+  const double itemsPerTurn = operationsPerTurn * itemsPerOperation;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    for (auto& contender : contenders) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto processorStart = std::clock();
+      for (int operation = 0; operation < operationsPerTurn; ++operation)
+        contender.operation();
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      contender.processor.push_back(static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC / itemsPerTurn);
+      contender.elapsed.push_back(elapsed.count() / itemsPerTurn);
+    }
+  }
+  for (const auto& contender : contenders)
+    std::cout << contender.name << ' ' << median(contender.elapsed) << ' ' << median(contender.processor) << '\n';
+}
+
+void throughput(const std::string& folder) {
+  CStore store(folder + "/virelo.db3");
+  CStore{folder + "/bare.db3"};
+  CBareSQLite bare(folder + "/bare.db3");
+  compare(50, 1, {{"single", [&] { store.storeOne(); }}, {"bare.single", [&] { bare.store(1); }}});
+  compare(10, kKeywordCount,
+          {{"batch", [&] { store.storeOneOfEach(); }}, {"bare.batch", [&] { bare.store(kKeywordCount); }}});
+}
+
+void growth(const std::string& folder) {
+  CStore small(folder + "/small.db3");
+  CStore large(folder + "/large.db3");
+  CBareSQLite(folder + "/small.db3").fill(50'000);
+  CBareSQLite(folder + "/large.db3").fill(5'000'000);
+  compare(50, 1, {{"large.store", [&] { large.storeOne(); }}, {"small.store", [&] { small.storeOne(); }}});
+  compare(50, 1, {{"large.read", [&] { large.readYesterday(); }}, {"small.read", [&] { small.readYesterday(); }}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.size() != 2 || (arguments[0] != "throughput" && arguments[0] != "growth"))
+    throw std::invalid_argument("Usage: storageBenchmark throughput|growth <empty folder>");
+
+  shared::CLog::logger().setLevel("error");
+  shared::CServiceLocator::instance().push(boost::make_shared<notification::CNotificationCenter>());
+  (arguments[0] == "growth" ? growth : throughput)(arguments[1]);
+  return 0;
+} catch (const std::exception& error) {
+  std::cerr << error.what() << '\n';
+  return 1;
+}

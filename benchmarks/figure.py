@@ -1,0 +1,33 @@
+"""What a benchmark reports. Alone a number says more about the machine than about virelo, so it has a yardstick."""
+
+import os
+from dataclasses import dataclass
+from pathlib import Path
+
+BUILD = Path(os.environ.get("VIRELO_BUILD", Path(__file__).parents[1] / "build" / "release")).resolve()
+
+
+@dataclass(frozen=True)
+class Figure:
+    """The goal is a bound on value / yardstick. For a budget, the yardstick is the budget and at_most is 1."""
+
+    name: str
+    value: float
+    unit: str
+    yardstick_name: str
+    yardstick: float
+    at_least: float | None = None
+    at_most: float | None = None
+    processor_ratio: float | None = None  # the same ratio from processor time, which a busy machine disturbs less
+
+    @property
+    def ratio(self):
+        return self.value / self.yardstick
+
+    @property
+    def goal(self):
+        return f"<= {self.at_most:g}" if self.at_least is None else f">= {self.at_least:g}"
+
+    @property
+    def met(self):
+        return self.ratio <= self.at_most if self.at_least is None else self.ratio >= self.at_least

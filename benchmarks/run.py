@@ -1,0 +1,49 @@
+"""Runs the benchmarks named on the command line, or all, and prints one table. Fails when a goal is missed."""
+
+import sys
+import tempfile
+from pathlib import Path
+
+import storage
+from figure import BUILD
+
+# Each takes an empty folder and yields its Figures.
+BENCHMARKS = [storage.throughput, storage.growth]
+
+
+def measure(benchmark):
+    print(f"Measuring {benchmark.__name__}...", file=sys.stderr)
+    # Not in the system's temporary folder, which may be memory.
+    with tempfile.TemporaryDirectory(prefix="benchmark-", dir=BUILD) as folder:
+        return list(benchmark(Path(folder)))
+
+
+def quantity(value, unit):
+    return f"{value:,.0f} {unit}" if value >= 100 else f"{value:.3g} {unit}"
+
+
+def cells(figure):
+    return [figure.name, quantity(figure.value, figure.unit),
+            f"{quantity(figure.yardstick, figure.unit)}, {figure.yardstick_name}", f"{figure.ratio:.2f}",
+            "" if figure.processor_ratio is None else f"{figure.processor_ratio:.2f}",
+            figure.goal, "yes" if figure.met else "NO"]
+
+
+def print_table(heading, rows):
+    """As Markdown."""
+    widths = [max(map(len, column)) for column in zip(heading, *rows)]
+    for row in [heading, ["-" * width for width in widths], *rows]:
+        print("|", " | ".join(cell.ljust(width) for cell, width in zip(row, widths)), "|")
+
+
+def main(names):
+    known = {benchmark.__name__: benchmark for benchmark in BENCHMARKS}
+    if not known.keys() >= set(names):
+        return "The benchmarks are: " + ", ".join(known)
+    figures = [figure for name in names or known for figure in measure(known[name])]
+    print_table(["figure", "virelo", "yardstick", "ratio", "by CPU time", "goal", "met"], list(map(cells, figures)))
+    return 0 if all(figure.met for figure in figures) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
