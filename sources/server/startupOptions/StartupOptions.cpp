@@ -140,8 +140,11 @@ void CStartupOptions::defineOptions(Poco::Util::OptionSet& options) {
     Poco::Util::Option option(definition.name, definition.shortName, definition.help);
     if (definition.argument == kFlag)
       option.callback(Poco::Util::OptionCallback<CStartupOptions>(this, &CStartupOptions::handleFlag));
-    else
+    else {
+      // The option takes over a reference without adding one of its own.
+      m_configuration.duplicate();
       option.argument(definition.argument).binding(definition.key, &m_configuration);
+    }
     if (definition.makeValidator)
       option.validator(definition.makeValidator());
     options.addOption(option);
