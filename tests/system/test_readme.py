@@ -8,7 +8,8 @@ from harness import PATIENCE, credentials
 from house import history, system_instance
 
 
-def test_the_tour_switches_a_light_and_then_the_login_on(server):
+def test_the_tour_switches_two_lights_and_then_the_login_on(installation):
+    server = installation.install("scriptInterpreters").start()
     readme = (Path(__file__).parents[2] / "README.md").read_text()
     tour = readme.split("## A short tour")[1].split("\n## ")[0]
     script = "".join(re.findall(r"```sh\n(.*?)```", tour, re.DOTALL))
@@ -22,4 +23,4 @@ def test_the_tour_switches_a_light_and_then_the_login_on(server):
     assert '{"lastValue":"1"}' in shown and "401 Unauthorized" in shown
     server.headers.update(credentials("admin", "my password"))
     assert server.get("device/3")["friendlyName"] == "Porch light"
-    assert history(server, 5) == ["0", "1"]
+    assert history(server, 5) == history(server, 6) == ["0", "1"]
