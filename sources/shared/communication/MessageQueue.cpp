@@ -101,14 +101,31 @@ public:
     return true;
   }
 
-  /// A sender counts its message before it copies it, so one that died holding the mutex may have left half of it.
+  /// A sender that died holding the mutex may have left the ring half moved, as its start and its count change one
+  /// after the other, or the new message half copied, as it is counted before it is copied. Only a slot that holds
+  /// no message has the length 0.
   void dropTornMessage() {
     auto* mutex = native<pthread_mutex_t>(header().m_mutex);
     if (pthread_mutex_trylock(mutex) == 0) {
       pthread_mutex_unlock(mutex);
-    } else if (const auto [first, count] = ring(); count > 0) {
-      setRing((first + 1) % kCapacity, count - 1);
+      return;
     }
+    auto [first, count] = ring();
+    first %= kCapacity;
+    bool repaired = false;
+    for (; count > 0 && slotAt(first).len == 0; repaired = true) {
+      first = (first + 1) % kCapacity;
+      --count;
+    }
+    for (; count > 0 && slotAt((first + count - 1) % kCapacity).len == 0; repaired = true)
+      --count;
+    for (; count < kCapacity && slotAt((first + count) % kCapacity).len != 0; repaired = true)
+      ++count;
+    if (!repaired && count > 0) {
+      first = (first + 1) % kCapacity;
+      --count;
+    }
+    setRing(first, count);
   }
 
   /// Puts private zeros, which are free locks, in place of the shared ones, and has the sleepers on those look again.

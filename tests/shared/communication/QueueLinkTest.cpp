@@ -172,6 +172,42 @@ TEST(QueueLink, OutlivesAPeerThatDiedHoldingBothLocksInMidMessage) {
   EXPECT_THAT(received, ElementsAre("first", "second"));
 }
 
+TEST(QueueLink, MendsTheRingOfAPeerThatDiedInTheMiddleOfCountingAMessage) {
+  using Header = CQueueInnards::Header;
+  const auto newStart = [](Header& queue) { return (queue.m_cur_first_msg ? queue.m_cur_first_msg : 100) - 1; };
+  const std::function<void(Header&)> halfWays[] = {
+      [&](Header& queue) { queue.m_cur_first_msg = newStart(queue); },
+      [&](Header& queue) { ++queue.m_cur_num_msg; },
+      [&](Header& queue) {
+        queue.m_cur_first_msg = newStart(queue);
+        ++queue.m_cur_num_msg;
+      },
+      [&](Header& queue) {
+        queue.m_cur_first_msg = newStart(queue);
+        ++queue.m_cur_num_msg;
+        queue.mp_index[queue.m_cur_first_msg]->len = 4;
+      },
+  };
+  for (const auto& halfWay : halfWays) {
+    CQueueLink link(kPluginProtocol, 1h);
+    CChild([&] {
+      CPlainPeer peer(link);
+      for (const auto* message : {"first", "second", "third"})
+        peer.send(kOnlyPart + message);
+      const CQueueInnards outgoing(toServer(link));
+      outgoing->m_mutex.lock();
+      halfWay(*outgoing.operator->());
+      raise(SIGKILL);
+    }).waitForEnd();
+    std::vector<std::string> received;
+    link.start("test", [&](std::string_view message) { received.emplace_back(message); });
+
+    link.drainAndClose();
+
+    EXPECT_THAT(received, ElementsAre("first", "second", "third"));
+  }
+}
+
 TEST(QueueLink, OutlivesAPeerKilledInMidFloodManyTimesOver) {
   for (int round = 0; round < 100; ++round) {
     // Big messages keep the peer inside the mutex, small ones inside the condition variables.
