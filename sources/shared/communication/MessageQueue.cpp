@@ -130,9 +130,10 @@ public:
 
   /// Puts private zeros, which are free locks, in place of the shared ones, and has the sleepers on those look again.
   void abandonLocks() {
-    if (!std::exchange(m_locksAbandoned, true)) {
-      mmap(m_locks.get_address(), m_locks.get_size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-           -1, 0);
+    // A mapping that failed leaves the shared locks in place, to be given up at the next call.
+    if (!m_locksAbandoned) {
+      m_locksAbandoned = mmap(m_locks.get_address(), m_locks.get_size(), PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
     }
     for (const auto* view : {&m_messages, &m_locks}) {
       auto* words = reinterpret_cast<std::uint32_t*>(&headerIn(*view));
