@@ -163,8 +163,8 @@ void countDurationsInSeconds(IDatabaseRequester& engine) {
 }
 
 /// A period starts at the first characters of its source rows' dates, followed by `restOfDate`.
-void summarise(IDatabaseRequester& engine, EAcquisitionSummaryType type, EAcquisitionSummaryType sourceType,
-               const std::string& restOfDate) {
+void summarise(IDatabaseRequester& engine, const EAcquisitionSummaryType& type,
+               const EAcquisitionSummaryType& sourceType, const std::string& restOfDate) {
   constexpr int kDateLength = 15;
   constexpr CDatabaseColumn kStart("isodate");
   const auto& table = kAcquisitionSummary;
