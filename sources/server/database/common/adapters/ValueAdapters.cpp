@@ -1,5 +1,6 @@
 #include "server/database/common/adapters/ValueAdapters.h"
 
+#include <algorithm>
 #include <new>
 
 #include "shared/Log.h"
@@ -19,8 +20,10 @@ void forEachReadableRow(IResultHandler& rows, const std::function<void()>& read)
 }
 
 bool CGenericAdapter::adapt(IResultHandler& rows) {
+  const int columnCount = rows.getColumnCount();
   std::vector<std::string> names;
-  for (int column = 0; column < rows.getColumnCount(); ++column)
+  names.reserve(std::max(columnCount, 0));
+  for (int column = 0; column < columnCount; ++column)
     names.push_back(rows.getColumnName(column));
   if (names.empty())
     return false;
