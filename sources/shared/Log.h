@@ -10,10 +10,13 @@ class Logger;
 }
 
 /// Writes one line: VIRELO_LOG(warning) << "text". Below the logger's level the operands are not even evaluated.
+/// The operands follow the macro, so its text cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VIRELO_LOG(level)                                  \
   !::shared::CLog::isEnabled(::shared::LogPriority::level) \
       ? void()                                             \
       : ::shared::logInternal::EndOfLine() & ::shared::CLog::logStream()->level()
+// NOLINTEND(bugprone-macro-parentheses)
 
 namespace shared {
 
