@@ -8,7 +8,7 @@ namespace shared::exception {
 /// The root of every error that virelo raises itself. The classes below differ only in how they word the message.
 class CException : public std::exception {
 public:
-  explicit CException(const std::string& message) : m_message(message) {}
+  explicit CException(const std::string& message) : m_message(message) {}  // NOLINT(bugprone-throw-keyword-missing)
 
   const char* what() const noexcept override { return m_message.what(); }
 
