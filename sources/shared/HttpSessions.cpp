@@ -59,7 +59,10 @@ public:
 
 private:
   bool mustReconnect() const override { return false; }
-  int write(const char* buffer, std::streamsize length) override { return HTTPSession::write(buffer, length); }
+  // The client session's own write would reconnect, which the connection given to it must never do.
+  int write(const char* buffer, std::streamsize length) override {
+    return HTTPSession::write(buffer, length);  // NOLINT(bugprone-parent-virtual-call)
+  }
 };
 
 CStandardSession::CStandardSession(std::string url)
