@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <list>
 #include <mutex>
 #include <thread>
 
@@ -66,11 +67,15 @@ private:
                                                                  certificate->file, "", Context::VERIFY_NONE));
   }
 
+  // The sockets stay here until their threads have ended: a socket's count of owners is kept where the thread
+  // sanitizer can't see it, so two threads must never let go of the same one.
   void acceptAll() {
+    std::list<StreamSocket> sockets;
     std::vector<std::thread> connections;
     try {
       while (true)
-        connections.emplace_back([this, socket = m_listener.acceptConnection()] { serveQuietly(socket); });
+        connections.emplace_back(
+            [this, &socket = sockets.emplace_back(m_listener.acceptConnection())] { serveQuietly(socket); });
     } catch (const Poco::Exception&) {
       // The listener was shut down.
     }
@@ -78,7 +83,7 @@ private:
       connection.join();
   }
 
-  void serveQuietly(StreamSocket socket) {
+  void serveQuietly(StreamSocket& socket) {
     try {
       Poco::Net::SocketStream stream(socket);
       const auto request = receive(stream);

@@ -20,21 +20,53 @@ struct CollectingChannel : Poco::Channel {
   std::vector<CLogCapture::Line> lines;
 };
 
+/// The logger's only channel, set before the tests' threads start: setting the logger's channel while others log is a
+/// race, so captures change where this one sends the lines instead.
+struct SwitchingChannel : Poco::Channel {
+  SwitchingChannel() : target(shared::CLog::logger().getChannel()) {}
+
+  void log(const Poco::Message& message) override {
+    const std::lock_guard lock(mutex);
+    if (target)
+      target->log(message);
+  }
+
+  Poco::Channel::Ptr swap(Poco::Channel::Ptr next) {
+    const std::lock_guard lock(mutex);
+    std::swap(target, next);
+    return next;
+  }
+
+  std::mutex mutex;  // guards target
+  Poco::Channel::Ptr target;
+};
+
+SwitchingChannel& switchingChannel() {
+  static Poco::AutoPtr<SwitchingChannel> channel = [] {
+    Poco::AutoPtr<SwitchingChannel> made(new SwitchingChannel);
+    shared::CLog::logger().setChannel(made);
+    return made;
+  }();
+  return *channel;
+}
+
+const auto& kSwitchingChannelBeforeMain = switchingChannel();
+
 }  // namespace
 
 struct CLogCapture::State {
   Poco::AutoPtr<CollectingChannel> channel{new CollectingChannel};
-  Poco::Channel::Ptr previousChannel = shared::CLog::logger().getChannel();
+  Poco::Channel::Ptr previousChannel;
   int previousLevel = shared::CLog::logger().getLevel();
 };
 
 CLogCapture::CLogCapture(shared::LogPriority level) : m_state(std::make_unique<State>()) {
-  shared::CLog::logger().setChannel(m_state->channel);
+  m_state->previousChannel = switchingChannel().swap(m_state->channel);
   shared::CLog::logger().setLevel(static_cast<int>(level));
 }
 
 CLogCapture::~CLogCapture() {
-  shared::CLog::logger().setChannel(m_state->previousChannel);
+  switchingChannel().swap(m_state->previousChannel);
   shared::CLog::logger().setLevel(m_state->previousLevel);
 }
 

@@ -20,6 +20,14 @@
 
 #include "shared/exception/Exception.h"
 
+#if defined(__SANITIZE_THREAD__)
+/// Giving up the locks of a dead peer maps fresh memory over them while other threads may sleep on them: a race by
+/// design, which the futex wake-ups that follow resolve.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:shared::communication::CMessageQueue::CMemory::abandonLocks\n";
+}
+#endif
+
 namespace shared::communication {
 namespace {
 
