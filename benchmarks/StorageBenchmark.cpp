@@ -1,8 +1,10 @@
-// Times the storing and reading of values, for storage.py:
+// Times the storing and reading of values, for storage.py and server.py:
 //
 //   storageBenchmark throughput|growth <empty folder>
+//   storageBenchmark bare <empty folder> <values per commit> <values>
 //
-// Each line of the output is a name, then the elapsed and the processor seconds for one value or one read.
+// Each line of the output is a name, then the elapsed and the processor seconds for one value or one read. The bare
+// mode times SQLite alone, as the yardstick of the server's own figures.
 
 #include <algorithm>
 #include <chrono>
@@ -207,16 +209,34 @@ void growth(const std::string& folder) {
   compare(50, 1, {{"large.read", [&] { large.readYesterday(); }}, {"small.read", [&] { small.readYesterday(); }}});
 }
 
+void bare(const std::string& folder, int valuesPerCommit, int values) {
+  CStore{folder + "/bare.db3"};
+  CBareSQLite sqlite(folder + "/bare.db3");
+  const auto start = std::chrono::steady_clock::now();
+  const auto processorStart = std::clock();
+  for (int stored = 0; stored < values; stored += valuesPerCommit)
+    sqlite.store(valuesPerCommit);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::cout << "bare " << elapsed.count() / values << ' '
+            << static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC / values << '\n';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (arguments.size() != 2 || (arguments[0] != "throughput" && arguments[0] != "growth"))
-    throw std::invalid_argument("Usage: storageBenchmark throughput|growth <empty folder>");
+  const bool isBare = arguments.size() == 4 && arguments[0] == "bare";
+  if (!isBare && (arguments.size() != 2 || (arguments[0] != "throughput" && arguments[0] != "growth")))
+    throw std::invalid_argument(
+        "Usage: storageBenchmark throughput|growth <empty folder>\n"
+        "       storageBenchmark bare <empty folder> <values per commit> <values>");
 
   shared::CLog::logger().setLevel("error");
   shared::CServiceLocator::instance().push(boost::make_shared<notification::CNotificationCenter>());
-  (arguments[0] == "growth" ? growth : throughput)(arguments[1]);
+  if (isBare)
+    bare(arguments[1], std::stoi(arguments[2]), std::stoi(arguments[3]));
+  else
+    (arguments[0] == "growth" ? growth : throughput)(arguments[1]);
   return 0;
 } catch (const std::exception& error) {
   std::cerr << error.what() << '\n';

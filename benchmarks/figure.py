@@ -9,7 +9,8 @@ BUILD = Path(os.environ.get("VIRELO_BUILD", Path(__file__).parents[1] / "build" 
 
 @dataclass(frozen=True)
 class Figure:
-    """The goal is a bound on value / yardstick. For a budget, the yardstick is the budget and at_most is 1."""
+    """The goal is a bound on value / yardstick. For a budget, the yardstick is the budget and at_most is 1. A figure
+    with neither bound is shown for what it tells beside another."""
 
     name: str
     value: float
@@ -26,8 +27,12 @@ class Figure:
 
     @property
     def goal(self):
-        return f"<= {self.at_most:g}" if self.at_least is None else f">= {self.at_least:g}"
+        if self.at_least is not None:
+            return f">= {self.at_least:.3g}"
+        return "" if self.at_most is None else f"<= {self.at_most:.3g}"
 
     @property
     def met(self):
-        return self.ratio <= self.at_most if self.at_least is None else self.ratio >= self.at_least
+        if self.at_least is not None:
+            return self.ratio >= self.at_least
+        return self.at_most is None or self.ratio <= self.at_most

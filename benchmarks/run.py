@@ -4,11 +4,13 @@ import sys
 import tempfile
 from pathlib import Path
 
+import server
 import storage
 from figure import BUILD
 
 # Each takes an empty folder and yields its Figures.
-BENCHMARKS = [storage.throughput, storage.growth]
+BENCHMARKS = [server.plugin_values, storage.throughput, server.rest, storage.growth, server.websocket,
+              server.idle_memory, server.idle_processor, server.start_and_stop]
 
 
 def measure(benchmark):
@@ -26,7 +28,7 @@ def cells(figure):
     return [figure.name, quantity(figure.value, figure.unit),
             f"{quantity(figure.yardstick, figure.unit)}, {figure.yardstick_name}", f"{figure.ratio:.2f}",
             "" if figure.processor_ratio is None else f"{figure.processor_ratio:.2f}",
-            figure.goal, "yes" if figure.met else "NO"]
+            figure.goal, ("yes" if figure.met else "NO") if figure.goal else ""]
 
 
 def print_table(heading, rows):

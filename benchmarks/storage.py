@@ -8,14 +8,15 @@ from figure import BUILD, Figure
 Seconds = namedtuple("Seconds", "elapsed processor")
 
 
-def timings(mode, folder):
-    output = subprocess.check_output([BUILD / "bin" / "storageBenchmark", mode, folder], text=True)
+def timings(mode, folder, *arguments):
+    output = subprocess.check_output([BUILD / "bin" / "storageBenchmark", mode, folder, *arguments], text=True)
     return {name: Seconds(*map(float, seconds)) for name, *seconds in map(str.split, output.splitlines())}
 
 
 def throughput(folder):
     times = timings("throughput", folder)
-    for key, name, goal in [("single", "storing values singly", 0.8), ("batch", "storing batches of 100", 0.4)]:
+    for key, name, goal in [("single", "historizer, values singly", 0.8),
+                            ("batch", "historizer, values in batches of 100", 0.4)]:
         ours, bare = times[key], times["bare." + key]
         yield Figure(name, 1 / ours.elapsed, "/s", "bare SQLite", 1 / bare.elapsed, at_least=goal,
                      processor_ratio=bare.processor / ours.processor)

@@ -1,0 +1,244 @@
+"""The real executable, run as the system tests run it, beside bare SQLite, a bare web server and a program that only
+loads virelo's libraries."""
+
+import asyncio
+import contextlib
+import io
+import json
+import os
+import shutil
+import signal
+import sqlite3
+import statistics
+import subprocess
+import sys
+import time
+from datetime import datetime
+from pathlib import Path
+
+import websockets
+
+from figure import BUILD, Figure
+from storage import timings
+
+sys.path.append(str(Path(__file__).parents[1] / "tests" / "system"))
+
+from harness import Server, eventually  # noqa: E402
+from house import Thermostat, keyword_ids, last_value  # noqa: E402
+
+READY = "Supervisor is running..."
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+# Each waits for its own thermostat, which stays silent: the rule is idle but for its interpreter.
+IDLE_RULE = """
+temperature = getKeywordId {device} temperature
+loop
+value = waitForNextAcquisition $temperature
+"""
+
+
+@contextlib.contextmanager
+def installation(folder, *kinds):
+    """A server that is not started yet, with the stand-ins of these kinds and the benchmarks' own plugin. It says
+    what it logged only when something went wrong, which keeps the table the only output."""
+    server = Server(folder).install(*kinds)
+    shutil.copytree(BUILD / "benchmarks" / "plugins", server.folder / "plugins", dirs_exist_ok=True)
+    failed = True
+    try:
+        yield server
+        failed = False
+    finally:
+        with contextlib.redirect_stdout(sys.stderr if failed else io.StringIO()):
+            server.close()
+
+
+def add_clock(server, last_keyword, **configuration):
+    """The ids of its device's keywords by name, once it has declared the last of them."""
+    instance = server.post("plugin", {"displayName": "clock", "type": "clock", "autoStart": True,
+                                      "configuration": configuration})["id"]
+    device = eventually(lambda: [each["id"] for each in server.get(f"plugin/{instance}/devices")["devices"]
+                                 if each["name"] == "clock"])[0]
+    return eventually(lambda: (ids := keyword_ids(server, device)).get(last_keyword) and ids)
+
+
+def processor_seconds(pid):
+    """Of the process and of its threads that have ended."""
+    fields = status(pid)
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def running_seconds(pid):
+    """Of the threads that the process has now, from the kernel's nanoseconds: finer than its clock ticks, for a
+    process that does little."""
+    total = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        with contextlib.suppress(OSError):
+            total += int((task / "schedstat").read_text().split()[0])
+    return total / 1e9
+
+
+def status(pid):
+    """The fields of /proc/<pid>/stat from the state on: state, parent, group, session..."""
+    return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+
+
+def session(pid):
+    """The process and all that it started, which the harness puts in a session of their own."""
+    members = []
+    for process in Path("/proc").glob("[0-9]*"):
+        with contextlib.suppress(OSError, IndexError):
+            if int(status(process.name)[3]) == pid:
+                members.append(int(process.name))
+    return members
+
+
+def resident_mebibytes(pid):
+    lines = Path(f"/proc/{pid}/status").read_text().splitlines()
+    return next(int(line.split()[1]) for line in lines if line.startswith("VmRSS:")) / 1024
+
+
+def plugin_values(folder):
+    """Values that a plugin sends as fast as the server takes them, timed by the dates that the server gives them."""
+    for keywords, values, goal, name in [(1, 1500, 0.7, "singly"), (100, 60_000, 0.33, "in batches of 100")]:
+        messages = values // keywords
+        (folder / str(keywords)).mkdir()
+        bare = timings("bare", folder / str(keywords), str(keywords), str(values))["bare"]
+        with installation(folder / str(keywords) / "server") as server:
+            server.start()
+            processor_before = processor_seconds(server.process.pid)
+            ids = add_clock(server, f"value{keywords}", messages=messages, keywords=keywords)
+            while last_value(server, ids[f"value{keywords}"]) != str(messages):
+                time.sleep(0.05)
+            processor = (processor_seconds(server.process.pid) - processor_before) / values
+            server.stop()
+        with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as database:
+            count, first, last = database.execute(
+                "SELECT count(*), min(date), max(date) FROM Acquisition WHERE keywordId IN "
+                f"({','.join('?' * len(ids))})", list(ids.values())).fetchone()
+        assert count == values, f"{count} of {values} values stored"
+        span = datetime.strptime(last, "%Y%m%dT%H%M%S.%f") - datetime.strptime(first, "%Y%m%dT%H%M%S.%f")
+        elapsed = span.total_seconds() / (values - keywords)  # from the end of the first message to that of the last
+        yield Figure(f"values from a plugin to the database, {name}", 1 / elapsed, "/s", "bare SQLite",
+                     1 / bare.elapsed, at_least=goal, processor_ratio=bare.processor / processor)
+
+
+def rest(folder):
+    """The last value of a keyword, asked again and again on 8 connections."""
+    path_holds = {}
+    with installation(folder, "plugins") as server:
+        server.start()
+        thermostat = Thermostat(server)
+        path_holds["virelo"] = (f"/rest/acquisition/keyword/{thermostat.temperature}/lastdata", '"lastValue"')
+        bare_port = server.reserve_port()
+        bare = subprocess.Popen([BUILD / "bin" / "bareWebServer", str(bare_port)], stdout=subprocess.PIPE, text=True)
+        try:
+            assert bare.stdout.readline() == "listening\n"
+            contenders = {"virelo": (server.port, server.process.pid), "bare": (bare_port, bare.pid)}
+            path_holds["bare"] = ("/", '"lastValue"')
+            answers = dict.fromkeys(contenders, 0)
+            processor = dict.fromkeys(contenders, 0.0)
+            for _ in range(3):  # in turns, so that whatever else the machine does hits both alike
+                for name, (port, pid) in contenders.items():
+                    before = processor_seconds(pid)
+                    path, text = path_holds[name]
+                    output = subprocess.check_output([BUILD / "bin" / "httpLoad", str(port), path, "8", "1.5", text],
+                                                     text=True)
+                    answered, failed = map(int, output.split())
+                    assert failed == 0, f"{name}: {failed} answers failed"
+                    answers[name] += answered
+                    processor[name] += processor_seconds(pid) - before
+        finally:
+            bare.send_signal(signal.SIGTERM)
+            bare.wait()
+    yield Figure("last value over REST, 8 connections", answers["virelo"] / 4.5, "/s",
+                 "bare POCO server, fixed answer", answers["bare"] / 4.5, at_least=0.5,
+                 processor_ratio=(processor["bare"] / answers["bare"]) / (processor["virelo"] / answers["virelo"]))
+
+
+def websocket(folder):
+    """The way of a plugin's value to a websocket client, which reads the moment of sending in the value."""
+    (folder / "bare").mkdir()
+    bare = timings("bare", folder / "bare", "1", "300")["bare"]
+    with installation(folder / "server") as server:
+        server.start()
+        ids = add_clock(server, "sent", periodMilliseconds=10)
+
+        async def delays(count):
+            async with websockets.connect(f"ws://127.0.0.1:{server.port}/ws", ping_interval=None,
+                                          max_queue=None) as connection:
+                measured = []
+                while len(measured) < count:
+                    frame = json.loads(await connection.recv())
+                    now = time.monotonic_ns() // 1000
+                    if frame["type"] == "AcquisitionUpdate" and frame["data"]["keywordId"] == ids["sent"]:
+                        measured.append((now - int(frame["data"]["value"])) % 1_000_000_000 / 1e3)
+                return measured[20:]  # the first may find the caches cold
+
+        measured = asyncio.run(delays(420))
+    yardstick = 2 * bare.elapsed * 1e3
+    yield Figure("plugin's value to a websocket frame, median", statistics.median(measured), "ms", "2 bare commits",
+                 yardstick, at_most=1)
+    yield Figure("plugin's value to a websocket frame, p99", statistics.quantiles(measured, n=100)[98], "ms",
+                 "2 bare commits", yardstick)
+
+
+def idle_memory(folder):
+    """Once the server has started with no plugin, beside a program that only loads the libraries that it links."""
+    libraries = subprocess.Popen([BUILD / "bin" / "idle"])
+    try:
+        # Asleep is in its pause, with all loaded.
+        eventually(lambda: status(libraries.pid)[0] == "S")
+        libraries_alone = resident_mebibytes(libraries.pid)
+    finally:
+        libraries.kill()
+        libraries.wait()
+    with installation(folder) as server:
+        server.start()
+        time.sleep(2)
+        value = resident_mebibytes(server.process.pid)
+    # The budget of 22 MiB was set where the libraries take 15 MiB: what is virelo's own is 7 MiB wherever it runs.
+    yield Figure("idle memory (RSS), no plugin", value, "MiB", f"the libraries' {libraries_alone:.3g} MiB + 7 MiB",
+                 libraries_alone + 7, at_most=1)
+
+
+def idle_processor(folder):
+    """With 10 plugins and 10 rules that wait, the server and all its children."""
+    with installation(folder, "plugins", "scriptInterpreters") as server:
+        server.start()
+        for number in range(10):
+            Thermostat(server, f"Room {number}", device=f"room{number}")
+        rules = [server.post("automation/rule", {"name": f"rule {number}", "interpreter": "lines",
+                                                 "code": IDLE_RULE.format(device=f"room{number}")})["id"]
+                 for number in range(10)]
+        for rule in rules:
+            eventually(lambda: server.get(f"automation/rule/{rule}")["state"] == "Running")
+        time.sleep(2)
+        processes = session(server.process.pid)
+        assert len(processes) >= 12, f"only {len(processes)} processes run"  # the server, plugins, interpreter
+        before, start = sum(map(running_seconds, processes)), time.monotonic()
+        time.sleep(10)
+        used = sum(map(running_seconds, processes)) - before
+        share = used / (time.monotonic() - start) * 100
+    yield Figure("idle CPU, 10 plugins and 10 rules", share, "% of a core", "budget", 0.5, at_most=1)
+
+
+def start_and_stop(folder):
+    """On an existing database with no plugin: from starting the process to ready, and from SIGTERM to its end."""
+    starts, stops = [], []
+    with installation(folder) as server:
+        server.start().stop()
+        for _ in range(5):
+            begin = time.monotonic()
+            server.launch()
+            while READY not in server.console:
+                assert server.process.poll() is None, "the server ended"
+                time.sleep(0.001)
+            starts.append(time.monotonic() - begin)
+            time.sleep(0.5)
+            begin = time.monotonic()
+            server.process.send_signal(signal.SIGTERM)
+            assert server.process.wait() == 0
+            stops.append(time.monotonic() - begin)
+            server.wait()
+    for name, times in [("start to ready", starts), ("stop", stops)]:
+        yield Figure(f"{name}, existing database", statistics.median(times), "s", "budget", 0.3, at_most=1)
