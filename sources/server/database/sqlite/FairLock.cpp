@@ -6,16 +6,17 @@ namespace database::sqlite {
 
 void CFairLock::lock() {
   std::unique_lock guard(m_mutex);
-  enqueue();
-  m_nextTurn.wait(guard, [this] { return isCallersTurn(); });
+  Waiter self{std::this_thread::get_id(), {}};
+  if (!takeOrEnqueue(self))
+    self.turn.wait(guard, [&] { return m_holder == self.thread; });
 }
 
 bool CFairLock::tryLockFor(std::chrono::milliseconds limit) {
   std::unique_lock guard(m_mutex);
-  enqueue();
-  if (m_nextTurn.wait_for(guard, limit, [this] { return isCallersTurn(); }))
+  Waiter self{std::this_thread::get_id(), {}};
+  if (takeOrEnqueue(self) || self.turn.wait_for(guard, limit, [&] { return m_holder == self.thread; }))
     return true;
-  m_queue.erase(std::find(m_queue.begin(), m_queue.end(), std::this_thread::get_id()));
+  m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &self));
   return false;
 }
 
@@ -25,24 +26,32 @@ void CFairLock::unlock() {
     --m_extraDepth;
     return;
   }
+  if (m_queue.empty()) {
+    m_holder = {};
+    return;
+  }
+  auto& next = *m_queue.front();
   m_queue.pop_front();
-  m_nextTurn.notify_all();
+  m_holder = next.thread;
+  next.turn.notify_one();
 }
 
 bool CFairLock::isHeldByCaller() const {
   const std::lock_guard guard(m_mutex);
-  return isCallersTurn();
+  return m_holder == std::this_thread::get_id();
 }
 
-void CFairLock::enqueue() {
-  if (isCallersTurn())
+bool CFairLock::takeOrEnqueue(Waiter& self) {
+  if (m_holder == self.thread) {
     ++m_extraDepth;
-  else
-    m_queue.push_back(std::this_thread::get_id());
-}
-
-bool CFairLock::isCallersTurn() const {
-  return !m_queue.empty() && m_queue.front() == std::this_thread::get_id();
+    return true;
+  }
+  if (m_holder == std::thread::id()) {
+    m_holder = self.thread;
+    return true;
+  }
+  m_queue.push_back(&self);
+  return false;
 }
 
 }  // namespace database::sqlite

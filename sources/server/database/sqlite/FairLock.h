@@ -19,13 +19,19 @@ public:
   bool isHeldByCaller() const;
 
 private:
-  void enqueue();
-  bool isCallersTurn() const;
+  /// Lives on the stack of the thread that waits, and is in the queue until it has been handed the lock.
+  struct Waiter {
+    std::thread::id thread;
+    std::condition_variable turn;
+  };
 
-  mutable std::mutex m_mutex;  // guards the queue and the depth
-  std::condition_variable m_nextTurn;
-  std::deque<std::thread::id> m_queue;  // the first holds the lock
+  /// Whether the caller holds the lock now; otherwise it is queued.
+  bool takeOrEnqueue(Waiter& self);
+
+  mutable std::mutex m_mutex;  // guards all that follows
+  std::thread::id m_holder;    // none when the lock is free
   int m_extraDepth = 0;
+  std::deque<Waiter*> m_queue;  // unlock wakes only the first, to whom it hands the lock
 };
 
 }  // namespace database::sqlite
