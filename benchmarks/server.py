@@ -53,12 +53,12 @@ def installation(folder, *kinds):
 
 
 def add_clock(server, last_keyword, **configuration):
-    """The ids of its device's keywords by name, once it has declared the last of them."""
+    """The instance's id, and the ids of its device's keywords by name once it has declared the last of them."""
     instance = server.post("plugin", {"displayName": "clock", "type": "clock", "autoStart": True,
                                       "configuration": configuration})["id"]
     device = eventually(lambda: [each["id"] for each in server.get(f"plugin/{instance}/devices")["devices"]
                                  if each["name"] == "clock"])[0]
-    return eventually(lambda: (ids := keyword_ids(server, device)).get(last_keyword) and ids)
+    return instance, eventually(lambda: (ids := keyword_ids(server, device)).get(last_keyword) and ids)
 
 
 def processor_seconds(pid):
@@ -106,7 +106,7 @@ def plugin_values(folder):
         with installation(folder / str(keywords) / "server") as server:
             server.start()
             processor_before = processor_seconds(server.process.pid)
-            ids = add_clock(server, f"value{keywords}", messages=messages, keywords=keywords)
+            _, ids = add_clock(server, f"value{keywords}", messages=messages, keywords=keywords)
             while last_value(server, ids[f"value{keywords}"]) != str(messages):
                 time.sleep(0.05)
             processor = (processor_seconds(server.process.pid) - processor_before) / values
@@ -156,14 +156,14 @@ def rest(folder):
 
 
 def websocket(folder):
-    """The way of a plugin's value to a websocket client, which reads the moment of sending in the value."""
-    (folder / "bare").mkdir()
-    bare = timings("bare", folder / "bare", "1", "300")["bare"]
+    """The way of a plugin's value to a websocket client, which reads the moment of sending in the value. The plugin
+    and bare SQLite take turns, so that whatever else the machine does hits both alike."""
+    delays, commits = [], []
     with installation(folder / "server") as server:
         server.start()
-        ids = add_clock(server, "sent", periodMilliseconds=10)
+        instance, ids = add_clock(server, "sent", periodMilliseconds=10)
 
-        async def delays(count):
+        async def listen(count):
             async with websockets.connect(f"ws://127.0.0.1:{server.port}/ws", ping_interval=None,
                                           max_queue=None) as connection:
                 measured = []
@@ -172,13 +172,19 @@ def websocket(folder):
                     now = time.monotonic_ns() // 1000
                     if frame["type"] == "AcquisitionUpdate" and frame["data"]["keywordId"] == ids["sent"]:
                         measured.append((now - int(frame["data"]["value"])) % 1_000_000_000 / 1e3)
-                return measured[20:]  # the first may find the caches cold
+                return measured
 
-        measured = asyncio.run(delays(420))
-    yardstick = 2 * bare.elapsed * 1e3
-    yield Figure("plugin's value to a websocket frame, median", statistics.median(measured), "ms", "2 bare commits",
+        for turn in range(6):
+            server.put(f"plugin/{instance}/start")
+            delays += asyncio.run(listen(70))[5:]  # the first after a start may find the caches cold
+            server.put(f"plugin/{instance}/stop")
+            eventually(lambda: not server.get(f"plugin/{instance}/instanceRunning")["isRunning"])
+            (folder / f"bare{turn}").mkdir()
+            commits.append(timings("bare", folder / f"bare{turn}", "1", "50")["bare"].elapsed)
+    yardstick = 2 * statistics.median(commits) * 1e3
+    yield Figure("plugin's value to a websocket frame, median", statistics.median(delays), "ms", "2 bare commits",
                  yardstick, at_most=1)
-    yield Figure("plugin's value to a websocket frame, p99", statistics.quantiles(measured, n=100)[98], "ms",
+    yield Figure("plugin's value to a websocket frame, p99", statistics.quantiles(delays, n=100)[98], "ms",
                  "2 bare commits", yardstick)
 
 
