@@ -26,7 +26,7 @@ sys.path.append(str(Path(__file__).parents[1] / "tests" / "system"))
 from harness import Server, eventually  # noqa: E402
 from house import Thermostat, keyword_ids, last_value  # noqa: E402
 
-READY = "Supervisor is running..."
+READY = "Supervisor is running..."  # logged as soon as the server reports itself ready
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 # Each waits for its own thermostat, which stays silent: the rule is idle but for its interpreter.
@@ -92,34 +92,56 @@ def session(pid):
     return members
 
 
+def stored_moment(date):
+    """As the database stores it, without a fraction of 0."""
+    return datetime.strptime(date, "%Y%m%dT%H%M%S.%f" if "." in date else "%Y%m%dT%H%M%S")
+
+
 def resident_mebibytes(pid):
     lines = Path(f"/proc/{pid}/status").read_text().splitlines()
     return next(int(line.split()[1]) for line in lines if line.startswith("VmRSS:")) / 1024
 
 
 def plugin_values(folder):
-    """Values that a plugin sends as fast as the server takes them, timed by the dates that the server gives them."""
-    for keywords, values, goal, name in [(1, 1500, 0.7, "singly"), (100, 60_000, 0.33, "in batches of 100")]:
-        messages = values // keywords
-        (folder / str(keywords)).mkdir()
-        bare = timings("bare", folder / str(keywords), str(keywords), str(values))["bare"]
-        with installation(folder / str(keywords) / "server") as server:
-            server.start()
-            processor_before = processor_seconds(server.process.pid)
-            _, ids = add_clock(server, f"value{keywords}", messages=messages, keywords=keywords)
-            while last_value(server, ids[f"value{keywords}"]) != str(messages):
-                time.sleep(0.05)
-            processor = (processor_seconds(server.process.pid) - processor_before) / values
-            server.stop()
-        with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as database:
-            count, first, last = database.execute(
-                "SELECT count(*), min(date), max(date) FROM Acquisition WHERE keywordId IN "
-                f"({','.join('?' * len(ids))})", list(ids.values())).fetchone()
-        assert count == values, f"{count} of {values} values stored"
-        span = datetime.strptime(last, "%Y%m%dT%H%M%S.%f") - datetime.strptime(first, "%Y%m%dT%H%M%S.%f")
-        elapsed = span.total_seconds() / (values - keywords)  # from the end of the first message to that of the last
-        yield Figure(f"values from a plugin to the database, {name}", 1 / elapsed, "/s", "bare SQLite",
-                     1 / bare.elapsed, at_least=goal, processor_ratio=bare.processor / processor)
+    """Values that a plugin sends as fast as the server takes them, timed by the dates that the server gives them. Each
+    turn has a plugin of its own, and bare SQLite takes turns with them, so that whatever else the machine does hits
+    both alike."""
+    cases = [(1, 500, 0.7, "singly"), (100, 15_000, 0.33, "in batches of 100")]
+    turns = 3
+    bare = {keywords: [] for keywords, *_ in cases}
+    processor = dict.fromkeys(bare, 0.0)
+    keyword_sets = {keywords: [] for keywords in bare}
+    with installation(folder / "server") as server:
+        server.start()
+        for turn in range(turns):
+            for keywords, values, *_ in cases:
+                bare_folder = folder / f"bare{keywords}.{turn}"
+                bare_folder.mkdir()
+                bare[keywords].append(timings("bare", bare_folder, str(keywords), str(values))["bare"])
+                messages = values // keywords
+                before = processor_seconds(server.process.pid)
+                instance, ids = add_clock(server, f"value{keywords}", messages=messages, keywords=keywords)
+                while last_value(server, ids[f"value{keywords}"]) != str(messages):
+                    time.sleep(0.05)
+                processor[keywords] += processor_seconds(server.process.pid) - before
+                server.put(f"plugin/{instance}/stop")
+                keyword_sets[keywords].append(list(ids.values()))
+
+    with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as database:
+        for keywords, values, goal, name in cases:
+            stored = span = 0
+            for ids in keyword_sets[keywords]:
+                count, first, last = database.execute(
+                    "SELECT count(*), min(date), max(date) FROM Acquisition WHERE keywordId IN "
+                    f"({','.join('?' * len(ids))})", ids).fetchone()
+                assert count == values, f"{count} of {values} values stored"
+                stored += values - keywords  # from the end of the first message to that of the last
+                span += (stored_moment(last) - stored_moment(first)).total_seconds()
+            yardstick = statistics.mean(seconds.elapsed for seconds in bare[keywords])
+            processor_yardstick = statistics.mean(seconds.processor for seconds in bare[keywords])
+            yield Figure(f"values from a plugin to the database, {name}", stored / span, "/s", "bare SQLite",
+                         1 / yardstick, at_least=goal,
+                         processor_ratio=processor_yardstick / (processor[keywords] / (values * turns)))
 
 
 def rest(folder):
