@@ -14,10 +14,11 @@ def queue_ids(server):
 
 
 def process_of(queue_id):
-    for command_line in Path("/proc").glob("[0-9]*/cmdline"):
+    # Only the listing of /proc is globbed: any process of the machine may end between the listing and a look inside.
+    for process in Path("/proc").glob("[0-9]*"):
         try:
-            if queue_id.encode() in command_line.read_bytes():
-                return int(command_line.parent.name)
+            if queue_id.encode() in (process / "cmdline").read_bytes():
+                return int(process.name)
         except OSError:
             pass  # it has ended meanwhile
     return None
