@@ -137,7 +137,7 @@ public:
   }
 
   /// Does nothing before the database is open.
-  void addEvent(ESystemEventCode code, const std::string& what = "") const {
+  void addEvent(const ESystemEventCode& code, const std::string& what = "") const {
     if (m_data)
       m_data->getEventLogger()->addEvent(code, "virelo", what);
   }

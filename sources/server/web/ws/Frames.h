@@ -23,7 +23,7 @@ public:
               kTaskUpdateNotification, kIsAlive, kTimeNotification, kKeywordDeleted, kDeviceDeleted, kKeywordNew,
               kDeviceBlackListed);
 
-  explicit CFrameBase(EFrameType type) { m_content.set("type", type); }
+  explicit CFrameBase(const EFrameType& type) { m_content.set("type", type); }
   /// Throws CJSONParse.
   explicit CFrameBase(const std::string& text) : m_content(text) {}
 

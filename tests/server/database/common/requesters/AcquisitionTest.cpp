@@ -18,7 +18,7 @@ protected:
     return values;
   }
 
-  auto summarise(int keywordId, SummaryType type, const std::string& date) {
+  auto summarise(int keywordId, const SummaryType& type, const std::string& date) {
     return m_acquisitions.saveSummaryData(keywordId, type, at(date));
   }
 
