@@ -98,6 +98,7 @@ TEST_F(RuleManager, RunsAScriptOnceHoweverManyThreadsStartIt) {
   const int id = m_rules->createRule(row("rule"), std::string("print started\n") + kWaitForEver, /*startNow*/ false);
   const support::CLogCapture log;
   std::vector<std::future<void>> starts;
+  starts.reserve(8);
   for (int thread = 0; thread < 8; ++thread)
     starts.push_back(std::async(std::launch::async, [&] { m_rules->startRule(id); }));
   for (auto& each : starts)

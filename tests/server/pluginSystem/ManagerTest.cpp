@@ -215,6 +215,7 @@ TEST_F(PluginManager, StartsAnInstanceOnceHoweverManyAsk) {
   const auto id = m_host.addInstance();
   for (std::size_t run = 1; run <= 3; ++run) {
     std::vector<std::future<void>> starts;
+    starts.reserve(4);
     for (int caller = 0; caller < 4; ++caller)
       starts.push_back(std::async(std::launch::async, [&] { m_manager.startInstance(id); }));
     starts.clear();
