@@ -388,8 +388,9 @@ TEST_F(PluginProtocol, RefusesACommandThatCannotBeSent) {
   m_plugin.settle();
   const auto keyword = m_host.keywordId(m_plugin.id(), "a", "lamp");
 
+  constexpr std::size_t kMoreThanAMessageHolds = 10000000;  // a hundred parts of nearly 100 kB
   EXPECT_THROW(m_host.gateway()->sendCommandAsync(keyword, "\xff"), CPluginException);
-  EXPECT_THROW(m_host.gateway()->sendCommandAsync(keyword, std::string(10000000, 'x')), CPluginException);
+  EXPECT_THROW(m_host.gateway()->sendCommandAsync(keyword, std::string(kMoreThanAMessageHolds, 'x')), CPluginException);
   EXPECT_THAT(values("a"), IsEmpty());
 
   const std::string large(250000, 'x');
