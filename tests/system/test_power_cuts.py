@@ -1,0 +1,159 @@
+"""The server cut off at random moments, as a power cut would: whatever it was doing, the next start works, the file
+is whole, and no value that a client has been told of is missing."""
+
+import contextlib
+import http.client
+import random
+import shutil
+import sqlite3
+import threading
+import time
+
+import websockets
+
+from harness import eventually
+from house import Thermostat, VirtualDevice, command, keyword_ids
+
+KILLS = 4
+
+
+def open_file(server):
+    return contextlib.closing(sqlite3.connect(server.folder / "virelo.db3", isolation_level=None, timeout=60))
+
+
+def stored(server, query, *parameters):
+    with open_file(server) as file:
+        return file.execute(query, parameters).fetchall()
+
+
+def assert_whole(server):
+    assert stored(server, "PRAGMA integrity_check") == [("ok",)]
+
+
+class Listener:
+    """Notes every value that a websocket client is told of, until the connection ends."""
+
+    def __init__(self, server):
+        self.told = set()
+        self._socket = server.websocket()
+        self._thread = threading.Thread(target=self._listen)
+        self._thread.start()
+
+    def _listen(self):
+        with contextlib.suppress(websockets.ConnectionClosed, TimeoutError):
+            while True:
+                frame = self._socket.receive()
+                if frame["type"] == "AcquisitionUpdate":
+                    data = frame["data"]
+                    self.told.add((data["keywordId"], data["date"], data["value"]))
+
+    def join(self):
+        self._thread.join()
+        return self.told
+
+
+class Writer:
+    """Sends commands to a keyword over REST, one after the other, until the server is gone."""
+
+    def __init__(self, server, keyword):
+        self.acknowledged = 0
+        self._thread = threading.Thread(target=self._write, args=(server, keyword))
+        self._thread.start()
+
+    def _write(self, server, keyword):
+        with contextlib.suppress(OSError, http.client.HTTPException, ValueError, AssertionError):
+            while True:
+                command(server, keyword, str(self.acknowledged))
+                self.acknowledged += 1
+
+    def join(self):
+        self._thread.join()
+
+
+def assert_nothing_told_is_lost(server, told):
+    assert told
+    missing = told - set(stored(server, "SELECT keywordId, date, value FROM Acquisition"))
+    assert not missing, f"{len(missing)} of {len(told)} told values are missing, e.g. {sorted(missing)[:3]}"
+
+
+def test_kills_under_load_lose_no_value_that_was_told(installation):
+    randomness = random.Random(1)
+    server = installation.install("plugins").start()
+    flood = Thermostat(server, "Flood", device="flood", fault="flood", floodCount=0, floodWidth=3)
+    eventually(lambda: keyword_ids(server, flood.device).get("counter3"))
+    meter = VirtualDevice(server, "temperature").keyword
+
+    for _ in range(KILLS):
+        listener, writer = Listener(server), Writer(server, meter)
+        eventually(lambda: writer.acknowledged > 5 and len(listener.told) > 50)
+        time.sleep(randomness.uniform(0, 1.5))
+        server.kill()
+        told = listener.join()
+        writer.join()
+
+        server.start()
+        assert_whole(server)
+        assert_nothing_told_is_lost(server, told)
+
+
+# The columns that the upgrades add, by table.
+LATER_COLUMNS = {"Device": ["configuration", "blacklist", "type"], "AcquisitionSummary": ["count"],
+                 "Keyword": ["blacklist", "lastAcquisitionValue", "lastAcquisitionDate", "historyDepth"]}
+
+
+def make_old_database(installation, durations):
+    """A database of the first version, with a duration keyword of that many values."""
+    installation.start().stop()
+    with open_file(installation) as file:
+        for table, columns in LATER_COLUMNS.items():
+            for column in columns:
+                file.execute(f"ALTER TABLE {table} DROP COLUMN {column}")
+        file.executescript("""
+            DROP TABLE Configuration;
+            CREATE TABLE Configuration (section TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL);
+            INSERT INTO Configuration VALUES ('Database', 'Version', '1.0.0'), ('system', 'language', 'fr');
+            INSERT INTO Device (pluginId, name, friendlyName, model) VALUES (1, 'clock', 'Clock', 'M');
+            INSERT INTO Keyword (deviceId, capacityName, accessMode, name, type, measure)
+              VALUES (last_insert_rowid(), 'duration', 'Get', 'uptime', 'String', 'Absolute');""")
+        keyword = file.execute("SELECT max(id) FROM Keyword").fetchone()[0]
+        file.execute("BEGIN")
+        file.executemany("INSERT INTO Acquisition VALUES (?, ?, '01:00:00')",
+                         ((f"2019{1 + number // 40000:02}01T{number % 40000:06}", keyword)
+                          for number in range(durations)))
+        file.execute("COMMIT")
+    return keyword
+
+
+def test_kills_during_an_upgrade_leave_a_database_that_the_next_start_upgrades(installation):
+    randomness = random.Random(2)
+    installation.settings["server.acquisitionLifetime"] = 0
+    keyword = make_old_database(installation, 100_000)
+    old = installation.folder / "virelo.db3.old"
+    shutil.copy(installation.folder / "virelo.db3", old)
+
+    def upgrade_started():
+        (installation.folder / "virelo.db3-journal").unlink(missing_ok=True)
+        shutil.copy(old, installation.folder / "virelo.db3")
+        installation.launch().wait_for_log("Upgrading database", unless="Supervisor is running...")
+        return time.monotonic()
+
+    started = upgrade_started()
+    installation.wait_for_log("Supervisor is running...")
+    duration = time.monotonic() - started
+    installation.kill()
+
+    for _ in range(KILLS):
+        upgrade_started()
+        time.sleep(randomness.uniform(0, duration))
+        installation.kill()
+        assert_whole(installation)
+
+        installation.start()
+        assert_whole(installation)
+        assert stored(installation, "SELECT value FROM Configuration WHERE section = 'databaseVersion'") == [
+            ("5.1.0",)]
+        assert stored(installation, "SELECT value, count(*) FROM Acquisition WHERE keywordId = ? GROUP BY value",
+                      keyword) == [("3600.000000", 100_000)]
+        assert stored(installation, "SELECT value FROM Configuration WHERE section = 'external.webClient'") == [
+            ('{"language":"fr"}',)]
+        installation.stop()
