@@ -19,6 +19,7 @@
 #include "server/pluginSystem/Manager.h"
 #include "server/startupOptions/IStartupOptions.h"
 #include "server/task/Scheduler.h"
+#include "server/task/ZipWriter.h"
 #include "server/update/UpdateManager.h"
 #include "server/web/authentication/BasicAuthentication.h"
 #include "server/web/poco/WebServer.h"
@@ -158,6 +159,7 @@ private:
     m_timeZones = make_shared<dateTime::CTimeZoneDatabase>();
     m_timeZoneProvider = make_shared<dateTime::CTimeZoneProvider>(configuration, m_timeZones, "Europe/Paris");
 
+    task::removeUnfinishedArchives(m_pathProvider->backupPath());
     m_scheduler = make_shared<task::CScheduler>(m_data->getEventLogger());
     m_pluginManager =
         make_shared<pluginSystem::CManager>(m_pathProvider, m_dataProvider, m_data, m_location, m_scheduler);

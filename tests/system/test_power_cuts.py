@@ -3,6 +3,7 @@ is whole, and no value that a client has been told of is missing."""
 
 import contextlib
 import http.client
+import os
 import random
 import shutil
 import sqlite3
@@ -157,3 +158,29 @@ def test_kills_during_an_upgrade_leave_a_database_that_the_next_start_upgrades(i
         assert stored(installation, "SELECT value FROM Configuration WHERE section = 'external.webClient'") == [
             ('{"language":"fr"}',)]
         installation.stop()
+
+
+def test_kills_during_a_backup_leave_the_house_and_a_backup_that_works(installation):
+    randomness = random.Random(3)
+    server = installation.install("plugins").start()
+    flood = Thermostat(server, "Flood", device="flood", fault="flood", floodCount=0, floodWidth=3)
+    eventually(lambda: keyword_ids(server, flood.device).get("counter3"))
+    with open_file(server) as file:  # enough for the backup to take a while
+        file.executemany("INSERT INTO Acquisition VALUES (?, 999, ?)",
+                         ((f"20190101T0000{number:02}", os.urandom(1 << 20).hex()) for number in range(30)))
+
+    for _ in range(KILLS):
+        listener = Listener(server)
+        eventually(lambda: listener.told)
+        server.post("maintenance/backup")
+        eventually(lambda: list((server.folder / "backups").glob("*.inprogress")))
+        time.sleep(randomness.uniform(0, 0.3))
+        server.kill()
+        told = listener.join()
+
+        server.start()
+        assert_whole(server)
+        assert_nothing_told_is_lost(server, told)
+
+    assert not any(backup["inprogress"] for backup in server.get("maintenance/backup")["backups"])
+    assert server.run_task("maintenance/backup")[-1]["taskState"] == "Success"

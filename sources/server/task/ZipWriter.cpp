@@ -122,4 +122,13 @@ void writeZip(const fs::path& folder, const fs::path& archive, const ZipProgress
   }
 }
 
+void removeUnfinishedArchives(const fs::path& folder) {
+  boost::system::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    boost::system::error_code ignored;
+    if (entry->path().extension() == kInProgressEnding && fs::remove(entry->path(), ignored))
+      VIRELO_LOG(information) << "Remove the unfinished archive " << entry->path().string();
+  }
+}
+
 }  // namespace task

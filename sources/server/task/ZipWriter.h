@@ -16,4 +16,8 @@ using ZipProgress = std::function<void(int filesDone, int filesTotal)>;
 void writeZip(const boost::filesystem::path& folder, const boost::filesystem::path& archive,
               const ZipProgress& onFileDone);
 
+/// Deletes the unfinished archives that a process ended in mid-write has left in the folder. Only for the start,
+/// while no archive can be in the making.
+void removeUnfinishedArchives(const boost::filesystem::path& folder);
+
 }  // namespace task
