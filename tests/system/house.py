@@ -1,5 +1,11 @@
 """Furnishes a running server through its REST routes: thermostats (the stand-in plugin) and virtual devices."""
 
+import contextlib
+import sqlite3
+import threading
+
+import websockets
+
 from harness import eventually
 
 HOSTILE = "'); DROP TABLE Device; -- \"%_\\ é🏠"
@@ -67,3 +73,40 @@ class Thermostat:
 
     def stop(self):
         self.server.put(f"plugin/{self.instance}/stop")
+
+
+def open_file(server):
+    return contextlib.closing(sqlite3.connect(server.folder / "virelo.db3", isolation_level=None, timeout=60))
+
+
+def stored(server, query, *parameters):
+    with open_file(server) as file:
+        return file.execute(query, parameters).fetchall()
+
+
+class Listener:
+    """Notes every value that a websocket client is told of, until the connection ends."""
+
+    def __init__(self, server):
+        self.told = set()
+        self._socket = server.websocket()
+        self._thread = threading.Thread(target=self._listen)
+        self._thread.start()
+
+    def _listen(self):
+        with contextlib.suppress(websockets.ConnectionClosed, TimeoutError):
+            while True:
+                frame = self._socket.receive()
+                if frame["type"] == "AcquisitionUpdate":
+                    data = frame["data"]
+                    self.told.add((data["keywordId"], data["date"], data["value"]))
+
+    def join(self):
+        self._thread.join()
+        return self.told
+
+
+def assert_nothing_told_is_lost(server, told):
+    assert told
+    missing = told - set(stored(server, "SELECT keywordId, date, value FROM Acquisition"))
+    assert not missing, f"{len(missing)} of {len(told)} told values are missing, e.g. {sorted(missing)[:3]}"

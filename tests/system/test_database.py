@@ -2,11 +2,17 @@
 
 import contextlib
 import http.client
+import os
 import resource
 import sqlite3
 import threading
+import time
+
+import pytest
 
 from harness import eventually
+from house import Listener, Thermostat, VirtualDevice, assert_nothing_told_is_lost, command, history, keyword_ids, \
+    last_value
 
 
 def add_page(server, name):
@@ -90,3 +96,46 @@ def test_a_file_that_is_no_database_is_left_as_it_is(installation):
     installation.stop(expected_code=1)
 
     assert file.read_bytes() == content
+
+
+@contextlib.contextmanager
+def locked(server):
+    with open_file(server) as other:
+        other.execute("BEGIN EXCLUSIVE")
+        yield "database is locked"
+
+
+@contextlib.contextmanager
+def full(server):
+    limits = resource.prlimit(server.process.pid, resource.RLIMIT_FSIZE)
+    resource.prlimit(server.process.pid, resource.RLIMIT_FSIZE, (os.path.getsize(server.folder / "virelo.db3"),
+                                                                 limits[1]))
+    try:
+        yield "disk"
+    finally:
+        resource.prlimit(server.process.pid, resource.RLIMIT_FSIZE, limits)
+
+
+def refused(answer):
+    return None if answer["result"] else answer
+
+
+@pytest.mark.parametrize("trouble", [locked, full])
+def test_a_flood_and_rest_writes_go_on_once_the_file_is_free_and_no_value_told_is_lost(installation, trouble):
+    server = installation.install("plugins").start()
+    flood = Thermostat(server, "Flood", device="flood", fault="flood", floodCount=0, floodWidth=3)
+    counter = eventually(lambda: keyword_ids(server, flood.device).get("counter3"))
+    meter = VirtualDevice(server, "temperature").keyword
+    listener = Listener(server)
+
+    with trouble(server) as cause:
+        refusal = eventually(lambda: refused(server.rest("POST", f"device/keyword/{meter}/command", "1")))
+        assert cause in refusal["message"]
+        time.sleep(1)
+
+    command(server, meter, "after")
+    eventually(lambda: last_value(server, meter) == "after")
+    counted = len(history(server, counter))
+    eventually(lambda: len(history(server, counter)) > counted)
+    server.stop()
+    assert_nothing_told_is_lost(server, listener.join())

@@ -6,51 +6,18 @@ import http.client
 import os
 import random
 import shutil
-import sqlite3
 import threading
 import time
 
-import websockets
-
 from harness import eventually
-from house import Thermostat, VirtualDevice, command, keyword_ids
+from house import (Listener, Thermostat, VirtualDevice, assert_nothing_told_is_lost, command, keyword_ids, open_file,
+                   stored)
 
 KILLS = 4
 
 
-def open_file(server):
-    return contextlib.closing(sqlite3.connect(server.folder / "virelo.db3", isolation_level=None, timeout=60))
-
-
-def stored(server, query, *parameters):
-    with open_file(server) as file:
-        return file.execute(query, parameters).fetchall()
-
-
 def assert_whole(server):
     assert stored(server, "PRAGMA integrity_check") == [("ok",)]
-
-
-class Listener:
-    """Notes every value that a websocket client is told of, until the connection ends."""
-
-    def __init__(self, server):
-        self.told = set()
-        self._socket = server.websocket()
-        self._thread = threading.Thread(target=self._listen)
-        self._thread.start()
-
-    def _listen(self):
-        with contextlib.suppress(websockets.ConnectionClosed, TimeoutError):
-            while True:
-                frame = self._socket.receive()
-                if frame["type"] == "AcquisitionUpdate":
-                    data = frame["data"]
-                    self.told.add((data["keywordId"], data["date"], data["value"]))
-
-    def join(self):
-        self._thread.join()
-        return self.told
 
 
 class Writer:
@@ -69,12 +36,6 @@ class Writer:
 
     def join(self):
         self._thread.join()
-
-
-def assert_nothing_told_is_lost(server, told):
-    assert told
-    missing = told - set(stored(server, "SELECT keywordId, date, value FROM Acquisition"))
-    assert not missing, f"{len(missing)} of {len(told)} told values are missing, e.g. {sorted(missing)[:3]}"
 
 
 def test_kills_under_load_lose_no_value_that_was_told(installation):
