@@ -29,7 +29,7 @@ class Writer:
         self._thread.start()
 
     def _write(self, server, keyword):
-        with contextlib.suppress(OSError, http.client.HTTPException, ValueError, AssertionError):
+        with contextlib.suppress(OSError, http.client.HTTPException, ValueError):
             while True:
                 command(server, keyword, str(self.acknowledged))
                 self.acknowledged += 1
@@ -56,6 +56,8 @@ def test_kills_under_load_lose_no_value_that_was_told(installation):
         server.start()
         assert_whole(server)
         assert_nothing_told_is_lost(server, told)
+        assert (str(writer.acknowledged - 1),) in stored(server, "SELECT value FROM Acquisition WHERE keywordId = ?",
+                                                         meter)
 
 
 # The columns that the upgrades add, by table.
