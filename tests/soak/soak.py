@@ -20,14 +20,7 @@ import websockets  # noqa: E402
 
 from harness import Server, eventually  # noqa: E402
 from house import Thermostat, VirtualDevice, command, keyword_ids, last_value  # noqa: E402
-
-FOLLOW = """
-source = getKeywordId kitchen temperature
-target = getKeywordId hall setpoint
-loop
-value = waitForNextAcquisition $source
-writeKeyword $target $value
-"""
+from test_automation import FOLLOW  # noqa: E402
 
 
 class Load:
