@@ -3,6 +3,8 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include <boost/filesystem/operations.hpp>
 #include <rapidjson/encodedstream.h>
@@ -19,6 +21,17 @@ namespace {
 using Access = ContainerAccess;
 using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator>;
 
+/// The parser's full precision reads a zero with a large exponent, such as 0e90 or -0e-30, as some other number. So the
+/// numbers come as text, and a zero with an exponent is read here.
+bool readNumber(std::string_view text, JsonDocument& document) {
+  const auto significand = text.substr(0, text.find_first_of("eE"));
+  if (significand.size() < text.size() && significand.find_first_of("123456789") == std::string_view::npos)
+    return document.Double(significand.front() == '-' ? -0.0 : 0.0);
+  const std::string copy(text);
+  rapidjson::StringStream stream(copy.c_str());
+  return !rapidjson::Reader().Parse<rapidjson::kParseFullPrecisionFlag>(stream, document).IsError();
+}
+
 /// Builds a document from the parser's events, and stops the parser at a level too many.
 class CDepthLimiter {
 public:
@@ -31,7 +44,7 @@ public:
   bool Int64(std::int64_t value) { return m_document.Int64(value); }
   bool Uint64(std::uint64_t value) { return m_document.Uint64(value); }
   bool Double(double value) { return m_document.Double(value); }
-  bool RawNumber(const char* text, rapidjson::SizeType size, bool) { return String(text, size, true); }
+  bool RawNumber(const char* text, rapidjson::SizeType size, bool) { return readNumber({text, size}, m_document); }
   bool String(const char* text, rapidjson::SizeType size, bool) { return m_document.String(text, size, true); }
   bool Key(const char* text, rapidjson::SizeType size, bool) { return String(text, size, true); }
   bool StartObject() { return ++m_depth <= kMaxDepth && m_document.StartObject(); }
@@ -49,8 +62,9 @@ CDataContainer parse(Stream& stream) {
   rapidjson::ParseResult result;
   auto generate = [&](JsonDocument& document) {
     CDepthLimiter limiter(document);
-    result = rapidjson::GenericReader<Encoding, rapidjson::UTF8<>>().template Parse<rapidjson::kParseFullPrecisionFlag>(
-        stream, limiter);
+    result =
+        rapidjson::GenericReader<Encoding, rapidjson::UTF8<>>().template Parse<rapidjson::kParseNumbersAsStringsFlag>(
+            stream, limiter);
     return !result.IsError();
   };
   JsonDocument document(&Access::allocator);

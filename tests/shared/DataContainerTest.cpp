@@ -114,6 +114,8 @@ TEST(DataContainer, ConvertsBetweenKinds) {
   EXPECT_THAT(read<std::vector<char>>(R"(["hello","",-2.9])"), ElementsAre('h', '\0', static_cast<char>(-2)));
   EXPECT_EQ(read<double>(R"("-Infinity")"), -HUGE_VAL);
   EXPECT_EQ(read<double>("0.9868011474609375e-5"), 0.9868011474609375e-5);
+  EXPECT_THAT(read<std::vector<double>>("[0e90,-0.0E-30,0e308,1.5e300,-0]"), ElementsAre(0, 0, 0, 1.5e300, 0));
+  EXPECT_TRUE(std::signbit(read<double>("-0e50")));
 }
 
 TEST(DataContainer, RefusesWhatDoesNotFit) {
