@@ -1,6 +1,9 @@
 // The text, stream and file forms of CDataContainer.
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -21,18 +24,31 @@ namespace {
 using Access = ContainerAccess;
 using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, JsonAllocator>;
 
-/// The parser's full precision reads a zero with a large exponent, such as 0e90 or -0e-30, as some other number. So the
-/// numbers come as text, and a zero with an exponent is read here.
-bool readNumber(std::string_view text, JsonDocument& document) {
-  const auto significand = text.substr(0, text.find_first_of("eE"));
-  if (significand.size() < text.size() && significand.find_first_of("123456789") == std::string_view::npos)
-    return document.Double(significand.front() == '-' ? -0.0 : 0.0);
-  const std::string copy(text);
-  rapidjson::StringStream stream(copy.c_str());
-  return !rapidjson::Reader().Parse<rapidjson::kParseFullPrecisionFlag>(stream, document).IsError();
+/// A number beyond the range of doubles: zero when it is too small, infinity when it is too large.
+double outOfRange(std::string_view text) {
+  const auto mark = std::min(text.find_first_of("eE"), text.size());
+  const auto significand = text.substr(0, mark);
+  const auto point = std::min(significand.find('.'), significand.size());
+  const auto first = significand.find_first_of("123456789");
+  long long power = first < point ? static_cast<long long>(point - first) : -static_cast<long long>(first - point);
+
+  bool small = power < 0;
+  if (mark < text.size()) {
+    auto exponent = text.substr(mark + 1);
+    if (exponent.front() == '+')
+      exponent.remove_prefix(1);
+    int value = 0;
+    const auto [stop, error] = std::from_chars(exponent.data(), exponent.data() + exponent.size(), value);
+    small = error == std::errc() ? power + value < 0 : exponent.front() == '-';
+  }
+  const double magnitude = small ? 0.0 : HUGE_VAL;
+  return text.front() == '-' ? -magnitude : magnitude;
 }
 
 /// Builds a document from the parser's events, and stops the parser at a level too many.
+///
+/// The numbers come as text and are read here: the parser's full precision reads some of them as another number, such
+/// as 0e90 or 9e308, and reads out of its tables for others, such as 2.2e-338.
 class CDepthLimiter {
 public:
   explicit CDepthLimiter(JsonDocument& document) : m_document(document) {}
@@ -44,7 +60,7 @@ public:
   bool Int64(std::int64_t value) { return m_document.Int64(value); }
   bool Uint64(std::uint64_t value) { return m_document.Uint64(value); }
   bool Double(double value) { return m_document.Double(value); }
-  bool RawNumber(const char* text, rapidjson::SizeType size, bool) { return readNumber({text, size}, m_document); }
+  bool RawNumber(const char* text, rapidjson::SizeType size, bool) { return number({text, size}); }
   bool String(const char* text, rapidjson::SizeType size, bool) { return m_document.String(text, size, true); }
   bool Key(const char* text, rapidjson::SizeType size, bool) { return String(text, size, true); }
   bool StartObject() { return ++m_depth <= kMaxDepth && m_document.StartObject(); }
@@ -53,6 +69,23 @@ public:
   bool EndArray(rapidjson::SizeType elements) { return --m_depth, m_document.EndArray(elements); }
 
 private:
+  /// Integers become what the parser makes of them, and a double when they are too long; the doubles are correctly
+  /// rounded.
+  bool number(std::string_view text) {
+    const auto* const begin = text.data();
+    const auto* const end = begin + text.size();
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+      std::int64_t negative = 0;
+      std::uint64_t positive = 0;
+      if (text.front() == '-' ? std::from_chars(begin, end, negative).ec == std::errc()
+                              : std::from_chars(begin, end, positive).ec == std::errc())
+        return text.front() == '-' ? m_document.Int64(negative) : m_document.Uint64(positive);
+    }
+    double value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    return m_document.Double(error == std::errc() ? value : outOfRange(text));
+  }
+
   JsonDocument& m_document;
   int m_depth = 0;
 };

@@ -4,6 +4,7 @@
 //
 // The package updates are left out: they would go to the network. No plugin is installed, so none is started.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -114,8 +114,14 @@ TEST(DataContainer, ConvertsBetweenKinds) {
   EXPECT_THAT(read<std::vector<char>>(R"(["hello","",-2.9])"), ElementsAre('h', '\0', static_cast<char>(-2)));
   EXPECT_EQ(read<double>(R"("-Infinity")"), -HUGE_VAL);
   EXPECT_EQ(read<double>("0.9868011474609375e-5"), 0.9868011474609375e-5);
-  EXPECT_THAT(read<std::vector<double>>("[0e90,-0.0E-30,0e308,1.5e300,-0]"), ElementsAre(0, 0, 0, 1.5e300, 0));
+  EXPECT_THAT(read<std::vector<double>>("[0e90,-0.0E-30,0e308,1.5e300,-0,2.2e-338,0.000001e-320,1.8e308,9e308]"),
+              ElementsAre(0, 0, 0, 1.5e300, 0, 0, 0, HUGE_VAL, HUGE_VAL));
   EXPECT_TRUE(std::signbit(read<double>("-0e50")));
+  EXPECT_TRUE(std::signbit(read<double>("-2.20000002131492026e-338")));
+  EXPECT_EQ(read<double>("0." + std::string(400, '0') + "1e20"), 0);
+  EXPECT_EQ(read<double>("4.9406564584124654e-324"), 4.9406564584124654e-324);
+  EXPECT_EQ(read<long long>("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(read<double>("18446744073709551616"), 18446744073709551616.0);
 }
 
 TEST(DataContainer, RefusesWhatDoesNotFit) {
