@@ -1,8 +1,9 @@
 // Text from outside, read as JSON. The first line is a path, the rest the document; what parses must write, and read
-// back as what it wrote.
+// back as what it wrote, and a number must read as the C library reads it.
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -47,6 +48,21 @@ void readAt(const CDataContainer& container, const std::string& path) {
   }
 }
 
+/// A document that is one number with a fraction or an exponent reads as the C library reads it.
+void compareNumber(const std::string& text, const CDataContainer& container) {
+  constexpr const char* kSpace = " \t\n\r";
+  const auto begin = text.find_first_not_of(kSpace);
+  if (begin == std::string::npos)
+    return;
+  const auto number = text.substr(begin, text.find_last_not_of(kSpace) + 1 - begin);
+  if (number.find_first_not_of("-+.eE0123456789") != std::string::npos ||
+      number.find_first_of(".eE") == std::string::npos)
+    return;
+  const double expected = std::strtod(number.c_str(), nullptr);
+  const auto read = container.get<double>();
+  require(std::memcmp(&expected, &read, sizeof read) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   container.printToLog(log);
   require(CDataContainer(log.str()).serialize() == written);
 
+  compareNumber(text, container);
   readAt(container, path);
   CDataContainer changed = container;
   tolerateRefusal([&] { changed.set(path, std::string("value")); });
