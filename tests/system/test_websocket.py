@@ -20,8 +20,9 @@ def test_answers_control_frames_and_ignores_what_is_not_for_it(server):
         client.send(ignored)
     client.round_trip()
 
+    # The System plugin may still be announcing its keywords: on a slow machine they come between.
     client.send(['{"type": ', '"IsAlive"}'])
-    assert client.receive() == {"type": "IsAlive"}
+    assert client.wait_for("IsAlive") == {"type": "IsAlive"}
     assert client.close() == 1000
 
 
