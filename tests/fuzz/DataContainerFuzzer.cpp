@@ -1,9 +1,9 @@
 // Text from outside, read as JSON. The first line is a path, the rest the document; what parses must write, and read
 // back as what it wrote, and a number must read as the C library reads it.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -60,7 +60,7 @@ void compareNumber(const std::string& text, const CDataContainer& container) {
     return;
   const double expected = std::strtod(number.c_str(), nullptr);
   const auto read = container.get<double>();
-  require(std::memcmp(&expected, &read, sizeof read) == 0);
+  require(expected == read && std::signbit(expected) == std::signbit(read));
 }
 
 }  // namespace
