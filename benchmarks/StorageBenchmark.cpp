@@ -1,10 +1,11 @@
 // Times the storing and reading of values, for storage.py and server.py:
 //
 //   storageBenchmark throughput|growth <empty folder>
-//   storageBenchmark bare <empty folder> <values per commit> <values>
+//   storageBenchmark bare <empty folder> <values per commit> <values> [milliseconds between commits]
 //
 // Each line of the output is a name, then the elapsed and the processor seconds for one value or one read. The bare
-// mode times SQLite alone, as the yardstick of the server's own figures.
+// mode times SQLite alone, as the yardstick of the server's own figures. A commit that follows a pause costs more
+// than one of a row, on many disks twice as much: with a pause only the commits are timed.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/Logger.h>
@@ -209,32 +211,38 @@ void growth(const std::string& folder) {
   compare(50, 1, {{"large.read", [&] { large.readYesterday(); }}, {"small.read", [&] { small.readYesterday(); }}});
 }
 
-void bare(const std::string& folder, int valuesPerCommit, int values) {
+void bare(const std::string& folder, int valuesPerCommit, int values, std::chrono::milliseconds pause) {
   CStore{folder + "/bare.db3"};
   CBareSQLite sqlite(folder + "/bare.db3");
-  const auto start = std::chrono::steady_clock::now();
-  const auto processorStart = std::clock();
-  for (int stored = 0; stored < values; stored += valuesPerCommit)
+  std::chrono::duration<double> elapsed{};
+  std::clock_t processor = 0;
+  for (int stored = 0; stored < values; stored += valuesPerCommit) {
+    std::this_thread::sleep_for(pause);
+    const auto start = std::chrono::steady_clock::now();
+    const auto processorStart = std::clock();
     sqlite.store(valuesPerCommit);
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  std::cout << "bare " << elapsed.count() / values << ' '
-            << static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC / values << '\n';
+    processor += std::clock() - processorStart;
+    elapsed += std::chrono::steady_clock::now() - start;
+  }
+  std::cout << "bare " << elapsed.count() / values << ' ' << static_cast<double>(processor) / CLOCKS_PER_SEC / values
+            << '\n';
 }
 
 }  // namespace
 
 int main(int argc, char** argv) try {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const bool isBare = arguments.size() == 4 && arguments[0] == "bare";
+  const bool isBare = (arguments.size() == 4 || arguments.size() == 5) && arguments[0] == "bare";
   if (!isBare && (arguments.size() != 2 || (arguments[0] != "throughput" && arguments[0] != "growth")))
     throw std::invalid_argument(
         "Usage: storageBenchmark throughput|growth <empty folder>\n"
-        "       storageBenchmark bare <empty folder> <values per commit> <values>");
+        "       storageBenchmark bare <empty folder> <values per commit> <values> [milliseconds between commits]");
 
   shared::CLog::logger().setLevel("error");
   shared::CServiceLocator::instance().push(boost::make_shared<notification::CNotificationCenter>());
   if (isBare)
-    bare(arguments[1], std::stoi(arguments[2]), std::stoi(arguments[3]));
+    bare(arguments[1], std::stoi(arguments[2]), std::stoi(arguments[3]),
+         std::chrono::milliseconds(arguments.size() == 5 ? std::stoi(arguments[4]) : 0));
   else
     (arguments[0] == "growth" ? growth : throughput)(arguments[1]);
   return 0;

@@ -179,11 +179,13 @@ def rest(folder):
 
 def websocket(folder):
     """The way of a plugin's value to a websocket client, which reads the moment of sending in the value. The plugin
-    and bare SQLite take turns, so that whatever else the machine does hits both alike."""
+    and bare SQLite take turns, so that whatever else the machine does hits both alike, and bare SQLite commits at the
+    pace of the plugin's values: a commit after a pause costs more than one of a row."""
+    period = 10
     delays, commits = [], []
     with installation(folder / "server") as server:
         server.start()
-        instance, ids = add_clock(server, "sent", periodMilliseconds=10)
+        instance, ids = add_clock(server, "sent", periodMilliseconds=period)
 
         async def listen(count):
             async with websockets.connect(f"ws://127.0.0.1:{server.port}/ws", ping_interval=None,
@@ -202,12 +204,13 @@ def websocket(folder):
             server.put(f"plugin/{instance}/stop")
             eventually(lambda: not server.get(f"plugin/{instance}/instanceRunning")["isRunning"])
             (folder / f"bare{turn}").mkdir()
-            commits.append(timings("bare", folder / f"bare{turn}", "1", "50")["bare"].elapsed)
+            commits.append(timings("bare", folder / f"bare{turn}", "1", "50", str(period))["bare"].elapsed)
     yardstick = 2 * statistics.median(commits) * 1e3
-    yield Figure("plugin's value to a websocket frame, median", statistics.median(delays), "ms", "2 bare commits",
-                 yardstick, at_most=1)
-    yield Figure("plugin's value to a websocket frame, p99", statistics.quantiles(delays, n=100)[98], "ms",
-                 "2 bare commits", yardstick)
+    pace = f"2 bare commits, one each {period} ms"
+    yield Figure("plugin's value to a websocket frame, median", statistics.median(delays), "ms", pace, yardstick,
+                 at_most=1)
+    yield Figure("plugin's value to a websocket frame, p99", statistics.quantiles(delays, n=100)[98], "ms", pace,
+                 yardstick)
 
 
 def idle_memory(folder):
