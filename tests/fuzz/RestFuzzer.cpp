@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <Poco/Logger.h>
-#include <Poco/TextIterator.h>
-#include <Poco/UTF8Encoding.h>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
@@ -22,7 +21,6 @@
 #include "server/dateTime/TimeZoneDatabase.h"
 #include "server/dateTime/TimeZoneProvider.h"
 #include "server/web/poco/RestRequestHandler.h"
-#include "server/web/rest/RestDispatcher.h"
 #include "server/web/rest/service/Acquisition.h"
 #include "server/web/rest/service/AutomationRule.h"
 #include "server/web/rest/service/Configuration.h"
@@ -47,16 +45,6 @@ namespace service = web::rest::service;
 void require(bool holds) {
   if (!holds)
     std::abort();
-}
-
-/// The web server refuses other bodies before they reach the dispatcher.
-bool isUtf8(const std::string& text) {
-  const Poco::UTF8Encoding utf8;
-  for (Poco::TextIterator character(text, utf8), end(text); character != end; ++character) {
-    if (*character < 0)
-      return false;
-  }
-  return true;
 }
 
 /// The services of the running server, on a fresh database.
@@ -89,32 +77,26 @@ public:
     serve<service::CRecipient>(provider);
     serve<service::CMaintenance>(m_host.paths(), provider->getDatabaseRequester(), provider->getKeywordRequester(),
                                  provider->getAcquisitionRequester(), m_host.scheduler());
+    m_handler = std::make_unique<const web::poco::CRestRequestHandler>("", m_services);
   }
 
   ~CServer() { m_ruleManager->stop(); }
 
   /// What the client would receive.
   std::string answer(const std::string& method, const std::string& uri, const std::string& body) const {
-    try {
-      return m_dispatcher.dispatch(method, web::poco::CRestRequestHandler::parseUrl(uri), body)->serialize();
-    } catch (const std::exception& exception) {
-      return web::rest::generateError(exception)->serialize();
-    } catch (...) {
-      return web::rest::generateError("unknown")->serialize();
-    }
+    return m_handler->answer(method, uri, [&] { return body; });
   }
 
 private:
   template <typename Service, typename... Arguments>
   void serve(Arguments&&... arguments) {
     m_services.push_back(boost::make_shared<Service>(std::forward<Arguments>(arguments)...));
-    m_services.back()->configureDispatcher(m_dispatcher);
   }
 
   support::CPluginHost m_host;
   boost::shared_ptr<automation::CRuleManager> m_ruleManager;
-  std::vector<boost::shared_ptr<service::IRestService>> m_services;  // the routes refer to them
-  web::rest::CRestDispatcher m_dispatcher;
+  web::poco::CRestRequestHandler::Services m_services;
+  std::unique_ptr<const web::poco::CRestRequestHandler> m_handler;
 };
 
 void send(const CServer& server, std::string_view request) {
@@ -126,8 +108,6 @@ void send(const CServer& server, std::string_view request) {
   const std::string method(line.substr(0, space));
   const std::string uri(line.substr(space + 1));
   const std::string body(request.substr(std::min(lineEnd + 1, request.size())));
-  if (!isUtf8(body))
-    return;
 
   const shared::CDataContainer answer(server.answer(method, uri, body));
   require(answer.exists("result"));

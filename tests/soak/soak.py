@@ -6,7 +6,6 @@ descriptors. VIRELO_BUILD chooses the build, as for the system tests; a sanitize
 import argparse
 import contextlib
 import random
-import sqlite3
 import statistics
 import sys
 import tempfile
@@ -19,7 +18,7 @@ sys.path.insert(0, str(Path(__file__).parents[1] / "system"))
 import websockets  # noqa: E402
 
 from harness import Server, eventually  # noqa: E402
-from house import Thermostat, VirtualDevice, command, keyword_ids, last_value  # noqa: E402
+from house import Thermostat, VirtualDevice, command, keyword_ids, last_value, missing, stored, told_of  # noqa: E402
 from test_automation import FOLLOW  # noqa: E402
 
 
@@ -65,10 +64,8 @@ class Listener:
         socket = self.server.websocket()
         deadline = time.monotonic() + random.uniform(1, 20)
         while time.monotonic() < deadline and not self.load.stopping.is_set():
-            frame = socket.receive()
-            if frame["type"] == "AcquisitionUpdate":
-                data = frame["data"]
-                self.told.add((data["keywordId"], data["date"], data["value"]))
+            if value := told_of(socket.receive()):
+                self.told.add(value)
         with contextlib.suppress(websockets.ConnectionClosed):
             socket.close()
 
@@ -151,20 +148,19 @@ def main():
         try:
             load, told, samples = soak(server, arguments.minutes * 60)
             server.stop()
-            with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as file:
-                whole = file.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
-                missing = told - set(file.execute("SELECT keywordId, date, value FROM Acquisition"))
+            whole = stored(server, "PRAGMA integrity_check") == [("ok",)]
+            lost = missing(server, told)
         finally:
             server.close()
 
     print(f"rounds: {load.rounds}")
     print(f"slowest rounds (s): {load.slowest}")
-    print(f"values told: {len(told)}, missing: {len(missing)}; file whole: {whole}")
+    print(f"values told: {len(told)}, missing: {len(lost)}; file whole: {whole}")
     verdicts = judge(samples, {"rss_kB": (0.15, 4096), "threads": (0, 4), "descriptors": (0, 8)})
     for figure, (first, second, median, level) in verdicts.items():
         print(f"{figure}: peak {first} in the first half, {second} in the second (median {median}):"
               f" {'level' if level else 'GROWING'}")
-    failures = load.failures + [f"missing: {sorted(missing)[:5]}"] * bool(missing) + ["not whole"] * (not whole)
+    failures = load.failures + [f"missing: {sorted(lost)[:5]}"] * bool(lost) + ["not whole"] * (not whole)
     failures += [f"{figure} grows" for figure, verdict in verdicts.items() if not verdict[3]]
     print("\n".join(failures) or "passed")
     return 1 if failures else 0

@@ -84,6 +84,19 @@ def stored(server, query, *parameters):
         return file.execute(query, parameters).fetchall()
 
 
+def told_of(frame):
+    """The value that a websocket frame tells of, as the Acquisition table holds it, or None."""
+    if frame["type"] != "AcquisitionUpdate":
+        return None
+    data = frame["data"]
+    return data["keywordId"], data["date"], data["value"]
+
+
+def missing(server, told):
+    """What the database lacks of the values that clients were told of."""
+    return told - set(stored(server, "SELECT keywordId, date, value FROM Acquisition"))
+
+
 class Listener:
     """Notes every value that a websocket client is told of, until the connection ends."""
 
@@ -96,10 +109,8 @@ class Listener:
     def _listen(self):
         with contextlib.suppress(websockets.ConnectionClosed, TimeoutError):
             while True:
-                frame = self._socket.receive()
-                if frame["type"] == "AcquisitionUpdate":
-                    data = frame["data"]
-                    self.told.add((data["keywordId"], data["date"], data["value"]))
+                if value := told_of(self._socket.receive()):
+                    self.told.add(value)
 
     def join(self):
         self._thread.join()
@@ -108,5 +119,5 @@ class Listener:
 
 def assert_nothing_told_is_lost(server, told):
     assert told
-    missing = told - set(stored(server, "SELECT keywordId, date, value FROM Acquisition"))
-    assert not missing, f"{len(missing)} of {len(told)} told values are missing, e.g. {sorted(missing)[:3]}"
+    lost = missing(server, told)
+    assert not lost, f"{len(lost)} of {len(told)} told values are missing, e.g. {sorted(lost)[:3]}"

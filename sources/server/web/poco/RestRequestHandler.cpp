@@ -59,7 +59,8 @@ CRestRequestHandler::CRestRequestHandler(const std::string& prefix, Services ser
 void CRestRequestHandler::handleRequest(Request& request, Response& response) {
   VIRELO_LOG(trace) << "Rest request : [" << request.getMethod() << "] : " << request.getURI();
   response.setContentType("application/json");
-  sendWhole(request, response, answer(request));
+  sendWhole(request, response,
+            answer(request.getMethod(), request.getURI().substr(m_prefixLength), [&] { return readBody(request); }));
 }
 
 rest::Words CRestRequestHandler::parseUrl(const std::string& url) {
@@ -72,11 +73,11 @@ rest::Words CRestRequestHandler::parseUrl(const std::string& url) {
   return words;
 }
 
-std::string CRestRequestHandler::answer(Request& request) const {
-  const auto url = request.getURI().substr(m_prefixLength);
+std::string CRestRequestHandler::answer(const std::string& method, const std::string& url,
+                                        const std::function<std::string()>& body) const {
   try {
-    const auto body = requireUtf8(readBody(request));
-    return m_restDispatcher.dispatch(request.getMethod(), parseUrl(url), body)->serialize();
+    const auto text = requireUtf8(body());
+    return m_restDispatcher.dispatch(method, parseUrl(url), text)->serialize();
   } catch (const std::exception& exception) {
     VIRELO_LOG(error) << "An exception occured in treating REST url : " << url
                       << "\nException : " << shared::exception::describe(exception);

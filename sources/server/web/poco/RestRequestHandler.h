@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,11 @@ public:
   /// Splits first and percent-decodes then, so that an escaped slash stays inside its word.
   static rest::Words parseUrl(const std::string& url);
 
-private:
-  std::string answer(Request& request) const;
+  /// The answer to a request for the URL that follows the prefix. Whatever fails, reading the body too, gives a
+  /// failure answer.
+  std::string answer(const std::string& method, const std::string& url, const std::function<std::string()>& body) const;
 
+private:
   const std::size_t m_prefixLength;
   const Services m_restServices;  // the routes refer to them
   rest::CRestDispatcher m_restDispatcher;
