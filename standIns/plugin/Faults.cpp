@@ -20,10 +20,15 @@ void CFaults::configure(const shared::CDataContainer& configuration, const std::
     sendGarbage();
   else if (fault == "flood")
     startFlood(configuration);
+  else if (fault == "declare")
+    declareMany(configuration.getWithDefault("declareCount", 1));
 }
 
 void CFaults::sendNextNumber() {
-  m_server.historize(m_device, m_counters, std::to_string(++m_lastNumber));
+  auto value = std::to_string(++m_lastNumber);
+  if (value.size() < m_valueSize)
+    value.resize(m_valueSize, ' ');
+  m_server.historize(m_device, m_counters, value);
 }
 
 void CFaults::sendGarbage() const {
@@ -35,9 +40,18 @@ void CFaults::sendGarbage() const {
 void CFaults::startFlood(const shared::CDataContainer& configuration) {
   m_floodCount = configuration.getWithDefault("floodCount", 0LL);
   m_lastNumber = 0;
+  m_valueSize = static_cast<std::size_t>(configuration.getWithDefault("floodSize", 0));
   for (int index = 1; index <= configuration.getWithDefault("floodWidth", 1); ++index)
     m_counters.push_back({"counter" + std::to_string(index), "count", "data.units.noUnit", "Numeric", "Get"});
   m_server.declareKeywords(m_device, m_counters);
+}
+
+void CFaults::declareMany(int count) const {
+  std::vector<Keyword> keywords;
+  keywords.reserve(count);
+  for (int index = 1; index <= count; ++index)
+    keywords.push_back({"keyword" + std::to_string(index), "count", "data.units.noUnit", "Numeric", "Get"});
+  m_server.declareKeywords(m_device, keywords);
 }
 
 }  // namespace standIn

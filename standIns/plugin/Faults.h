@@ -13,7 +13,9 @@ namespace standIn {
 ///   "hang"     stops reading, the request to stop included
 ///   "garbage"  sends bytes that are no message, then carries on
 ///   "flood"    counts from 1 to "floodCount" (0: for ever) as fast as the server takes it, each number in one message
-///              to the "floodWidth" keywords "counter1", "counter2" and so on
+///              to the "floodWidth" keywords "counter1", "counter2" and so on; with "floodSize", each value is the
+///              number padded with blanks to that many bytes
+///   "declare"  declares the "declareCount" keywords "keyword1", "keyword2" and so on, in one message
 class CFaults {
 public:
   explicit CFaults(CServer& server) : m_server(server) {}
@@ -26,12 +28,14 @@ public:
 private:
   void sendGarbage() const;
   void startFlood(const shared::CDataContainer& configuration);
+  void declareMany(int count) const;
 
   CServer& m_server;
   std::string m_device;
   std::vector<Keyword> m_counters;
   long long m_floodCount = 0;
   long long m_lastNumber = 0;
+  std::size_t m_valueSize = 0;
 };
 
 }  // namespace standIn

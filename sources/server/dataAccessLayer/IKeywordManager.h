@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
                                                                      const std::string& keywordName) const = 0;
   virtual boost::shared_ptr<database::entities::CKeyword> getKeyword(int keywordId) const = 0;
   virtual Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const = 0;
+  /// Those of the names that the device has.
+  virtual std::set<std::string> getExistingKeywordNames(int deviceId, const std::vector<std::string>& names) const = 0;
   virtual Keywords getAllKeywords() const = 0;
   virtual Keywords getKeywords(int deviceId) const = 0;
   virtual Keywords getKeywordsByCapacity(const std::string& capacityName) const = 0;
@@ -49,6 +52,8 @@ public:
   /// a keyword or capacity name that could not stand in a URI.
   virtual void addKeyword(int deviceId, const IHistorizable& keyword,
                           const shared::CDataContainer& details = shared::CDataContainer::EmptyContainer) = 0;
+  /// All or none, as addKeyword each would. A long batch is written in several transactions, each announced after its
+  /// commit; a failure takes away again what the call had added, announcing Delete for it, then throws.
   virtual void addKeywords(int deviceId, const std::vector<boost::shared_ptr<const IHistorizable>>& keywords) = 0;
 
   /// Not announced.

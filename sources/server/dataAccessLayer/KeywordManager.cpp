@@ -1,10 +1,13 @@
 #include "server/dataAccessLayer/KeywordManager.h"
 
+#include <algorithm>
+
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
 
 #include "server/dataAccessLayer/Announce.h"
 #include "server/database/IAcquisitionRequester.h"
+#include "shared/Log.h"
 #include "shared/exception/Exception.h"
 
 namespace dataAccessLayer {
@@ -54,8 +57,11 @@ bool finds(const database::IKeywordRequester& keywords, const Key&... key) {
 
 }  // namespace
 
-CKeywordManager::CKeywordManager(boost::shared_ptr<database::IDataProvider> dataProvider)
-    : m_dataProvider(std::move(dataProvider)), m_keywords(m_dataProvider->getKeywordRequester()) {}
+CKeywordManager::CKeywordManager(boost::shared_ptr<database::IDataProvider> dataProvider,
+                                 std::size_t keywordsPerTransaction)
+    : m_dataProvider(std::move(dataProvider)),
+      m_keywords(m_dataProvider->getKeywordRequester()),
+      m_keywordsPerTransaction(std::max<std::size_t>(keywordsPerTransaction, 1)) {}
 
 bool CKeywordManager::keywordExists(int deviceId, const std::string& keywordName) const {
   return finds(*m_keywords, deviceId, keywordName);
@@ -75,11 +81,46 @@ void CKeywordManager::addKeyword(int deviceId, const IHistorizable& keyword, con
   transaction.commit();
 }
 
+// Every name is checked before anything is written. Then only the database can fail, and what it had taken is undone.
 void CKeywordManager::addKeywords(int deviceId, const std::vector<boost::shared_ptr<const IHistorizable>>& keywords) {
-  database::CTransaction transaction(*m_dataProvider);
+  std::vector<database::entities::CKeyword> entities;
+  entities.reserve(keywords.size());
   for (const auto& keyword : keywords)
-    addKeyword(deviceId, *keyword, shared::CDataContainer::EmptyContainer);
-  transaction.commit();
+    entities.push_back(makeKeywordEntity(deviceId, *keyword, shared::CDataContainer::EmptyContainer));
+
+  std::vector<std::string> added;
+  try {
+    for (auto first = entities.begin(); first != entities.end();) {
+      const auto last =
+          first + static_cast<std::ptrdiff_t>(std::min<std::size_t>(m_keywordsPerTransaction, entities.end() - first));
+      const std::vector<database::entities::CKeyword> slice(first, last);
+      std::vector<std::string> names;
+      for (const auto& entity : slice)
+        names.push_back(entity.friendlyName());
+
+      database::CTransaction transaction(*m_dataProvider);
+      const auto addedNow = m_keywords->addKeywords(slice);
+      for (const auto& stored : m_keywords->getKeywordsByFriendlyNames(deviceId, names))
+        announce(transaction, stored, EChangeType::kCreate);
+      transaction.commit();
+      added.insert(added.end(), addedNow.begin(), addedNow.end());
+      first = last;
+    }
+  } catch (const std::exception&) {
+    forget(deviceId, added);
+    throw;
+  }
+}
+
+void CKeywordManager::forget(int deviceId, const std::vector<std::string>& added) noexcept {
+  for (const auto& name : added) {
+    try {
+      removeKeyword(deviceId, name);
+    } catch (const std::exception& error) {
+      VIRELO_LOG(error) << "Fail to take back the keyword " << name << " of device " << deviceId << " : "
+                        << error.what();
+    }
+  }
 }
 
 void CKeywordManager::updateKeywordFriendlyName(int deviceId, const std::string& keywordName,

@@ -8,7 +8,9 @@ namespace dataAccessLayer {
 
 class CKeywordManager : public IKeywordManager {
 public:
-  explicit CKeywordManager(boost::shared_ptr<database::IDataProvider> dataProvider);
+  /// A batch of keywords is stored a slice at a time, each in a transaction short enough for others to get their turn.
+  explicit CKeywordManager(boost::shared_ptr<database::IDataProvider> dataProvider,
+                           std::size_t keywordsPerTransaction = 250);
 
   bool keywordExists(int deviceId, const std::string& keywordName) const override;
   bool keywordExists(int keywordId) const override;
@@ -21,6 +23,9 @@ public:
   }
   Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const override {
     return m_keywords->getKeywordsByFriendlyName(deviceId, friendlyName);
+  }
+  std::set<std::string> getExistingKeywordNames(int deviceId, const std::vector<std::string>& names) const override {
+    return m_keywords->getExistingKeywordNames(deviceId, names);
   }
   Keywords getAllKeywords() const override { return m_keywords->getAllKeywords(); }
   Keywords getKeywords(int deviceId) const override { return m_keywords->getKeywords(deviceId); }
@@ -59,8 +64,12 @@ public:
   void removeKeyword(int keywordId) override;
 
 private:
+  /// Takes the keywords that the call added away again.
+  void forget(int deviceId, const std::vector<std::string>& added) noexcept;
+
   const boost::shared_ptr<database::IDataProvider> m_dataProvider;
   const boost::shared_ptr<database::IKeywordRequester> m_keywords;
+  const std::size_t m_keywordsPerTransaction;
 };
 
 }  // namespace dataAccessLayer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,16 @@ public:
 
   /// Does nothing if the device has a keyword of this name.
   virtual void addKeyword(const entities::CKeyword& newKeyword) = 0;
+  /// Keywords of one device, all or none, in a few statements: those that the device has, or that come a second time,
+  /// are left out. Returns the names of those added, in order.
+  virtual std::vector<std::string> addKeywords(const std::vector<entities::CKeyword>& newKeywords) = 0;
 
   virtual boost::shared_ptr<entities::CKeyword> getKeyword(int deviceId, const std::string& keywordName) const = 0;
   virtual boost::shared_ptr<entities::CKeyword> getKeyword(int keywordId) const = 0;
   virtual Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const = 0;
+  virtual Keywords getKeywordsByFriendlyNames(int deviceId, const std::vector<std::string>& friendlyNames) const = 0;
+  /// Those of the names that the device has.
+  virtual std::set<std::string> getExistingKeywordNames(int deviceId, const std::vector<std::string>& names) const = 0;
   virtual Keywords getAllKeywords() const = 0;
   virtual Keywords getKeywords(int deviceId) const = 0;
   virtual Keywords getKeywordsByCapacity(const std::string& capacityName) const = 0;

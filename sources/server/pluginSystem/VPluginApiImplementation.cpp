@@ -152,9 +152,13 @@ void CVPluginApiImplementation::declareKeywords(const std::string& device, const
   if (keywords.empty())
     return;
   const auto deviceId = keywordOwner(device);
+  std::vector<std::string> names;
+  for (const auto& keyword : keywords)
+    names.push_back(keyword->getKeyword());
+  const auto existing = m_keywordManager->getExistingKeywordNames(deviceId, names);
   Historizables missing;
   for (const auto& keyword : keywords)
-    if (!m_keywordManager->keywordExists(deviceId, keyword->getKeyword()))
+    if (existing.count(keyword->getKeyword()) == 0)
       missing.push_back(keyword);
   if (!missing.empty())
     m_keywordManager->addKeywords(deviceId, missing);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "server/dataAccessLayer/KeywordManager.h"
 #include "server/database/DatabaseException.h"
 #include "server/database/IAcquisitionRequester.h"
 #include "server/database/Transaction.h"
@@ -168,6 +169,36 @@ TEST_P(Managers, OneBadNameRefusesAllKeywordsOfTheCall) {
               StartsWith("Out of range The keyword name does not match naming rules : "));
   EXPECT_FALSE(m_keywords.keywordExists(1, "good"));
   EXPECT_THAT(m_data.takeNotifications(), IsEmpty());
+}
+
+TEST_P(Managers, ALongBatchIsStoredAPieceAtATimeWithoutWhatExists) {
+  CKeywordManager keywords(m_data.provider(), 2);
+  keywords.addKeywords(1, {counter("a"), counter("in"), counter("b"), counter("a"), counter("c")});
+  EXPECT_THAT(m_data.rows("SELECT name FROM Keyword ORDER BY id"), ElementsAre("in", "out", "a", "b", "c"));
+  EXPECT_THAT(m_data.takeNotifications(),
+              testing::UnorderedElementsAre("keyword Create a", "keyword Create in", "keyword Create a",
+                                            "keyword Create b", "keyword Create c"));
+  EXPECT_THAT(m_keywords.getExistingKeywordNames(1, {"c", "d", "in"}), ElementsAre("c", "in"));
+}
+
+TEST_P(Managers, AFailureInALaterPieceOfABatchTakesBackTheEarlierOnes) {
+  if (GetParam() == support::kSqlite) {
+    m_data.execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON Keyword WHEN new.name = 'c' BEGIN SELECT RAISE(ABORT, "
+        "'refused'); END");
+  } else {
+    m_data.execute(
+        "CREATE FUNCTION refuse() RETURNS trigger AS 'BEGIN RAISE EXCEPTION ''refused''; END' "
+        "LANGUAGE plpgsql");
+    m_data.execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON Keyword FOR EACH ROW WHEN (new.name = 'c') "
+        "EXECUTE FUNCTION refuse()");
+  }
+  CKeywordManager keywords(m_data.provider(), 2);
+  EXPECT_THROW(keywords.addKeywords(1, {counter("a"), counter("b"), counter("c")}), database::CDatabaseException);
+  EXPECT_THAT(m_data.rows("SELECT name FROM Keyword ORDER BY id"), ElementsAre("in", "out"));
+  EXPECT_THAT(m_data.takeNotifications(), testing::UnorderedElementsAre("keyword Create a", "keyword Create b",
+                                                                        "keyword Delete a", "keyword Delete b"));
 }
 
 TEST_P(Managers, ABlacklistedOrRemovedKeywordLosesItsHistory) {

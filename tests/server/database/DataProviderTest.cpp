@@ -41,6 +41,23 @@ TEST_P(DataProvider, CreatesTheNewestSchemaAtTheFirstStartAndUpgradesNothingAtTh
   EXPECT_THAT(rows(engine, "SELECT * FROM Plugin"), ElementsAre("1|System|System|NULL|1|System"));
 }
 
+// Dropping an index that is not there fails on both engines.
+TEST_P(DataProvider, GivesTheKeywordsTheirIndexesWithoutChangingTheVersion) {
+  const auto dropIndexes = [](IDatabaseRequester& engine) {
+    support::execute(engine, "DROP INDEX keywordDeviceIdNameIndex");
+    support::execute(engine, "DROP INDEX keywordDeviceIdFriendlyNameIndex");
+  };
+  ASSERT_TRUE(m_installation.newProvider()->load());
+  const auto engine = m_installation.newEngine();
+  engine->initialize();
+  dropIndexes(*engine);
+  EXPECT_THROW(dropIndexes(*engine), CDatabaseException);
+
+  ASSERT_TRUE(m_installation.newProvider()->load());
+  dropIndexes(*engine);
+  EXPECT_THAT(rows(*engine, "SELECT value FROM Configuration WHERE section = 'databaseVersion'"), ElementsAre("5.1.0"));
+}
+
 TEST_P(DataProvider, OffersItsRequestersFromLoadUntilUnload) {
   const auto provider = m_installation.newProvider();
   provider->stopTimerTasks();

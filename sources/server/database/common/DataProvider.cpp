@@ -4,6 +4,7 @@
 
 #include "server/database/DatabaseException.h"
 #include "server/database/IDatabaseRequester.h"
+#include "server/database/common/DatabaseTables.h"
 #include "server/database/common/TimerTasks.h"
 #include "server/database/common/requesters/Requesters.h"
 #include "server/database/common/versioning/StoredVersion.h"
@@ -26,6 +27,7 @@ bool CDataProvider::load() {
   try {
     m_engine->initialize();
     upgradeSchema();
+    createMissingIndexes();
     createRequesters();
     VIRELO_LOG(information) << "Load database with success";
     m_timerTasks = std::make_unique<CTimerTasks>(m_acquisitions, m_keywords, m_acquisitionLifetimeInDays);
@@ -66,6 +68,15 @@ void CDataProvider::upgradeSchema() {
     throw;
   }
   versioning::checkForUpgrade(*m_engine, storedVersion);
+}
+
+// A device's keywords are looked up by name for each value and each declaration. These indexes change no table, so the
+// schema keeps its version, and a database that lacks them gets them here.
+void CDataProvider::createMissingIndexes() {
+  for (const auto* script :
+       {"CREATE INDEX IF NOT EXISTS keywordDeviceIdNameIndex ON Keyword(deviceId, name)",
+        "CREATE INDEX IF NOT EXISTS keywordDeviceIdFriendlyNameIndex ON Keyword(deviceId, friendlyName)"})
+    m_engine->createIndex(tables::kKeyword, script);
 }
 
 void CDataProvider::createRequesters() {

@@ -35,6 +35,7 @@ public:
 
 private:
   void upgradeSchema();
+  void createMissingIndexes();
   void createRequesters();
 
   const boost::shared_ptr<IDatabaseRequester> m_engine;

@@ -1,5 +1,7 @@
 #include "server/database/common/Query.h"
 
+#include <stdexcept>
+
 namespace database::common {
 
 using CFunction = CQuery::CFunction;
@@ -151,6 +153,22 @@ CQuery& CQuery::insertRow(const CDatabaseTable& table, const Assignments& row) {
     columns.push_back(column);
   }
   return appendInsert("INSERT INTO", table, columns).values(list);
+}
+
+CQuery& CQuery::insertRows(const CDatabaseTable& table, const std::vector<Assignments>& rows) {
+  Columns columns;
+  for (const auto& assignment : rows.at(0))
+    columns.push_back(assignment.first);
+  appendInsert("INSERT INTO", table, columns);
+  Sql head = " VALUES (";
+  for (const auto& row : rows) {
+    if (row.size() != columns.size())
+      throw std::invalid_argument("The rows of an insert must name the same columns");
+    Sql separator = std::exchange(head, "), (");
+    for (const auto& [column, value] : row)
+      m_sql.appendSql(std::exchange(separator, ",")).append(value);
+  }
+  return write({") "});
 }
 
 CQuery& CQuery::update(const CDatabaseTable& table) {

@@ -126,6 +126,8 @@ public:
   }
   /// A whole insert, for columns that are only known at run time.
   CQuery& insertRow(const CDatabaseTable& table, const Assignments& row);
+  /// Several rows at once: each names the same columns, in the same order, as the first.
+  CQuery& insertRows(const CDatabaseTable& table, const std::vector<Assignments>& rows);
 
   CQuery& update(const CDatabaseTable& table);
   /// Each column is followed by its value.

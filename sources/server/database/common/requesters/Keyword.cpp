@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <utility>
+
 #include "server/database/IKeywordRequester.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/requesters/Table.h"
@@ -6,6 +9,24 @@ namespace database::common::requesters {
 namespace {
 
 using tables::kKeyword;
+
+// Bounds the list of values in one statement, far under what either engine takes.
+constexpr std::size_t kNamesPerQuery = 500;
+
+/// Calls read with each slice of the names in turn.
+template <typename Read>
+void inSlices(const std::vector<std::string>& names, const Read& read) {
+  for (auto first = names.begin(); first != names.end();) {
+    const auto last = first + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kNamesPerQuery, names.end() - first));
+    read(std::vector<std::string>(first, last));
+    first = last;
+  }
+}
+
+bool namesTheSameColumns(const CTable::Row& left, const CTable::Row& right) {
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                    [](const auto& one, const auto& other) { return one.first.getName() == other.first.getName(); });
+}
 
 template <typename T>
 void restrictTo(Conditions& conditions, const CDatabaseColumn& column, const std::vector<T>& values) {
@@ -20,8 +41,37 @@ public:
   void addKeyword(const entities::CKeyword& keyword) override {
     CTransaction transaction(m_keywords.engine());
     if (!m_keywords.contains({{kKeyword.deviceId, keyword.deviceId()}, {kKeyword.name, keyword.name()}}))
-      insert(keyword);
+      m_keywords.insert(rowOf(keyword));
     transaction.commit();
+  }
+
+  std::vector<std::string> addKeywords(const std::vector<entities::CKeyword>& newKeywords) override {
+    if (newKeywords.empty())
+      return {};
+    const int deviceId = newKeywords.front().deviceId();
+    std::vector<std::string> names;
+    for (const auto& keyword : newKeywords) {
+      if (keyword.deviceId() != deviceId)
+        throw shared::exception::CInvalidParameter("keywords : they must be of one device");
+      names.push_back(keyword.name());
+    }
+
+    CTransaction transaction(m_keywords.engine());
+    auto known = getExistingKeywordNames(deviceId, names);
+    std::vector<std::string> added;
+    std::vector<CTable::Row> rows;
+    for (const auto& keyword : newKeywords) {
+      if (!known.insert(keyword.name()).second)
+        continue;
+      auto row = rowOf(keyword);
+      if (rows.size() == kNamesPerQuery || (!rows.empty() && !namesTheSameColumns(rows.front(), row)))
+        m_keywords.insertRows(std::exchange(rows, {}));
+      rows.push_back(std::move(row));
+      added.push_back(keyword.name());
+    }
+    m_keywords.insertRows(rows);
+    transaction.commit();
+    return added;
   }
 
   boost::shared_ptr<entities::CKeyword> getKeyword(int deviceId, const std::string& keywordName) const override {
@@ -35,6 +85,25 @@ public:
 
   Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const override {
     return list({{kKeyword.deviceId, deviceId}, {kKeyword.friendlyName, friendlyName}});
+  }
+
+  Keywords getKeywordsByFriendlyNames(int deviceId, const std::vector<std::string>& friendlyNames) const override {
+    Keywords keywords;
+    inSlices(friendlyNames, [&](const auto& slice) {
+      const auto found = list({{kKeyword.deviceId, deviceId}, {kKeyword.friendlyName, "IN", slice}});
+      keywords.insert(keywords.end(), found.begin(), found.end());
+    });
+    return keywords;
+  }
+
+  std::set<std::string> getExistingKeywordNames(int deviceId, const std::vector<std::string>& names) const override {
+    std::set<std::string> existing;
+    inSlices(names, [&](const auto& slice) {
+      for (auto& name : m_keywords.readValues<std::string>(
+               *m_keywords.select({{kKeyword.deviceId, deviceId}, {kKeyword.name, "IN", slice}}, kKeyword.name)))
+        existing.insert(std::move(name));
+    });
+    return existing;
   }
 
   Keywords getAllKeywords() const override { return list({}); }
@@ -113,19 +182,19 @@ public:
   }
 
 private:
-  void insert(const entities::CKeyword& keyword) const {
+  static CTable::Row rowOf(const entities::CKeyword& keyword) {
     const auto& friendlyName = keyword.friendlyName.isDefined() ? keyword.friendlyName() : keyword.name();
-    m_keywords.insert({{kKeyword.deviceId, keyword.deviceId()},
-                       {kKeyword.capacityName, keyword.capacityName()},
-                       {kKeyword.accessMode, keyword.accessMode()},
-                       {kKeyword.name, keyword.name()},
-                       {kKeyword.friendlyName, friendlyName},
-                       {kKeyword.type, keyword.type()},
-                       {kKeyword.measure, keyword.measure()}},
-                      {{kKeyword.details, keyword.details},
-                       {kKeyword.units, keyword.units},
-                       {kKeyword.typeInfo, keyword.typeInfo},
-                       {kKeyword.historyDepth, keyword.historyDepth}});
+    return withDefined({{kKeyword.deviceId, keyword.deviceId()},
+                        {kKeyword.capacityName, keyword.capacityName()},
+                        {kKeyword.accessMode, keyword.accessMode()},
+                        {kKeyword.name, keyword.name()},
+                        {kKeyword.friendlyName, friendlyName},
+                        {kKeyword.type, keyword.type()},
+                        {kKeyword.measure, keyword.measure()}},
+                       {{kKeyword.details, keyword.details},
+                        {kKeyword.units, keyword.units},
+                        {kKeyword.typeInfo, keyword.typeInfo},
+                        {kKeyword.historyDepth, keyword.historyDepth}});
   }
 
   Keywords list(const Conditions& conditions) const { return m_keywords.list(conditions, kKeyword.id); }

@@ -5,7 +5,6 @@
 #include "server/database/DatabaseException.h"
 
 namespace database::common::requesters {
-namespace {
 
 CTable::Row withDefined(CTable::Row row, std::initializer_list<OptionalField> fields) {
   for (const auto& field : fields) {
@@ -14,8 +13,6 @@ CTable::Row withDefined(CTable::Row row, std::initializer_list<OptionalField> fi
   }
   return row;
 }
-
-}  // namespace
 
 void requireChange(int changedRows, const char* failure) {
   if (changedRows < 1)
@@ -34,6 +31,11 @@ bool CTable::contains(const Conditions& conditions) const {
 
 int CTable::insert(Row row, std::initializer_list<OptionalField> optionalFields) const {
   return m_engine->queryInsert(m_engine->newQuery()->insertRow(m_table, withDefined(std::move(row), optionalFields)));
+}
+
+void CTable::insertRows(const std::vector<Row>& rows) const {
+  if (!rows.empty())
+    m_engine->queryStatement(m_engine->newQuery()->insertRows(m_table, rows));
 }
 
 int CTable::insertWithId(int id, Row row) const {

@@ -43,6 +43,9 @@ struct OptionalField {
   const char* failure;
 };
 
+/// The row with the fields that are defined added at its end.
+CQuery::Assignments withDefined(CQuery::Assignments row, std::initializer_list<OptionalField> fields);
+
 /// Throws CEmptyResult with the text when a statement changed no row.
 void requireChange(int changedRows, const char* failure = "No lines affected");
 
@@ -86,6 +89,8 @@ public:
   /// Both return the new row's id: the engine's choice, or the one given.
   int insert(Row row, std::initializer_list<OptionalField> optionalFields = {}) const;
   int insertWithId(int id, Row row) const;
+  /// In one statement. Each row names the same columns, in the same order.
+  void insertRows(const std::vector<Row>& rows) const;
 
   /// These return the number of rows changed.
   int update(const Row& values, const Conditions& conditions) const;
