@@ -28,6 +28,11 @@ bool isLocked(int result) {
   return result == SQLITE_BUSY || result == SQLITE_LOCKED;
 }
 
+/// SQLite has waited for the file already when it answers that it is busy: another attempt would only wait again.
+bool isWorthAnotherAttempt(int result) {
+  return result == SQLITE_LOCKED;
+}
+
 }  // namespace
 
 CSQLiteRequester::CSQLiteRequester(std::string databaseFile, const SQLiteWaits& waits)
@@ -44,6 +49,7 @@ void CSQLiteRequester::initialize() {
     }
     const std::lock_guard turn(m_lock);
     m_connection = std::make_unique<CSQLiteConnection>(m_databaseFile);
+    sqlite3_busy_timeout(m_connection->handle(), static_cast<int>(m_waits.busy.count()));
   } catch (const std::exception& exception) {
     VIRELO_LOG(error) << "Fail to load SQLite database : \n" << exception.what();
     throw;
@@ -202,7 +208,7 @@ bool CSQLiteRequester::select(common::adapters::IResultAdapter& adapter, const C
       CSQLiteResultHandler rows(run.statement(), result);
       return adapter.adapt(rows);
     }
-    if (!isLocked(result) || attempt == kStatementAttempts)
+    if (!isWorthAnotherAttempt(result) || attempt == kStatementAttempts)
       CSQLiteResultHandler::throwSelectFailure(m_connection->errorMessage());
   }
 }
@@ -234,7 +240,7 @@ int CSQLiteRequester::executeThen(const CQuery& query, const std::function<void(
 
     const auto message = connection.errorMessage();
     VIRELO_LOG(error) << "Query failed : \nQuery: " << sql.forLog() << "\nError : " << message;
-    if (!isLocked(result) || attempt == kStatementAttempts) {
+    if (!isWorthAnotherAttempt(result) || attempt == kStatementAttempts) {
       throw CDatabaseException(message, result == SQLITE_CONSTRAINT ? CDatabaseException::kConstraintViolation
                                                                     : CDatabaseException::kStatementFailed);
     }

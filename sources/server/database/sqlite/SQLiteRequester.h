@@ -13,11 +13,15 @@ namespace database::sqlite {
 class CSQLiteConnection;
 
 struct SQLiteWaits {
-  /// Between the attempts on a file that another process has locked. Outside a transaction, other threads go on.
+  /// Between the attempts on a table that another connection of this process has locked. Outside a transaction, other
+  /// threads go on.
   std::chrono::milliseconds statementRetry{500};
   std::chrono::milliseconds backupRetry{10'000};
   /// For another thread's transaction.
   std::chrono::milliseconds vacuum{120'000};
+  /// For another process's lock on the file, such as a reader's, before a statement or a commit fails. The other
+  /// threads wait meanwhile, as the file is of no use to them either.
+  std::chrono::milliseconds busy{5'000};
 };
 
 /// The engine on one SQLite file. All threads share one connection and take turns on it; a turn is one request, or a

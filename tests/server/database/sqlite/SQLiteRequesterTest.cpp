@@ -67,7 +67,7 @@ protected:
   support::CLogCapture m_log;
   support::CTempFolder m_folder;
   const boost::filesystem::path m_file = m_folder / "virelo.db3";
-  CSQLiteRequester m_engine{m_file.string(), {1ms, 1ms, 10ms}};
+  CSQLiteRequester m_engine{m_file.string(), {1ms, 1ms, 10ms, 200ms}};
 };
 
 TEST_F(SQLite, CreatesAMissingFileButNotItsFolder) {
@@ -98,11 +98,13 @@ TEST_F(SQLite, RunsMoreDifferentStatementsThanItKeepsPrepared) {
   }
 }
 
-TEST_F(SQLite, FailsAfterThreeAttemptsOnALockedFileAndWorksAgainAfterwards) {
+TEST_F(SQLite, FailsAfterWaitingForAnotherProcessesLockAndWorksAgainAfterwards) {
   {
     const COtherClient other(m_file, "BEGIN EXCLUSIVE");
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(messageOf<CDatabaseException>([this] { add("lost"); }), "database is locked 1");
-    EXPECT_THAT(m_log.texts(), testing::Contains("Query execution retry !!").Times(2));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_THAT(m_log.texts(), testing::Contains(testing::StartsWith("Query failed")).Times(1));
     EXPECT_THROW(notes(), CDatabaseException);
     EXPECT_THROW(m_engine.transactionBegin(), CDatabaseException);
     EXPECT_FALSE(m_engine.transactionIsAlreadyCreated());
@@ -121,6 +123,18 @@ TEST_F(SQLite, RollsBackACommitThatAReaderBlocks) {
     EXPECT_THROW(add("lost too"), CDatabaseException);
   }
   std::async(std::launch::async, [this] { add("stored"); }).get();
+  EXPECT_THAT(notes(), ElementsAre("stored"));
+}
+
+TEST_F(SQLite, CommitsOnceAReaderOfAnotherProcessHasEndedWithinTheWait) {
+  auto reader = std::make_unique<COtherClient>(m_file, "BEGIN; SELECT * FROM Notes");
+  CTransaction transaction(m_engine);
+  add("stored");
+  const auto readerEnds = std::async(std::launch::async, [&reader] {
+    std::this_thread::sleep_for(50ms);  // how long the reader reads
+    reader.reset();
+  });
+  transaction.commit();
   EXPECT_THAT(notes(), ElementsAre("stored"));
 }
 
