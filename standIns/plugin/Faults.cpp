@@ -1,5 +1,6 @@
 #include "Faults.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -24,7 +25,17 @@ void CFaults::configure(const shared::CDataContainer& configuration, const std::
     declareMany(configuration.getWithDefault("declareCount", 1));
 }
 
+boost::posix_time::time_duration CFaults::untilNextNumber() const {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(m_nextNumber - std::chrono::steady_clock::now());
+  return boost::posix_time::milliseconds(std::max<long long>(left.count(), 0));
+}
+
 void CFaults::sendNextNumber() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < m_nextNumber)
+    return;
+  m_nextNumber = std::max(m_nextNumber + m_period, now);
   auto value = std::to_string(++m_lastNumber);
   if (value.size() < m_valueSize)
     value.resize(m_valueSize, ' ');
@@ -41,6 +52,8 @@ void CFaults::startFlood(const shared::CDataContainer& configuration) {
   m_floodCount = configuration.getWithDefault("floodCount", 0LL);
   m_lastNumber = 0;
   m_valueSize = static_cast<std::size_t>(configuration.getWithDefault("floodSize", 0));
+  m_period = std::chrono::milliseconds(configuration.getWithDefault("floodPeriodMilliseconds", 0));
+  m_nextNumber = std::chrono::steady_clock::now();
   for (int index = 1; index <= configuration.getWithDefault("floodWidth", 1); ++index)
     m_counters.push_back({"counter" + std::to_string(index), "count", "data.units.noUnit", "Numeric", "Get"});
   m_server.declareKeywords(m_device, m_counters);
@@ -52,6 +65,8 @@ void CFaults::declareMany(int count) const {
   for (int index = 1; index <= count; ++index)
     keywords.push_back({"keyword" + std::to_string(index), "count", "data.units.noUnit", "Numeric", "Get"});
   m_server.declareKeywords(m_device, keywords);
+  m_server.getConfiguration();  // answered after the declaration, which came first
+  m_tell("declared " + std::to_string(count));
 }
 
 }  // namespace standIn

@@ -23,6 +23,8 @@ public:
 
   void handle(const toPlugin::msg& message);
   void reportIfDue();
+  /// Tells it in "received".
+  void acknowledge(const std::string& text);
 
 private:
   void obey(const toPlugin::DeviceCommand& command);
@@ -32,7 +34,6 @@ private:
   void createDevice(const toPlugin::ManuallyDeviceCreation& request);
   void answer(const std::string& name, const toVirelo::msg& message);
   void report();
-  void acknowledge(const std::string& text);
 
   CServer& m_server;
   std::ofstream m_log;

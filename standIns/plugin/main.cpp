@@ -22,7 +22,7 @@ void run(const std::string& queueId) {
     throw std::runtime_error("The server sent no Init");
 
   CThermostat thermostat(server, first->init());
-  CFaults faults(server);
+  CFaults faults(server, [&thermostat](const std::string& text) { thermostat.acknowledge(text); });
   const auto configure = [&](const shared::CDataContainer& configuration) {
     thermostat.configure(configuration);
     faults.configure(configuration, thermostat.device());
@@ -31,7 +31,7 @@ void run(const std::string& queueId) {
 
   // A server that was killed sends no stop request.
   while (::getppid() == serverProcess) {
-    if (const auto message = server.receive(seconds(faults.isFlooding() ? 0 : 1))) {
+    if (const auto message = server.receive(faults.isFlooding() ? faults.untilNextNumber() : seconds(1))) {
       if (message->has_system())
         return;
       if (message->has_updateconfiguration())

@@ -3,10 +3,12 @@
 import os
 import re
 import signal
+import threading
+import time
 from pathlib import Path
 
 from harness import eventually
-from house import Thermostat, command, history, keyword_ids, last_value
+from house import Thermostat, command, history, keyword_ids, last_value, open_file
 
 
 def queue_ids(server):
@@ -26,6 +28,38 @@ def process_of(queue_id):
 
 def state(thermostat):
     return thermostat.server.get(f"plugin/{thermostat.instance}/state")["state"]
+
+
+class Ticker:
+    """An instance that sends the next number every 100 ms, and a client that reads its last one over REST again and
+    again, timing each answer."""
+
+    def __init__(self, server):
+        self.server = server
+        self.thermostat = Thermostat(server, "Ticker", device="ticker", fault="flood", floodPeriodMilliseconds=100)
+        self.counter = eventually(lambda: keyword_ids(server, self.thermostat.device).get("counter1"))
+        self.slowest_read = 0
+        self._reading = True
+        self._reader = threading.Thread(target=self._read)
+        self._reader.start()
+
+    def _read(self):
+        while self._reading:
+            begin = time.monotonic()
+            last_value(self.server, self.counter)
+            self.slowest_read = max(self.slowest_read, time.monotonic() - begin)
+            time.sleep(0.01)
+
+    def check(self):
+        """That it never gave up and lost no number, nor waited more than a second for an answer."""
+        self._reading = False
+        self._reader.join()
+        assert state(self.thermostat) == "Running"
+        self.thermostat.stop()
+        eventually(lambda: not self.server.get(f"plugin/{self.thermostat.instance}/instanceRunning")["isRunning"])
+        numbers = [int(value) for value in history(self.server, self.counter)]
+        assert numbers == list(range(1, len(numbers) + 1)) and len(numbers) > 10
+        assert self.slowest_read < 1
 
 
 def stop_and_expect_nothing_left(server):
@@ -71,6 +105,53 @@ def test_a_plugin_killed_in_mid_flood_leaves_the_others_working(database_setting
 
     assert [event["code"] for event in server.get("eventLogger")["EventLogger"]].count("PluginCrash") == 5
     stop_and_expect_nothing_left(server)
+
+
+def test_a_plugin_that_declares_100000_keywords_at_once_holds_up_no_other(database_settings, installation):
+    installation.settings.update(database_settings)
+    server = installation.install("plugins").start()
+    ticker = Ticker(server)
+    many = Thermostat(server, "Many", device="many", fault="declare", declareCount=100_000)
+
+    many.wait_until_told("declared 100000")
+    ticker.check()
+    assert len(server.get(f"device/{many.device}/keyword")["keyword"]) == 4 + 100_000
+
+
+def test_a_plugin_that_floods_large_values_and_dies_in_mid_send_over_and_over_holds_up_no_other(database_settings,
+                                                                                              installation):
+    installation.settings.update(database_settings)
+    server = installation.install("plugins").start()
+    ticker = Ticker(server)
+    flooder = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=1_000_000)
+    counter = eventually(lambda: keyword_ids(server, flooder.device).get("counter1"))
+
+    deadline, deaths = time.monotonic() + 20, 0
+    while time.monotonic() < deadline:
+        eventually(lambda: server.get(f"plugin/{flooder.instance}/instanceRunning")["isRunning"])
+        time.sleep(0.3)  # while it floods
+        os.kill(process_of(queue_ids(server)[-1]), signal.SIGKILL)
+        eventually(lambda: not server.get(f"plugin/{flooder.instance}/instanceRunning")["isRunning"])
+        deaths += 1
+        server.put(f"plugin/{flooder.instance}/start")
+
+    assert deaths >= 10
+    ticker.check()
+    assert len(last_value(server, counter)) == 1_000_000
+
+
+def test_values_wait_for_another_process_that_reads_the_file(installation):
+    server = installation.install("plugins").start()
+    ticker = Ticker(server)
+    with open_file(server) as reader:
+        reader.execute("BEGIN")
+        reader.execute("SELECT count(*) FROM Acquisition").fetchall()
+        time.sleep(3)
+        reader.execute("COMMIT")
+    time.sleep(0.5)
+    ticker.slowest_read = 0  # a REST read waits for the file too
+    ticker.check()
+    assert "database is locked" not in server.console
 
 
 def test_a_plugin_that_has_stopped_reading_does_not_keep_the_server_from_stopping(installation):
