@@ -10,7 +10,8 @@ from figure import BUILD
 
 # Each takes an empty folder and yields its Figures.
 BENCHMARKS = [server.plugin_values, storage.throughput, server.rest, storage.growth, server.websocket,
-              server.idle_memory, server.idle_processor, server.start_and_stop]
+              server.beside_a_flood, server.keyword_declarations, server.idle_memory, server.idle_processor,
+              server.start_and_stop]
 
 
 def measure(benchmark):

@@ -177,6 +177,24 @@ def rest(folder):
                  processor_ratio=(processor["bare"] / answers["bare"]) / (processor["virelo"] / answers["virelo"]))
 
 
+def frame_delays(server, keyword_id, count):
+    """Of the next count values of the clock's keyword, from their sending to the websocket frame that tells of them,
+    in milliseconds."""
+    async def listen():
+        async with websockets.connect(f"ws://127.0.0.1:{server.port}/ws", ping_interval=None,
+                                      max_queue=None) as connection:
+            await connection.send(json.dumps({"type": "AcquisitionFilter", "data": [keyword_id]}))
+            measured = []
+            while len(measured) < count:
+                frame = json.loads(await connection.recv())
+                now = time.monotonic_ns() // 1000
+                if frame["type"] == "AcquisitionUpdate" and frame["data"]["keywordId"] == keyword_id:
+                    measured.append((now - int(frame["data"]["value"])) % 1_000_000_000 / 1e3)
+            return measured
+
+    return asyncio.run(listen())
+
+
 def websocket(folder):
     """The way of a plugin's value to a websocket client, which reads the moment of sending in the value. The plugin
     and bare SQLite take turns, so that whatever else the machine does hits both alike, and bare SQLite commits at the
@@ -186,21 +204,9 @@ def websocket(folder):
     with installation(folder / "server") as server:
         server.start()
         instance, ids = add_clock(server, "sent", periodMilliseconds=period)
-
-        async def listen(count):
-            async with websockets.connect(f"ws://127.0.0.1:{server.port}/ws", ping_interval=None,
-                                          max_queue=None) as connection:
-                measured = []
-                while len(measured) < count:
-                    frame = json.loads(await connection.recv())
-                    now = time.monotonic_ns() // 1000
-                    if frame["type"] == "AcquisitionUpdate" and frame["data"]["keywordId"] == ids["sent"]:
-                        measured.append((now - int(frame["data"]["value"])) % 1_000_000_000 / 1e3)
-                return measured
-
         for turn in range(6):
             server.put(f"plugin/{instance}/start")
-            delays += asyncio.run(listen(70))[5:]  # the first after a start may find the caches cold
+            delays += frame_delays(server, ids["sent"], 70)[5:]  # the first after a start may find the caches cold
             server.put(f"plugin/{instance}/stop")
             eventually(lambda: not server.get(f"plugin/{instance}/instanceRunning")["isRunning"])
             (folder / f"bare{turn}").mkdir()
@@ -211,6 +217,51 @@ def websocket(folder):
                  at_most=1)
     yield Figure("plugin's value to a websocket frame, p99", statistics.quantiles(delays, n=100)[98], "ms", pace,
                  yardstick)
+
+
+def beside_a_flood(folder):
+    """A plugin's value every 20 ms on its way to a websocket client, while another plugin sends values of 1 MB as
+    fast as the server takes them, and in turns without it."""
+    alone, flooded = [], []
+    with installation(folder, "plugins") as server:
+        server.start()
+        instance, ids = add_clock(server, "sent", periodMilliseconds=20)
+        flood = server.post("plugin", {"displayName": "flood", "type": "thermostat", "autoStart": False,
+                                       "configuration": {"device": "flood", "fault": "flood", "floodSize": 1_000_000}})
+        for _ in range(3):
+            # A new connection first gets what was sent while it opened.
+            alone += frame_delays(server, ids["sent"], 140)[40:]
+            server.put(f"plugin/{flood['id']}/start")
+            eventually(lambda: server.get(f"plugin/{flood['id']}/instanceRunning")["isRunning"])
+            flooded += frame_delays(server, ids["sent"], 140)[40:]
+            server.put(f"plugin/{flood['id']}/stop")
+            eventually(lambda: not server.get(f"plugin/{flood['id']}/instanceRunning")["isRunning"])
+    p99 = {name: statistics.quantiles(delays, n=100)[98] for name, delays in [("alone", alone), ("flooded", flooded)]}
+    yield Figure("plugin's value to a websocket frame, p99, while another floods", p99["flooded"], "ms",
+                 "the same without the flood", p99["alone"])
+
+
+def keyword_declarations(folder):
+    """Keywords that a plugin declares in one message, timed from its start to its word that the server has taken
+    them, less the same for a single keyword. The rate for many beside that for few shows how it grows."""
+    def seconds_to_declare(server, count):
+        begin = time.monotonic()
+        thermostat = Thermostat(server, f"Declares {count}", device=f"declares{count}", fault="declare",
+                                declareCount=count)
+        thermostat.wait_until_told(f"declared {count}")
+        elapsed = time.monotonic() - begin
+        thermostat.stop()
+        return elapsed
+
+    rates = {}
+    with installation(folder, "plugins") as server:
+        server.start()
+        start = min(seconds_to_declare(server, 1) for _ in range(3))
+        for count in [1_000, 100_000]:
+            rates[count] = count / (seconds_to_declare(server, count) - start)
+    yield Figure("keywords declared in one message, 1,000", rates[1_000], "/s", "the same, 100,000", rates[100_000])
+    yield Figure("keywords declared in one message, 100,000", rates[100_000], "/s", "the same, 1,000", rates[1_000],
+                 at_least=0.8)
 
 
 def idle_memory(folder):
