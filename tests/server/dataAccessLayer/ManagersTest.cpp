@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -179,6 +180,20 @@ TEST_P(Managers, ALongBatchIsStoredAPieceAtATimeWithoutWhatExists) {
               testing::UnorderedElementsAre("keyword Create a", "keyword Create in", "keyword Create a",
                                             "keyword Create b", "keyword Create c"));
   EXPECT_THAT(m_keywords.getExistingKeywordNames(1, {"c", "d", "in"}), ElementsAre("c", "in"));
+}
+
+TEST_P(Managers, MoreKeywordsThanOneReadTakesAreListedWholeAndInOrder) {
+  std::vector<historization::HistorizablePointer> many;
+  for (int number = 1; number <= 2'500; ++number)
+    many.push_back(counter("k" + std::to_string(number)));
+  m_keywords.addKeywords(1, many);
+
+  const auto listed = m_keywords.getKeywords(1);
+  ASSERT_EQ(listed.size(), 2'502u);
+  EXPECT_EQ(listed[2]->name(), "k1");
+  EXPECT_EQ(listed.back()->name(), "k2500");
+  EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end(),
+                             [](const auto& one, const auto& other) { return one->id() < other->id(); }));
 }
 
 TEST_P(Managers, AFailureInALaterPieceOfABatchTakesBackTheEarlierOnes) {

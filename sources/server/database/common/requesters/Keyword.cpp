@@ -12,6 +12,8 @@ using tables::kKeyword;
 
 // Bounds the list of values in one statement, far under what either engine takes.
 constexpr std::size_t kNamesPerQuery = 500;
+// Bounds the time for which a long list keeps the database from the others.
+constexpr int kKeywordsPerRead = 1000;
 
 /// Calls read with each slice of the names in turn.
 template <typename Read>
@@ -197,7 +199,19 @@ private:
                         {kKeyword.historyDepth, keyword.historyDepth}});
   }
 
-  Keywords list(const Conditions& conditions) const { return m_keywords.list(conditions, kKeyword.id); }
+  /// In the order of their ids, read a page at a time.
+  Keywords list(const Conditions& conditions) const {
+    Keywords keywords;
+    for (;;) {
+      auto page = conditions;
+      if (!keywords.empty())
+        page.emplace_back(kKeyword.id, ">", keywords.back()->id());
+      const auto read = m_keywords.read(m_keywords.select(page)->orderBy(kKeyword.id).limit(kKeywordsPerRead));
+      keywords.insert(keywords.end(), read.begin(), read.end());
+      if (read.size() < static_cast<std::size_t>(kKeywordsPerRead))
+        return keywords;
+    }
+  }
 
   void update(int keywordId, const CTable::Row& values, const char* failure) const {
     requireChange(m_keywords.update(values, {{kKeyword.id, keywordId}}), failure);
