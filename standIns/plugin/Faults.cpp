@@ -65,8 +65,7 @@ void CFaults::declareMany(int count) const {
   for (int index = 1; index <= count; ++index)
     keywords.push_back({"keyword" + std::to_string(index), "count", "data.units.noUnit", "Numeric", "Get"});
   m_server.declareKeywords(m_device, keywords);
-  m_server.getConfiguration();  // answered after the declaration, which came first
-  m_tell("declared " + std::to_string(count));
+  m_tell("declared " + std::to_string(count));  // the server handles a plugin's messages in order
 }
 
 }  // namespace standIn

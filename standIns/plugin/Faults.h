@@ -18,8 +18,8 @@ namespace standIn {
 ///   "flood"    counts from 1 to "floodCount" (0: for ever) as fast as the server takes it, each number in one message
 ///              to the "floodWidth" keywords "counter1", "counter2" and so on; with "floodSize", each value is the
 ///              number padded with blanks to that many bytes; with "floodPeriodMilliseconds", one number each period
-///   "declare"  declares the "declareCount" keywords "keyword1", "keyword2" and so on, in one message, and once the
-///              server has handled it, tells "declared" and their number
+///   "declare"  declares the "declareCount" keywords "keyword1", "keyword2" and so on, in one message, then tells
+///              "declared" and their number, which the server stores once it has handled the declaration
 class CFaults {
 public:
   using Tell = std::function<void(const std::string&)>;

@@ -7,7 +7,7 @@ import threading
 import time
 from pathlib import Path
 
-from harness import eventually
+from harness import BUILD, PATIENCE, eventually
 from house import Thermostat, command, history, keyword_ids, last_value, open_file
 
 
@@ -111,11 +111,12 @@ def test_a_plugin_that_declares_100000_keywords_at_once_holds_up_no_other(databa
     installation.settings.update(database_settings)
     server = installation.install("plugins").start()
     ticker = Ticker(server)
-    many = Thermostat(server, "Many", device="many", fault="declare", declareCount=100_000)
+    count = 20_000 if BUILD.name == "tsan" else 100_000  # ThreadSanitizer makes the server tens of times slower
+    many = Thermostat(server, "Many", device="many", fault="declare", declareCount=count)
 
-    many.wait_until_told("declared 100000")
+    eventually(lambda: f"declared {count}" in history(server, many.received), limit=2 * PATIENCE)
     ticker.check()
-    assert len(server.get(f"device/{many.device}/keyword")["keyword"]) == 4 + 100_000
+    assert len(server.get(f"device/{many.device}/keyword")["keyword"]) == 4 + count
 
 
 def test_a_plugin_that_floods_large_values_and_dies_in_mid_send_over_and_over_holds_up_no_other(database_settings,
