@@ -76,13 +76,13 @@ def test_a_bad_setting_ends_the_run(installation, key, value, code, text):
     assert text in installation.console
 
 
-def test_a_failed_start_waits_for_the_stop_and_never_logs_the_password(installation):
+def test_a_failed_start_ends_the_process_by_itself_and_never_logs_the_password(installation):
     installation.settings.update({"server.databaseEngine": "PostgreSQL", "server.pgsql.password": "s3cret",
                                   "server.pgsql.port": installation.reserve_port(), "server.logLevel": "trace"})
-    installation.launch().wait_for_log("Supervisor is stopped")
-    assert installation.process.poll() is None
-    installation.stop(expected_code=1)
-    assert in_order(installation.console, "Postgresql database = virelo", "[Error] : Supervisor : unhandled")
+    assert installation.launch().wait() == 1  # a service manager sees the failure and may start it again
+    assert in_order(installation.console, "Postgresql database = virelo", "[Error] : Supervisor : unhandled",
+                    "Supervisor is stopped", "Virelo is stopped")
+    assert "Receive termination request" not in installation.console
     assert "s3cret" not in installation.console
 
 

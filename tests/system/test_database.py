@@ -92,8 +92,8 @@ def test_a_file_that_is_no_database_is_left_as_it_is(installation):
     content = b"something else of the user's\n" * 100
     file.write_bytes(content)
 
-    installation.launch().wait_for_log("Fail to load database")
-    installation.stop(expected_code=1)
+    assert installation.launch().wait() == 1
+    assert "Fail to load database" in installation.console
 
     assert file.read_bytes() == content
 

@@ -154,8 +154,8 @@ def test_a_second_server_cannot_share_the_port(installations, https):
     first, second = installations(), installations()
     second.settings = (first.use_https() if https else first).start().settings
 
-    second.launch().wait_for_log("Address already in use", unless="Supervisor is running")
-    second.stop(expected_code=1)
+    assert second.launch().wait() == 1
+    assert "Address already in use" in second.console
 
 
 def test_falls_back_to_http_without_a_usable_certificate(installation):
