@@ -19,6 +19,12 @@ using InformationPointer = boost::shared_ptr<const shared::script::vInterpreterA
 /// The error is empty after a clean end.
 using ScriptStoppedFunction = std::function<void(int ruleId, const std::string& error)>;
 
+/// The error of the scripts that were running when their interpreter ended, however it ended: "Interpreter <name> is
+/// stopped", then " with error (<code>)" unless it ended cleanly. A reason only decides whether it did. The rows of
+/// the rules keep it, and it is what tells a rule that its interpreter took down from one whose own script failed.
+std::string interpreterEndError(const std::string& name, int returnCode, const std::string& reason);
+bool isInterpreterEndError(const std::string& error);
+
 /// Runs the installed script interpreters, and keeps the rules' script and log files.
 ///
 /// Whatever lists or looks up interpreters first starts those that are installed, supported and not running. An
