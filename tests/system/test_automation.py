@@ -165,6 +165,7 @@ def test_the_rules_that_a_killed_interpreter_took_down_start_again_with_the_serv
     for rule in (automatic, manual):
         eventually(lambda: rule["state"] == "Error")
         assert rule["errorMessage"] == "Interpreter Lines is stopped with error (137)"
+    assert " : interpreter.lines : [Information] : Interpreter Lines is stopped with error (137)" in server.console
 
     server.restart()
     assert (automatic["state"], automatic["errorMessage"]) == ("Running", "")
