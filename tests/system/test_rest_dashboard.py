@@ -64,7 +64,8 @@ def test_lists_the_widget_packages_of_the_site(server):
     assert server.get("widget/package") == {"package": [{"type": "clock"}, {"type": "gauge"}]}
 
     (folder / "empty" / "package.json").write_text("{")
-    assert "Error parsing JSON" in server.failure("GET", "widget/package")
+    assert server.get("widget/package") == {"package": [{"type": "clock"}, {"type": "gauge"}]}
+    assert "[Warning] : The widget package empty is left out : Error parsing JSON" in server.console
     folder.rename(folder.with_name("gone"))
     assert server.failure("GET", "widget/package") == "www/widgets is not a valid directory."
 
