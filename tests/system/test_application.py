@@ -44,7 +44,8 @@ def test_the_command_line_holds_over_the_ini_file(installation):
 
 
 @pytest.mark.parametrize("option, texts", [
-    ("--help", ["usage: virelo OPTIONS", "Virelo command line usage", "--daemon", "--port=port", "--developerMode"]),
+    ("--help", ["usage: virelo OPTIONS", "Virelo command line usage", "--daemon", "--port=port",
+                "\n          prefer(default) : first try", "--developerMode"]),
     ("-v", ["Virelo version 2.4.0-beta.1\nLibraries: \n    boost: 1.", "\n    OpenSSL ", "poco: 1.", "protobuf:  "]),
 ])
 def test_help_and_version_end_the_run(installation, option, texts):
