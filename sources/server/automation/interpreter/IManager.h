@@ -19,9 +19,10 @@ using InformationPointer = boost::shared_ptr<const shared::script::vInterpreterA
 /// The error is empty after a clean end.
 using ScriptStoppedFunction = std::function<void(int ruleId, const std::string& error)>;
 
-/// The error of the scripts that were running when their interpreter ended, however it ended: "Interpreter <name> is
-/// stopped", then " with error (<code>)" unless it ended cleanly. A reason only decides whether it did. The rows of
-/// the rules keep it, and it is what tells a rule that its interpreter took down from one whose own script failed.
+/// The error that the scripts get when their interpreter ends under them, however it ends: "Interpreter <name> is
+/// stopped", with " with error (<code>)" after an exit code other than 0 or a reason given. Stored as the rule's error
+/// message, it also marks a rule that its interpreter took down, as against one whose own script failed, so that the
+/// Rule table needs no column of its own for it.
 std::string interpreterEndError(const std::string& name, int returnCode, const std::string& reason);
 bool isInterpreterEndError(const std::string& error);
 
