@@ -1,13 +1,16 @@
 """Installing, updating and removing packages, and the server's own update, against a stand-in for the update site."""
 
 import contextlib
+import hashlib
 import json
+import shutil
 import ssl
+import tarfile
 
 import pytest
 from harness import BUILD, PATIENCE, eventually
 from house import Thermostat, command, last_value
-from update_site import UpdateSite, zipped
+from update_site import UpdateSite, with_declared_sizes, zipped
 
 
 @pytest.fixture
@@ -79,11 +82,11 @@ def test_a_scan_asks_the_site_and_keeps_its_last_good_answer(site, server):
     assert server.get("update/list/includePreReleases") == found
 
 
-def test_a_plugin_is_installed_updated_while_in_use_and_removed(site, server):
+def test_a_plugin_is_installed_updated_from_a_tar_gz_while_in_use_and_removed(site, server):
     unsupported = {"supportedPlatforms": {"linux": "unsupported"}}
     first, second, foreign = (
-        site.publish("plugins", "thermostat", version, stand_in("plugins", "thermostat", version, **changes))
-        for version, changes in (("1.9.0", {}), ("1.10.0", {}), ("2.0.0", unsupported)))
+        site.publish("plugins", "thermostat", version, stand_in("plugins", "thermostat", version, **changes), archive)
+        for version, changes, archive in (("1.9.0", {}, "zip"), ("1.10.0", {}, "tar.gz"), ("2.0.0", unsupported, "zip")))
     scan(server)
     succeeds(server, "plugin/install", first)
     thermostat = Thermostat(server)
@@ -154,12 +157,19 @@ def test_package_tasks_wait_for_each_other(site, server):
 
 
 def test_a_failed_update_says_why_and_changes_nothing(site, server):
-    def publish(package=widget("2.0.0"), **changes):
-        return site.publish("widgets", "clock", f"2.0.{len(site.bodies)}", package, **changes)
+    def publish(package=widget("2.0.0"), archive="zip", **changes):
+        return site.publish("widgets", "clock", f"2.0.{len(site.bodies)}", package, archive, **changes)
 
     installed, cut, empty = publish(widget("1.0.0")), publish(), publish()
     site.faults[cut] = "cut"
     site.bodies[empty] = b""
+    local = server.folder / "local.zip"
+    local.write_bytes(zipped(widget("2.0.0")))
+    for url in (f"file://{local}", str(local)):
+        publish(downloadUrl=url, md5Hash=hashlib.md5(local.read_bytes()).hexdigest())
+    link = tarfile.TarInfo("widget.js")
+    link.type, link.linkname = tarfile.SYMTYPE, str(server.folder / "local.zip")
+    past_free_space = zipped({f"{number}": "" for number in range(shutil.disk_usage(server.folder).free // 2**31 + 2)})
     cases = [
         (publish(md5Hash="0" * 32), "downloadFailed", "Invalid MD5 hash"),
         (cut, "downloadFailed", "Fail to download " + cut),
@@ -170,6 +180,13 @@ def test_a_failed_update_says_why_and_changes_nothing(site, server):
         (publish(widget("2.0.0") | {str(server.temp / "evil"): "evil"}), "deployFailed", "Fail to uncompress"),
         (publish(widget("2.0.0", name="..")), "deployFailed", "Invalid parameter .."),
         (publish(widget("2.0.0", name="calendar")), "deployFailed", "The package is of type calendar, not clock"),
+        (publish(widget("2.0.0") | {"../../clock/widget.js": "evil"}, "tar.gz"), "deployFailed", "Illegal entry name"),
+        (publish(widget("2.0.0") | {"widget.js": link}, "tar.gz"), "deployFailed", "Neither a folder nor a plain"),
+        (publish(with_declared_sizes(zipped(widget("2.0.0") | {"zeros": bytes(10**7)}), 1000)), "deployFailed",
+         "zeros : The entry writes more than the 1000 bytes that it declares"),
+        (publish(with_declared_sizes(past_free_space, 2**31)), "deployFailed", "bytes are free"),
+        (f"file://{local}", "downloadFailed", "Unknown URI scheme"),
+        (str(local), "downloadFailed", "Unknown URI scheme"),
     ]
     scan(server)
     succeeds(server, "widget/install", installed)
