@@ -9,7 +9,7 @@ import tarfile
 
 import pytest
 from harness import BUILD, PATIENCE, eventually
-from house import Thermostat, command, last_value
+from house import Thermostat, command, last_value, system_instance
 from update_site import UpdateSite, with_declared_sizes, zipped
 
 
@@ -215,6 +215,11 @@ def test_no_task_starts_for_a_path_or_an_unchecked_package(site, server):
         for word, name in (("%2E%2E", ".."), ("%2E", "."), ("..%2Fdata", "../data")):
             for action in ("remove", "update"):
                 assert refusal(f"{kind}/{action}/{word}", {"downloadUrl": listed}) == "Invalid parameter " + name
+    for name in ("System", "system"):
+        for action in ("remove", "update"):
+            assert refusal(f"plugin/{action}/{name}", {"downloadUrl": listed}) == (
+                name + " comes with the server, and is neither updated nor removed")
+    assert server.get(f"plugin/{system_instance(server)}/instanceRunning") == {"isRunning": True}
     for route, url in (("widget/install", without_hash), ("widget/update/clock", site.url), ("plugin/install", listed)):
         assert refusal(route, {"downloadUrl": url}) == "Version not found"
     assert refusal("virelo/update", {"downloadUrl": listed}) == "Fail to update Virelo, Version not found"

@@ -36,9 +36,11 @@ void scanForUpdates(const Progress& progress, CUpdateScanner& scanner, CEventHan
   progress(hasSucceeded, 100.0F, hasSucceeded ? "scanForUpdates.success" : "scanForUpdates.failed", {}, {});
 }
 
-void requirePlainName(const std::string& name) {
+void requireChangeable(const worker::PackageKind& kind, const std::string& name) {
   if (!shared::isPlainName(name))
     throw shared::exception::CInvalidParameter(name);
+  if (kind.isBuiltIn && kind.isBuiltIn(name))
+    throw shared::exception::CException(name + " comes with the server, and is neither updated nor removed");
 }
 
 }  // namespace
@@ -111,14 +113,14 @@ std::string CUpdateManager::startInstall(const worker::PackageKind& kind, const 
 
 std::string CUpdateManager::startUpdate(const worker::PackageKind& kind, const std::string& name,
                                         const std::string& downloadUrl) {
-  requirePlainName(name);
+  requireChangeable(kind, name);
   const auto download = findDownload(kind.scanMember, downloadUrl);
   return startInTurn(kind.name + ".update",
                      [=](const Progress& progress) { worker::updatePackage(progress, kind, name, download); });
 }
 
 std::string CUpdateManager::startRemove(const worker::PackageKind& kind, const std::string& name) {
-  requirePlainName(name);
+  requireChangeable(kind, name);
   return startInTurn(kind.name + ".remove",
                      [=](const Progress& progress) { worker::removePackage(progress, kind, name); });
 }
