@@ -135,6 +135,17 @@ def test_an_interpreter_is_installed_updated_while_in_use_and_removed(site, serv
     assert not tree(server.folder / "scriptInterpreters")
 
 
+def test_a_scan_counts_only_the_interpreters_that_can_run_scripts(site, server):
+    unavailable = stand_in("scriptInterpreters", "lines", "1.0.0")
+    del unavailable["template.txt"]
+    url = site.publish("scriptInterpreters", "lines", "1.0.0", unavailable)
+    scan(server)
+    succeeds(server, "scriptInterpreter/install", url)
+
+    found = scan(server)["scriptInterpreters"]
+    assert "lines" in found["new"] and "lines" not in found["updateable"]
+
+
 def test_package_tasks_wait_for_each_other(site, server):
     first = site.publish("widgets", "clock", "1.0.0", widget("1.0.0", style="kept"))
     second = site.publish("widgets", "clock", "2.0.0", widget("2.0.0"))
