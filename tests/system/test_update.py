@@ -146,6 +146,22 @@ def test_a_scan_counts_only_the_interpreters_that_can_run_scripts(site, server):
     assert "lines" in found["new"] and "lines" not in found["updateable"]
 
 
+def test_a_start_removes_what_an_ended_deployment_left(site, installation):
+    unfinished = installation.folder / "www" / "widgets" / ".deployment-Ab12Cd"
+    (unfinished / "unpacked").mkdir(parents=True)
+    (unfinished / "unpacked" / "package.json").write_text(json.dumps(widget("1.0.0")["package.json"]))
+    kept = installation.folder / "plugins" / ".deployment-Ef34Gh" / "aside"
+    kept.mkdir(parents=True)
+
+    server = installation.start()
+
+    assert not unfinished.exists() and kept.exists()
+    assert "Remove the unfinished deployment www/widgets/.deployment-Ab12Cd" in server.console
+    assert "plugins/.deployment-Ef34Gh keeps an installed version that could not be put back" in server.console
+    scan(server)
+    assert "Unknown widget" not in server.console
+
+
 def test_package_tasks_wait_for_each_other(site, server):
     first = site.publish("widgets", "clock", "1.0.0", widget("1.0.0", style="kept"))
     second = site.publish("widgets", "clock", "2.0.0", widget("2.0.0"))

@@ -6,6 +6,7 @@
 #include "server/dataAccessLayer/IEventLogger.h"
 #include "server/task/Scheduler.h"
 #include "server/update/UpdateData.h"
+#include "server/update/worker/Deployment.h"
 #include "server/update/worker/PackageWorkers.h"
 #include "server/update/worker/ServerUpdate.h"
 #include "shared/Log.h"
@@ -60,6 +61,8 @@ CUpdateManager::CUpdateManager(boost::shared_ptr<task::CScheduler> taskScheduler
       m_plugins(worker::pluginKind(pathProvider->pluginsPath(), pluginManager)),
       m_widgets(worker::widgetKind(pathProvider->widgetsPath())),
       m_interpreters(worker::scriptInterpreterKind(pathProvider->scriptInterpretersPath())) {
+  for (const auto* kind : {&m_plugins, &m_widgets, &m_interpreters})
+    worker::removeUnfinishedDeployments(kind->folder);
   start();
 }
 
