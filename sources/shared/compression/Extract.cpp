@@ -268,10 +268,12 @@ void unpackTarGz(const path& package, const path& destination, std::uintmax_t fr
   asPackage(package, [&] {
     CTarReader reader(package);
     std::uint64_t declared = 0;
-    bool hasEntries = false;
-    for (auto* entry = reader.next(); entry; entry = reader.next(), hasEntries = true)
+    std::size_t entries = 0;
+    while (auto* entry = reader.next()) {
       declared = addUpTo(declared, declaredSize(*entry));
-    if (!hasEntries)
+      ++entries;
+    }
+    if (entries == 0)
       throw exception::CException("Not a tar archive, or one without entries");
     checkRoom(declared, free);
   });
