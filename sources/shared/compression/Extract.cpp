@@ -308,8 +308,8 @@ path CExtract::unpack(const path& package) const {
   const auto fileName = package.filename().string();
   const auto name = isTarGz(package) ? fileName.substr(0, fileName.size() - std::char_traits<char>::length(kTarGz))
                                      : package.stem().string();
-  // The stem of "...zip" would lead out of the package's folder.
-  if (name.empty() || name == "." || name == "..")
+  // "...zip" and "...tar.gz" would lead out of the package's folder.
+  if (name == "..")
     fail(package.string(), "Illegal package name");
   return unpack(package, package.parent_path() / name);
 }
