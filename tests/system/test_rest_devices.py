@@ -198,6 +198,7 @@ def test_a_request_that_fails_changes_nothing(server):
         ("PUT", "999/configuration", changes, "The device does not exists"),
         ("PUT", f"{lamp.id}/configuration", {"friendlyName": "a", "model": []}, "not a valid type"),
         ("PUT", keyword, {"name": "a"}, "could not retrieve keyword friendlyName"),
+        ("PUT", "keyword/999", changes, "Can not find keyword"),
         ("PUT", f"{keyword}/blacklist", {}, "could not retrieve keyword blacklist"),
         ("POST", f"keyword/{thermostat.temperature}/command", "1", f"Keyword {thermostat.temperature} is not writable"),
         ("POST", f"keyword/{stopped.setpoint}/command", "1", "is not running"),

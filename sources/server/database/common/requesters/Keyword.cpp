@@ -103,7 +103,8 @@ public:
   void updateKeywordFriendlyName(int keywordId, const std::string& newFriendlyName) override {
     if (newFriendlyName.empty())
       return;
-    getKeyword(keywordId);
+    if (!m_keywords.contains({{kKeyword.id, keywordId}}))
+      throw shared::exception::CEmptyResult("Can not find keyword");
     update(keywordId, {{kKeyword.friendlyName, newFriendlyName}}, "Fail to update keyword friendlyName");
   }
 

@@ -165,7 +165,7 @@ TEST_P(Keywords, GiveTheirLastValuesAndSayWhatIsMissing) {
        {[&] { m_keywords.getKeywordLastData(99, true); },
         "Cannot retrieve any acquisition for the keyword id=99 in database"},
        {[&] { m_keywords.updateKeywordBlacklistState(99, true); }, "Keyword id 99 not found in database"},
-       {[&] { m_keywords.updateKeywordFriendlyName(99, "x"); }, "Keyword id 99 not found in database"},
+       {[&] { m_keywords.updateKeywordFriendlyName(99, "x"); }, "Can not find keyword"},
        {[&] { m_keywords.updateLastValue(99, at("20240105T100000"), ""); }, "Fail to update keyword last value"},
        {[&] { m_keywords.removeKeyword(99); }, "No lines affected"}});
 }
