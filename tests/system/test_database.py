@@ -33,7 +33,8 @@ def test_it_carries_on_after_postgresql_restarts(cluster, installation):
     add_page(server, "before")
 
     cluster.stop()
-    assert "Fail to connect database" in server.failure("GET", "page")
+    for route in ("page", "acquisition/keyword/1/lastdata"):
+        assert "Fail to connect database" in server.failure("GET", route), route
     assert "Fail to connect database" in server.failure("POST", "page", {"name": "during"})
     cluster.start()
     add_page(server, "after")

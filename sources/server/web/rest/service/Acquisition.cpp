@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "server/database/DatabaseException.h"
 #include "server/database/IAcquisitionRequester.h"
 #include "server/database/IDataProvider.h"
 #include "server/database/IDeviceRequester.h"
@@ -174,6 +175,8 @@ CDataContainer CAcquisition::readKeywordInfo(int keywordId, const std::vector<st
   for (const auto& label : labels) {
     try {
       result.set(label, info.read(label));
+    } catch (const database::CDatabaseException&) {
+      throw;  // only what is not there is left out, not what could not be read
     } catch (const std::exception& exception) {
       VIRELO_LOG(warning) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \"" << label
                           << "\", ignored : " << exception.what();
