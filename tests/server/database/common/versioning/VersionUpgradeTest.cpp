@@ -78,6 +78,16 @@ TEST_P(Upgrades, GatherTheOldSettingsIntoSections) {
                           R"("basicAuthentication":{"active":true}})"));
 }
 
+TEST_P(Upgrades, LeaveAnIncompleteOldLocationUnset) {
+  execute(R"(INSERT INTO Configuration VALUES ('install', 'firstStart', 'false'),
+             ('system', 'location', '{"latitude":"48.8","altitude":"35","timezone":"Europe/Rome"}'))");
+
+  ASSERT_TRUE(load());
+
+  EXPECT_THAT(rows("SELECT value FROM Configuration WHERE section = 'server'"), ElementsAre(R"({"firstStart":false})"));
+  EXPECT_TRUE(m_log.contains("The old location lacks longitude, so it is left unset"));
+}
+
 TEST_P(Upgrades, KeepSettingsThatAreInSectionsAlready) {
   execute("DROP TABLE Configuration");
   execute("CREATE TABLE Configuration (section TEXT PRIMARY KEY, value TEXT, lastModificationDate TEXT)");
@@ -132,11 +142,11 @@ TEST_P(Upgrades, StopAtTheVersionBeforeAFailingStepAndResumeThere) {
 
   // The failed step had added another column first, and would fail on that one now had it not been rolled back.
   execute("ALTER TABLE Keyword DROP COLUMN lastAcquisitionDate");
-  execute("INSERT INTO Configuration VALUES ('system', 'location', '{}')");
+  execute("ALTER TABLE AcquisitionSummary ADD COLUMN count INTEGER");
   EXPECT_FALSE(load());
-  EXPECT_EQ(version(), "4.1.0");
+  EXPECT_EQ(version(), "4.4.0");
 
-  execute("DELETE FROM Configuration WHERE name = 'location'");
+  execute("ALTER TABLE AcquisitionSummary DROP COLUMN count");
   EXPECT_TRUE(load());
   EXPECT_EQ(version(), "5.1.0");
 }
