@@ -4,7 +4,7 @@ from urllib.parse import quote
 
 import pytest
 
-from house import (HOSTILE, Thermostat, VirtualDevice, command, contents, history, keyword_ids, last_value,
+from house import (HOSTILE, Thermostat, VirtualDevice, command, contents, history, keyword_ids, last_value, stored,
                    system_instance)
 
 
@@ -168,6 +168,22 @@ def test_a_merge_joins_the_histories_and_keeps_the_later_last_value(server):
     assert history(server, target.temperature) == ["1", "20.5", "22"]
     assert {name: last_value(server, keyword) for name, keyword in new.items()} == {
         "temperature": "22", "setpoint": "22", "heating": "0", "received": "command renumbered.heating=0"}
+
+
+def test_a_merge_removes_the_history_that_no_correspondence_moves(server):
+    source, target = Thermostat(server, "source", device="renumbered"), Thermostat(server, "target")
+    old, new = keyword_ids(server, source.device), keyword_ids(server, target.device)
+
+    def rows_of(keyword):
+        return [stored(server, f"SELECT count(*) FROM {table} WHERE keywordId = ?", keyword)[0][0]
+                for table in ("Acquisition", "AcquisitionSummary")]
+
+    stored(server, "INSERT INTO AcquisitionSummary VALUES ('Hour', '20240101T100000', ?, 1, 1, 1, 1)", old["temperature"])
+    assert all(rows_of(old["temperature"]))
+    server.put("device/merge", merge(source.device, target.device, (old["received"], new["received"])))
+
+    assert [rows_of(keyword) for keyword in old.values()] == [[0, 0]] * len(old)
+    assert history(server, target.temperature) == ["20.5"]
 
 
 def test_a_request_that_fails_changes_nothing(server):
