@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "server/database/DatabaseException.h"
+#include "server/database/common/DatabaseTables.h"
 #include "server/database/common/TableCreationScriptProvider.h"
 #include "server/database/common/adapters/IResultAdapter.h"
 #include "server/database/pgsql/PgsqlConnection.h"
 #include "server/database/pgsql/PgsqlQuery.h"
 #include "shared/DataContainer.h"
 #include "shared/Log.h"
+#include "shared/Text.h"
 
 namespace database::pgsql {
 namespace {
@@ -160,12 +162,31 @@ void CPgsqlRequester::vacuum() {
   run(CQuery().vacuum());
 }
 
+// Earlier builds kept the summaries in four bytes, which cut them to seven digits and fail past 3.4e38, and made no
+// index on the history, when only those that created the database fresh did so.
+void CPgsqlRequester::completeLayout() {
+  const auto fourBytes = query(CQuery()
+                                   .select(CDatabaseColumn("column_name"))
+                                   .from(CDatabaseTable("information_schema.columns"))
+                                   .where(CDatabaseColumn("table_schema"), "=", CFunction("current_schema()"))
+                                   .andWhere(CDatabaseColumn("table_name"), "=", "acquisitionsummary")
+                                   .andWhere(CDatabaseColumn("data_type"), "=", "real"));
+  for (const auto& column : fourBytes) {
+    VIRELO_LOG(information) << "Convert summary column " << column.at("column_name") << " into double precision";
+    run(CQuery::customQuery(shared::concat("ALTER TABLE AcquisitionSummary ALTER COLUMN ", column.at("column_name"),
+                                           " TYPE DOUBLE PRECISION"),
+                            CQuery::kAlter));
+  }
+  for (const auto& script : getTableCreationScriptProvider()->getTableIndexes())
+    createIndex(common::tables::kAcquisition, script);
+}
+
 boost::shared_ptr<ITableCreationScriptProvider> CPgsqlRequester::getTableCreationScriptProvider() const {
   common::CTableCreationScriptProvider::Dialect dialect;
   dialect.automaticId = "SERIAL NOT NULL PRIMARY KEY";
   dialect.real = "DOUBLE PRECISION";
   dialect.pluginRelease = "TEXT";
-  dialect.indexes = {"CREATE INDEX acqKeywordIdDateIndex ON Acquisition(keywordId, date)"};
+  dialect.indexes = {"CREATE INDEX IF NOT EXISTS acqKeywordIdDateIndex ON Acquisition(keywordId, date)"};
   return boost::make_shared<common::CTableCreationScriptProvider>(std::move(dialect));
 }
 
