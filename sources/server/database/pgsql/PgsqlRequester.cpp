@@ -144,7 +144,7 @@ int CPgsqlRequester::queryInsert(const CQuery& query) {
 
 void CPgsqlRequester::advanceIdSequence(const CDatabaseTable& table) {
   // The sequence never goes back: the ids of deleted rows are not given again.
-  const CFunction sequence("pg_get_serial_sequence(", table.getName(), ", 'id')");
+  const CFunction sequence("pg_get_serial_sequence(", common::CSqlExpression::ownText(table.getName()), ", 'id')");
   run(CQuery()
           .select(CFunction("setval(", sequence, ", greatest(max(id) + 1, nextval(", sequence, ")), false)"))
           .from(table));
@@ -155,7 +155,8 @@ bool CPgsqlRequester::checkTableExists(const CDatabaseTable& table) {
                         .selectCount()
                         .from(CDatabaseTable("information_schema.tables"))
                         .where(CDatabaseColumn("table_schema"), "=", CFunction("current_schema()"))
-                        .andWhere(CDatabaseColumn("table_name"), "=", CFunction("lower(", table.getName(), ")"))) == 1;
+                        .andWhere(CDatabaseColumn("table_name"), "=",
+                                  CFunction("lower(", common::CSqlExpression::ownText(table.getName()), ")"))) == 1;
 }
 
 void CPgsqlRequester::vacuum() {
