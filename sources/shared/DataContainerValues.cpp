@@ -77,7 +77,7 @@ Integer numberToInteger(const JsonValue& value) {
 
 std::string toText(const JsonValue& value) {
   if (value.IsString())
-    return value.GetString();
+    return {value.GetString(), value.GetStringLength()};
   if (value.IsBool())
     return value.GetBool() ? "true" : "false";
   if (value.IsDouble())
@@ -85,7 +85,7 @@ std::string toText(const JsonValue& value) {
   return value.IsUint64() ? std::to_string(value.GetUint64()) : std::to_string(value.GetInt64());
 }
 
-/// A text ends at its first NUL, whatever it is converted to.
+/// A text is whole, NULs included, but read as a number or a date it ends at its first NUL.
 template <typename T>
 T convert(const JsonValue& value) {
   if (value.IsNull() || value.IsObject() || value.IsArray())
