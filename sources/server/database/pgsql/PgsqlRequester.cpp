@@ -166,20 +166,32 @@ void CPgsqlRequester::vacuum() {
 // Earlier builds kept the summaries in four bytes, which cut them to seven digits and fail past 3.4e38, and made no
 // index on the history, when only those that created the database fresh did so.
 void CPgsqlRequester::completeLayout() {
-  const auto fourBytes = query(CQuery()
-                                   .select(CDatabaseColumn("column_name"))
-                                   .from(CDatabaseTable("information_schema.columns"))
-                                   .where(CDatabaseColumn("table_schema"), "=", CFunction("current_schema()"))
-                                   .andWhere(CDatabaseColumn("table_name"), "=", "acquisitionsummary")
-                                   .andWhere(CDatabaseColumn("data_type"), "=", "real"));
-  for (const auto& column : fourBytes) {
-    VIRELO_LOG(information) << "Convert summary column " << column.at("column_name") << " into double precision";
-    run(CQuery::customQuery(shared::concat("ALTER TABLE AcquisitionSummary ALTER COLUMN ", column.at("column_name"),
-                                           " TYPE DOUBLE PRECISION"),
-                            CQuery::kAlter));
+  const CDatabaseColumn schema("table_schema"), table("table_name"), column("column_name"), type("data_type");
+  for (const auto* summary : {"avgValue", "minValue", "maxValue"}) {
+    const auto fourBytes = CQuery()
+                               .selectCount()
+                               .from(CDatabaseTable("information_schema.columns"))
+                               .where(schema, "=", CFunction("current_schema()"))
+                               .andWhere(table, "=", "acquisitionsummary")
+                               .andWhere(column, "=", CFunction("lower(", summary, ")"))
+                               .andWhere(type, "=", "real");
+    if (queryCount(fourBytes) > 0) {
+      VIRELO_LOG(information) << "Convert summary column " << summary << " into double precision";
+      run(CQuery::customQuery(
+          shared::concat("ALTER TABLE AcquisitionSummary ALTER COLUMN ", summary, " TYPE DOUBLE PRECISION"),
+          CQuery::kAlter));
+    }
   }
-  for (const auto& script : getTableCreationScriptProvider()->getTableIndexes())
-    createIndex(common::tables::kAcquisition, script);
+  const CDatabaseColumn indexSchema("schemaname"), index("indexname");
+  const auto historyIndex = CQuery()
+                                .selectCount()
+                                .from(CDatabaseTable("pg_indexes"))
+                                .where(indexSchema, "=", CFunction("current_schema()"))
+                                .andWhere(index, "=", "acqkeywordiddateindex");
+  if (queryCount(historyIndex) == 0) {
+    for (const auto& script : getTableCreationScriptProvider()->getTableIndexes())
+      createIndex(common::tables::kAcquisition, script);
+  }
 }
 
 boost::shared_ptr<ITableCreationScriptProvider> CPgsqlRequester::getTableCreationScriptProvider() const {
@@ -187,7 +199,7 @@ boost::shared_ptr<ITableCreationScriptProvider> CPgsqlRequester::getTableCreatio
   dialect.automaticId = "SERIAL NOT NULL PRIMARY KEY";
   dialect.real = "DOUBLE PRECISION";
   dialect.pluginRelease = "TEXT";
-  dialect.indexes = {"CREATE INDEX IF NOT EXISTS acqKeywordIdDateIndex ON Acquisition(keywordId, date)"};
+  dialect.indexes = {"CREATE INDEX acqKeywordIdDateIndex ON Acquisition(keywordId, date)"};
   return boost::make_shared<common::CTableCreationScriptProvider>(std::move(dialect));
 }
 
