@@ -27,8 +27,9 @@ std::string quote(const std::string& text) {
 std::string hidePasswords(std::string sql) {
   constexpr std::string_view kKeyword = "password";
   const auto isKeywordAt = [&sql, kKeyword](std::size_t at) {
-    return std::equal(kKeyword.begin(), kKeyword.end(), sql.begin() + static_cast<std::ptrdiff_t>(at),
-                      [](char expected, char found) { return expected == std::tolower(found); });
+    return std::equal(
+        kKeyword.begin(), kKeyword.end(), sql.begin() + static_cast<std::ptrdiff_t>(at),
+        [](char expected, char found) { return expected == std::tolower(static_cast<unsigned char>(found)); });
   };
   for (std::size_t at = 0; at + kKeyword.size() <= sql.size(); ++at) {
     if (!isKeywordAt(at))

@@ -163,8 +163,8 @@ void CPgsqlRequester::vacuum() {
   run(CQuery().vacuum());
 }
 
-// Earlier builds kept the summaries in four bytes, which cut them to seven digits and fail past 3.4e38, and made no
-// index on the history, when only those that created the database fresh did so.
+// A database that came to 5.1.0 by the upgrade steps, rather than fresh, may keep its summaries in four bytes, which
+// hold seven digits and nothing past 3.4e38, and lack the history's index.
 void CPgsqlRequester::completeLayout() {
   const CDatabaseColumn schema("table_schema"), table("table_name"), column("column_name"), type("data_type");
   for (const auto* summary : {"avgValue", "minValue", "maxValue"}) {
