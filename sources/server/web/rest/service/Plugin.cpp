@@ -290,8 +290,7 @@ void CPlugin::discardManualDevice(int deviceId) const {
   database::CTransaction transaction(*m_dataProvider);
   if (!m_deviceManager->deviceExists(deviceId))
     return;
-  m_deviceManager->cleanupDevice(deviceId);
-  m_deviceManager->removeDevice(deviceId);  // announced, as its creation was
+  m_deviceManager->removeDevice(deviceId);  // with its keywords' history, and announced, as its creation was
   transaction.commit();
 }
 
