@@ -143,6 +143,32 @@ def test_with_the_login_on_nothing_answers_without_it(installation, https):
     assert server.request("GET", "/").status == 200
 
 
+def test_a_page_of_another_site_may_read_but_neither_write_nor_listen(installation):
+    server = installation.start()
+    own = f"http://127.0.0.1:{server.port}"
+    foreign = [f"http://127.0.0.2:{server.port}", f"http://127.0.0.1:{server.port + 1}",
+               f"http://localhost:{server.port}", "null", "https://evil.example"]
+    hall = json.dumps({"name": "hall"})
+    for server.headers in [{"Origin": origin} for origin in foreign]:
+        for method, path in [("POST", "/rest/page"), ("PUT", "/rest/page"), ("DELETE", "/rest/page"), ("GET", "/ws")]:
+            response = server.request(method, path, hall)
+            assert (response.status, response.content) == (403, b""), (server.headers, method, path)
+        with pytest.raises(websockets.InvalidStatusCode, match="403"):
+            server.websocket()
+        assert server.get("page") == {"page": []}
+
+    for server.headers in [{}, {"Origin": own}, {"Origin": own.upper().replace("HTTP", "https")}]:
+        server.post("page", {"name": "hall"})
+        server.websocket().close()
+    assert len(server.get("page")["page"]) == 3
+
+    server.settings["server.allowExternalAccess"] = "true"
+    server.restart().headers = {"Origin": foreign[0]}
+    server.delete("page")
+    server.websocket().close()
+    assert server.get("page") == {"page": []}
+
+
 def test_no_password_lets_in_whoever_has_forgotten_theirs(server):
     server.require_login().headers.clear()
     server.settings["server.noPassword"] = "true"
