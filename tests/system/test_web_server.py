@@ -9,6 +9,7 @@ import pytest
 import websockets
 
 from harness import PATIENCE, credentials
+from house import open_file
 
 
 def send_raw(server, request):
@@ -173,6 +174,33 @@ def test_no_password_lets_in_whoever_has_forgotten_theirs(server):
     server.require_login().headers.clear()
     server.settings["server.noPassword"] = "true"
     assert server.restart().get("configuration/server")["basicAuthentication"]["active"] is True
+
+
+def test_a_login_that_would_let_nobody_in_is_refused(server):
+    digest = hashlib.md5(b"secret").hexdigest()
+    before = server.get("configuration/server")
+    for login in [{"active": True}, {"active": True, "user": "admin"}, {"active": True, "password": digest},
+                  {"active": True, "user": "", "password": digest}, {"active": True, "user": "admin", "password": ""}]:
+        assert server.failure("PUT", "configuration/server", {**before, "basicAuthentication": login}) == (
+            "Basic authentication can not be active without a user and a password"), login
+    assert server.restart().get("configuration/server") == before
+
+    server.put("configuration/server", {**before, "basicAuthentication": {"active": False, "user": "", "password": ""}})
+    assert server.get("configuration/server")["basicAuthentication"]["user"] == ""
+
+
+def test_a_stored_login_that_lets_nobody_in_is_told_of_and_no_password_still_opens(server):
+    locked = {**server.get("configuration/server"), "basicAuthentication": {"active": True, "user": "admin"}}
+    server.put("configuration/server", {**locked, "basicAuthentication": {"active": False}})
+    server.stop()
+    with open_file(server) as file:
+        file.execute("UPDATE Configuration SET value = ? WHERE section = 'server'", (json.dumps(locked),))
+    server.start()
+    assert "Basic authentication is active without a user or a password: nobody can log in." in server.console
+    assert server.request("GET", "/rest/page").status == 401
+
+    server.settings["server.noPassword"] = "true"
+    assert server.restart().get("page") == {"page": []}
 
 
 @pytest.mark.parametrize("https", [False, True], ids=["http", "https"])
