@@ -177,6 +177,19 @@ T CDataContainer::read(std::string_view path, char separator) const {
   }
 }
 
+template <typename T>
+std::vector<T> CDataContainer::readValues(std::string_view path, char separator) const {
+  const std::lock_guard lock(m_mutex);
+  const auto& value = Access::valueAt(Access::root(*this), path, separator);
+  if (!value.IsArray())
+    throw COutOfRange(std::string(path) + " is not an array");
+  std::vector<T> values;
+  values.reserve(value.Size());
+  for (const auto& element : value.GetArray())
+    values.push_back(convert<T>(element));
+  return values;
+}
+
 template bool CDataContainer::read(std::string_view, char) const;
 template char CDataContainer::read(std::string_view, char) const;
 template signed char CDataContainer::read(std::string_view, char) const;
@@ -195,6 +208,22 @@ template std::string CDataContainer::read(std::string_view, char) const;
 template boost::posix_time::ptime CDataContainer::read(std::string_view, char) const;
 template CDataContainer CDataContainer::read(std::string_view, char) const;
 template std::vector<CDataContainer> CDataContainer::read(std::string_view, char) const;
+
+template std::vector<bool> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<char> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<signed char> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<unsigned char> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<short> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<unsigned short> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<int> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<unsigned> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<long> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<unsigned long> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<long long> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<unsigned long long> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<float> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<double> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<std::string> CDataContainer::readValues(std::string_view, char) const;
 
 CDataContainer CDataContainer::make(bool value) {
   return Access::adopt(JsonValue(value));
