@@ -43,13 +43,19 @@ def server(server):
     return server
 
 
-def test_a_long_list_of_keywords_costs_a_few_times_its_text(server):
-    body = ids(150_000)
+# A tree of JSON takes 16 bytes for each number, however short its text: such lists are the dearest bodies.
+@pytest.mark.parametrize("method, route, body", [
+    ("POST", "device/keywordslastvalue", ids(150_000)),
+    ("POST", "device/keywordslastvalue", b'{"keywordIds":[' + b"1," * 500_000 + b"1]}"),
+    ("PUT", "page", b"[" + b"1," * 500_000 + b"1]"),
+    ("PUT", "page/1/widget", b"[" + b"1," * 500_000 + b"1]"),
+], ids=["keywords", "one keyword", "pages", "widgets"])
+def test_a_long_list_costs_a_few_times_its_text(server, method, route, body):
     assert len(body) <= MIB
     before = settled(server)
     with open(f"/proc/{server.process.pid}/clear_refs", "w") as peak:
         peak.write("5")
-    assert "1" in server.post("device/keywordslastvalue", body)
+    assert server.rest(method, route, body)
     assert memory(server, "VmHWM") - before < 24 * len(body) / MIB
 
 
