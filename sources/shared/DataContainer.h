@@ -211,7 +211,10 @@ T CDataContainer::get(std::string_view path, char separator) const {
     return value;
   } else if constexpr (kIsRecord<T>) {
     T record;
-    record.fillFromContent(read<CDataContainer>(path, separator));
+    if (path.empty())  // a copy of the whole tree would cost as much again
+      record.fillFromContent(*this);
+    else
+      record.fillFromContent(read<CDataContainer>(path, separator));
     return record;
   } else if constexpr (IsPointer<T>::value) {
     using Pointee = std::remove_const_t<typename T::element_type>;
