@@ -60,5 +60,6 @@ def test_only_the_houses_own_pages_drive_it(installation, other_site, login):
     assert foreign["done"]["websocket"] == {"heard": [], "code": 1006}
     assert ["POST", "/rest/page", 403] in foreign["statuses"]
     assert ["GET", "/rest/page", 401 if login else 200] in foreign["statuses"]  # an answer that it cannot read
-    assert "refused : [GET] /ws from " + other_site in server.console
+    refusal = f"WebSocket connection to 'ws://127.0.0.1:{server.port}/ws' failed: Error during WebSocket handshake: "
+    assert refusal + "Unexpected response code: 403" in foreign["messages"]
     assert [page["name"] for page in server.get("page")["page"]] == [f"127.0.0.1:{server.port}"]

@@ -1,5 +1,5 @@
 // Opens each page given on the command line in Chromium and has it drive the house. Prints one JSON document: what
-// each page saw, and the status of every request that the browser sent to the house.
+// each page saw, the status of every request that the browser sent to the house, and what it wrote on the console.
 "use strict";
 
 const fs = require("fs");
@@ -27,9 +27,11 @@ async function main() {
         if (response.url().startsWith(house))
           statuses.push([response.request().method(), new URL(response.url()).pathname, response.status()]);
       });
+      const messages = [];
+      page.on("console", message => messages.push(message.text()));
       await page.goto(url);
       const done = await page.evaluate(given => drive(...given), [target, mode, holdMs]);
-      seen.push({url, done, statuses});
+      seen.push({url, done, statuses, messages});
       await page.close();
     }
     process.stdout.write(JSON.stringify(seen));
