@@ -30,9 +30,9 @@ def settled(server):
     return readings[-1]
 
 
-def ids(count_to):
+def ids(count_to, name="keywordIds"):
     """A body of about 1 MiB that names every keyword id up to count_to."""
-    return json.dumps({"keywordIds": list(range(count_to))}, separators=(",", ":")).encode()
+    return json.dumps({name: list(range(count_to))}, separators=(",", ":")).encode()
 
 
 @pytest.fixture
@@ -47,9 +47,10 @@ def server(server):
 @pytest.mark.parametrize("method, route, body", [
     ("POST", "device/keywordslastvalue", ids(150_000)),
     ("POST", "device/keywordslastvalue", b'{"keywordIds":[' + b"1," * 500_000 + b"1]}"),
+    ("PUT", "acquisition/keyword/lastdata", ids(150_000, "keywords")),
     ("PUT", "page", b"[" + b"1," * 500_000 + b"1]"),
     ("PUT", "page/1/widget", b"[" + b"1," * 500_000 + b"1]"),
-], ids=["keywords", "one keyword", "pages", "widgets"])
+], ids=["keywords", "one keyword", "last values", "pages", "widgets"])
 def test_a_long_list_costs_a_few_times_its_text(server, method, route, body):
     assert len(body) <= MIB
     before = settled(server)
