@@ -243,12 +243,14 @@ private:
 void CSupervisor::run() {
   shared::CLog::setThreadName("Supervisor");
   VIRELO_LOG(debug) << "Supervisor is starting";
+  bool stopRequested = false;
   {
     CServices services(m_pathProvider);
     attempt(services, [&] {
       services.start();
       VIRELO_LOG(information) << "Supervisor is running...";
       m_eventHandler.waitForEvents();
+      stopRequested = true;
       VIRELO_LOG(debug) << "Supervisor is stopping...";
     });
     for (const auto& step : services.stopSteps())
@@ -257,6 +259,8 @@ void CSupervisor::run() {
       attempt(services, [&] { services.addEvent(ESystemEventCode::kStopped); });
   }
   VIRELO_LOG(information) << "Supervisor is stopped";
+  if (!stopRequested)
+    m_endedByItself();
 }
 
 void CSupervisor::requestToStop() {

@@ -12,7 +12,10 @@
 /// information in the service locator.
 class CSupervisor : public Poco::Runnable {
 public:
-  explicit CSupervisor(boost::shared_ptr<const IPathProvider> pathProvider) : m_pathProvider(std::move(pathProvider)) {}
+  /// endedByItself is called on the supervisor's thread when a failed start has been recorded and what it had started
+  /// is stopped, so that the process can end without waiting for a stop request.
+  CSupervisor(boost::shared_ptr<const IPathProvider> pathProvider, std::function<void()> endedByItself)
+      : m_pathProvider(std::move(pathProvider)), m_endedByItself(std::move(endedByItself)) {}
 
   /// Returns after a stop request or a failure; either way, what was started has been stopped.
   void run() override;
@@ -29,6 +32,7 @@ private:
   void attempt(const CServices& services, const std::function<void()>& step);
 
   const boost::shared_ptr<const IPathProvider> m_pathProvider;
+  const std::function<void()> m_endedByItself;
   shared::event::CEventHandler m_eventHandler;
   bool m_failed = false;
 };

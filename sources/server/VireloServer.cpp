@@ -32,6 +32,7 @@ using shared::exception::describe;
 
 constexpr int kExitFailure = 1;
 constexpr int kStopRequested = 0;
+constexpr int kSupervisorEnded = 1;
 constexpr std::chrono::seconds kEndTimeout(30);
 
 /// A closed connection or a file at its size limit must fail the write, not end the process. An empty handler does
@@ -41,7 +42,7 @@ void surviveFailedWrites() {
     std::signal(number, [](int) {});
 }
 
-/// Runs the supervisor until a stop is requested, and says whether all went well.
+/// Runs the supervisor until a stop is requested or its start has failed, and says whether all went well.
 bool supervise(const boost::shared_ptr<const IPathProvider>& pathProvider, const std::shared_future<void>& end) {
   const CErrorHandler errorHandler;
   const auto stopQueue = boost::make_shared<CEventHandler>();
@@ -54,16 +55,18 @@ bool supervise(const boost::shared_ptr<const IPathProvider>& pathProvider, const
     return false;
   });
 
-  CSupervisor supervisor(pathProvider);
+  CSupervisor supervisor(pathProvider, [stopQueue] { stopQueue->postEvent(kSupervisorEnded); });
   Poco::Thread thread("Supervisor");
   thread.start(supervisor);
   VIRELO_LOG(debug) << "Virelo is running...";
 
-  stopQueue->waitForEvents();
-  // Logged here rather than by the requesting thread, which a late signal could start after the log is closed.
-  VIRELO_LOG(debug) << "Receive termination request";
-  VIRELO_LOG(information) << "Receive termination request : ask supervisor to stop...";
-  supervisor.requestToStop();
+  // A server without its services must not look healthy to whoever watches the process: it ends as if stopped.
+  if (stopQueue->waitForEvents() == kStopRequested) {
+    // Logged here rather than by the requesting thread, which a late signal could start after the log is closed.
+    VIRELO_LOG(debug) << "Receive termination request";
+    VIRELO_LOG(information) << "Receive termination request : ask supervisor to stop...";
+    supervisor.requestToStop();
+  }
   thread.join();
   VIRELO_LOG(debug) << "Supervisor stopped";
   return !supervisor.hasFailed();

@@ -140,6 +140,11 @@ private:
   template <typename T>
   struct IsVector<std::vector<T>> : std::true_type {};
   template <typename T>
+  struct IsVectorOfValues : std::false_type {};
+  template <typename T>
+  struct IsVectorOfValues<std::vector<T>>
+      : std::bool_constant<std::is_arithmetic_v<T> || std::is_same_v<T, std::string>> {};
+  template <typename T>
   struct IsPointer : std::false_type {};
   template <typename T>
   struct IsPointer<boost::shared_ptr<T>> : std::true_type {};
@@ -147,6 +152,9 @@ private:
   /// For bool, the number types, std::string, ptime, CDataContainer and std::vector<CDataContainer>.
   template <typename T>
   T read(std::string_view path, char separator) const;
+  /// The array's elements as bool, numbers or std::string, with no container for each.
+  template <typename T>
+  std::vector<T> readValues(std::string_view path, char separator) const;
 
   static CDataContainer make(bool value);
   static CDataContainer make(long long value);
@@ -203,11 +211,16 @@ T CDataContainer::get(std::string_view path, char separator) const {
     return value;
   } else if constexpr (kIsRecord<T>) {
     T record;
-    record.fillFromContent(read<CDataContainer>(path, separator));
+    if (path.empty())  // a copy of the whole tree would cost as much again
+      record.fillFromContent(*this);
+    else
+      record.fillFromContent(read<CDataContainer>(path, separator));
     return record;
   } else if constexpr (IsPointer<T>::value) {
     using Pointee = std::remove_const_t<typename T::element_type>;
     return boost::make_shared<Pointee>(get<Pointee>(path, separator));
+  } else if constexpr (IsVectorOfValues<T>::value) {
+    return readValues<typename T::value_type>(path, separator);
   } else if constexpr (IsVector<T>::value && !std::is_same_v<T, std::vector<CDataContainer>>) {
     T values;
     for (const auto& element : read<std::vector<CDataContainer>>(path, separator))

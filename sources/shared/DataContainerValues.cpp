@@ -77,7 +77,7 @@ Integer numberToInteger(const JsonValue& value) {
 
 std::string toText(const JsonValue& value) {
   if (value.IsString())
-    return value.GetString();
+    return {value.GetString(), value.GetStringLength()};
   if (value.IsBool())
     return value.GetBool() ? "true" : "false";
   if (value.IsDouble())
@@ -85,7 +85,7 @@ std::string toText(const JsonValue& value) {
   return value.IsUint64() ? std::to_string(value.GetUint64()) : std::to_string(value.GetInt64());
 }
 
-/// A text ends at its first NUL, whatever it is converted to.
+/// A text is whole, NULs included, but read as a number or a date it ends at its first NUL.
 template <typename T>
 T convert(const JsonValue& value) {
   if (value.IsNull() || value.IsObject() || value.IsArray())
@@ -177,6 +177,19 @@ T CDataContainer::read(std::string_view path, char separator) const {
   }
 }
 
+template <typename T>
+std::vector<T> CDataContainer::readValues(std::string_view path, char separator) const {
+  const std::lock_guard lock(m_mutex);
+  const auto& value = Access::valueAt(Access::root(*this), path, separator);
+  if (!value.IsArray())
+    throw COutOfRange(std::string(path) + " is not an array");
+  std::vector<T> values;
+  values.reserve(value.Size());
+  for (const auto& element : value.GetArray())
+    values.push_back(convert<T>(element));
+  return values;
+}
+
 template bool CDataContainer::read(std::string_view, char) const;
 template char CDataContainer::read(std::string_view, char) const;
 template signed char CDataContainer::read(std::string_view, char) const;
@@ -195,6 +208,22 @@ template std::string CDataContainer::read(std::string_view, char) const;
 template boost::posix_time::ptime CDataContainer::read(std::string_view, char) const;
 template CDataContainer CDataContainer::read(std::string_view, char) const;
 template std::vector<CDataContainer> CDataContainer::read(std::string_view, char) const;
+
+template std::vector<bool> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<char> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<signed char> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<unsigned char> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<short> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<unsigned short> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<int> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<unsigned> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<long> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<unsigned long> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<long long> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<unsigned long long> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<float> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<double> CDataContainer::readValues(std::string_view, char) const;
+template std::vector<std::string> CDataContainer::readValues(std::string_view, char) const;
 
 CDataContainer CDataContainer::make(bool value) {
   return Access::adopt(JsonValue(value));

@@ -95,7 +95,7 @@ TEST(DataContainer, WritesAndReadsEveryValueType) {
                               R"("colours":["Green"],"constant":"Red",)"
                               R"("times":["20200102T030405.000500","20200102T000000","not-a-date-time"],)"
                               R"("points":[{"x":0}],"big":18446744073709551615})");
-  EXPECT_EQ(data.get<std::string>("text"), "\"\n\x01/é");
+  EXPECT_EQ(data.get<std::string>("text"), "\"\n\x01/é\0z"s);
   EXPECT_EQ(data.get<EColour>("colours.0"), EColour::kGreen);
   EXPECT_TRUE(data.get<std::vector<ptime>>("times") == (std::vector{time, ptime({2020, 1, 2}), ptime()}));
   EXPECT_EQ(data.get<std::vector<boost::shared_ptr<Point>>>("points").size(), 1U);

@@ -243,12 +243,23 @@ TEST_F(Download, ReportsNoProgressWithoutALength) {
 
 TEST_F(Download, FailsForWhatCannotBeOpened) {
   support::writeFile(folder / "secret", "secret");
+  const auto secret = "file://" + (folder / "secret").string();
+  CHttpServer secure(trustedCertificate("localhost"));
+  server.serve("/a", {content});
   server.serve("/loop", {"", 302, Delivery::whole, {{"Location", "/loop"}}});
-  server.serve("/local", {"", 302, Delivery::whole, {{"Location", "file://" + (folder / "secret").string()}}});
+  server.serve("/local", {"", 302, Delivery::whole, {{"Location", secret}}});
+  secure.serve("/down", {"", 302, Delivery::whole, {{"Location", server.url("/a")}}});
 
-  for (const auto& url : {server.url("/none"), server.url("/loop"), server.url("/local"), std::string("ftp://a/b")})
+  for (const auto& url : {server.url("/none"), server.url("/loop"), server.url("/local"), secure.url("/down"), secret,
+                          (folder / "secret").string(), std::string("ftp://a/b")}) {
     EXPECT_THROW(download(url), Poco::Exception) << url;
+    EXPECT_NE(support::readFile(file), "secret");
+  }
   EXPECT_TRUE(log.contains("Fail to download file : HTTP Exception: Not Found"));
+  EXPECT_TRUE(
+      log.contains("Fail to download file : HTTP Exception: Redirected from https to http: " + server.url("/a")));
+  for (const auto& request : server.requests())
+    EXPECT_NE(request.target, "/a") << "a redirection down to http is not followed";
 }
 
 TEST_F(Download, FailsForAnEmptyCutOrUnwritableFile) {
@@ -267,8 +278,8 @@ TEST_F(Download, FailsForAnEmptyCutOrUnwritableFile) {
 }
 
 TEST_F(Download, KeepsOnlyAFileWithTheExpectedHash) {
-  support::writeFile(folder / "source", "abc");
-  const Poco::URI source("file://" + (folder / "source").string());
+  server.serve("/source", {"abc"});
+  const Poco::URI source(server.url("/source"));
 
   EXPECT_EQ(CFileDownloader::downloadFileAndVerify(source, file, "900150983CD24FB0D6963F7D28E17F72", {}), file);
   EXPECT_EQ(

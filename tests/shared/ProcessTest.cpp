@@ -2,12 +2,15 @@
 
 #include <csignal>
 #include <future>
+#include <mutex>
+#include <set>
 
 #include <Poco/Logger.h>
 #include <boost/make_shared.hpp>
 #include <gmock/gmock.h>
 
 #include "shared/FileDescriptor.h"
+#include "shared/Log.h"
 #include "shared/process/ApplicationStopHandler.h"
 #include "shared/process/CoutCerrConsoleLogChannel.h"
 #include "shared/process/NativeExecutableCommandLine.h"
@@ -27,19 +30,32 @@ using Lines = std::vector<std::string>;
 
 /// The lines may be read once the end is known.
 struct Witness : IProcessObserver, IExternalProcessLogger {
-  void onStart() override { hasStarted = true; }
+  void onStart() override {
+    hasStarted = true;
+    noteThreadName();
+  }
   void onFinish(int returnCode, const std::string& text) override {
     errorText = text;
+    noteThreadName();
     if (atFinish)
       atFinish();
     finished.set_value(returnCode);
   }
-  void init() override {}
+  void init() override { CLog::setThreadName("child"); }
   void purgeLogFile() override {}
   void information(const std::string& line) override { output.push_back(line); }
-  void error(const std::string& line) override { errors.push_back(line); }
+  void error(const std::string& line) override {
+    errors.push_back(line);
+    noteThreadName();
+  }
+  void noteThreadName() {
+    const std::lock_guard lock(threadNamesMutex);
+    threadNames.insert(CLog::getCurrentThreadName());
+  }
 
   bool hasStarted = false;
+  std::mutex threadNamesMutex;
+  std::set<std::string> threadNames;  // of the observer's calls and the error lines
   Lines output;
   Lines errors;
   std::string errorText;
@@ -74,6 +90,7 @@ TEST_F(Process, ReportsOutputAndExitStatus) {
   EXPECT_EQ(witness->errorText, "xy");
   child->kill();
   EXPECT_EQ(child->getReturnCode(), 3);
+  EXPECT_THAT(witness->threadNames, ElementsAre("child"));  // what is logged there says whose it is
 }
 
 TEST_F(Process, AProgramThatCannotRunEndsWith72) {

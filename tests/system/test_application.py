@@ -44,7 +44,8 @@ def test_the_command_line_holds_over_the_ini_file(installation):
 
 
 @pytest.mark.parametrize("option, texts", [
-    ("--help", ["usage: virelo OPTIONS", "Virelo command line usage", "--daemon", "--port=port", "--developerMode"]),
+    ("--help", ["usage: virelo OPTIONS", "Virelo command line usage", "--daemon", "--port=port",
+                "\n          prefer(default) : first try", "--developerMode"]),
     ("-v", ["Virelo version 2.4.0-beta.1\nLibraries: \n    boost: 1.", "\n    OpenSSL ", "poco: 1.", "protobuf:  "]),
 ])
 def test_help_and_version_end_the_run(installation, option, texts):
@@ -76,13 +77,13 @@ def test_a_bad_setting_ends_the_run(installation, key, value, code, text):
     assert text in installation.console
 
 
-def test_a_failed_start_waits_for_the_stop_and_never_logs_the_password(installation):
+def test_a_failed_start_ends_the_process_by_itself_and_never_logs_the_password(installation):
     installation.settings.update({"server.databaseEngine": "PostgreSQL", "server.pgsql.password": "s3cret",
                                   "server.pgsql.port": installation.reserve_port(), "server.logLevel": "trace"})
-    installation.launch().wait_for_log("Supervisor is stopped")
-    assert installation.process.poll() is None
-    installation.stop(expected_code=1)
-    assert in_order(installation.console, "Postgresql database = virelo", "[Error] : Supervisor : unhandled")
+    assert installation.launch().wait() == 1  # a service manager sees the failure and may start it again
+    assert in_order(installation.console, "Postgresql database = virelo", "[Error] : Supervisor : unhandled",
+                    "Supervisor is stopped", "Virelo is stopped")
+    assert "Receive termination request" not in installation.console
     assert "s3cret" not in installation.console
 
 

@@ -159,6 +159,19 @@ def test_a_killed_interpreter_puts_its_rules_in_error_until_they_are_started_aga
     assert "Unable to stop rule" not in server.console
 
 
+def test_the_rules_that_a_killed_interpreter_took_down_start_again_with_the_server(server):
+    automatic, manual = Rule(server, WAIT_FOR_EVER, autoStart=True), Rule(server, WAIT_FOR_EVER, autoStart=False)
+    os.kill(interpreter_process(server), signal.SIGKILL)
+    for rule in (automatic, manual):
+        eventually(lambda: rule["state"] == "Error")
+        assert rule["errorMessage"] == "Interpreter Lines is stopped with error (137)"
+    assert " : interpreter.lines : [Information] : Interpreter Lines is stopped with error (137)" in server.console
+
+    server.restart()
+    assert (automatic["state"], automatic["errorMessage"]) == ("Running", "")
+    assert (manual["state"], manual["errorMessage"]) == ("Error", "Interpreter Lines is stopped with error (137)")
+
+
 @pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM])
 def test_rules_outlive_a_stop_that_signals_the_whole_process_group(server, number):
     rule = Rule(server, WAIT_FOR_EVER)

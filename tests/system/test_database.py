@@ -33,7 +33,8 @@ def test_it_carries_on_after_postgresql_restarts(cluster, installation):
     add_page(server, "before")
 
     cluster.stop()
-    assert "Fail to connect database" in server.failure("GET", "page")
+    for route in ("page", "acquisition/keyword/1/lastdata"):
+        assert "Fail to connect database" in server.failure("GET", route), route
     assert "Fail to connect database" in server.failure("POST", "page", {"name": "during"})
     cluster.start()
     add_page(server, "after")
@@ -92,8 +93,8 @@ def test_a_file_that_is_no_database_is_left_as_it_is(installation):
     content = b"something else of the user's\n" * 100
     file.write_bytes(content)
 
-    installation.launch().wait_for_log("Fail to load database")
-    installation.stop(expected_code=1)
+    assert installation.launch().wait() == 1
+    assert "Fail to load database" in installation.console
 
     assert file.read_bytes() == content
 

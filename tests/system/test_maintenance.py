@@ -8,7 +8,7 @@ import sqlite3
 import zipfile
 
 from harness import eventually
-from house import Thermostat, command, history, keyword_ids
+from house import Thermostat, command, history, keyword_ids, last_value
 
 
 def download(server, description):
@@ -70,11 +70,15 @@ def test_logs_and_exports_are_packed_served_and_deleted(database_settings, insta
     logs = download(server, server.get("maintenance/logs")["logs"])
     assert b"Supervisor is running..." in logs.read("logs/virelo.log")
 
+    for value in ("-2", '=1+2,"x"'):
+        command(server, thermostat.setpoint, value)
+        eventually(lambda: last_value(server, thermostat.temperature) == value)
     frames = server.run_task(f"maintenance/startExportData/{thermostat.temperature}")
     assert frames[-1]["message"] == "task.exportData.success"
     export = download(server, server.get("maintenance/exportData")["exportData"])
-    header, row = export.read("exportData.csv").split(b"\n")
-    assert header == b"keyword,date,value" and row.split(b",")[::2] == [b"%d" % thermostat.temperature, b"19.5"]
+    header, *rows = export.read("exportData.csv").decode().split("\n")
+    assert header == "keyword,date,value" and {row.split(",")[0] for row in rows} == {str(thermostat.temperature)}
+    assert [row.split(",", 2)[2] for row in rows] == ["19.5", "-2", '"\'=1+2,""x"""']
 
     failed = server.run_task("maintenance/startExportData/9999")[-1]
     assert (failed["taskState"], failed["exception"]) == ("Fail", "Keyword id 9999 not found in database")

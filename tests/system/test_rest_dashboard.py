@@ -64,7 +64,8 @@ def test_lists_the_widget_packages_of_the_site(server):
     assert server.get("widget/package") == {"package": [{"type": "clock"}, {"type": "gauge"}]}
 
     (folder / "empty" / "package.json").write_text("{")
-    assert "Error parsing JSON" in server.failure("GET", "widget/package")
+    assert server.get("widget/package") == {"package": [{"type": "clock"}, {"type": "gauge"}]}
+    assert "[Warning] : The widget package empty is left out : Error parsing JSON" in server.console
     folder.rename(folder.with_name("gone"))
     assert server.failure("GET", "widget/package") == "www/widgets is not a valid directory."
 
@@ -124,3 +125,23 @@ def test_a_request_that_fails_changes_nothing(server):
     ]:
         assert message in server.failure(method, route, body), (method, route, body)
     assert [server.get(route) for route in ["page", "widget", "recipient"]] == before
+
+
+def test_a_text_with_a_null_character_is_stored_whole_or_refused(database_settings, installation):
+    installation.settings.update(database_settings)
+    server = installation.start()
+    whole = "a\u0000b"
+    page = server.post("page", {"name": "home"})["id"]
+    for method, route, body, read in [
+        ("POST", "page", {"name": whole}, lambda: names(server)),
+        ("PUT", f"page/{page}", {"id": page, "name": whole}, lambda: names(server)),
+        ("POST", "widget", widget(page, whole), lambda: titles(server)),
+        ("POST", "recipient", {"firstName": whole, "lastName": "Lee", "fields": []},
+         lambda: [recipient["firstName"] for recipient in server.get("recipient")["recipient"]]),
+    ]:
+        answer = server.rest(method, route, body)
+        if answer["result"]:
+            assert whole in read(), route
+        else:
+            assert "null character" in answer["message"], route
+            assert not any("a" in text and "b" in text for text in read()), route

@@ -4,7 +4,7 @@ from urllib.parse import quote
 
 import pytest
 
-from house import (HOSTILE, Thermostat, VirtualDevice, command, contents, history, keyword_ids, last_value,
+from house import (HOSTILE, Thermostat, VirtualDevice, command, contents, history, keyword_ids, last_value, stored,
                    system_instance)
 
 
@@ -170,6 +170,22 @@ def test_a_merge_joins_the_histories_and_keeps_the_later_last_value(server):
         "temperature": "22", "setpoint": "22", "heating": "0", "received": "command renumbered.heating=0"}
 
 
+def test_a_merge_removes_the_history_that_no_correspondence_moves(server):
+    source, target = Thermostat(server, "source", device="renumbered"), Thermostat(server, "target")
+    old, new = keyword_ids(server, source.device), keyword_ids(server, target.device)
+
+    def rows_of(keyword):
+        return [stored(server, f"SELECT count(*) FROM {table} WHERE keywordId = ?", keyword)[0][0]
+                for table in ("Acquisition", "AcquisitionSummary")]
+
+    stored(server, "INSERT INTO AcquisitionSummary VALUES ('Hour', '20240101T100000', ?, 1, 1, 1, 1)", old["temperature"])
+    assert all(rows_of(old["temperature"]))
+    server.put("device/merge", merge(source.device, target.device, (old["received"], new["received"])))
+
+    assert [rows_of(keyword) for keyword in old.values()] == [[0, 0]] * len(old)
+    assert history(server, target.temperature) == ["20.5"]
+
+
 def test_a_request_that_fails_changes_nothing(server):
     thermostat, lamp, other = Thermostat(server), VirtualDevice(server, "switch"), VirtualDevice(server, "switch")
     stopped = Thermostat(server, "stopped")
@@ -198,6 +214,7 @@ def test_a_request_that_fails_changes_nothing(server):
         ("PUT", "999/configuration", changes, "The device does not exists"),
         ("PUT", f"{lamp.id}/configuration", {"friendlyName": "a", "model": []}, "not a valid type"),
         ("PUT", keyword, {"name": "a"}, "could not retrieve keyword friendlyName"),
+        ("PUT", "keyword/999", changes, "Can not find keyword"),
         ("PUT", f"{keyword}/blacklist", {}, "could not retrieve keyword blacklist"),
         ("POST", f"keyword/{thermostat.temperature}/command", "1", f"Keyword {thermostat.temperature} is not writable"),
         ("POST", f"keyword/{stopped.setpoint}/command", "1", "is not running"),

@@ -8,7 +8,7 @@ from urllib.parse import quote
 import pytest
 
 from harness import eventually
-from house import HOSTILE, Thermostat, VirtualDevice, contents, keyword_ids, system_instance
+from house import HOSTILE, Thermostat, VirtualDevice, contents, keyword_ids, open_file, system_instance
 
 
 @pytest.fixture
@@ -123,6 +123,23 @@ def test_a_device_added_by_hand_gets_the_next_number_and_its_keywords(server):
     assert list(keyword_ids(server, device["id"])) == ["heating"]
 
 
+def test_a_device_added_by_hand_passes_over_names_that_hold_no_number_and_repeats_none(server):
+    thermostat = Thermostat(server)
+    prefix = "manuallyCreatedDevice_"
+    for names, expected in [
+        (["", "x1", "-1", "+2", " 3"], "1"),
+        (["4294967295"], "4294967296"),
+        (["99999999999999999999999"], "4294967297"),
+        (["18446744073709551615"], "2"),
+    ]:
+        with open_file(server) as file:
+            file.executemany("INSERT INTO Device (pluginId, name, friendlyName) VALUES (?, ?, 'by hand')",
+                             [(thermostat.instance, prefix + name) for name in names])
+        device = server.post(f"plugin/{thermostat.instance}/createDevice",
+                             {"name": "a", "type": "valve", "configuration": {}})
+        assert device["name"] == prefix + expected, names
+
+
 def test_devices_added_at_the_same_moment_all_get_a_name_of_their_own(server):
     with ThreadPoolExecutor(8) as pool:
         devices = list(pool.map(lambda _: VirtualDevice(server, "switch"), range(16)))
@@ -134,6 +151,7 @@ def test_devices_added_at_the_same_moment_all_get_a_name_of_their_own(server):
 def test_a_plugin_that_dies_over_a_request_fails_it_and_keeps_no_device(server):
     thermostat = Thermostat(server)
     route = f"plugin/{thermostat.instance}/createDevice"
+    client = server.websocket()
     with ThreadPoolExecutor() as pool:
         creation = pool.submit(server.failure, "POST", route, {"name": "a", "type": "ignore", "configuration": {}})
         thermostat.wait_until_told("creation of manuallyCreatedDevice_1 ignore {}")
@@ -141,6 +159,8 @@ def test_a_plugin_that_dies_over_a_request_fails_it_and_keeps_no_device(server):
         creation.result()
 
     assert thermostat.device_named("manuallyCreatedDevice_1") is None
+    announced = client.wait_for("DeviceNew")["data"]["device"]["id"]
+    assert client.wait_for("DeviceDeleted")["data"]["device"]["id"] == announced
     assert [keyword["name"] for keyword in server.get("device/keyword")["keywords"]].count("heating") == 1
 
 

@@ -1,13 +1,16 @@
 """Installing, updating and removing packages, and the server's own update, against a stand-in for the update site."""
 
 import contextlib
+import hashlib
 import json
+import shutil
 import ssl
+import tarfile
 
 import pytest
 from harness import BUILD, PATIENCE, eventually
-from house import Thermostat, command, last_value
-from update_site import UpdateSite, zipped
+from house import Thermostat, command, last_value, system_instance
+from update_site import UpdateSite, with_declared_sizes, zipped
 
 
 @pytest.fixture
@@ -79,11 +82,11 @@ def test_a_scan_asks_the_site_and_keeps_its_last_good_answer(site, server):
     assert server.get("update/list/includePreReleases") == found
 
 
-def test_a_plugin_is_installed_updated_while_in_use_and_removed(site, server):
+def test_a_plugin_is_installed_updated_from_a_tar_gz_while_in_use_and_removed(site, server):
     unsupported = {"supportedPlatforms": {"linux": "unsupported"}}
     first, second, foreign = (
-        site.publish("plugins", "thermostat", version, stand_in("plugins", "thermostat", version, **changes))
-        for version, changes in (("1.9.0", {}), ("1.10.0", {}), ("2.0.0", unsupported)))
+        site.publish("plugins", "thermostat", version, stand_in("plugins", "thermostat", version, **changes), archive)
+        for version, changes, archive in (("1.9.0", {}, "zip"), ("1.10.0", {}, "tar.gz"), ("2.0.0", unsupported, "zip")))
     scan(server)
     succeeds(server, "plugin/install", first)
     thermostat = Thermostat(server)
@@ -132,6 +135,33 @@ def test_an_interpreter_is_installed_updated_while_in_use_and_removed(site, serv
     assert not tree(server.folder / "scriptInterpreters")
 
 
+def test_a_scan_counts_only_the_interpreters_that_can_run_scripts(site, server):
+    unavailable = stand_in("scriptInterpreters", "lines", "1.0.0")
+    del unavailable["template.txt"]
+    url = site.publish("scriptInterpreters", "lines", "1.0.0", unavailable)
+    scan(server)
+    succeeds(server, "scriptInterpreter/install", url)
+
+    found = scan(server)["scriptInterpreters"]
+    assert "lines" in found["new"] and "lines" not in found["updateable"]
+
+
+def test_a_start_removes_what_an_ended_deployment_left(site, installation):
+    unfinished = installation.folder / "www" / "widgets" / ".deployment-Ab12Cd"
+    (unfinished / "unpacked").mkdir(parents=True)
+    (unfinished / "unpacked" / "package.json").write_text(json.dumps(widget("1.0.0")["package.json"]))
+    kept = installation.folder / "plugins" / ".deployment-Ef34Gh" / "aside"
+    kept.mkdir(parents=True)
+
+    server = installation.start()
+
+    assert not unfinished.exists() and kept.exists()
+    assert "Remove the unfinished deployment www/widgets/.deployment-Ab12Cd" in server.console
+    assert "plugins/.deployment-Ef34Gh keeps an installed version that could not be put back" in server.console
+    scan(server)
+    assert "Unknown widget" not in server.console
+
+
 def test_package_tasks_wait_for_each_other(site, server):
     first = site.publish("widgets", "clock", "1.0.0", widget("1.0.0", style="kept"))
     second = site.publish("widgets", "clock", "2.0.0", widget("2.0.0"))
@@ -154,12 +184,19 @@ def test_package_tasks_wait_for_each_other(site, server):
 
 
 def test_a_failed_update_says_why_and_changes_nothing(site, server):
-    def publish(package=widget("2.0.0"), **changes):
-        return site.publish("widgets", "clock", f"2.0.{len(site.bodies)}", package, **changes)
+    def publish(package=widget("2.0.0"), archive="zip", **changes):
+        return site.publish("widgets", "clock", f"2.0.{len(site.bodies)}", package, archive, **changes)
 
     installed, cut, empty = publish(widget("1.0.0")), publish(), publish()
     site.faults[cut] = "cut"
     site.bodies[empty] = b""
+    local = server.folder / "local.zip"
+    local.write_bytes(zipped(widget("2.0.0")))
+    for url in (f"file://{local}", str(local)):
+        publish(downloadUrl=url, md5Hash=hashlib.md5(local.read_bytes()).hexdigest())
+    link = tarfile.TarInfo("widget.js")
+    link.type, link.linkname = tarfile.SYMTYPE, str(server.folder / "local.zip")
+    past_free_space = zipped({f"{number}": "" for number in range(shutil.disk_usage(server.folder).free // 2**31 + 2)})
     cases = [
         (publish(md5Hash="0" * 32), "downloadFailed", "Invalid MD5 hash"),
         (cut, "downloadFailed", "Fail to download " + cut),
@@ -170,6 +207,13 @@ def test_a_failed_update_says_why_and_changes_nothing(site, server):
         (publish(widget("2.0.0") | {str(server.temp / "evil"): "evil"}), "deployFailed", "Fail to uncompress"),
         (publish(widget("2.0.0", name="..")), "deployFailed", "Invalid parameter .."),
         (publish(widget("2.0.0", name="calendar")), "deployFailed", "The package is of type calendar, not clock"),
+        (publish(widget("2.0.0") | {"../../clock/widget.js": "evil"}, "tar.gz"), "deployFailed", "Illegal entry name"),
+        (publish(widget("2.0.0") | {"widget.js": link}, "tar.gz"), "deployFailed", "Neither a folder nor a plain"),
+        (publish(with_declared_sizes(zipped(widget("2.0.0") | {"zeros": bytes(10**7)}), 1000)), "deployFailed",
+         "zeros : The entry writes more than the 1000 bytes that it declares"),
+        (publish(with_declared_sizes(past_free_space, 2**31)), "deployFailed", "bytes are free"),
+        (f"file://{local}", "downloadFailed", "Unknown URI scheme"),
+        (str(local), "downloadFailed", "Unknown URI scheme"),
     ]
     scan(server)
     succeeds(server, "widget/install", installed)
@@ -198,6 +242,11 @@ def test_no_task_starts_for_a_path_or_an_unchecked_package(site, server):
         for word, name in (("%2E%2E", ".."), ("%2E", "."), ("..%2Fdata", "../data")):
             for action in ("remove", "update"):
                 assert refusal(f"{kind}/{action}/{word}", {"downloadUrl": listed}) == "Invalid parameter " + name
+    for name in ("System", "system"):
+        for action in ("remove", "update"):
+            assert refusal(f"plugin/{action}/{name}", {"downloadUrl": listed}) == (
+                name + " comes with the server, and is neither updated nor removed")
+    assert server.get(f"plugin/{system_instance(server)}/instanceRunning") == {"isRunning": True}
     for route, url in (("widget/install", without_hash), ("widget/update/clock", site.url), ("plugin/install", listed)):
         assert refusal(route, {"downloadUrl": url}) == "Version not found"
     assert refusal("virelo/update", {"downloadUrl": listed}) == "Fail to update Virelo, Version not found"

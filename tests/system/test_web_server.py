@@ -9,6 +9,7 @@ import pytest
 import websockets
 
 from harness import PATIENCE, credentials
+from house import open_file
 
 
 def send_raw(server, request):
@@ -143,10 +144,63 @@ def test_with_the_login_on_nothing_answers_without_it(installation, https):
     assert server.request("GET", "/").status == 200
 
 
+def test_a_page_of_another_site_may_read_but_neither_write_nor_listen(installation):
+    server = installation.start()
+    own = f"http://127.0.0.1:{server.port}"
+    foreign = [f"http://127.0.0.2:{server.port}", f"http://127.0.0.1:{server.port + 1}",
+               f"http://localhost:{server.port}", "null", "https://evil.example"]
+    hall = json.dumps({"name": "hall"})
+    for server.headers in [{"Origin": origin} for origin in foreign]:
+        for method, path in [("POST", "/rest/page"), ("PUT", "/rest/page"), ("DELETE", "/rest/page"), ("GET", "/ws")]:
+            response = server.request(method, path, hall)
+            assert (response.status, response.content) == (403, b""), (server.headers, method, path)
+        with pytest.raises(websockets.InvalidStatusCode, match="403"):
+            server.websocket()
+        assert server.get("page") == {"page": []}
+
+    for server.headers in [{}, {"Origin": own}, {"Origin": own.upper().replace("HTTP", "https")}]:
+        server.post("page", {"name": "hall"})
+        server.websocket().close()
+    assert len(server.get("page")["page"]) == 3
+
+    server.settings["server.allowExternalAccess"] = "true"
+    server.restart().headers = {"Origin": foreign[0]}
+    server.delete("page")
+    server.websocket().close()
+    assert server.get("page") == {"page": []}
+
+
 def test_no_password_lets_in_whoever_has_forgotten_theirs(server):
     server.require_login().headers.clear()
     server.settings["server.noPassword"] = "true"
     assert server.restart().get("configuration/server")["basicAuthentication"]["active"] is True
+
+
+def test_a_login_that_would_let_nobody_in_is_refused(server):
+    digest = hashlib.md5(b"secret").hexdigest()
+    before = server.get("configuration/server")
+    for login in [{"active": True}, {"active": True, "user": "admin"}, {"active": True, "password": digest},
+                  {"active": True, "user": "", "password": digest}, {"active": True, "user": "admin", "password": ""}]:
+        assert server.failure("PUT", "configuration/server", {**before, "basicAuthentication": login}) == (
+            "Basic authentication can not be active without a user and a password"), login
+    assert server.restart().get("configuration/server") == before
+
+    server.put("configuration/server", {**before, "basicAuthentication": {"active": False, "user": "", "password": ""}})
+    assert server.get("configuration/server")["basicAuthentication"]["user"] == ""
+
+
+def test_a_stored_login_that_lets_nobody_in_is_told_of_and_no_password_still_opens(server):
+    locked = {**server.get("configuration/server"), "basicAuthentication": {"active": True, "user": "admin"}}
+    server.put("configuration/server", {**locked, "basicAuthentication": {"active": False}})
+    server.stop()
+    with open_file(server) as file:
+        file.execute("UPDATE Configuration SET value = ? WHERE section = 'server'", (json.dumps(locked),))
+    server.start()
+    assert "Basic authentication is active without a user or a password: nobody can log in." in server.console
+    assert server.request("GET", "/rest/page").status == 401
+
+    server.settings["server.noPassword"] = "true"
+    assert server.restart().get("page") == {"page": []}
 
 
 @pytest.mark.parametrize("https", [False, True], ids=["http", "https"])
@@ -154,8 +208,8 @@ def test_a_second_server_cannot_share_the_port(installations, https):
     first, second = installations(), installations()
     second.settings = (first.use_https() if https else first).start().settings
 
-    second.launch().wait_for_log("Address already in use", unless="Supervisor is running")
-    second.stop(expected_code=1)
+    assert second.launch().wait() == 1
+    assert "Address already in use" in second.console
 
 
 def test_falls_back_to_http_without_a_usable_certificate(installation):

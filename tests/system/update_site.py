@@ -4,6 +4,7 @@ import hashlib
 import http.server
 import io
 import json
+import tarfile
 import threading
 import zipfile
 from urllib.parse import parse_qsl, urlsplit
@@ -11,13 +12,43 @@ from urllib.parse import parse_qsl, urlsplit
 KINDS = ("virelo", "plugins", "widgets", "scriptInterpreters")
 
 
+def _bytes(content):
+    """A dictionary as content goes as JSON."""
+    return json.dumps(content).encode() if isinstance(content, dict) else content.encode() \
+        if isinstance(content, str) else content
+
+
 def zipped(files):
-    """A zip archive of {name: content}. A dictionary as content goes as JSON."""
+    """A zip archive of {name: content}."""
     buffer = io.BytesIO()
-    with zipfile.ZipFile(buffer, "w") as archive:
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
         for name, content in files.items():
-            archive.writestr(name, json.dumps(content) if isinstance(content, dict) else content)
+            archive.writestr(name, _bytes(content))
     return buffer.getvalue()
+
+
+def tarred(files):
+    """A gzip-compressed tar archive of {name: content}, or of tarfile's entries."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:gz") as archive:
+        for name, content in files.items():
+            if isinstance(content, tarfile.TarInfo):
+                archive.addfile(content)
+                continue
+            entry = tarfile.TarInfo(name)
+            entry.size, entry.mode = len(_bytes(content)), 0o755
+            archive.addfile(entry, io.BytesIO(_bytes(content)))
+    return buffer.getvalue()
+
+
+def with_declared_sizes(archive, size):
+    """A zip archive whose directory at the end declares another uncompressed size for every entry."""
+    listed = bytearray(archive)
+    position = listed.find(b"PK\x01\x02")
+    while position >= 0:
+        listed[position + 24:position + 28] = size.to_bytes(4, "little")
+        position = listed.find(b"PK\x01\x02", position + 4)
+    return bytes(listed)
 
 
 class UpdateSite(http.server.ThreadingHTTPServer):
@@ -33,10 +64,11 @@ class UpdateSite(http.server.ThreadingHTTPServer):
         self.released = threading.Event()  # lets the stalled answers go on
         threading.Thread(target=self.serve_forever, kwargs={"poll_interval": 0.01}, daemon=True).start()
 
-    def publish(self, kind, name, version, package, **changes):
+    def publish(self, kind, name, version, package, archive="zip", **changes):
         """Lists and serves a package, given as its bytes or its files, and returns its URL."""
-        url = f"{self.url}{len(self.bodies)}/{name}-{version}.zip"
-        self.bodies[url] = package if isinstance(package, bytes) else zipped(package)
+        url = f"{self.url}{len(self.bodies)}/{name}-{version}.{archive}"
+        pack = tarred if archive == "tar.gz" else zipped
+        self.bodies[url] = package if isinstance(package, bytes) else pack(package)
         offer = self.lists[kind] if kind == "virelo" else self.lists[kind].setdefault(name, {"versions": []})
         offer["versions"].append({"version": version, "downloadUrl": url, "iconUrl": "icon", "previewUrl": "preview",
                                   "md5Hash": hashlib.md5(self.bodies[url]).hexdigest(), **changes})

@@ -42,6 +42,12 @@ std::string startFailure(int id) {
   }
 }
 
+/// A rule that its interpreter took down (a crash, the OOM killer) has done nothing wrong itself: it keeps its error
+/// for the user to see, but starts again with the server. Its own script's failure keeps it stopped.
+bool endedWithItsInterpreter(const database::entities::CRule& row) {
+  return row.state() == ERuleState::kError && interpreter::isInterpreterEndError(row.errorMessage());
+}
+
 /// The log gets the cause of a failure, and the caller only the id.
 template <typename Operation>
 auto failingWithId(const char* operationName, int id, const Operation& operation) {
@@ -296,7 +302,7 @@ void CRuleManager::startRules(const database::IRuleRequester::Rules& rules) {
   for (const auto& row : rules) {
     const Turn turn(m_startedRules, row->id());
     try {
-      if (row->autoStart() && row->state() != ERuleState::kError)
+      if (row->autoStart() && (row->state() != ERuleState::kError || endedWithItsInterpreter(*row)))
         startRule(turn);
       else if (row->state() == ERuleState::kRunning && !m_startedRules.contains(row->id()))
         recordRuleStopped(row->id());

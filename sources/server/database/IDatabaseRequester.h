@@ -60,6 +60,10 @@ public:
   virtual void createIndex(const common::CDatabaseTable& table, const std::string& script) = 0;
   virtual void vacuum() = 0;
 
+  /// Gives a database of the current version that an earlier build made the layout of a fresh one. Runs at each load,
+  /// inside a transaction, and changes nothing the second time.
+  virtual void completeLayout() = 0;
+
   /// Whether the engine knows "INSERT OR REPLACE". CQuery::insertOrReplaceInto works either way.
   virtual bool supportInsertOrUpdateStatement() const = 0;
 

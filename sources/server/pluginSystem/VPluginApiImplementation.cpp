@@ -200,7 +200,9 @@ std::vector<int> CVPluginApiImplementation::findRecipientsFromField(const std::s
                                                                     const std::string& expectedValue) const {
   std::vector<int> ids;
   for (const auto& recipient : m_recipientRequester->findFieldsByNameAndValue(fieldName, expectedValue))
-    ids.push_back(recipient->id());
+    for (const auto& field : recipient->fields())
+      if (field->fieldName() == fieldName && field->value() == expectedValue)
+        ids.push_back(recipient->id());
   return ids;
 }
 

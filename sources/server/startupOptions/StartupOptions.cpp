@@ -1,6 +1,7 @@
 #include "server/startupOptions/StartupOptions.h"
 
 #include <limits>
+#include <map>
 
 #include <Poco/Util/AbstractConfiguration.h>
 #include <Poco/Util/IntValidator.h>
@@ -44,9 +45,114 @@ Validator* anSslMode() {
   return new CListValidator({"disable", "allow", "prefer", "require", "verify-ca", "verify-full"});
 }
 
+/// What libpq's documentation says of its connection parameters, in short, and where it says more.
+std::string libpqDescription(const std::string& parameter) {
+  static const std::map<std::string, std::string> descriptions{
+      {"host",
+       "Name of the host to connect to. A name that begins with a slash is the directory of a Unix-domain socket "
+       "instead. Without this option the server connects to 127.0.0.1."},
+      {"hostaddr",
+       "Numeric IP address of the host to connect to (IPv4 as in 172.28.40.9, or IPv6 where the machine supports "
+       "it). It saves a host name lookup. How host and hostaddr go together:\n"
+       "  1/ host alone: the name is looked up, and the connection goes to the address found.\n"
+       "  2/ hostaddr alone: no lookup is made; authentication methods that need a host name (Kerberos, GSSAPI, "
+       "SSL with verify-full) then fail.\n"
+       "  3/ both: the connection goes to hostaddr, and host is the name that authentication, the SSL certificate "
+       "check and the password file use; a host that names another machine makes these fail.\n"
+       "Without either, libpq connects through a local Unix-domain socket. See \"The Password File\" in libpq's "
+       "chapter of the PostgreSQL documentation."},
+      {"port",
+       "Port number to connect to at the server host, or the file name extension of the socket for Unix-domain "
+       "connections. Without this option the server uses 5432."},
+      {"dbname",
+       "The database name, which the server takes in lower case; without this option, virelo. How it stands in a "
+       "connection string: see \"Connection Strings\" in libpq's chapter of the PostgreSQL documentation."},
+      {"user", "PostgreSQL user name to connect as; by default the name of the operating-system user of the server."},
+      {"password", "Password to be used if the server demands password authentication."},
+      {"connect_timeout",
+       "Maximum time to wait while connecting, in seconds. Zero, or none, means to wait for ever. A time below 2 "
+       "seconds is not recommended."},
+      {"client_encoding",
+       "Sets the server's client_encoding parameter for this connection. The value auto takes the encoding from the "
+       "locale of the server's environment."},
+      {"options",
+       "Command-line options sent to the server when the connection starts: -c geqo=off, for example, sets the "
+       "session's value of geqo to off. Blanks within a value are escaped with a backslash. See \"Server "
+       "Configuration\" in the PostgreSQL documentation for the options there are."},
+      {"keepalives",
+       "Whether client-side TCP keepalives are used: 1, the default, for on and 0 for off. Ignored for "
+       "Unix-domain sockets."},
+      {"keepalives_idle",
+       "Number of seconds of inactivity after which TCP sends a keepalive message to the server. Zero uses the "
+       "system's default. Ignored for Unix-domain sockets, or when keepalives are off."},
+      {"keepalives_interval",
+       "Number of seconds after which a keepalive message that the server has not acknowledged is sent again. Zero "
+       "uses the system's default. Ignored for Unix-domain sockets, or when keepalives are off."},
+      {"keepalives_count",
+       "Number of keepalives that may be lost before the connection to the server is taken for dead. Zero uses the "
+       "system's default. Ignored for Unix-domain sockets, or when keepalives are off."},
+      {"sslmode",
+       "Whether, or with what priority, a secure SSL TCP/IP connection is negotiated with the server. There are six "
+       "modes:\n"
+       "  disable : only try a connection without SSL\n"
+       "  allow : first try a connection without SSL, and if that fails, one with SSL\n"
+       "  prefer(default) : first try a connection with SSL, and if that fails, one without\n"
+       "  require : only try a connection with SSL; with a root certificate file, check the server's certificate "
+       "as verify-ca does\n"
+       "  verify-ca : only try a connection with SSL, and check that a trusted certificate authority issued the "
+       "server's certificate\n"
+       "  verify-full : as verify-ca, and check that the host name asked for is the one in the certificate\n"
+       "\n"
+       "See \"SSL Support\" in libpq's chapter of the PostgreSQL documentation for how these modes work.\n"
+       "\n"
+       "sslmode is ignored for Unix-domain sockets. With a libpq built without SSL support, require, verify-ca and "
+       "verify-full are an error, and allow and prefer are accepted but never try SSL."},
+      {"requiressl",
+       "Superseded by sslmode. 1 requires an SSL connection, as sslmode require does; 0, the default, lets the "
+       "server decide, as sslmode prefer does. Only where libpq has SSL support."},
+      {"sslcompression",
+       "1 compresses what is sent over an SSL connection, 0 does not. Ignored without an SSL connection, and where "
+       "the SSL library does not offer compression.\n"
+       "\n"
+       "Compression costs processor time, but can raise the throughput where the network is the bottleneck. "
+       "Without it, response time and throughput improve where the processor is the limit."},
+      {"sslcert",
+       "File name of the client's SSL certificate, in place of the default ~/.postgresql/postgresql.crt. Ignored "
+       "without an SSL connection."},
+      {"sslkey",
+       "Where the secret key of the client's certificate is: a file name, in place of the default "
+       "~/.postgresql/postgresql.key, or engine:key for a key of an external engine. Ignored without an SSL "
+       "connection."},
+      {"sslrootcert",
+       "Name of a file of SSL certificate authority certificates. If the file exists, the server's certificate is "
+       "checked to be signed by one of them. The default is ~/.postgresql/root.crt."},
+      {"sslcrl",
+       "File name of the SSL certificate revocation list. If the file exists, a server certificate listed in it is "
+       "refused. The default is ~/.postgresql/root.crl."},
+      {"requirepeer",
+       "The operating-system user name that the server must run as, such as postgres. Over a Unix-domain socket, "
+       "libpq refuses to connect to a server of another user; this authenticates the server to the client. Ignored "
+       "for TCP connections. See \"Peer Authentication\" in the PostgreSQL documentation."},
+      {"krbsrvname",
+       "Kerberos service name to use with Kerberos or GSSAPI authentication. It must match the service name of the "
+       "server's configuration. See \"Kerberos Authentication\" and \"GSSAPI Authentication\" in the PostgreSQL "
+       "documentation."},
+      {"gsslib",
+       "GSS library to use for GSSAPI authentication, on Windows only: gssapi uses the GSSAPI library in place of "
+       "the default SSPI."},
+      {"service",
+       "Service name to use for further parameters: the name of a service in pg_service.conf, which keeps the "
+       "connection parameters in one place. See \"The Connection Service File\" in libpq's chapter of the "
+       "PostgreSQL documentation."},
+  };
+  return descriptions.at(parameter);
+}
+
+/// The help of an option that sets one of libpq's connection parameters.
 std::string libpq(const std::string& subject, const std::string& parameter) {
-  return "Specify PotgreSQL database" + subject + " (only for postgresql database). Sets libpq's parameter " +
-         parameter + ".";
+  return "Specify PotgreSQL database" + subject + " (only for postgresql database). " + libpqDescription(parameter) +
+         "\n(libpq's connection parameter " + parameter +
+         ", under \"Parameter Key Words\" in libpq's chapter of the PostgreSQL documentation)";
 }
 
 constexpr const char* kFlag = nullptr;

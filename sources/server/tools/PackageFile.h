@@ -24,7 +24,7 @@ public:
   /// A package that names no platforms supports all.
   static bool supportsThisPlatform(const shared::CDataContainer& package) {
     constexpr auto kKey = "supportedPlatforms";
-    return !(package.containsValue(kKey) || package.containsChild(kKey)) ||
+    return !package.exists(kKey) || package.isNull(kKey) ||
            CSupportedPlatformsChecker::isSupported(package.get<shared::CDataContainer>(kKey));
   }
 };

@@ -38,8 +38,12 @@ bool CSupportedPlatformsChecker::isSupported(const shared::CDataContainer& suppo
     return saysSupported(supportedPlatforms.get<std::string>(platform));
   if (supportedPlatforms.exists(platform))
     return isVersionInRange(supportedPlatforms.get<shared::CDataContainer>(platform));
-  if (supportedPlatforms.exists("others"))
-    return saysSupported(supportedPlatforms.get<std::string>("others"), R"( : invalid value for "others")");
+  if (supportedPlatforms.exists("others")) {
+    constexpr auto kBadOthers = R"( : invalid value for "others")";
+    if (!supportedPlatforms.containsValue("others"))
+      throwInvalid(kBadOthers);
+    return saysSupported(supportedPlatforms.get<std::string>("others"), kBadOthers);
+  }
   throw CInvalidParameter("Error reading package.json : supported platforms node is not well formed");
 }
 

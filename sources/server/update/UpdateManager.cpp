@@ -6,6 +6,7 @@
 #include "server/dataAccessLayer/IEventLogger.h"
 #include "server/task/Scheduler.h"
 #include "server/update/UpdateData.h"
+#include "server/update/worker/Deployment.h"
 #include "server/update/worker/PackageWorkers.h"
 #include "server/update/worker/ServerUpdate.h"
 #include "shared/Log.h"
@@ -36,9 +37,11 @@ void scanForUpdates(const Progress& progress, CUpdateScanner& scanner, CEventHan
   progress(hasSucceeded, 100.0F, hasSucceeded ? "scanForUpdates.success" : "scanForUpdates.failed", {}, {});
 }
 
-void requirePlainName(const std::string& name) {
+void requireChangeable(const worker::PackageKind& kind, const std::string& name) {
   if (!shared::isPlainName(name))
     throw shared::exception::CInvalidParameter(name);
+  if (kind.isBuiltIn && kind.isBuiltIn(name))
+    throw shared::exception::CException(name + " comes with the server, and is neither updated nor removed");
 }
 
 }  // namespace
@@ -58,6 +61,8 @@ CUpdateManager::CUpdateManager(boost::shared_ptr<task::CScheduler> taskScheduler
       m_plugins(worker::pluginKind(pathProvider->pluginsPath(), pluginManager)),
       m_widgets(worker::widgetKind(pathProvider->widgetsPath())),
       m_interpreters(worker::scriptInterpreterKind(pathProvider->scriptInterpretersPath())) {
+  for (const auto* kind : {&m_plugins, &m_widgets, &m_interpreters})
+    worker::removeUnfinishedDeployments(kind->folder);
   start();
 }
 
@@ -111,14 +116,14 @@ std::string CUpdateManager::startInstall(const worker::PackageKind& kind, const 
 
 std::string CUpdateManager::startUpdate(const worker::PackageKind& kind, const std::string& name,
                                         const std::string& downloadUrl) {
-  requirePlainName(name);
+  requireChangeable(kind, name);
   const auto download = findDownload(kind.scanMember, downloadUrl);
   return startInTurn(kind.name + ".update",
                      [=](const Progress& progress) { worker::updatePackage(progress, kind, name, download); });
 }
 
 std::string CUpdateManager::startRemove(const worker::PackageKind& kind, const std::string& name) {
-  requirePlainName(name);
+  requireChangeable(kind, name);
   return startInTurn(kind.name + ".remove",
                      [=](const Progress& progress) { worker::removePackage(progress, kind, name); });
 }

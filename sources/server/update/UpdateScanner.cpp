@@ -90,7 +90,7 @@ Inventory CUpdateScanner::takeInventory() const {
 
   VIRELO_LOG(debug) << "Read ScriptInterpreters versions...";
   inventory.packages.push_back({kInterpretersMember, "iconUrl",
-                                listInstalled(m_interpreterManager->getLoadedInterpretersInformation(), iconIn),
+                                listInstalled(m_interpreterManager->getAvailableInterpretersInformation(), iconIn),
                                 CUpdateSite::getAllScriptInterpreterVersions()});
   return inventory;
 }

@@ -9,7 +9,8 @@ class IExternalProcessLogger {
 public:
   virtual ~IExternalProcessLogger() = default;
 
-  /// Called on that thread before the first line.
+  /// Called first on each of the child's threads: on the one that reads the output, before the first line, and on the
+  /// one that tells the observer of the start and the end, so that both can name themselves after the child.
   virtual void init() = 0;
   virtual void purgeLogFile() = 0;
   /// A line of the standard output.

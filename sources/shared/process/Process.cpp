@@ -33,7 +33,7 @@ void tellObserver(const Call& call) {
 
 class CProcess::CChild : public std::enable_shared_from_this<CChild> {
 public:
-  CChild(const ICommandLine& commandLine, boost::shared_ptr<IExternalProcessLogger> logger) {
+  CChild(const ICommandLine& commandLine, boost::shared_ptr<IExternalProcessLogger> logger) : m_logger(logger) {
     if (logger)
       m_reader.emplace(std::move(logger));
     m_id = m_reader ? launch(commandLine, m_reader->outputPipe(), m_reader->errorPipe()) : launch(commandLine);
@@ -71,6 +71,8 @@ public:
 private:
   void monitor(IProcessObserver& observer) {
     monitoredByThisThread = this;
+    if (m_logger)
+      m_logger->init();
     tellObserver([&] { observer.onStart(); });
     m_returnCode = awaitEnd();
     tellObserver([&] { observer.onFinish(m_returnCode, errors()); });
@@ -110,6 +112,7 @@ private:
     return m_killed && WTERMSIG(status) == SIGKILL ? 0 : 128 + WTERMSIG(status);
   }
 
+  const boost::shared_ptr<IExternalProcessLogger> m_logger;
   std::optional<COutputReader> m_reader;
   std::atomic<int> m_returnCode{0};
 

@@ -27,41 +27,16 @@ using Poco::Net::HTTPResponse;
 constexpr int kMostRedirections = 10;
 constexpr std::size_t kBlockSize = 64 * 1024;
 
-/// The content behind a URI.
+void checkScheme(const Poco::URI& uri) {
+  if (uri.getScheme() != "http" && uri.getScheme() != "https")
+    throw Poco::UnknownURISchemeException(uri.toString());
+}
+
+/// The content behind an http or https URI. A redirection may go up from http to https, never down.
 class CSource {
 public:
-  explicit CSource(const Poco::URI& uri) {
-    if (uri.getScheme() == "file" || uri.getScheme().empty())
-      openFile(uri.getPath());
-    else
-      openHttp(uri);
-  }
-
-  /// Negative when unknown.
-  std::int64_t length() const { return m_length; }
-
-  /// Gives the number of bytes read, 0 at the end.
-  std::streamsize read(std::vector<char>& block) {
-    const auto fill = [&] { m_content->read(block.data(), static_cast<std::streamsize>(block.size())); };
-    if (m_session)
-      runInterruptibly(*m_session, fill);
-    else
-      fill();
-    return m_content->gcount();
-  }
-
-private:
-  void openFile(const std::string& path) {
-    m_file.open(path, std::ios::binary);
-    if (!m_file)
-      throw Poco::FileNotFoundException(path);
-    m_file.exceptions(std::ios::badbit);
-    m_content = &m_file;
-    if (boost::filesystem::is_regular_file(path))
-      m_length = static_cast<std::int64_t>(boost::filesystem::file_size(path));
-  }
-
-  void openHttp(Poco::URI uri) {
+  explicit CSource(Poco::URI uri) {
+    checkScheme(uri);
     for (int redirections = 0; redirections <= kMostRedirections; ++redirections) {
       HTTPResponse response;
       get(uri, response);
@@ -71,14 +46,27 @@ private:
       }
       if (response.getStatus() / 100 != 3 || !response.has("Location"))
         throw Poco::Net::HTTPException(response.getReason(), uri.toString());
-      uri.resolve(response.get("Location"));
+      auto target = uri;
+      target.resolve(response.get("Location"));
+      checkScheme(target);
+      if (uri.getScheme() == "https" && target.getScheme() != "https")
+        throw Poco::Net::HTTPException("Redirected from https to " + target.getScheme(), target.toString());
+      uri = target;
     }
     throw Poco::TooManyURIRedirectsException(uri.toString());
   }
 
+  /// Negative when unknown.
+  std::int64_t length() const { return m_length; }
+
+  /// Gives the number of bytes read, 0 at the end.
+  std::streamsize read(std::vector<char>& block) {
+    runInterruptibly(*m_session, [&] { m_content->read(block.data(), static_cast<std::streamsize>(block.size())); });
+    return m_content->gcount();
+  }
+
+private:
   void get(const Poco::URI& uri, HTTPResponse& response) {
-    if (uri.getScheme() != "http" && uri.getScheme() != "https")
-      throw Poco::UnknownURISchemeException(uri.toString());
     m_session = CHttpMethods::createSession(CHttpMethods::kStandard, uri.toString(), HttpRequestDefaultTimeout);
     HTTPRequest request(HTTPRequest::HTTP_GET, (uri.getPath().empty() ? "/" : "") + uri.getPathAndQuery(),
                         HTTPRequest::HTTP_1_1);
@@ -88,9 +76,8 @@ private:
     });
   }
 
-  std::ifstream m_file;
   boost::shared_ptr<IHttpSession> m_session;
-  std::istream* m_content = nullptr;  // of one of the two
+  std::istream* m_content = nullptr;  // of the session
   std::int64_t m_length = -1;
 };
 

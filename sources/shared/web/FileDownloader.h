@@ -10,15 +10,16 @@
 
 namespace shared::web {
 
-/// Fetches http, https and file URIs. Any thread may call; interrupting it aborts the download as it does a request of
+/// Fetches http and https URIs. Any thread may call; interrupting it aborts the download as it does a request of
 /// CHttpMethods.
 class CFileDownloader {
 public:
   /// May be empty. Called on the caller's thread when the whole percent changes, and only if the length is known.
   using ProgressCallback = std::function<void(const std::string& fileName, float percentage)>;
 
-  /// Follows redirections and gives `file` back. Throws POCO's exception when the URI can't be opened, and
-  /// CDownloadFailed when the content is empty, cut or can't be written; the file then stays as far as it got.
+  /// Follows redirections, but none from https to http, and gives `file` back. Throws POCO's exception when the URI
+  /// can't be opened, and CDownloadFailed when the content is empty, cut or can't be written; the file then stays as
+  /// far as it got.
   static boost::filesystem::path downloadFile(const Poco::URI& uri, const boost::filesystem::path& file,
                                               const ProgressCallback& onProgress);
 

@@ -125,6 +125,32 @@ TEST_F(RuleManager, PutsTheRulesOfAKilledInterpreterInErrorAndCanStartThemAgain)
   EXPECT_THAT(m_rules->getRules(), IsEmpty());
 }
 
+TEST_F(RuleManager, StartsAgainAtTheNextStartTheAutomaticRulesThatTheirInterpreterTookDown) {
+  const auto rule = [](const std::string& name, bool autoStart) {
+    auto each = row(name);
+    each.autoStart = autoStart;
+    return each;
+  };
+  const int failedByItself = m_rules->createRule(rule("failing", true), "readKeyword 99", /*startNow*/ true);
+  ASSERT_TRUE(ends(failedByItself));
+  const int tookDown = m_rules->createRule(rule("automatic", true), kWaitForEver, /*startNow*/ true);
+  const int manual = m_rules->createRule(rule("manual", false), kWaitForEver, /*startNow*/ true);
+  kill(interpreterProcess(), SIGKILL);
+  for (const int id : {tookDown, manual}) {
+    ASSERT_TRUE(ends(id));
+    EXPECT_EQ(m_rules->getRule(id)->errorMessage(), "Interpreter Lines is stopped with error (137)");
+  }
+  ASSERT_EQ(stateOf(tookDown), "Error");
+
+  restart();
+  m_rules->start();
+  EXPECT_EQ(stateOf(tookDown), "Running");
+  EXPECT_EQ(m_rules->getRule(tookDown)->errorMessage(), "");
+  EXPECT_EQ(stateOf(manual), "Error");
+  EXPECT_EQ(stateOf(failedByItself), "Error");
+  EXPECT_EQ(m_rules->getRule(failedByItself)->errorMessage(), "line 1 : Keyword ID#99 not found");
+}
+
 TEST_F(RuleManager, KeepsAScriptThatIgnoresItsStopButDropsItWhenTheServerStops) {
   Settings settings;
   settings.ruleStopTimeout = 50ms;

@@ -53,8 +53,9 @@ TEST_P(Engines, TellAFailedSelectFromAnEmptyOne) {
 
 TEST_P(Engines, MarkAConstraintViolationAndKeepItsValuesOutOfTheLog) {
   const support::CLogCapture log;
-  const auto insert =
-      CQuery().insertInto(kConfiguration, kConfiguration.section, kConfiguration.value).values("hunter2", "hunter2");
+  const auto insert = CQuery()
+                          .insertInto(kConfiguration, kConfiguration.section, kConfiguration.value)
+                          .values(std::string("hunter2"), std::string("hunter2"));
   m_engine.queryStatement(insert);
 
   EXPECT_EQ(codeOfFailure(insert), CDatabaseException::kConstraintViolation);

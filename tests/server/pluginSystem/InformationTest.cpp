@@ -45,6 +45,8 @@ TEST_F(PackageInformation, SaysWhatIsWrong) {
       {R"({"type": "dummy", "author": "a"})", "expected SEMVER format (x.x.x)"},
       {R"({"type": "dummy", "version": "1.0.0", "author": ""})", "plugin author can not be empty"},
       {R"({"type": "dummy", "version": "1.0.0", "author": "a", "supportedPlatforms": "some"})", "is invalid"},
+      {R"({"type": "dummy", "version": "1.0.0", "author": "a", "supportedPlatforms": ["linux"]})",
+       "supported platforms node is not well formed"},
   };
   for (const auto& entry : cases)
     EXPECT_THAT(

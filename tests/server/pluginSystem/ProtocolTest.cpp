@@ -320,7 +320,8 @@ TEST_F(PluginProtocol, FindsRecipientsAndPrefersThePluginsOwnFields) {
                           {"pluginType": "system", "fieldName": "mobile", "value": "111"},
                           {"pluginType": "puppet", "fieldName": "mobile", "value": "222"},
                           {"pluginType": "system", "fieldName": "email", "value": "a@example.org"},
-                          {"pluginType": "other", "fieldName": "token", "value": "t"}]})")
+                          {"pluginType": "other", "fieldName": "token", "value": "t"},
+                          {"pluginType": "other", "fieldName": "mobile", "value": "222"}]})")
                                          .get<database::entities::CRecipient>())
                       ->id();
   const auto valueOf = [&](const char* field) {
@@ -345,7 +346,8 @@ TEST_F(PluginProtocol, FindsRecipientsAndPrefersThePluginsOwnFields) {
     request.set_fieldname("mobile");
     request.set_expectedfieldvalue("222");
   });
-  EXPECT_THAT(found.findrecipientsfromfieldanswer().recipientids(), ElementsAre(id));
+  // One id for each field that matches.
+  EXPECT_THAT(found.findrecipientsfromfieldanswer().recipientids(), ElementsAre(id, id));
 }
 
 TEST_F(PluginProtocol, LogsWhatItCannotServeAndGoesOn) {

@@ -1,3 +1,5 @@
+#include <regex>
+
 #include <Poco/Util/MapConfiguration.h>
 #include <Poco/Util/OptionException.h>
 #include <Poco/Util/OptionSet.h>
@@ -62,6 +64,32 @@ TEST_F(StartupOptions, ReachTheirGetters) {
   EXPECT_EQ(m_options.getDatabaseEngine(), EDatabaseEngine::kPostgresql);
   EXPECT_EQ(m_options.getDatabasePostgresqlDbName(), "mybase");
   EXPECT_EQ(m_options.getDatabasePostgresqlConnectTimeout(), 10);
+}
+
+TEST_F(StartupOptions, TheLibpqOnesDescribeTheirParameterAndSayWhereItIsDocumented) {
+  constexpr auto kFirstWords = "Specify PotgreSQL database";
+  const std::regex footer(
+      R"(\n\(libpq's connection parameter [a-z_]+, under "Parameter Key Words" in libpq's chapter of )"
+      R"(the PostgreSQL documentation\)$)");
+  int count = 0;
+  for (const auto& option : m_definitions) {
+    if (option.fullName().rfind("databasePostgresql", 0) != 0)
+      continue;
+    ++count;
+    const auto& help = option.description();
+    EXPECT_EQ(help.rfind(kFirstWords, 0), 0U) << help;
+    EXPECT_TRUE(std::regex_search(help, footer)) << help;
+    const auto description = help.substr(help.find("database). ") + 11);
+    EXPECT_GT(description.find("\n(libpq's"), 40U) << help;
+  }
+  EXPECT_EQ(count, 24);
+
+  const auto& sslMode = m_definitions.getOption("databasePostgresqlDbSslMode").description();
+  std::size_t at = sslMode.find("There are six modes:\n");
+  for (const auto* mode : {"disable", "allow", "prefer(default)", "require", "verify-ca", "verify-full"}) {
+    at = sslMode.find(std::string("\n  ") + mode + " : ", at);
+    EXPECT_NE(at, std::string::npos) << mode;
+  }
 }
 
 TEST_F(StartupOptions, ThrowForAMalformedValueOfTheIniFile) {

@@ -14,6 +14,7 @@
 #include "shared/Text.h"
 #include "shared/compression/Extract.h"
 #include "support/Expectations.h"
+#include "support/LogCapture.h"
 #include "support/server/Installation.h"
 
 namespace fs = boost::filesystem;
@@ -121,6 +122,18 @@ TEST_F(Archives, ABackupHoldsDatabaseScriptsDataAndSettings) {
                                    "99 task.backup.clean", "100 task.backup.success"));
   EXPECT_EQ(database->usedPermissions, fs::owner_all);
   EXPECT_THAT(entriesOf(temp.path()), IsEmpty());
+}
+
+TEST_F(Archives, ABackupGoesOnWithoutSettingsThatCannotBeCopied) {
+  fs::create_directory(installation.folder() / "virelo.ini");
+  const support::CLogCapture log;
+
+  backUp();
+
+  const auto archives = entriesOf(paths->backupPath());
+  ASSERT_EQ(archives.size(), 1U);
+  EXPECT_EQ(contentOf(archives[0]).count("virelo.ini"), 0U);
+  EXPECT_TRUE(log.contains("The backup goes on without virelo.ini, which can't be copied : "));
 }
 
 TEST_F(Archives, ABackupIsTriedThreeTimes) {

@@ -1,3 +1,4 @@
+#include <boost/date_time/posix_time/time_formatters.hpp>
 #include <gmock/gmock.h>
 
 #include "server/database/IAcquisitionRequester.h"
@@ -54,9 +55,37 @@ TEST_F(ExportData, WritesTheHistoryOrElseTheLastValue) {
     store(keyword, fromIsoString("20241201T000000.042817"), "c");
   }
 
-  EXPECT_EQ(exported(kept), "keyword,date,value\n1,2024-Mar-15 14:25:30,a,b\n1,2024-Dec-01 00:00:00.042817,c");
+  EXPECT_EQ(exported(kept), "keyword,date,value\n1,2024-Mar-15 14:25:30,\"a,b\"\n1,2024-Dec-01 00:00:00.042817,c");
   EXPECT_EQ(exported(forgotten), "keyword,date,value\n2,2024-Dec-01 00:00:00.042817,c");
   EXPECT_EQ(support::messageOf([&] { exported(99); }), "Keyword id 99 not found in database");
+}
+
+TEST_F(ExportData, QuotesOnlyTheValuesThatNeedIt) {
+  const std::pair<const char*, const char*> values[] = {
+      {"21.5", "21.5"},
+      {"-3", "-3"},
+      {"+1.5e-3", "+1.5e-3"},
+      {"on off", "on off"},
+      {"a'b", "a'b"},
+      {"a,b", R"("a,b")"},
+      {R"(say "hi")", R"("say ""hi""")"},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\r", "\"cr\r\""},
+      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"-2+3", R"("'-2+3")"},
+      {"+cmd", R"("'+cmd")"},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"-", R"("'-")"},
+  };
+  const int keyword = addKeyword(EHistoryDepth::kDefault);
+  std::string expected = "keyword,date,value";
+  for (std::size_t row = 0; row < std::size(values); ++row) {
+    const auto date = fromIsoString("20240315T000000") + boost::posix_time::seconds(static_cast<long>(row));
+    store(keyword, date, values[row].first);
+    expected += "\n1," + boost::posix_time::to_simple_string(date) + "," + values[row].second;
+  }
+
+  EXPECT_EQ(exported(keyword), expected);
 }
 
 TEST_F(ExportData, ReportsOnlyWhenTheWholePercentChanges) {

@@ -5,6 +5,7 @@
 
 #include "server/tools/FileSystem.h"
 #include "server/tools/OperatingSystem.h"
+#include "server/tools/PackageFile.h"
 #include "server/tools/SupportedPlatformsChecker.h"
 #include "shared/exception/Exception.h"
 #include "support/Expectations.h"
@@ -31,6 +32,29 @@ TEST(SupportedPlatforms, AreReadInEveryForm) {
     EXPECT_FALSE(isSupported(json)) << json;
   for (const auto* json : {R"("ALL")", "[]", "{}", R"({"linux":"yes"})", R"({"linux":{}})", R"({"others":1})"})
     EXPECT_THROW(isSupported(json), shared::exception::CInvalidParameter) << json;
+}
+
+TEST(SupportedPlatforms, APackageSaysWhatIsWrongWithItsNode) {
+  const auto supports = [](const std::string& node) {
+    return tools::CPackageFile::supportsThisPlatform(shared::CDataContainer(R"({"supportedPlatforms": )" + node + "}"));
+  };
+  EXPECT_TRUE(supports("null"));
+  EXPECT_TRUE(tools::CPackageFile::supportsThisPlatform(shared::CDataContainer("{}")));
+
+  constexpr auto kNotWellFormed = "Error reading package.json : supported platforms node is not well formed";
+  constexpr auto kBadOthers =
+      R"(Error reading package.json : supported platforms is invalid : invalid value for "others")";
+  const std::pair<const char*, const char*> cases[] = {
+      {"[]", kNotWellFormed},
+      {R"(["all"])", kNotWellFormed},
+      {R"([{"linux":"supported"}])", kNotWellFormed},
+      {R"({"windows":"supported"})", kNotWellFormed},
+      {R"({"others":"yes"})", kBadOthers},
+      {R"({"others":{"from":"1.0.0"}})", kBadOthers},
+      {R"({"others":["supported"]})", kBadOthers},
+  };
+  for (const auto& [node, text] : cases)
+    EXPECT_THAT(messageOf([&, node = node] { supports(node); }), testing::EndsWith(text)) << node;
 }
 
 TEST(SupportedPlatforms, TakeThreeNumbersOfTheKernelRelease) {

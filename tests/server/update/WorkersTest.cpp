@@ -6,6 +6,7 @@
 #include "server/update/worker/ServerUpdate.h"
 #include "shared/Text.h"
 #include "shared/encryption/Md5.h"
+#include "support/HttpServer.h"
 #include "support/server/Installation.h"
 
 namespace fs = boost::filesystem;
@@ -26,15 +27,17 @@ void writeTree(const fs::path& folder, const Tree& tree) {
 
 class Workers : public testing::Test {
 protected:
-  Download publish(const Tree& files) const {
+  Download publish(const Tree& files) {
     const support::CTempFolder content;
     writeTree(content.path(), files);
     const auto archive = installation.folder() / "package.zip";
     task::writeZip(content.path(), archive, [](int, int) {});
-    return {"file://" + archive.string(), shared::encryption::computeFileMd5(archive.string())};
+    site.serve("/package.zip", {support::readFile(archive)});
+    return {site.url("/package.zip"), shared::encryption::computeFileMd5(archive.string())};
   }
 
   const support::CInstallation installation;
+  support::CHttpServer site;
   const support::CSystemTempFolder temp;
   std::vector<std::string> story;
   std::string failure;
@@ -68,7 +71,7 @@ protected:
 
   std::string versionOf(const std::string& name) const { return support::readFile(kind.folder / name / "run"); }
 
-  Download publishAs(const std::string& type, const std::string& version = "new") const {
+  Download publishAs(const std::string& type, const std::string& version = "new") {
     return publish({{"package.json", R"({"type":")" + type + R"("})"}, {"run", version}, {"lib/added", "new"}});
   }
 
@@ -137,11 +140,20 @@ TEST_F(PackageUpdate, AFailedInstallationLeavesNoFolder) {
 }
 
 TEST_F(Workers, AServerUpdateFailsUnlessItsScriptKeepsRunning) {
-  const std::string description = R"({"virelo":{"information":{"commandToRun":"update.sh"}}})";
+  const auto commandToRun = [](const std::string& command) {
+    return R"({"virelo":{"information":{"commandToRun":")" + command + R"("}}})";
+  };
+  const auto description = commandToRun("update.sh");
   const std::pair<Tree, std::string> cases[] = {
+      {{{"package.json", commandToRun("../package.zip")}, {"update.sh", ""}},
+       "virelo.deployFailed: The update command ../package.zip is not a file of the package"},
+      {{{"package.json", commandToRun("/bin/true")}}, "virelo.deployFailed: The update command /bin/true is not"},
+      {{{"package.json", commandToRun("scripts")}, {"scripts/update.sh", ""}},
+       "virelo.deployFailed: The update command scripts is not"},
+      {{{"package.json", commandToRun("")}}, "virelo.deployFailed: The update command  is not"},
       {{{"package.json", description}, {"update.sh", "exit 0"}},
        "virelo.deployFailed: The update command script terminated prematurely"},
-      {{{"package.json", description}}, "virelo.deployFailed: Fail to read"},
+      {{{"package.json", description}}, "virelo.deployFailed: The update command update.sh is not"},
       {{{"package.json", "{}"}}, "virelo.deployFailed: Invalid parameter virelo.information.commandToRun"},
       {{}, "virelo.extractFailed: "},
   };

@@ -81,6 +81,21 @@ TEST_F(Login, RefusesEverybodyWhileItsSettingsCannotBeRead) {
   EXPECT_TRUE(refusesEverybody());
 }
 
+TEST_F(Login, SaysWhenNobodyCanLogIn) {
+  constexpr auto kLockedOut = "Basic authentication is active without a user or a password: nobody can log in.";
+  for (const auto* section : {kOn, kOff, R"({"user": "", "password": ""})"}) {
+    startWith(section);
+    EXPECT_FALSE(m_log.contains(kLockedOut)) << section;
+  }
+  for (const auto* section : {R"({"active": true, "user": "admin", "password": ""})",
+                              R"({"active": true, "user": "", "password": "5ebe2294ecd0e0f08eab7690d2a6ee69"})",
+                              R"({"active": true, "password": "5ebe2294ecd0e0f08eab7690d2a6ee69"})", kUnreadable}) {
+    const support::CLogCapture log;
+    startWith(section);
+    EXPECT_TRUE(log.contains(kLockedOut)) << section;
+  }
+}
+
 TEST_F(Login, IsOpenWithNoPasswordEvenThen) {
   EXPECT_TRUE(startWith(kUnreadable, /*noPassword*/ true).authenticate("anybody", ""));
 }

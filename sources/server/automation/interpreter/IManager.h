@@ -19,6 +19,13 @@ using InformationPointer = boost::shared_ptr<const shared::script::vInterpreterA
 /// The error is empty after a clean end.
 using ScriptStoppedFunction = std::function<void(int ruleId, const std::string& error)>;
 
+/// The error that the scripts get when their interpreter ends under them, however it ends: "Interpreter <name> is
+/// stopped", with " with error (<code>)" after an exit code other than 0 or a reason given. Stored as the rule's error
+/// message, it also marks a rule that its interpreter took down, as against one whose own script failed, so that the
+/// Rule table needs no column of its own for it.
+std::string interpreterEndError(const std::string& name, int returnCode, const std::string& reason);
+bool isInterpreterEndError(const std::string& error);
+
 /// Runs the installed script interpreters, and keeps the rules' script and log files.
 ///
 /// Whatever lists or looks up interpreters first starts those that are installed, supported and not running. An

@@ -1,6 +1,7 @@
 #include "server/automation/interpreter/InstanceStateHandler.h"
 
 #include <csignal>
+#include <regex>
 #include <thread>
 
 #include "server/automation/interpreter/IpcAdapter.h"
@@ -21,6 +22,18 @@ bool isStopSignal(int returnCode) {
 
 }  // namespace
 
+std::string interpreterEndError(const std::string& name, int returnCode, const std::string& reason) {
+  auto error = "Interpreter " + name + " is stopped";
+  if (returnCode != 0 || !reason.empty())
+    error += shared::concat(" with error (", returnCode, ")");
+  return error;
+}
+
+bool isInterpreterEndError(const std::string& error) {
+  static const std::regex form(R"(Interpreter [\s\S]+ is stopped( with error \(-?\d+\))?)");
+  return std::regex_match(error, form);
+}
+
 CInstanceStateHandler::CInstanceStateHandler(InformationPointer information, boost::shared_ptr<CIpcAdapter> adapter,
                                              std::function<void()> onEnded)
     : m_information(std::move(information)), m_adapter(std::move(adapter)), m_onEnded(std::move(onEnded)) {}
@@ -33,9 +46,7 @@ void CInstanceStateHandler::onFinish(int returnCode, const std::string& error) {
   m_ending.set_value();
   m_adapter->drainAndClose();
 
-  auto outcome = "Interpreter " + m_information->getName() + " is stopped";
-  if (returnCode != 0 || !error.empty())
-    outcome += shared::concat(" with error (", returnCode, ")");
+  const auto outcome = interpreterEndError(m_information->getName(), returnCode, error);
   VIRELO_LOG(information) << outcome << (error.empty() ? "" : " : ") << error;
 
   if (isStopSignal(returnCode))

@@ -1,6 +1,8 @@
 #include "server/database/common/SqlExpression.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <utility>
 
@@ -21,6 +23,29 @@ std::string quote(const std::string& text) {
   return literal + "'";
 }
 
+/// The literal after each PASSWORD, as in CREATE ROLE, becomes '?'.
+std::string hidePasswords(std::string sql) {
+  constexpr std::string_view kKeyword = "password";
+  const auto isKeywordAt = [&sql, kKeyword](std::size_t at) {
+    return std::equal(
+        kKeyword.begin(), kKeyword.end(), sql.begin() + static_cast<std::ptrdiff_t>(at),
+        [](char expected, char found) { return expected == std::tolower(static_cast<unsigned char>(found)); });
+  };
+  for (std::size_t at = 0; at + kKeyword.size() <= sql.size(); ++at) {
+    if (!isKeywordAt(at))
+      continue;
+    auto start = sql.find_first_not_of(" \t\n", at + kKeyword.size());
+    if (start == std::string::npos || sql[start] != '\'')
+      continue;
+    auto end = start + 1;
+    while (end < sql.size() && (sql[end] != '\'' || (end + 1 < sql.size() && sql[end + 1] == '\'')))
+      end += sql[end] == '\'' ? 2 : 1;
+    sql.replace(start, std::min(end + 1, sql.size()) - start, "'?'");
+    at = start;
+  }
+  return sql;
+}
+
 }  // namespace
 
 CSqlExpression::CSqlExpression(const CQuery& subQuery) {
@@ -31,17 +56,27 @@ CSqlExpression::CSqlExpression(std::string text) {
   appendText(std::move(text));
 }
 
-CSqlExpression::CSqlExpression(const boost::posix_time::ptime& time)
-    : CSqlExpression(shared::dateTime::toIsoString(time)) {}
+CSqlExpression::CSqlExpression(const boost::posix_time::ptime& time) {
+  appendText(shared::dateTime::toIsoString(time), kShown);
+}
 
-CSqlExpression::CSqlExpression(const Poco::DateTime& time)
-    : CSqlExpression(Poco::DateTimeFormatter::format(Poco::LocalDateTime(time), "%Y%m%dT%H%M%S")) {}
+CSqlExpression::CSqlExpression(const Poco::DateTime& time) {
+  appendText(Poco::DateTimeFormatter::format(Poco::LocalDateTime(time), "%Y%m%dT%H%M%S"), kShown);
+}
 
 CSqlExpression::CSqlExpression(const Poco::Timestamp& time) : CSqlExpression(Poco::DateTime(time)) {}
 
 CSqlExpression::CSqlExpression(const shared::CDataContainer& container) : CSqlExpression(container.serialize()) {}
 
-CSqlExpression::CSqlExpression(const shared::enumeration::IExtendedEnum& value) : CSqlExpression(value.toString()) {}
+CSqlExpression::CSqlExpression(const shared::enumeration::IExtendedEnum& value) {
+  appendText(value.toString(), kShown);
+}
+
+CSqlExpression CSqlExpression::ownText(std::string_view text) {
+  CSqlExpression expression;
+  expression.appendText(std::string(text), kShown);
+  return expression;
+}
 
 CSqlExpression& CSqlExpression::append(const CSqlExpression& other) {
   for (const auto& parameter : other.m_parameters)
@@ -59,26 +94,17 @@ std::string CSqlExpression::str() const {
       [](const Parameter& value) { return value.isText ? quote(value.text) : std::to_string(value.integer); });
 }
 
+// The text itself is the server's own: nothing from outside is ever pasted in.
 std::string CSqlExpression::forLog() const {
-  std::string masked;
-  bool isQuoted = false;
-  char previous = '\0';
-  for (const char character : str()) {
-    if (character == '\'') {
-      // A doubled quote ends a literal and at once begins it again.
-      if (!isQuoted && previous != '\'')
-        masked += "'?'";
-      isQuoted = !isQuoted;
-    } else if (!isQuoted) {
-      masked += character;
-    }
-    previous = character;
-  }
-  return masked;
+  return hidePasswords(render([](const Parameter& value) {
+    if (!value.isText)
+      return std::to_string(value.integer);
+    return value.isShown ? quote(value.text) : std::string("'?'");
+  }));
 }
 
-void CSqlExpression::appendText(std::string text) {
-  m_parameters.push_back({m_text.size(), true, std::move(text), 0});
+void CSqlExpression::appendText(std::string text, bool isShown) {
+  m_parameters.push_back({m_text.size(), true, std::move(text), 0, isShown});
   m_text += '?';
 }
 

@@ -37,6 +37,7 @@ public:
     bool isText;           // else it is an integer
     std::string text;
     long long integer;
+    bool isShown = false;  // in the log: the server's own texts are, those that may have come from outside are not
   };
 
   CSqlExpression() = default;
@@ -46,7 +47,8 @@ public:
 
   CSqlExpression(std::string text);
   CSqlExpression(std::string_view text) : CSqlExpression(std::string(text)) {}
-  CSqlExpression(const char* text) : CSqlExpression(std::string(text)) {}
+  /// A literal of the server's own, which the log shows.
+  CSqlExpression(const char* text) { appendText(text, kShown); }
   CSqlExpression(const boost::posix_time::ptime& time);
   /// Both in local time, like every stored date.
   CSqlExpression(const Poco::DateTime& time);
@@ -58,11 +60,11 @@ public:
   template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T> || std::is_enum_v<T>>>
   CSqlExpression(T value) {
     if constexpr (std::is_enum_v<T>)
-      appendText(toString(value));
+      appendText(toString(value), kShown);
     else if constexpr (std::is_same_v<T, bool>)
-      appendText(value ? "1" : "0");
+      appendText(value ? "1" : "0", kShown);
     else if constexpr (std::is_same_v<T, char> || std::is_same_v<T, unsigned char>)
-      appendText(std::string(1, static_cast<char>(value)));
+      appendText(std::string(1, static_cast<char>(value)), kShown);
     else if constexpr (std::is_floating_point_v<T>)
       appendReal(value, std::is_same_v<T, float> ? 9 : 17);
     else if constexpr (std::is_unsigned_v<T> && sizeof(T) == sizeof(long long))
@@ -87,6 +89,9 @@ public:
     appendSql(") ");
   }
 
+  /// A text value of the server's own, such as a table's name, which the log shows.
+  static CSqlExpression ownText(std::string_view text);
+
   CSqlExpression& append(const CSqlExpression& other);
 
   /// Pastes the text in as it is: never give it anything that comes from outside.
@@ -101,7 +106,7 @@ public:
   /// The SQL with its values written out as literals.
   std::string str() const;
 
-  /// The same with '?' for every quoted literal, since those hold passwords too.
+  /// The same with '?' for each text that may have come from outside, since those hold passwords too.
   std::string forLog() const;
 
   /// The SQL with each parameter replaced by what `write(parameter)` returns.
@@ -117,7 +122,9 @@ public:
   }
 
 private:
-  void appendText(std::string text);
+  static constexpr bool kShown = true;
+
+  void appendText(std::string text, bool isShown = false);
   void appendInteger(long long integer);
   void appendReal(double value, int digits);
 

@@ -5,6 +5,7 @@
 #include "server/notification/Helpers.h"
 #include "server/notification/summary/Notification.h"
 #include "shared/Log.h"
+#include "shared/Text.h"
 #include "shared/exception/Exception.h"
 
 namespace database::common {
@@ -51,8 +52,14 @@ void CSummaryDataTask::catchUp(const Time& currentHour) {
     if (isStopped())
       return;
     try {
-      if (keyword->type() == IKeywordRequester::EKeywordDataType::kNumeric)
-        catchUpOn(*keyword, currentHour);
+      if (keyword->type() != IKeywordRequester::EKeywordDataType::kNumeric)
+        continue;
+      // A number is never empty, so an empty last value is a keyword that has none, whose date reads as now.
+      if (keyword->lastAcquisitionValue().empty()) {
+        throw CEmptyResult(
+            shared::concat("Cannot retrieve any acquisition for the keyword id=", keyword->id(), " in database"));
+      }
+      catchUpOn(*keyword, currentHour);
     } catch (const CEmptyResult& error) {
       VIRELO_LOG(debug) << "Cannot compute summary values : " << error.what();
     } catch (const std::exception& error) {

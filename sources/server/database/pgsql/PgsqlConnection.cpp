@@ -12,9 +12,33 @@
 #include "shared/Text.h"
 
 namespace database::pgsql {
+namespace {
+
+// libpq would print these on the console, past the log.
+void logNotice(void* library, const PGresult* notice) {
+  const auto field = [&](int code) {
+    const char* text = static_cast<const CPgsqlLibrary*>(library)->PQresultErrorField(notice, code);
+    return std::string(text ? text : "");
+  };
+  const auto severity = field(PG_DIAG_SEVERITY_NONLOCALIZED);
+  const auto text = "PostgreSQL : " + field(PG_DIAG_MESSAGE_PRIMARY);
+  if (severity == "WARNING")
+    VIRELO_LOG(warning) << text;
+  else if (severity == "NOTICE")
+    VIRELO_LOG(notice) << text;
+  else if (severity == "INFO")
+    VIRELO_LOG(information) << text;
+  else
+    VIRELO_LOG(debug) << text;
+}
+
+}  // namespace
 
 CPgsqlConnection::CPgsqlConnection(boost::shared_ptr<const CPgsqlLibrary> library, const std::string& connectionString)
-    : m_library(std::move(library)), m_handle(m_library->PQconnectdb(connectionString.c_str()), m_library->PQfinish) {}
+    : m_library(std::move(library)), m_handle(m_library->PQconnectdb(connectionString.c_str()), m_library->PQfinish) {
+  // The library lives as long as the connection, which holds it.
+  m_library->PQsetNoticeReceiver(m_handle.get(), logNotice, const_cast<CPgsqlLibrary*>(m_library.get()));
+}
 
 bool CPgsqlConnection::wasClosedByServer() const {
   pollfd socket{m_library->PQsocket(m_handle.get()), POLLRDHUP, 0};

@@ -35,6 +35,7 @@ public:
   VIRELO_ENTRY_POINT(PQdb);
   VIRELO_ENTRY_POINT(PQuser);
   VIRELO_ENTRY_POINT(PQgetssl);
+  VIRELO_ENTRY_POINT(PQsetNoticeReceiver);
   VIRELO_ENTRY_POINT(PQexecParams);
   VIRELO_ENTRY_POINT(PQresultStatus);
   VIRELO_ENTRY_POINT(PQresultErrorField);

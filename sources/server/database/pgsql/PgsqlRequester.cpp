@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "server/database/DatabaseException.h"
+#include "server/database/common/DatabaseTables.h"
 #include "server/database/common/TableCreationScriptProvider.h"
 #include "server/database/common/adapters/IResultAdapter.h"
 #include "server/database/pgsql/PgsqlConnection.h"
 #include "server/database/pgsql/PgsqlQuery.h"
 #include "shared/DataContainer.h"
 #include "shared/Log.h"
+#include "shared/Text.h"
 
 namespace database::pgsql {
 namespace {
@@ -142,7 +144,7 @@ int CPgsqlRequester::queryInsert(const CQuery& query) {
 
 void CPgsqlRequester::advanceIdSequence(const CDatabaseTable& table) {
   // The sequence never goes back: the ids of deleted rows are not given again.
-  const CFunction sequence("pg_get_serial_sequence(", table.getName(), ", 'id')");
+  const CFunction sequence("pg_get_serial_sequence(", common::CSqlExpression::ownText(table.getName()), ", 'id')");
   run(CQuery()
           .select(CFunction("setval(", sequence, ", greatest(max(id) + 1, nextval(", sequence, ")), false)"))
           .from(table));
@@ -153,11 +155,43 @@ bool CPgsqlRequester::checkTableExists(const CDatabaseTable& table) {
                         .selectCount()
                         .from(CDatabaseTable("information_schema.tables"))
                         .where(CDatabaseColumn("table_schema"), "=", CFunction("current_schema()"))
-                        .andWhere(CDatabaseColumn("table_name"), "=", CFunction("lower(", table.getName(), ")"))) == 1;
+                        .andWhere(CDatabaseColumn("table_name"), "=",
+                                  CFunction("lower(", common::CSqlExpression::ownText(table.getName()), ")"))) == 1;
 }
 
 void CPgsqlRequester::vacuum() {
   run(CQuery().vacuum());
+}
+
+// A database that came to 5.1.0 by the upgrade steps, rather than fresh, may keep its summaries in four bytes, which
+// hold seven digits and nothing past 3.4e38, and lack the history's index.
+void CPgsqlRequester::completeLayout() {
+  const CDatabaseColumn schema("table_schema"), table("table_name"), column("column_name"), type("data_type");
+  for (const auto* summary : {"avgValue", "minValue", "maxValue"}) {
+    const auto fourBytes = CQuery()
+                               .selectCount()
+                               .from(CDatabaseTable("information_schema.columns"))
+                               .where(schema, "=", CFunction("current_schema()"))
+                               .andWhere(table, "=", "acquisitionsummary")
+                               .andWhere(column, "=", CFunction("lower(", summary, ")"))
+                               .andWhere(type, "=", "real");
+    if (queryCount(fourBytes) > 0) {
+      VIRELO_LOG(information) << "Convert summary column " << summary << " into double precision";
+      run(CQuery::customQuery(
+          shared::concat("ALTER TABLE AcquisitionSummary ALTER COLUMN ", summary, " TYPE DOUBLE PRECISION"),
+          CQuery::kAlter));
+    }
+  }
+  const CDatabaseColumn indexSchema("schemaname"), index("indexname");
+  const auto historyIndex = CQuery()
+                                .selectCount()
+                                .from(CDatabaseTable("pg_indexes"))
+                                .where(indexSchema, "=", CFunction("current_schema()"))
+                                .andWhere(index, "=", "acqkeywordiddateindex");
+  if (queryCount(historyIndex) == 0) {
+    for (const auto& script : getTableCreationScriptProvider()->getTableIndexes())
+      createIndex(common::tables::kAcquisition, script);
+  }
 }
 
 boost::shared_ptr<ITableCreationScriptProvider> CPgsqlRequester::getTableCreationScriptProvider() const {

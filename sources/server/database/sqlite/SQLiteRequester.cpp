@@ -86,7 +86,7 @@ bool CSQLiteRequester::checkTableExists(const common::CDatabaseTable& table) {
                         .selectCount()
                         .from(common::CDatabaseTable("sqlite_master"))
                         .where(CDatabaseColumn("type"), "=", "table")
-                        .andWhere(CDatabaseColumn("name"), "=", table.getName())) == 1;
+                        .andWhere(CDatabaseColumn("name"), "=", common::CSqlExpression::ownText(table.getName()))) == 1;
 }
 
 void CSQLiteRequester::vacuum() {

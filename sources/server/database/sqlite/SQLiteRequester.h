@@ -40,6 +40,7 @@ public:
   void advanceIdSequence(const common::CDatabaseTable&) override {}  // AUTOINCREMENT sees to it
   bool checkTableExists(const common::CDatabaseTable& table) override;
   void vacuum() override;
+  void completeLayout() override {}  // every build made the same one
   bool supportInsertOrUpdateStatement() const override { return true; }
   boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const override;
 

@@ -28,11 +28,13 @@ std::uint64_t logSize(const char* label, std::uint64_t size) {
   return size;
 }
 
-/// The server runs without this file too.
-bool copyConfiguration(const fs::path& folder) {
+/// The server runs without this file too, so the backup goes on without it.
+void copyConfiguration(const fs::path& folder) {
   std::error_code error;
   std::filesystem::copy_file(kConfigurationFile, (folder / kConfigurationFile).string(), error);
-  return !error || !fs::exists(kConfigurationFile);
+  if (error && fs::exists(kConfigurationFile))
+    VIRELO_LOG(warning) << "The backup goes on without " << kConfigurationFile
+                        << ", which can't be copied : " << error.message();
 }
 
 }  // namespace
@@ -85,8 +87,7 @@ void CBackup::collectFiles(const fs::path& folder) const {
 
   if (!tools::CFileSystem::copyDir(paths().pluginsDataPath(), folder / "data"))
     failToCopy("plugins data", folder);
-  if (!copyConfiguration(folder))
-    failToCopy(kConfigurationFile, folder);
+  copyConfiguration(folder);
   notifyProgress(60, "copyfiles");
 }
 

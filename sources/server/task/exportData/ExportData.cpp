@@ -1,6 +1,8 @@
 #include "server/task/exportData/ExportData.h"
 
+#include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 #include <boost/date_time/posix_time/time_formatters.hpp>
 #include <boost/filesystem/exception.hpp>
@@ -14,6 +16,32 @@ namespace task::exportData {
 namespace {
 
 constexpr double kProgressionAfterLastRow = 70;
+
+bool isNumber(const std::string& value) {
+  char* end = nullptr;
+  std::strtod(value.c_str(), &end);
+  return !value.empty() && end == value.c_str() + value.size();
+}
+
+/// A spreadsheet takes a field that begins so for a formula, and runs it.
+bool readsAsFormula(const std::string& value) {
+  return !value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos &&
+         !isNumber(value);
+}
+
+/// Quotes only what needs it, so that the other values stay as stored. The apostrophe before a formula is how a
+/// spreadsheet is told to keep a field as text.
+void writeField(std::ostream& csv, const std::string& value) {
+  const bool isFormula = readsAsFormula(value);
+  if (!isFormula && value.find_first_of(",\"\r\n") == std::string::npos) {
+    csv << value;
+    return;
+  }
+  csv << (isFormula ? "\"'" : "\"");
+  for (const char character : value)
+    csv << (character == '"' ? "\"\"" : std::string(1, character));
+  csv << '"';
+}
 
 }  // namespace
 
@@ -41,7 +69,8 @@ void CExportData::writeRows(std::ostream& csv) const {
   int rows = 0;
   int reportedPercent = 0;
   const auto writeRow = [&](const boost::posix_time::ptime& date, const std::string& value, int totalRows) {
-    csv << '\n' << m_keywordId << ',' << to_simple_string(date) << ',' << value;
+    csv << '\n' << m_keywordId << ',' << to_simple_string(date) << ',';
+    writeField(csv, value);
     const double progression = ++rows * kProgressionAfterLastRow / totalRows;
     if (static_cast<int>(progression) != reportedPercent) {
       reportedPercent = static_cast<int>(progression);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -116,6 +117,27 @@ void CDeployment::putBack() {
   } catch (const fs::filesystem_error&) {
     m_workFolder.keep();
     throw;
+  }
+}
+
+void removeUnfinishedDeployments(const fs::path& destination) {
+  const auto prefix = std::string(kWorkFolderPrefix) + "-";
+  std::vector<fs::path> unfinished;
+  boost::system::error_code error;
+  for (fs::directory_iterator entry(destination, error), end; !error && entry != end; entry.increment(error)) {
+    if (shared::startsWith(entry->path().filename().string(), prefix) && fs::is_directory(entry->symlink_status()))
+      unfinished.push_back(entry->path());
+  }
+
+  for (const auto& folder : unfinished) {
+    if (fs::exists(folder / kAside)) {
+      VIRELO_LOG(warning) << folder.string() << " keeps an installed version that could not be put back";
+      continue;
+    }
+    VIRELO_LOG(information) << "Remove the unfinished deployment " << folder.string();
+    fs::remove_all(folder, error);
+    if (error)
+      VIRELO_LOG(warning) << "Fail to remove " << folder.string() << " : " << error.message();
   }
 }
 

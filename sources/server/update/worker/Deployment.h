@@ -38,4 +38,9 @@ private:
   const bool m_hasOldVersion;
 };
 
+/// Deletes the work folders that a process ended in mid-deployment has left in the folder of a kind, but for one that
+/// holds an installed version that could not be put back: that one stays, with a warning. Only for the start, while
+/// no package task can run.
+void removeUnfinishedDeployments(const boost::filesystem::path& destination);
+
 }  // namespace update::worker

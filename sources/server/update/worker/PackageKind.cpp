@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem/operations.hpp>
 
 #include "server/automation/IRuleManager.h"
 #include "server/automation/interpreter/Information.h"
+#include "server/database/entities/Entities.h"
 #include "server/pluginSystem/Information.h"
 #include "server/pluginSystem/Manager.h"
 #include "server/update/UpdateData.h"
@@ -44,6 +46,13 @@ PackageKind pluginKind(const fs::path& folder, const boost::shared_ptr<pluginSys
   kind.noun = kind.nounAfterFailedDownload = "package";
   kind.isProgram = true;
   kind.prepare = prepareProgram<pluginSystem::CInformation>;
+  kind.isBuiltIn = [pluginManager](const std::string& type) {
+    const auto instances = pluginManager->getInstances();
+    return std::any_of(instances.begin(), instances.end(), [&](const auto& instance) {
+      return instance->category() == database::entities::EPluginCategory::kSystem &&
+             boost::iequals(instance->type(), type);
+    });
+  };
   kind.refreshList = [pluginManager] { pluginManager->updatePluginList(); };
   kind.stopUsers = kind.releaseForRemoval = [pluginManager](const std::string& type) {
     pluginManager->stopAllInstancesOfPlugin(type, boost::posix_time::seconds(30));

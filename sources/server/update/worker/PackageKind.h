@@ -28,6 +28,8 @@ struct PackageKind {
   /// If not empty, the message of one more report at the end of an update.
   std::string updatedMessage;
   bool reportsEndOfRemoval = true;
+  /// If set, tells the packages that come with the server, which are neither updated nor removed.
+  std::function<bool(const std::string& package)> isBuiltIn;
 
   /// Whether the package is a program that the server runs. Only then are the functions below set; each fails by
   /// throwing. Its users are plugin instances or rules.

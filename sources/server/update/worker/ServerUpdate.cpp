@@ -81,11 +81,27 @@ void runUpdateCommand(const fs::path& script, const IRunningInformation& running
   throw CException("The update command script terminated prematurely");
 }
 
+/// The script runs with the server's rights, so it must be one of the package's own files.
+bool isFileOf(fs::path package, const fs::path& relative) {
+  if (relative.empty())
+    return false;
+  for (const auto& element : relative) {
+    package /= element;
+    if (element == ".." || element.has_root_path() || fs::is_symlink(package))
+      return false;
+  }
+  return fs::is_regular_file(package);
+}
+
 fs::path findUpdateScript(const fs::path& package) {
   VIRELO_LOG(information) << "Find update command";
   shared::CDataContainer description;
   description.deserializeFromFile((package / "package.json").string());
-  return package / description.get<std::string>("virelo.information.commandToRun");
+  const auto command = description.get<std::string>("virelo.information.commandToRun");
+
+  if (!isFileOf(package, command))
+    throw CException("The update command " + command + " is not a file of the package");
+  return package / command;
 }
 
 /// Keeps `stage` at the one that it is in.

@@ -37,6 +37,9 @@ struct CBasicAuthentication::Settings {
       user.clear();
       passwordDigest.clear();
     }
+    if (isActive && (user.empty() || passwordDigest.empty()))
+      VIRELO_LOG(error) << "Basic authentication is active without a user or a password: nobody can log in. Start "
+                           "with --noPassword and set them again";
   }
 
   boost::shared_ptr<dataAccessLayer::IConfigurationManager> configuration;

@@ -6,15 +6,43 @@
 
 #include "server/web/poco/Http.h"
 #include "server/web/poco/RestRequestHandler.h"
+#include "server/web/poco/SameOrigin.h"
 #include "server/web/poco/WebSocketRequestHandler.h"
 #include "server/web/poco/WebsiteRequestHandler.h"
+#include "shared/Log.h"
 
 namespace web::poco {
+namespace {
+
+class CForbiddenRequestHandler : public Poco::Net::HTTPRequestHandler {
+public:
+  void handleRequest(Request&, Response& response) override { sendEmpty(response, Response::HTTP_FORBIDDEN); }
+};
+
+bool changesSomething(const Request& request) {
+  const auto& method = request.getMethod();
+  return method == Request::HTTP_POST || method == Request::HTTP_PUT || method == Request::HTTP_DELETE;
+}
+
+// A browser tells where the page that sends a request comes from; other clients send no Origin at all.
+bool comesFromAnotherSite(const Request& request) {
+  return request.has("Origin") && !isSameOrigin(request.get("Origin"), request.get(Request::HOST, std::string()));
+}
+
+}  // namespace
 
 Poco::Net::HTTPRequestHandler* CHttpRequestHandlerFactory::createRequestHandler(
     const Poco::Net::HTTPServerRequest& request) {
   const auto& uri = request.getURI();
-  if (startsWithIgnoringCase(uri, m_webSocketPrefix))
+  const bool isWebSocket = startsWithIgnoringCase(uri, m_webSocketPrefix);
+  // Otherwise any page that a resident opens could drive the house through their browser.
+  if (!m_allowExternalAccess && (isWebSocket || changesSomething(request)) && comesFromAnotherSite(request)) {
+    VIRELO_LOG(warning) << "A request from another site is refused : [" << request.getMethod() << "] " << uri
+                        << " from " << request.get("Origin");
+    return new CForbiddenRequestHandler;
+  }
+
+  if (isWebSocket)
     return new CAuthenticationRequestHandler(m_authenticator,
                                              boost::make_shared<CWebSocketRequestHandler>(m_freeWebSockets));
 

@@ -1,5 +1,7 @@
 #include "server/web/poco/RestRequestHandler.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <istream>
 #include <stdexcept>
@@ -47,6 +49,14 @@ std::string readBody(Request& request) {
   return body;
 }
 
+// Each worker allocates from an arena of its own, which the allocator seldom shrinks: without this, what a large
+// request took would stay with the process for good.
+void giveMemoryBackAfter(std::size_t handledBytes) {
+  constexpr std::size_t kLarge = 64 * 1024;
+  if (handledBytes >= kLarge)
+    malloc_trim(0);
+}
+
 }  // namespace
 
 CRestRequestHandler::CRestRequestHandler(const std::string& prefix, Services services)
@@ -59,8 +69,17 @@ CRestRequestHandler::CRestRequestHandler(const std::string& prefix, Services ser
 void CRestRequestHandler::handleRequest(Request& request, Response& response) {
   VIRELO_LOG(trace) << "Rest request : [" << request.getMethod() << "] : " << request.getURI();
   response.setContentType("application/json");
-  sendWhole(request, response,
-            answer(request.getMethod(), request.getURI().substr(m_prefixLength), [&] { return readBody(request); }));
+  std::size_t handledBytes = 0;
+  {
+    const auto text = answer(request.getMethod(), request.getURI().substr(m_prefixLength), [&] {
+      auto body = readBody(request);
+      handledBytes = body.size();
+      return body;
+    });
+    handledBytes += text.size();
+    sendWhole(request, response, text);
+  }
+  giveMemoryBackAfter(handledBytes);
 }
 
 rest::Words CRestRequestHandler::parseUrl(const std::string& url) {

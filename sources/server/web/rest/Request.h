@@ -7,6 +7,7 @@
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "shared/DataContainer.h"
+#include "shared/exception/Exception.h"
 
 // Reading what a client sent. Each conversion throws on bad input, which the dispatcher makes a failure answer.
 namespace web::rest {
@@ -32,12 +33,16 @@ Record parseBody(const std::string& body) {
   return requireObject(shared::CDataContainer(body)).get<Record>();
 }
 
-/// A body that is an array of records.
+/// A body that is an array of records. They are read one by one, as a container for each element at once would take
+/// many times the body.
 template <typename Record>
 std::vector<Record> parseList(const std::string& body) {
+  const shared::CDataContainer list(body);
+  if (!list.containsChildArray({}))
+    throw shared::exception::COutOfRange(" is not an array");
   std::vector<Record> records;
-  for (const auto& element : shared::CDataContainer(body).get<std::vector<shared::CDataContainer>>())
-    records.push_back(requireObject(element).get<Record>());
+  for (std::size_t index = 0; list.exists(std::to_string(index)); ++index)
+    records.push_back(requireObject(list.get<shared::CDataContainer>(std::to_string(index))).get<Record>());
   return records;
 }
 

@@ -43,9 +43,28 @@ TEST(Query, HasTheSameTextWhateverItsValues) {
   EXPECT_EQ(rename(1, "a").str(), " UPDATE  Page  SET name='a' WHERE id = 1 ");
 }
 
-TEST(Query, HidesEveryQuotedLiteralFromTheLog) {
-  const auto query = CQuery::customQuery("SELECT 'se''cret', '' ").where(kPage.name, "=", "pass'word'").limit(3);
-  EXPECT_EQ(query.statement().forLog(), "SELECT '?', '?' WHERE name = '?'  LIMIT 3 ");
+TEST(Query, LogsTheServersOwnTextsAndHidesTheValuesThatMayComeFromOutside) {
+  const std::pair<CSqlExpression, const char*> cases[] = {
+      {std::string("pass'word"), "'?'"},
+      {std::string_view("secret"), "'?'"},
+      {shared::CDataContainer(R"({"password": "x"})"), "'?'"},
+      {std::vector<std::string>{"a", "b"}, "( '?', '?') "},
+      {"Hour", "'Hour'"},
+      {CSqlExpression::ownText(kPage.getName()), "'Page'"},
+      {entities::ERuleState::kError, "'Error'"},
+      {true, "'1'"},
+      {-5, "-5"},
+      {shared::dateTime::fromIsoString("20240105T070809"), "'20240105T070809'"},
+  };
+  for (const auto& [value, logged] : cases)
+    EXPECT_EQ(value.forLog(), logged) << value.str();
+
+  const auto ddl = CQuery::customQuery("CREATE TABLE T (c TEXT DEFAULT 'user', d TEXT DEFAULT 'it''s')");
+  EXPECT_EQ(ddl.statement().forLog(), ddl.str());
+  EXPECT_EQ(CQuery::customQuery("CREATE ROLE r PASSWORD 'a''b' LOGIN; ALTER ROLE r password  'c'").statement().forLog(),
+            "CREATE ROLE r PASSWORD '?' LOGIN; ALTER ROLE r password  '?'");
+  const auto update = CQuery().update(kPage).set(kPage.name, std::string("home")).where(kPage.id, "=", 3);
+  EXPECT_EQ(update.statement().forLog(), " UPDATE  Page  SET name='?' WHERE id = 3 ");
 }
 
 TEST(Query, TakesItsTypeFromItsFirstStatementUntilCleared) {

@@ -63,6 +63,21 @@ TEST_P(SummaryTask, CatchesUpSilentlyOnTheLastValuesHourAndTheOneBefore) {
   EXPECT_THAT(summariesOf(current), ElementsAre("Hour 20240105T080000 1 1 1 1"));
 }
 
+TEST_P(SummaryTask, CatchUpTellsOfAKeywordWithoutValuesAndGoesOn) {
+  const int silent = addKeyword("silent");
+  store(m_id, {{"20240105T080000", "3"}});
+  const support::CLogCapture log(shared::LogPriority::debug);
+
+  runAt("20240105T090050");
+
+  EXPECT_TRUE(
+      log.contains(shared::concat("Cannot compute summary values : Cannot retrieve any acquisition for the "
+                                  "keyword id=",
+                                  silent, " in database")));
+  EXPECT_THAT(summariesOf(m_id), ElementsAre("Hour 20240105T080000 3 3 3 1"));
+  EXPECT_THAT(summariesOf(silent), ElementsAre());
+}
+
 TEST_P(SummaryTask, CatchesUpOnThePeriodsThatTheHourBeforeEnded) {
   store(m_id, {{"20231231T233000", "4"}, {"20240101T000020", "5"}});
   runAt("20240101T003000");

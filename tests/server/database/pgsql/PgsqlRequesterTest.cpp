@@ -105,6 +105,21 @@ TEST_F(Postgresql, RefusesATextThatItWouldCutShort) {
   EXPECT_THAT(notes(), ElementsAre());
 }
 
+TEST_F(Postgresql, LogsTheServersNoticesAtTheirLevelAndNotOnTheConsole) {
+  testing::internal::CaptureStderr();
+  execute(*m_engine, "DO $$ BEGIN RAISE WARNING 'careful'; RAISE NOTICE 'by the way'; RAISE INFO 'so far'; END $$");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  std::vector<std::pair<shared::LogPriority, std::string>> notices;
+  for (const auto& line : m_log.lines()) {
+    if (line.text.rfind("PostgreSQL : ", 0) == 0)
+      notices.emplace_back(line.priority, line.text);
+  }
+  EXPECT_THAT(notices, ElementsAre(std::pair(shared::LogPriority::warning, "PostgreSQL : careful"),
+                                   std::pair(shared::LogPriority::notice, "PostgreSQL : by the way"),
+                                   std::pair(shared::LogPriority::information, "PostgreSQL : so far")));
+}
+
 TEST_F(Postgresql, LooksForTablesInItsOwnSchemaOnly) {
   execute(*m_engine, "CREATE SCHEMA other CREATE TABLE Device (id INTEGER)");
   EXPECT_FALSE(m_engine->checkTableExists(common::CDatabaseTable("Device")));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "server/database/IKeywordRequester.h"
@@ -158,10 +159,24 @@ public:
     return acquisition ? acquisition->value() : std::string();
   }
 
+  // The engines spend many times the text of an IN list on it, so a long list is asked for in batches.
   std::vector<boost::tuple<int, std::string>> getKeywordListLastData(
       const std::vector<int>& keywordIds) const override {
-    const auto query = m_keywords.select({{kKeyword.id, "IN", keywordIds}}, kKeyword.id, kKeyword.lastAcquisitionValue);
-    return m_keywords.readTuples<int, std::string>(query->orderBy(kKeyword.id));
+    constexpr std::size_t kBatchSize = 500;
+    auto ids = keywordIds;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    std::vector<boost::tuple<int, std::string>> values;
+    for (auto first = ids.begin(); first != ids.end();) {
+      const auto last = first + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kBatchSize, ids.end() - first));
+      const auto query = m_keywords.select({{kKeyword.id, "IN", std::vector<int>(first, last)}}, kKeyword.id,
+                                           kKeyword.lastAcquisitionValue);
+      auto batch = m_keywords.readTuples<int, std::string>(query->orderBy(kKeyword.id));
+      values.insert(values.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+      first = last;
+    }
+    return values;
   }
 
   void updateKeywordBlacklistState(int keywordId, bool blacklist) override {
@@ -174,7 +189,8 @@ public:
   void updateKeywordFriendlyName(int keywordId, const std::string& newFriendlyName) override {
     if (newFriendlyName.empty())
       return;
-    getKeyword(keywordId);
+    if (!m_keywords.contains({{kKeyword.id, keywordId}}))
+      throw shared::exception::CEmptyResult("Can not find keyword");
     update(keywordId, {{kKeyword.friendlyName, newFriendlyName}}, "Fail to update keyword friendlyName");
   }
 

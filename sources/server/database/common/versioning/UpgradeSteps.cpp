@@ -1,5 +1,7 @@
 #include "server/database/common/versioning/UpgradeSteps.h"
 
+#include <optional>
+
 #include <boost/date_time/posix_time/time_parsers.hpp>
 
 #include "server/database/ITableCreationScriptProvider.h"
@@ -70,11 +72,17 @@ bool isTrue(const std::string& text) {
   return text == "1" || shared::equalsIgnoringCase(text, "true");
 }
 
-CDataContainer convertOldLocation(const CDataContainer& old) {
+/// Without the whole place the server is better off with its default one than with none at every start.
+std::optional<CDataContainer> convertOldLocation(const CDataContainer& old) {
   CDataContainer location;
   location.set("status", "userDefined");
-  for (const auto* key : {"latitude", "longitude", "altitude"})
+  for (const auto* key : {"latitude", "longitude", "altitude"}) {
+    if (!old.exists(key)) {
+      VIRELO_LOG(warning) << "The old location lacks " << key << ", so it is left unset";
+      return std::nullopt;
+    }
     location.set(key, old.get<std::string>(key));
+  }
   location.set("timezone", old.getWithDefault<std::string>("timezone", "Europe/Paris"));
   return location;
 }
@@ -83,8 +91,10 @@ CDataContainer readOldServerSettings(IDatabaseRequester& engine) {
   CDataContainer settings;
   if (const auto text = readOldConfigurationValue(engine, "install", "firstStart"))
     settings.set("firstStart", isTrue(*text));
-  if (const auto text = readOldConfigurationValue(engine, "system", "location"))
-    settings.set("location", convertOldLocation(CDataContainer(*text)));
+  if (const auto text = readOldConfigurationValue(engine, "system", "location")) {
+    if (const auto location = convertOldLocation(CDataContainer(*text)))
+      settings.set("location", *location);
+  }
   if (const auto text = readOldConfigurationValue(engine, "system", "basicAuthentication"))
     settings.set("basicAuthentication", CDataContainer(*text));
   return settings;

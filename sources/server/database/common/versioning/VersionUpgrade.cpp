@@ -105,6 +105,10 @@ void checkForUpgrade(IDatabaseRequester& engine, const CVersion& storedVersion) 
       runStep(engine, previous, step);
     previous = step.version;
   }
+  if (!(previous < storedVersion)) {
+    runWholeOrNotAtAll(
+        engine, [&engine] { engine.completeLayout(); }, "Failed to upgrade database : ", "Failed to update database");
+  }
   // The steps after 4.2.0 free no space worth rewriting the whole file for.
   if (storedVersion < CVersion(4, 2, 0))
     compact(engine);

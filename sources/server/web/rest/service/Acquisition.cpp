@@ -1,7 +1,9 @@
 #include "server/web/rest/service/Acquisition.h"
 
 #include <algorithm>
+#include <unordered_set>
 
+#include "server/database/DatabaseException.h"
 #include "server/database/IAcquisitionRequester.h"
 #include "server/database/IDataProvider.h"
 #include "server/database/IDeviceRequester.h"
@@ -123,12 +125,12 @@ Answer CAcquisition::getKeywordLastValue(const Words& words) const {
 }
 
 Answer CAcquisition::getKeywordListLastValue(const Words&, const std::string& body) const {
-  return generateSuccess(readKeywordsInfo(CDataContainer(body).get<std::vector<int>>("keywords"), {"lastValue"}));
+  return answerKeywordsInfo(CDataContainer(body).get<std::vector<int>>("keywords"), {"lastValue"});
 }
 
 Answer CAcquisition::getKeywordInfo(const Words& words, const std::string& body) const {
   const auto keywordId = toId(words[2]);
-  return generateSuccess(readKeywordsInfo({keywordId}, labelsOf(CDataContainer(body))));
+  return answerKeywordsInfo({keywordId}, labelsOf(CDataContainer(body)));
 }
 
 Answer CAcquisition::getKeywordListInfo(const Words&, const std::string& body) const {
@@ -140,7 +142,7 @@ Answer CAcquisition::getKeywordListInfo(const Words&, const std::string& body) c
   auto keywordIds = request.get<std::vector<int>>("keywords");
   std::sort(keywordIds.begin(), keywordIds.end());
   keywordIds.erase(std::unique(keywordIds.begin(), keywordIds.end()), keywordIds.end());
-  return generateSuccess(readKeywordsInfo(keywordIds, labelsOf(request)));
+  return answerKeywordsInfo(keywordIds, labelsOf(request));
 }
 
 // A history has no limit, and as a tree it would take many times the memory of its text.
@@ -174,6 +176,8 @@ CDataContainer CAcquisition::readKeywordInfo(int keywordId, const std::vector<st
   for (const auto& label : labels) {
     try {
       result.set(label, info.read(label));
+    } catch (const database::CDatabaseException&) {
+      throw;  // only what is not there is left out, not what could not be read
     } catch (const std::exception& exception) {
       VIRELO_LOG(warning) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \"" << label
                           << "\", ignored : " << exception.what();
@@ -182,12 +186,22 @@ CDataContainer CAcquisition::readKeywordInfo(int keywordId, const std::vector<st
   return result;
 }
 
-CDataContainer CAcquisition::readKeywordsInfo(const std::vector<int>& keywordIds,
-                                              const std::vector<std::string>& labels) const {
-  CDataContainer result;
-  for (const auto keywordId : keywordIds)
-    result.set(std::to_string(keywordId), readKeywordInfo(keywordId, labels), CDataContainer::kWholeName);
-  return result;
+// An id named again keeps its first place. The answer is written as text: set one by one, each member would first be
+// looked for among all the others, which for a long list takes minutes, and as a tree the answer would take many times
+// the memory of its text.
+Answer CAcquisition::answerKeywordsInfo(const std::vector<int>& keywordIds,
+                                        const std::vector<std::string>& labels) const {
+  std::unordered_set<int> named;
+  std::string text = R"({"result":true,"message":"","data":{)";
+  const char* separator = "";
+  for (const auto keywordId : keywordIds) {
+    if (!named.insert(keywordId).second)
+      continue;
+    text.append(std::exchange(separator, ",")).append("\"").append(std::to_string(keywordId)).append("\":");
+    text.append(readKeywordInfo(keywordId, labels).serialize());
+  }
+  text.append("}}");
+  return boost::make_shared<CStringContainer>(std::move(text));
 }
 
 }  // namespace web::rest::service

@@ -26,9 +26,8 @@ private:
 
   /// One member for each label. A label that is unknown or can't be read is logged and left out.
   shared::CDataContainer readKeywordInfo(int keywordId, const std::vector<std::string>& labels) const;
-  /// The same for several keywords, each under its id.
-  shared::CDataContainer readKeywordsInfo(const std::vector<int>& keywordIds,
-                                          const std::vector<std::string>& labels) const;
+  /// The success answer with the same for several keywords, each under its id.
+  Answer answerKeywordsInfo(const std::vector<int>& keywordIds, const std::vector<std::string>& labels) const;
 
   const boost::shared_ptr<database::IDataProvider> m_dataProvider;
 };

@@ -5,6 +5,17 @@
 #include "shared/exception/Exception.h"
 
 namespace web::rest::service {
+namespace {
+
+// Such a login would let nobody in, not even to switch it off again.
+bool locksEverybodyOut(const shared::CDataContainer& configuration) {
+  if (!configuration.getWithDefault("basicAuthentication.active", false))
+    return false;
+  const auto isMissing = [&](const char* path) { return configuration.getWithDefault(path, std::string()).empty(); };
+  return isMissing("basicAuthentication.user") || isMissing("basicAuthentication.password");
+}
+
+}  // namespace
 
 using shared::exception::CEmptyResult;
 
@@ -26,7 +37,10 @@ Answer CConfiguration::getServerConfiguration() const {
 }
 
 Answer CConfiguration::saveServerConfiguration(const Words&, const std::string& body) const {
-  m_configurationManager->saveServerConfiguration(shared::CDataContainer(body));
+  const shared::CDataContainer configuration(body);
+  if (locksEverybodyOut(configuration))
+    return generateError("Basic authentication can not be active without a user and a password");
+  m_configurationManager->saveServerConfiguration(configuration);
   return generateSuccess();
 }
 

@@ -221,6 +221,7 @@ Answer CDevice::mergeDevices(const Words&, const std::string& body) const {
   for (const auto& correspondence : correspondences)
     mergeKeyword(correspondence.get<int>("from"), correspondence.get<int>("to"), targetId);
   m_deviceRequester->updateDeviceName(targetId, m_deviceManager->getDevice(sourceId)->name());
+  m_deviceManager->cleanupDevice(sourceId);  // the history that no correspondence moved goes with its keywords
   m_deviceRequester->removeDevice(sourceId);
   VIRELO_LOG(information) << "Device merge done...";
   return generateSuccess();

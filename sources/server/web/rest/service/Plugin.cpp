@@ -1,8 +1,8 @@
 #include "server/web/rest/service/Plugin.h"
 
 #include <algorithm>
-
-#include <boost/lexical_cast.hpp>
+#include <charconv>
+#include <set>
 
 #include "server/communication/ISendMessageAsync.h"
 #include "server/dataAccessLayer/IDeviceManager.h"
@@ -246,16 +246,27 @@ Answer CPlugin::startExtraQuery(int instanceId, const std::string& query, const 
   return generateSuccess("taskId", taskId);
 }
 
+// A number past what 64 bits hold is a name like any other; past the highest number the first one not in use follows.
 std::string CPlugin::generateUniqueDeviceName(int instanceId) const {
   constexpr std::string_view kPrefix = "manuallyCreatedDevice_";
 
-  std::uint32_t highest = 0;
-  for (const auto& name :
-       m_dataProvider->getDeviceRequester()->getDevicesNames(instanceId, /*blacklistedIncluded*/ true)) {
-    if (shared::startsWith(name, kPrefix) && name.find_first_not_of("0123456789", kPrefix.size()) == std::string::npos)
-      highest = std::max(highest, boost::lexical_cast<std::uint32_t>(name.substr(kPrefix.size())));
+  const auto names = m_dataProvider->getDeviceRequester()->getDevicesNames(instanceId, /*blacklistedIncluded*/ true);
+  std::uint64_t highest = 0;
+  for (const auto& name : names) {
+    if (!shared::startsWith(name, kPrefix) || name.size() == kPrefix.size() ||
+        name.find_first_not_of("0123456789", kPrefix.size()) != std::string::npos)
+      continue;
+    std::uint64_t number = 0;
+    if (const auto [end, error] = std::from_chars(name.data() + kPrefix.size(), name.data() + name.size(), number);
+        error == std::errc())
+      highest = std::max(highest, number);
   }
-  return shared::concat(kPrefix, highest + 1);
+  const std::set<std::string> taken(names.begin(), names.end());
+  for (auto number = highest + 1;; ++number) {
+    auto name = shared::concat(kPrefix, number);
+    if (number != 0 && taken.count(name) == 0)
+      return name;
+  }
 }
 
 boost::shared_ptr<database::entities::CDevice> CPlugin::addManualDevice(int instanceId,
@@ -279,8 +290,7 @@ void CPlugin::discardManualDevice(int deviceId) const {
   database::CTransaction transaction(*m_dataProvider);
   if (!m_deviceManager->deviceExists(deviceId))
     return;
-  m_deviceManager->cleanupDevice(deviceId);
-  m_dataProvider->getDeviceRequester()->removeDevice(deviceId);
+  m_deviceManager->removeDevice(deviceId);  // with its keywords' history, and announced, as its creation was
   transaction.commit();
 }
 

@@ -9,6 +9,8 @@
 #include "server/database/IWidgetRequester.h"
 #include "server/web/rest/Routes.h"
 #include "server/web/rest/TransactionalMethod.h"
+#include "shared/Log.h"
+#include "shared/exception/Exception.h"
 
 namespace web::rest::service {
 
@@ -40,10 +42,20 @@ Answer CWidget::findWidgetPackages() const {
   if (!fs::is_directory(folder))
     return generateError(folder.string() + " is not a valid directory.");
 
+  // One broken package must not hide the others from the client.
   std::vector<shared::CDataContainer> packages;
   for (const auto& entry : std::set<fs::path>(fs::directory_iterator(folder), {})) {
-    if (const auto description = entry / "package.json"; fs::is_regular_file(description))
-      packages.emplace_back().deserializeFromFile(description.string());
+    const auto description = entry / "package.json";
+    if (!fs::is_regular_file(description))
+      continue;
+    try {
+      shared::CDataContainer package;
+      package.deserializeFromFile(description.string());
+      packages.push_back(std::move(package));
+    } catch (const std::exception& error) {
+      VIRELO_LOG(warning) << "The widget package " << entry.filename().string()
+                          << " is left out : " << shared::exception::describe(error);
+    }
   }
   return generateSuccess("package", packages);
 }

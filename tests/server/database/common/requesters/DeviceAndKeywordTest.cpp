@@ -1,3 +1,5 @@
+#include <numeric>
+
 #include "server/database/IDeviceRequester.h"
 #include "support/database/RequesterSuite.h"
 
@@ -156,6 +158,13 @@ TEST_P(Keywords, GiveTheirLastValuesAndSayWhatIsMissing) {
       shared::concat(values[0].get<0>(), "=", values[0].get<1>(), " ", values[1].get<0>(), "=", values[1].get<1>()),
       "1= 2=21");
   EXPECT_TRUE(m_keywords.getKeywordListLastData({}).empty());
+
+  std::vector<int> many(2000, silent);                // more than one query takes
+  std::iota(many.begin() + 1000, many.end(), -1999);  // asked for before the two
+  many.push_back(talking);
+  const auto found = m_keywords.getKeywordListLastData(many);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(shared::concat(found[0].get<0>(), " ", found[1].get<0>(), "=", found[1].get<1>()), "1 2=21");
   EXPECT_EQ(m_keywords.getKeywordLastAcquisition(silent, true)->keywordId(), silent);
   EXPECT_FALSE(m_keywords.getKeywordLastAcquisition(99, false));
   EXPECT_EQ(m_keywords.getKeywordLastData(99, false), "");
@@ -165,7 +174,7 @@ TEST_P(Keywords, GiveTheirLastValuesAndSayWhatIsMissing) {
        {[&] { m_keywords.getKeywordLastData(99, true); },
         "Cannot retrieve any acquisition for the keyword id=99 in database"},
        {[&] { m_keywords.updateKeywordBlacklistState(99, true); }, "Keyword id 99 not found in database"},
-       {[&] { m_keywords.updateKeywordFriendlyName(99, "x"); }, "Keyword id 99 not found in database"},
+       {[&] { m_keywords.updateKeywordFriendlyName(99, "x"); }, "Can not find keyword"},
        {[&] { m_keywords.updateLastValue(99, at("20240105T100000"), ""); }, "Fail to update keyword last value"},
        {[&] { m_keywords.removeKeyword(99); }, "No lines affected"}});
 }

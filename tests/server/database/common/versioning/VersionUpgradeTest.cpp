@@ -18,6 +18,8 @@ protected:
     const auto scripts = m_engine->getTableCreationScriptProvider();
     for (const auto& table : scripts->getTables())
       execute(scripts->getTable(table));
+    for (const auto& index : scripts->getTableIndexes())
+      execute(index);
     execute("DROP TABLE Configuration");
     execute("CREATE TABLE Configuration (section TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL)");
     execute("INSERT INTO Configuration VALUES ('Database', 'Version', '1.0.0')");
@@ -33,6 +35,34 @@ protected:
   void execute(const std::string& sql) { support::execute(*m_engine, sql); }
   std::vector<std::string> rows(const std::string& sql) { return support::rows(*m_engine, sql); }
   std::string version() { return getDatabaseVersion(*m_engine).toString(); }
+
+  /// The columns and the indexes.
+  std::vector<std::string> catalogue(IDatabaseRequester& engine) {
+    if (GetParam() == support::kSqlite) {
+      return support::rows(
+          engine,
+          "SELECT m.type, m.name, p.name, p.type, p.\"notnull\", p.dflt_value, p.pk FROM sqlite_master m "
+          "LEFT JOIN pragma_table_info(m.name) p ORDER BY m.type, m.name, p.cid");
+    }
+    auto all = support::rows(engine,
+                             "SELECT table_name, column_name, data_type, is_nullable, column_default "
+                             "FROM information_schema.columns WHERE table_schema = current_schema() "
+                             "ORDER BY table_name, ordinal_position");
+    for (const auto& index : support::rows(engine,
+                                           "SELECT indexname, indexdef FROM pg_indexes "
+                                           "WHERE schemaname = current_schema() ORDER BY indexname"))
+      all.push_back(index);
+    return all;
+  }
+
+  /// What the builds before summaries were kept in double precision made in PostgreSQL.
+  void giveTheEarlierLayout() {
+    if (GetParam() != support::kPostgresql)
+      return;
+    for (const auto* column : {"avgValue", "minValue", "maxValue"})
+      execute(std::string("ALTER TABLE AcquisitionSummary ALTER COLUMN ") + column + " TYPE REAL");
+    execute("DROP INDEX acqKeywordIdDateIndex");
+  }
 
   support::CLogCapture m_log;
   support::CDatabaseInstallation m_installation{GetParam(), {{"server.acquisitionLifetime", "0"}}};
@@ -76,6 +106,16 @@ TEST_P(Upgrades, GatherTheOldSettingsIntoSections) {
                           R"(server|{"firstStart":true,"location":{"status":"userDefined","latitude":"48.8",)"
                           R"("longitude":"2.5","altitude":"35","timezone":"Europe/Paris"},)"
                           R"("basicAuthentication":{"active":true}})"));
+}
+
+TEST_P(Upgrades, LeaveAnIncompleteOldLocationUnset) {
+  execute(R"(INSERT INTO Configuration VALUES ('install', 'firstStart', 'false'),
+             ('system', 'location', '{"latitude":"48.8","altitude":"35","timezone":"Europe/Rome"}'))");
+
+  ASSERT_TRUE(load());
+
+  EXPECT_THAT(rows("SELECT value FROM Configuration WHERE section = 'server'"), ElementsAre(R"({"firstStart":false})"));
+  EXPECT_TRUE(m_log.contains("The old location lacks longitude, so it is left unset"));
 }
 
 TEST_P(Upgrades, KeepSettingsThatAreInSectionsAlready) {
@@ -123,6 +163,22 @@ TEST_P(Upgrades, RecomputeMonthsAndYearsFromTheDays) {
                           "Year|20190101T000000|1|6.5|0.5|123456789.5|1"));
 }
 
+TEST_P(Upgrades, GiveTheLayoutOfAFreshDatabaseWhicheverVersionTheyStartAt) {
+  const support::CTestDatabase fresh(GetParam());
+  const auto expected = catalogue(fresh.engine());
+  ASSERT_THAT(expected, testing::Contains(testing::HasSubstr("acq")));
+
+  for (const auto* from : {"1.0.0", "5.1.0"}) {
+    giveTheEarlierLayout();
+    ASSERT_EQ(version(), from);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(catalogue(*m_engine), expected) << from;
+  }
+  execute("INSERT INTO AcquisitionSummary VALUES ('Hour', '20240101T100000', 1, 12345678.9, 1e39, 1, 1)");
+  EXPECT_THAT(rows("SELECT count(*) FROM AcquisitionSummary WHERE avgValue = 12345678.9 AND minValue = 1e39"),
+              ElementsAre("1"));
+}
+
 TEST_P(Upgrades, StopAtTheVersionBeforeAFailingStepAndResumeThere) {
   execute("ALTER TABLE Keyword ADD COLUMN lastAcquisitionDate TEXT");
 
@@ -132,11 +188,11 @@ TEST_P(Upgrades, StopAtTheVersionBeforeAFailingStepAndResumeThere) {
 
   // The failed step had added another column first, and would fail on that one now had it not been rolled back.
   execute("ALTER TABLE Keyword DROP COLUMN lastAcquisitionDate");
-  execute("INSERT INTO Configuration VALUES ('system', 'location', '{}')");
+  execute("ALTER TABLE AcquisitionSummary ADD COLUMN count INTEGER");
   EXPECT_FALSE(load());
-  EXPECT_EQ(version(), "4.1.0");
+  EXPECT_EQ(version(), "4.4.0");
 
-  execute("DELETE FROM Configuration WHERE name = 'location'");
+  execute("ALTER TABLE AcquisitionSummary DROP COLUMN count");
   EXPECT_TRUE(load());
   EXPECT_EQ(version(), "5.1.0");
 }

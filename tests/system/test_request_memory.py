@@ -1,0 +1,81 @@
+"""What the largest requests cost the server in memory, and that it gets the memory back."""
+
+import json
+import threading
+import time
+
+import pytest
+
+from harness import eventually
+
+MIB = 1 << 20
+
+
+def memory(server, field="VmRSS"):
+    """MiB."""
+    with open(f"/proc/{server.process.pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field + ":")) / 1024
+
+
+def settled(server):
+    """The resident memory once it has stopped changing."""
+    readings = [memory(server)]
+
+    def still():
+        time.sleep(0.1)
+        readings.append(memory(server))
+        return abs(readings[-1] - readings[-2]) < 0.25
+
+    eventually(still)
+    return readings[-1]
+
+
+def ids(count_to, name="keywordIds"):
+    """A body of about 1 MiB that names every keyword id up to count_to."""
+    return json.dumps({name: list(range(count_to))}, separators=(",", ":")).encode()
+
+
+@pytest.fixture
+def server(server):
+    with open(f"/proc/{server.process.pid}/maps") as maps:
+        if any(name in maps.read() for name in ("libasan", "libtsan")):
+            pytest.skip("the sanitizers keep freed memory on purpose")
+    return server
+
+
+# A tree of JSON takes 16 bytes for each number, however short its text: such lists are the dearest bodies.
+@pytest.mark.parametrize("method, route, body", [
+    ("POST", "device/keywordslastvalue", ids(150_000)),
+    ("POST", "device/keywordslastvalue", b'{"keywordIds":[' + b"1," * 500_000 + b"1]}"),
+    ("PUT", "acquisition/keyword/lastdata", ids(150_000, "keywords")),
+    ("PUT", "page", b"[" + b"1," * 500_000 + b"1]"),
+    ("PUT", "page/1/widget", b"[" + b"1," * 500_000 + b"1]"),
+], ids=["keywords", "one keyword", "last values", "pages", "widgets"])
+def test_a_long_list_costs_a_few_times_its_text(server, method, route, body):
+    assert len(body) <= MIB
+    before = settled(server)
+    with open(f"/proc/{server.process.pid}/clear_refs", "w") as peak:
+        peak.write("5")
+    assert server.rest(method, route, body)
+    assert memory(server, "VmHWM") - before < 24 * len(body) / MIB
+
+
+def at_once(server, requests):
+    burst = [threading.Thread(target=server.request, args=request) for request in requests]
+    for thread in burst:
+        thread.start()
+    for thread in burst:
+        thread.join()
+
+
+def test_memory_comes_back_after_a_burst_of_large_requests(server):
+    # Each worker thread keeps a little memory of its own for good.
+    at_once(server, [("POST", "/rest/device/keywordslastvalue", ids(10))] * 8)
+    idle = settled(server)
+
+    # Nothing of these is stored, so that all that they took can come back.
+    requests = [("POST", "/rest/device/keywordslastvalue", ids(150_000))] * 4
+    requests += [("PUT", "/rest/page", b"[" + b"1," * 500_000 + b"1]")] * 2
+    requests += [("POST", "/rest/EventLogger", json.dumps({"what": "x" * (MIB - 20)}).encode())] * 2
+    at_once(server, requests)
+    assert settled(server) - idle < 6, f"{idle} MiB before"
