@@ -34,6 +34,10 @@ public:
   bool getAllowExternalAccess() const { return flag("server.allowExternalAccess"); }
   bool getNoPasswordFlag() const { return flag("server.noPassword"); }
   bool getNoWebServerCacheFlag() const { return flag("server.noWebServerCache"); }
+  /// In bytes.
+  int getMaximumBodySize() const { return number("server.maximumBodySize").value_or(1024 * 1024); }
+  /// In seconds.
+  int getRequestDeadline() const { return number("server.requestDeadline").value_or(5); }
 
   EDatabaseEngine getDatabaseEngine() const {
     return EDatabaseEngine(text("server.databaseEngine").value_or("sqlite"));
