@@ -19,13 +19,19 @@ CClientSocketImpl::CClientSocketImpl(int descriptor, SSL* session, std::string r
 }
 
 CClientSocketImpl::~CClientSocketImpl() {
-  if (!m_session)
-    return;
-  if (!m_isBroken) {
+  close();
+  if (m_session)
+    SSL_free(m_session);
+}
+
+void CClientSocketImpl::close() {
+  // Once the descriptor is closed, its number may be another client's.
+  if (m_session && !m_isBroken && sockfd() != POCO_INVALID_SOCKET) {
     ERR_clear_error();
     SSL_shutdown(m_session);
+    m_isBroken = true;
   }
-  SSL_free(m_session);
+  StreamSocketImpl::close();
 }
 
 int CClientSocketImpl::sendBytes(const void* buffer, int length, int flags) {

@@ -25,6 +25,8 @@ public:
   /// Counts what was read ahead, and what TLS has buffered, of which the system knows nothing.
   bool poll(const Poco::Timespan& timeout, int mode) override;
   bool secure() const override;
+  /// Says goodbye to the TLS session first. POCO's HTTP sessions close their socket as they end.
+  void close() override;
 
 protected:
   ~CClientSocketImpl() override;
@@ -33,7 +35,7 @@ private:
   [[noreturn]] void fail(int result, const char* doing);
 
   SSL* const m_session;
-  bool m_isBroken = false;  // the session may not even say goodbye
+  bool m_isBroken = false;  // the session may not even say goodbye, or has said it
   std::string m_received;
   std::size_t m_given = 0;
 };

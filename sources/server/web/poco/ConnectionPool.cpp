@@ -5,14 +5,17 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -73,6 +76,7 @@ struct Pending {
   CRequestBuffer request;
   Clock::time_point deadline;
   bool hadHead = false;
+  bool isClosing = false;  // answered, with the rest of what the client sends to be read and dropped
 };
 
 enum class EReceived { kSome, kNothingYet, kEnd, kFailure };
@@ -91,11 +95,32 @@ public:
     watch(m_listener, EPOLL_CTL_ADD, EPOLLIN);
   }
 
+  ~CPoller() {
+    for (const auto descriptor : m_toClose)
+      ::close(descriptor);
+  }
+
   void run();
 
+  /// Any thread may call.
   void stop() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(m_wake.get(), &one, sizeof one);
+    m_stopRequested = true;
+    wake();
+  }
+
+  /// Takes a connection that has had its answer, and closes it once the client has stopped sending: closed before,
+  /// it would be reset, and the client might lose the answer. Any thread may call.
+  void closeGently(int descriptor) {
+    {
+      const std::lock_guard lock(m_mutex);
+      if (!m_stopRequested) {
+        m_toClose.push_back(descriptor);
+        descriptor = -1;
+      }
+    }
+    if (descriptor >= 0)
+      ::close(descriptor);
+    wake();
   }
 
 private:
@@ -109,8 +134,15 @@ private:
       throw std::system_error(errno, std::generic_category(), "epoll_ctl");
   }
 
+  void wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(m_wake.get(), &one, sizeof one);
+  }
+
+  void takeThoseToClose();
   void acceptAll();
-  void add(int descriptor);
+  void add(int descriptor, bool isClosing = false);
+  void drain(Connections::iterator connection);
   void onReady(Connections::iterator connection);
   bool shakeHands(Connections::iterator connection);
   EReceived receive(Pending& connection, char* block, std::size_t& size) const;
@@ -130,6 +162,10 @@ private:
   std::unordered_map<int, Connections::iterator> m_byDescriptor;
   std::optional<Clock::time_point> m_acceptingPausedUntil;
   bool m_isStopping = false;
+
+  std::atomic<bool> m_stopRequested = false;
+  std::mutex m_mutex;  // guards m_toClose
+  std::vector<int> m_toClose;
 };
 
 void CConnectionPool::CPoller::run() {
@@ -140,7 +176,7 @@ void CConnectionPool::CPoller::run() {
       const auto descriptor = events[static_cast<std::size_t>(index)].data.fd;
       try {
         if (descriptor == m_wake.get())
-          m_isStopping = true;
+          takeThoseToClose();
         else if (descriptor == m_listener)
           acceptAll();
         else if (const auto found = m_byDescriptor.find(descriptor); found != m_byDescriptor.end())
@@ -153,6 +189,19 @@ void CConnectionPool::CPoller::run() {
   }
   m_byDescriptor.clear();
   m_pending.clear();
+}
+
+void CConnectionPool::CPoller::takeThoseToClose() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto read = ::read(m_wake.get(), &count, sizeof count);
+  std::vector<int> descriptors;
+  {
+    const std::lock_guard lock(m_mutex);
+    descriptors.swap(m_toClose);
+  }
+  for (const auto descriptor : descriptors)
+    add(descriptor, /*isClosing*/ true);
+  m_isStopping = m_stopRequested;
 }
 
 void CConnectionPool::CPoller::acceptAll() {
@@ -181,9 +230,9 @@ void CConnectionPool::CPoller::acceptAll() {
   }
 }
 
-void CConnectionPool::CPoller::add(int descriptor) {
+void CConnectionPool::CPoller::add(int descriptor, bool isClosing) {
   SSL* session = nullptr;
-  if (m_tls) {
+  if (m_tls && !isClosing) {
     session = SSL_new(m_tls->sslContext());
     if (!session || SSL_set_fd(session, descriptor) != 1) {
       SSL_free(session);
@@ -197,6 +246,7 @@ void CConnectionPool::CPoller::add(int descriptor) {
   const int noDelay = 1;
   ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   m_pending.emplace_back(descriptor, session, m_limits.maximumBodySize, Clock::now() + m_limits.requestDeadline);
+  m_pending.back().isClosing = isClosing;
   m_byDescriptor[descriptor] = std::prev(m_pending.end());
   watch(descriptor, EPOLL_CTL_ADD, EPOLLIN);
 
@@ -207,6 +257,8 @@ void CConnectionPool::CPoller::add(int descriptor) {
 }
 
 void CConnectionPool::CPoller::onReady(Connections::iterator connection) {
+  if (connection->isClosing)
+    return drain(connection);
   if (!shakeHands(connection))
     return;
 
@@ -244,6 +296,20 @@ void CConnectionPool::CPoller::onReady(Connections::iterator connection) {
   handOver(connection);
 }
 
+// A few blocks at a time, so that a client that sends without end does not hold up the others.
+void CConnectionPool::CPoller::drain(Connections::iterator connection) {
+  constexpr int kBlocksAtOnce = 16;
+  std::array<char, kBlockSize> block{};
+  for (int count = 0; count < kBlocksAtOnce; ++count) {
+    const auto result = ::recv(connection->descriptor, block.data(), block.size(), MSG_DONTWAIT);
+    if (result > 0)
+      continue;
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+      return;
+    return drop(connection);
+  }
+}
+
 // True once the session is set up, if there is one.
 bool CConnectionPool::CPoller::shakeHands(Connections::iterator connection) {
   auto* const session = connection->session;
@@ -269,7 +335,7 @@ bool CConnectionPool::CPoller::shakeHands(Connections::iterator connection) {
 
 EReceived CConnectionPool::CPoller::receive(Pending& connection, char* block, std::size_t& size) const {
   if (!connection.session) {
-    const auto result = ::recv(connection.descriptor, block, size, 0);
+    const auto result = ::recv(connection.descriptor, block, size, MSG_DONTWAIT);
     if (result > 0) {
       size = static_cast<std::size_t>(result);
       return EReceived::kSome;
@@ -431,6 +497,14 @@ void CConnectionPool::serveNextConnection(std::unique_lock<std::mutex>& lock) {
   shared::CLog::setThreadName("Web server");
   m_serve(*socket);
   socket.reset();  // closed before stop can miss it
+
+  // The client may still be sending a body that was refused unread.
+  int unread = 0;
+  if (::ioctl(descriptor.get(), FIONREAD, &unread) == 0 && unread > 0 && ::shutdown(descriptor.get(), SHUT_WR) == 0) {
+    const auto lingering = ::fcntl(descriptor.get(), F_DUPFD_CLOEXEC, 0);
+    if (lingering >= 0)
+      m_poller->closeGently(lingering);
+  }
   lock.lock();
   m_connections.erase(descriptor.get());
 }
