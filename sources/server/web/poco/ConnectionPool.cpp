@@ -34,7 +34,6 @@ using Clock = std::chrono::steady_clock;
 // As many as a browser and a few scripts keep busy, so that their requests don't each pay for a thread.
 constexpr std::size_t kSpareWorkers = 10;
 
-// Out of descriptors, with no waiting connection to give up, accepting pauses for as long.
 constexpr std::chrono::milliseconds kPauseAfterFailure(100);
 
 constexpr std::size_t kBlockSize = 16 * 1024;
@@ -54,8 +53,17 @@ void abortConnection(int descriptor) {
   ::shutdown(descriptor, SHUT_RDWR);
 }
 
-bool isOutOfDescriptors(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+void watch(int poll, int descriptor, int operation, std::uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.fd = descriptor;
+  if (::epoll_ctl(poll, operation, descriptor, &event) != 0)
+    throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+}
+
+void signal(const CDescriptor& event) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(event.get(), &one, sizeof one);
 }
 
 // A connection whose request is still coming. It owns its descriptor and its TLS session until they are handed on.
@@ -75,265 +83,18 @@ struct Pending {
   SSL* session;
   CRequestBuffer request;
   Clock::time_point deadline;
+  std::uint32_t watchedFor = 0;  // the poll events, once it is watched
   bool hadHead = false;
   bool isClosing = false;  // answered, with the rest of what the client sends to be read and dropped
 };
 
+using Connections = std::list<Pending>;  // oldest first, which is the order of their deadlines too
+
+enum class EProgress { kWhole, kWantsToRead, kWantsToWrite, kFailed };
+
 enum class EReceived { kSome, kNothingYet, kEnd, kFailure };
 
-}  // namespace
-
-/// Runs on its own thread; only stop() may be called from another.
-class CConnectionPool::CPoller {
-public:
-  using Hand = std::function<void(Poco::Net::StreamSocket)>;
-
-  CPoller(int listener, const ConnectionLimits& limits, Poco::Net::Context::Ptr tls, Hand hand)
-      : m_listener(listener), m_limits(limits), m_tls(std::move(tls)), m_hand(std::move(hand)) {
-    ::fcntl(m_listener, F_SETFL, ::fcntl(m_listener, F_GETFL) | O_NONBLOCK);
-    watch(m_wake.get(), EPOLL_CTL_ADD, EPOLLIN);
-    watch(m_listener, EPOLL_CTL_ADD, EPOLLIN);
-  }
-
-  ~CPoller() {
-    for (const auto descriptor : m_toClose)
-      ::close(descriptor);
-  }
-
-  void run();
-
-  /// Any thread may call.
-  void stop() {
-    m_stopRequested = true;
-    wake();
-  }
-
-  /// Takes a connection that has had its answer, and closes it once the client has stopped sending: closed before,
-  /// it would be reset, and the client might lose the answer. Any thread may call.
-  void closeGently(int descriptor) {
-    {
-      const std::lock_guard lock(m_mutex);
-      if (!m_stopRequested) {
-        m_toClose.push_back(descriptor);
-        descriptor = -1;
-      }
-    }
-    if (descriptor >= 0)
-      ::close(descriptor);
-    wake();
-  }
-
-private:
-  using Connections = std::list<Pending>;  // oldest first, which is the order of their deadlines too
-
-  void watch(int descriptor, int operation, std::uint32_t events) const {
-    epoll_event event{};
-    event.events = events;
-    event.data.fd = descriptor;
-    if (::epoll_ctl(m_epoll.get(), operation, descriptor, &event) != 0)
-      throw std::system_error(errno, std::generic_category(), "epoll_ctl");
-  }
-
-  void wake() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(m_wake.get(), &one, sizeof one);
-  }
-
-  void takeThoseToClose();
-  void acceptAll();
-  void add(int descriptor, bool isClosing = false);
-  void drain(Connections::iterator connection);
-  void onReady(Connections::iterator connection);
-  bool shakeHands(Connections::iterator connection);
-  EReceived receive(Pending& connection, char* block, std::size_t& size) const;
-  void handOver(Connections::iterator connection);
-  void drop(Connections::iterator connection);
-  void expire();
-  int waitingTime() const;
-
-  const int m_listener;
-  const ConnectionLimits m_limits;
-  const Poco::Net::Context::Ptr m_tls;
-  const Hand m_hand;
-  const CDescriptor m_epoll{::epoll_create1(EPOLL_CLOEXEC)};
-  const CDescriptor m_wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-
-  Connections m_pending;
-  std::unordered_map<int, Connections::iterator> m_byDescriptor;
-  std::optional<Clock::time_point> m_acceptingPausedUntil;
-  bool m_isStopping = false;
-
-  std::atomic<bool> m_stopRequested = false;
-  std::mutex m_mutex;  // guards m_toClose
-  std::vector<int> m_toClose;
-};
-
-void CConnectionPool::CPoller::run() {
-  std::array<epoll_event, kEventsAtOnce> events{};
-  while (!m_isStopping) {
-    const auto count = ::epoll_wait(m_epoll.get(), events.data(), kEventsAtOnce, waitingTime());
-    for (int index = 0; index < count; ++index) {
-      const auto descriptor = events[static_cast<std::size_t>(index)].data.fd;
-      try {
-        if (descriptor == m_wake.get())
-          takeThoseToClose();
-        else if (descriptor == m_listener)
-          acceptAll();
-        else if (const auto found = m_byDescriptor.find(descriptor); found != m_byDescriptor.end())
-          onReady(found->second);
-      } catch (const std::exception& exception) {
-        VIRELO_LOG(error) << "Fail to take a web connection : " << shared::exception::describe(exception);
-      }
-    }
-    expire();
-  }
-  m_byDescriptor.clear();
-  m_pending.clear();
-}
-
-void CConnectionPool::CPoller::takeThoseToClose() {
-  std::uint64_t count = 0;
-  [[maybe_unused]] const auto read = ::read(m_wake.get(), &count, sizeof count);
-  std::vector<int> descriptors;
-  {
-    const std::lock_guard lock(m_mutex);
-    descriptors.swap(m_toClose);
-  }
-  for (const auto descriptor : descriptors)
-    add(descriptor, /*isClosing*/ true);
-  m_isStopping = m_stopRequested;
-}
-
-void CConnectionPool::CPoller::acceptAll() {
-  while (true) {
-    const auto descriptor = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (descriptor >= 0) {
-      add(descriptor);
-      continue;
-    }
-
-    const auto error = errno;
-    if (error == EINTR || error == ECONNABORTED)
-      continue;
-    if (error == EAGAIN || error == EWOULDBLOCK)
-      return;
-    if (isOutOfDescriptors(error) && !m_pending.empty()) {
-      VIRELO_LOG(debug) << "Out of descriptors, the web connection that has waited longest is closed";
-      drop(m_pending.begin());
-      continue;
-    }
-    if (!m_isStopping)
-      VIRELO_LOG(error) << "Fail to accept a web connection : " << std::system_category().message(error);
-    watch(m_listener, EPOLL_CTL_DEL, 0);
-    m_acceptingPausedUntil = Clock::now() + kPauseAfterFailure;
-    return;
-  }
-}
-
-void CConnectionPool::CPoller::add(int descriptor, bool isClosing) {
-  SSL* session = nullptr;
-  if (m_tls && !isClosing) {
-    session = SSL_new(m_tls->sslContext());
-    if (!session || SSL_set_fd(session, descriptor) != 1) {
-      SSL_free(session);
-      ::close(descriptor);
-      VIRELO_LOG(error) << "Fail to begin a TLS session : " << ERR_error_string(ERR_get_error(), nullptr);
-      return;
-    }
-    SSL_set_accept_state(session);
-  }
-
-  const int noDelay = 1;
-  ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-  m_pending.emplace_back(descriptor, session, m_limits.maximumBodySize, Clock::now() + m_limits.requestDeadline);
-  m_pending.back().isClosing = isClosing;
-  m_byDescriptor[descriptor] = std::prev(m_pending.end());
-  watch(descriptor, EPOLL_CTL_ADD, EPOLLIN);
-
-  if (m_pending.size() > m_limits.maximumPending) {
-    VIRELO_LOG(debug) << "Too many web connections wait for their request, the oldest is closed";
-    drop(m_pending.begin());
-  }
-}
-
-void CConnectionPool::CPoller::onReady(Connections::iterator connection) {
-  if (connection->isClosing)
-    return drain(connection);
-  if (!shakeHands(connection))
-    return;
-
-  auto& request = connection->request;
-  std::array<char, kBlockSize> block{};
-  while (!request.isWhole()) {
-    std::size_t size = block.size();
-    const auto received = receive(*connection, block.data(), size);
-    if (received == EReceived::kNothingYet)
-      return;
-    if (received != EReceived::kSome) {
-      // A client may end its sending once the request is out; what is missing of the body is then for its handler
-      // to tell.
-      if (received == EReceived::kEnd && request.hasHead())
-        break;
-      return drop(connection);
-    }
-
-    request.append(block.data(), size);
-    if (request.isOversized())
-      return drop(connection);
-    if (request.takeContinue()) {
-      constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      const auto sent = connection->session
-                            ? SSL_write(connection->session, kContinue.data(), static_cast<int>(kContinue.size()))
-                            : ::send(connection->descriptor, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
-      if (sent != static_cast<int>(kContinue.size()))
-        return drop(connection);
-    }
-    if (request.hasHead() && !std::exchange(connection->hadHead, true)) {
-      connection->deadline = Clock::now() + m_limits.requestDeadline;
-      m_pending.splice(m_pending.end(), m_pending, connection);
-    }
-  }
-  handOver(connection);
-}
-
-// A few blocks at a time, so that a client that sends without end does not hold up the others.
-void CConnectionPool::CPoller::drain(Connections::iterator connection) {
-  constexpr int kBlocksAtOnce = 16;
-  std::array<char, kBlockSize> block{};
-  for (int count = 0; count < kBlocksAtOnce; ++count) {
-    const auto result = ::recv(connection->descriptor, block.data(), block.size(), MSG_DONTWAIT);
-    if (result > 0)
-      continue;
-    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-      return;
-    return drop(connection);
-  }
-}
-
-// True once the session is set up, if there is one.
-bool CConnectionPool::CPoller::shakeHands(Connections::iterator connection) {
-  auto* const session = connection->session;
-  if (!session || SSL_is_init_finished(session))
-    return true;
-
-  ERR_clear_error();
-  const auto result = SSL_do_handshake(session);
-  if (result == 1) {
-    watch(connection->descriptor, EPOLL_CTL_MOD, EPOLLIN);
-    return true;
-  }
-
-  const auto error = SSL_get_error(session, result);
-  if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-    watch(connection->descriptor, EPOLL_CTL_MOD, error == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT);
-    return false;
-  }
-  VIRELO_LOG(debug) << "TLS handshake failed : " << ERR_error_string(ERR_get_error(), nullptr);
-  drop(connection);
-  return false;
-}
-
-EReceived CConnectionPool::CPoller::receive(Pending& connection, char* block, std::size_t& size) const {
+EReceived receive(Pending& connection, char* block, std::size_t& size) {
   if (!connection.session) {
     const auto result = ::recv(connection.descriptor, block, size, MSG_DONTWAIT);
     if (result > 0) {
@@ -362,19 +123,220 @@ EReceived CConnectionPool::CPoller::receive(Pending& connection, char* block, st
   }
 }
 
-void CConnectionPool::CPoller::handOver(Connections::iterator connection) {
-  watch(connection->descriptor, EPOLL_CTL_DEL, 0);
-  const auto descriptor = std::exchange(connection->descriptor, -1);
-  auto* const session = std::exchange(connection->session, nullptr);
-  auto request = connection->request.take();
-  m_byDescriptor.erase(descriptor);
-  m_pending.erase(connection);
-
-  // POCO asks for a bare pointer, which the socket then owns.
-  m_hand(Poco::Net::StreamSocket(new CClientSocketImpl(descriptor, session, std::move(request))));
+EProgress shakeHands(Pending& connection) {
+  ERR_clear_error();
+  const auto result = SSL_do_handshake(connection.session);
+  if (result == 1)
+    return EProgress::kWhole;
+  switch (SSL_get_error(connection.session, result)) {
+    case SSL_ERROR_WANT_READ:
+      return EProgress::kWantsToRead;
+    case SSL_ERROR_WANT_WRITE:
+      return EProgress::kWantsToWrite;
+    default:
+      VIRELO_LOG(debug) << "TLS handshake failed : " << ERR_error_string(ERR_get_error(), nullptr);
+      return EProgress::kFailed;
+  }
 }
 
-void CConnectionPool::CPoller::drop(Connections::iterator connection) {
+// Reads what has come, without waiting. The head's arrival gives the body a deadline of its own.
+EProgress advance(Pending& connection, std::chrono::milliseconds deadline) {
+  if (connection.session && !SSL_is_init_finished(connection.session)) {
+    if (const auto handshake = shakeHands(connection); handshake != EProgress::kWhole)
+      return handshake;
+  }
+
+  auto& request = connection.request;
+  std::array<char, kBlockSize> block{};
+  while (!request.isWhole()) {
+    std::size_t size = block.size();
+    const auto received = receive(connection, block.data(), size);
+    if (received == EReceived::kNothingYet)
+      return EProgress::kWantsToRead;
+    if (received != EReceived::kSome) {
+      // A client may end its sending once the request is out; what is missing of the body is then for its handler
+      // to tell.
+      return received == EReceived::kEnd && request.hasHead() ? EProgress::kWhole : EProgress::kFailed;
+    }
+
+    request.append(block.data(), size);
+    if (request.isOversized())
+      return EProgress::kFailed;
+    if (request.takeContinue()) {
+      constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      const auto sent = connection.session
+                            ? SSL_write(connection.session, kContinue.data(), static_cast<int>(kContinue.size()))
+                            : ::send(connection.descriptor, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+      if (sent != static_cast<int>(kContinue.size()))
+        return EProgress::kFailed;
+    }
+    if (request.hasHead() && !std::exchange(connection.hadHead, true))
+      connection.deadline = Clock::now() + deadline;
+  }
+  return EProgress::kWhole;
+}
+
+Poco::Net::StreamSocket socketOf(Pending& connection) {
+  const auto descriptor = std::exchange(connection.descriptor, -1);
+  auto* const session = std::exchange(connection.session, nullptr);
+  // POCO asks for a bare pointer, which the socket then owns.
+  return Poco::Net::StreamSocket(new CClientSocketImpl(descriptor, session, connection.request.take()));
+}
+
+}  // namespace
+
+/// Watches the connections whose request is still coming, on a thread of its own. Any thread may hand it a
+/// connection or stop it.
+class CConnectionPool::CPoller {
+public:
+  using Hand = std::function<void(Poco::Net::StreamSocket)>;
+
+  CPoller(const ConnectionLimits& limits, Hand hand) : m_limits(limits), m_hand(std::move(hand)) {
+    watch(m_epoll.get(), m_wake.get(), EPOLL_CTL_ADD, EPOLLIN);
+  }
+
+  void run();
+
+  void stop() {
+    m_stopRequested = true;
+    signal(m_wake);
+  }
+
+  /// Takes over the connections, which are to be watched until their request has come.
+  void adopt(Connections connections) {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_incoming.splice(m_incoming.end(), connections);
+    }
+    signal(m_wake);
+  }
+
+  /// Takes a connection that has had its answer, and closes it once the client has stopped sending: closed before,
+  /// it would be reset, and the client might lose the answer.
+  void closeGently(int descriptor) {
+    Connections closing;
+    closing.emplace_back(descriptor, nullptr, 0, Clock::now() + m_limits.requestDeadline);
+    closing.back().isClosing = true;
+    adopt(std::move(closing));
+  }
+
+private:
+  void watchFor(Pending& connection, std::uint32_t events) const {
+    if (connection.watchedFor != events)
+      watch(m_epoll.get(), connection.descriptor, connection.watchedFor ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, events);
+    connection.watchedFor = events;
+  }
+
+  void takeIncoming();
+  void onReady(Connections::iterator connection);
+  void drain(Connections::iterator connection);
+  void forget(Connections::iterator connection);
+  void expire();
+  int waitingTime() const;
+
+  const ConnectionLimits m_limits;
+  const Hand m_hand;
+  const CDescriptor m_epoll{::epoll_create1(EPOLL_CLOEXEC)};
+  const CDescriptor m_wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+
+  Connections m_pending;
+  std::unordered_map<int, Connections::iterator> m_byDescriptor;
+
+  std::atomic<bool> m_stopRequested = false;
+  std::mutex m_mutex;  // guards m_incoming
+  Connections m_incoming;
+};
+
+void CConnectionPool::CPoller::run() {
+  std::array<epoll_event, kEventsAtOnce> events{};
+  while (!m_stopRequested) {
+    const auto count = ::epoll_wait(m_epoll.get(), events.data(), kEventsAtOnce, waitingTime());
+    for (int index = 0; index < count; ++index) {
+      const auto descriptor = events[static_cast<std::size_t>(index)].data.fd;
+      try {
+        if (descriptor == m_wake.get())
+          takeIncoming();
+        else if (const auto found = m_byDescriptor.find(descriptor); found != m_byDescriptor.end())
+          onReady(found->second);
+      } catch (const std::exception& exception) {
+        VIRELO_LOG(error) << "Fail to watch a web connection : " << shared::exception::describe(exception);
+      }
+    }
+    expire();
+  }
+
+  const std::lock_guard lock(m_mutex);
+  m_incoming.clear();
+  m_byDescriptor.clear();
+  m_pending.clear();
+}
+
+void CConnectionPool::CPoller::takeIncoming() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const auto read = ::read(m_wake.get(), &count, sizeof count);
+  Connections incoming;
+  {
+    const std::lock_guard lock(m_mutex);
+    incoming.swap(m_incoming);
+  }
+  while (!incoming.empty()) {
+    m_pending.splice(m_pending.end(), incoming, incoming.begin());
+    const auto connection = std::prev(m_pending.end());
+    m_byDescriptor[connection->descriptor] = connection;
+    if (m_pending.size() > m_limits.maximumPending) {
+      VIRELO_LOG(debug) << "Too many web connections wait for their request, the oldest is closed";
+      forget(m_pending.begin());
+    }
+    if (!m_pending.empty() && std::prev(m_pending.end()) == connection)
+      onReady(connection);
+  }
+}
+
+void CConnectionPool::CPoller::onReady(Connections::iterator connection) {
+  if (connection->isClosing)
+    return drain(connection);
+
+  const auto hadHead = connection->hadHead;
+  switch (advance(*connection, m_limits.requestDeadline)) {
+    case EProgress::kWhole: {
+      if (connection->watchedFor)
+        watch(m_epoll.get(), connection->descriptor, EPOLL_CTL_DEL, 0);
+      auto socket = socketOf(*connection);
+      m_byDescriptor.erase(m_byDescriptor.find(socket.impl()->sockfd()));
+      m_pending.erase(connection);
+      return m_hand(std::move(socket));
+    }
+    case EProgress::kWantsToRead:
+      watchFor(*connection, EPOLLIN);
+      break;
+    case EProgress::kWantsToWrite:
+      watchFor(*connection, EPOLLOUT);
+      break;
+    case EProgress::kFailed:
+      return forget(connection);
+  }
+  if (!hadHead && connection->hadHead)
+    m_pending.splice(m_pending.end(), m_pending, connection);  // with the deadline of its body
+}
+
+// A few blocks at a time, so that a client that sends without end does not hold up the others.
+void CConnectionPool::CPoller::drain(Connections::iterator connection) {
+  constexpr int kBlocksAtOnce = 16;
+  std::array<char, kBlockSize> block{};
+  for (int count = 0; count < kBlocksAtOnce; ++count) {
+    const auto result = ::recv(connection->descriptor, block.data(), block.size(), MSG_DONTWAIT);
+    if (result > 0)
+      continue;
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+      return watchFor(*connection, EPOLLIN);
+    return forget(connection);
+  }
+}
+
+void CConnectionPool::CPoller::forget(Connections::iterator connection) {
+  // Closing is not enough where a worker still holds a copy of a closing connection's descriptor.
+  if (connection->watchedFor)
+    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, connection->descriptor, nullptr);
   m_byDescriptor.erase(connection->descriptor);
   m_pending.erase(connection);
 }
@@ -383,25 +345,15 @@ void CConnectionPool::CPoller::expire() {
   const auto now = Clock::now();
   while (!m_pending.empty() && m_pending.front().deadline <= now) {
     VIRELO_LOG(debug) << "A web client is closed, as its request has not come in time";
-    drop(m_pending.begin());
-  }
-
-  if (m_acceptingPausedUntil && *m_acceptingPausedUntil <= now) {
-    m_acceptingPausedUntil.reset();
-    watch(m_listener, EPOLL_CTL_ADD, EPOLLIN);
+    forget(m_pending.begin());
   }
 }
 
 // In milliseconds, up to the next deadline; -1 for none.
 int CConnectionPool::CPoller::waitingTime() const {
-  std::optional<Clock::time_point> next;
-  if (!m_pending.empty())
-    next = m_pending.front().deadline;
-  if (m_acceptingPausedUntil && (!next || *m_acceptingPausedUntil < *next))
-    next = m_acceptingPausedUntil;
-  if (!next)
+  if (m_pending.empty())
     return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_pending.front().deadline - Clock::now()).count();
   return static_cast<int>(std::max<decltype(left)>(left, 0));
 }
 
@@ -410,8 +362,19 @@ CConnectionPool::CConnectionPool(const Poco::Net::ServerSocket& listener, std::s
     : m_listener(listener),
       m_maximumWorkers(maximumWorkers),
       m_serve(std::move(serve)),
-      m_poller(std::make_unique<CPoller>(m_listener.impl()->sockfd(), limits, std::move(tls),
-                                         [this](Poco::Net::StreamSocket socket) { hand(std::move(socket)); })) {}
+      m_limits(limits),
+      m_tls(std::move(tls)),
+      m_readyCount(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
+      m_stopping(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_poller(std::make_unique<CPoller>(limits, [this](Poco::Net::StreamSocket socket) { hand(std::move(socket)); })) {
+  const auto descriptor = m_listener.impl()->sockfd();
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+
+  // Most clients send their request with the connection's last packet: the worker that accepts it can then serve it
+  // at once, without a turn through the poll.
+  const auto seconds = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(limits.requestDeadline).count());
+  ::setsockopt(descriptor, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+}
 
 CConnectionPool::~CConnectionPool() {
   stop();
@@ -422,22 +385,28 @@ void CConnectionPool::start() {
     shared::CLog::setThreadName("Web connections");
     m_poller->run();
   });
+  const std::lock_guard lock(m_mutex);
+  addWorker();
 }
 
 void CConnectionPool::stop() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_isStopping = true;
+  }
+  signal(m_stopping);
   m_poller->stop();
   if (m_polling.joinable())
     m_polling.join();
 
   std::unique_lock lock(m_mutex);
-  m_isStopping = true;
   ::shutdown(m_listener.impl()->sockfd(), SHUT_RDWR);
   for (const int descriptor : m_connections)
     abortConnection(descriptor);
   m_ready.clear();
-  m_work.notify_all();
+  m_changed.notify_all();
 
-  m_retired.wait(lock, [this] { return m_workers.empty(); });
+  m_changed.wait(lock, [this] { return m_workers.empty(); });
   auto last = std::move(m_lastRetired);
   lock.unlock();
   if (last.joinable())
@@ -445,18 +414,19 @@ void CConnectionPool::stop() {
 }
 
 void CConnectionPool::hand(Poco::Net::StreamSocket socket) {
-  const std::lock_guard lock(m_mutex);
-  if (m_isStopping)
-    return;
-
-  m_ready.push_back(std::move(socket));
-  try {
-    if (m_ready.size() > m_idleWorkers && m_workers.size() < m_maximumWorkers)
-      addWorker();
-  } catch (const std::system_error& error) {
-    VIRELO_LOG(warning) << "Fail to start another web server thread : " << error.what();
+  {
+    const std::lock_guard lock(m_mutex);
+    if (m_isStopping)
+      return;
+    m_ready.push_back(std::move(socket));
+    try {
+      if (m_idleWorkers == 0 && m_workers.size() < m_maximumWorkers)
+        addWorker();
+    } catch (const std::system_error& error) {
+      VIRELO_LOG(warning) << "Fail to start another web server thread : " << error.what();
+    }
   }
-  m_work.notify_one();
+  signal(m_readyCount);
 }
 
 void CConnectionPool::addWorker() {
@@ -466,56 +436,135 @@ void CConnectionPool::addWorker() {
   ++m_idleWorkers;
 }
 
+// Idle workers wait, each in a poll of its own, for a connection to accept or for a request that the poller has
+// completed; the system wakes one of them for each.
 void CConnectionPool::work(Workers::iterator self) {
   blockBrokenPipeSignal();
-  std::unique_lock lock(m_mutex);
+  const CDescriptor events(::epoll_create1(EPOLL_CLOEXEC));
+  watch(events.get(), m_listener.impl()->sockfd(), EPOLL_CTL_ADD, EPOLLIN | EPOLLEXCLUSIVE);
+  watch(events.get(), m_readyCount.get(), EPOLL_CTL_ADD, EPOLLIN | EPOLLEXCLUSIVE);
+  watch(events.get(), m_stopping.get(), EPOLL_CTL_ADD, EPOLLIN);
+
+  std::array<epoll_event, 3> happened{};
   do {
-    m_work.wait(lock, [this] { return m_isStopping || !m_ready.empty(); });
-    if (m_isStopping)
-      break;
-    --m_idleWorkers;
+    shared::CLog::setThreadName("Web server");
+    ::epoll_wait(events.get(), happened.data(), happened.size(), -1);
     try {
-      serveNextConnection(lock);
+      if (auto socket = takeReady(); socket || (socket = acceptWhole()))
+        serve(std::move(socket));
     } catch (const std::exception& exception) {
-      VIRELO_LOG(error) << "Fail to serve a web connection : " << shared::exception::describe(exception);
+      std::unique_lock lock(m_mutex);
+      if (!m_isStopping)
+        VIRELO_LOG(error) << "Fail to accept a web connection : " << shared::exception::describe(exception);
+      m_changed.wait_for(lock, kPauseAfterFailure, [this] { return m_isStopping; });
     }
-    ++m_idleWorkers;
-  } while (m_idleWorkers <= kSpareWorkers);
-  --m_idleWorkers;
-  retire(self, lock);
+  } while (!retireIfNotNeeded(self));
 }
 
-void CConnectionPool::serveNextConnection(std::unique_lock<std::mutex>& lock) {
-  std::optional<Poco::Net::StreamSocket> socket(std::move(m_ready.front()));
+std::optional<Poco::Net::StreamSocket> CConnectionPool::takeReady() {
+  std::uint64_t token = 0;
+  if (::read(m_readyCount.get(), &token, sizeof token) != sizeof token)
+    return std::nullopt;
+  const std::lock_guard lock(m_mutex);
+  if (m_ready.empty())  // stop has cleared them
+    return std::nullopt;
+  auto socket = std::move(m_ready.front());
   m_ready.pop_front();
+  return socket;
+}
 
+std::optional<Poco::Net::StreamSocket> CConnectionPool::acceptWhole() {
+  const auto descriptor = ::accept4(m_listener.impl()->sockfd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (descriptor < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+      return std::nullopt;
+    throw std::system_error(errno, std::generic_category(), "accept");
+  }
+  const int noDelay = 1;
+  ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+
+  SSL* session = nullptr;
+  if (m_tls) {
+    session = SSL_new(m_tls->sslContext());
+    if (!session || SSL_set_fd(session, descriptor) != 1) {
+      SSL_free(session);
+      ::close(descriptor);
+      throw std::runtime_error(std::string("TLS session : ") + ERR_error_string(ERR_get_error(), nullptr));
+    }
+    SSL_set_accept_state(session);
+  }
+
+  Connections accepted;
+  auto& connection =
+      accepted.emplace_back(descriptor, session, m_limits.maximumBodySize, Clock::now() + m_limits.requestDeadline);
+  switch (advance(connection, m_limits.requestDeadline)) {
+    case EProgress::kWhole:
+      return socketOf(connection);
+    case EProgress::kFailed:
+      return std::nullopt;
+    default:
+      m_poller->adopt(std::move(accepted));
+      return std::nullopt;
+  }
+}
+
+void CConnectionPool::serve(std::optional<Poco::Net::StreamSocket> socket) {
   // POCO closes its descriptor when it sees fit, and the number is then reused: stop needs one that stays this
   // socket's.
   const CDescriptor descriptor(::fcntl(socket->impl()->sockfd(), F_DUPFD_CLOEXEC, 0));
-  m_connections.insert(descriptor.get());
-  lock.unlock();
-  shared::CLog::setThreadName("Web server");
+  if (!beginConnection(descriptor.get()))
+    return;
   m_serve(*socket);
-  socket.reset();  // closed before stop can miss it
+  socket.reset();
+  closeGently(descriptor.get());
+  endConnection(descriptor.get());
+}
 
-  // The client may still be sending a body that was refused unread.
+// The client may still be sending a body that was refused unread.
+void CConnectionPool::closeGently(int descriptor) {
   int unread = 0;
-  if (::ioctl(descriptor.get(), FIONREAD, &unread) == 0 && unread > 0 && ::shutdown(descriptor.get(), SHUT_WR) == 0) {
-    const auto lingering = ::fcntl(descriptor.get(), F_DUPFD_CLOEXEC, 0);
+  if (::ioctl(descriptor, FIONREAD, &unread) == 0 && unread > 0 && ::shutdown(descriptor, SHUT_WR) == 0) {
+    const auto lingering = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (lingering >= 0)
       m_poller->closeGently(lingering);
   }
-  lock.lock();
-  m_connections.erase(descriptor.get());
 }
 
-void CConnectionPool::retire(Workers::iterator self, std::unique_lock<std::mutex>& lock) {
+bool CConnectionPool::beginConnection(int descriptor) {
+  const std::lock_guard lock(m_mutex);
+  if (m_isStopping)
+    return false;
+
+  m_connections.insert(descriptor);
+  --m_idleWorkers;
+  try {
+    if (m_idleWorkers == 0 && m_workers.size() < m_maximumWorkers)
+      addWorker();
+  } catch (const std::system_error& error) {
+    VIRELO_LOG(warning) << "Fail to start another web server thread : " << error.what();
+  }
+  return true;
+}
+
+void CConnectionPool::endConnection(int descriptor) {
+  const std::lock_guard lock(m_mutex);
+  m_connections.erase(descriptor);
+  ++m_idleWorkers;
+}
+
+bool CConnectionPool::retireIfNotNeeded(Workers::iterator self) {
+  std::unique_lock lock(m_mutex);
+  if (!m_isStopping && m_idleWorkers <= kSpareWorkers)
+    return false;
+
+  --m_idleWorkers;
   auto previous = std::exchange(m_lastRetired, std::move(*self));
   m_workers.erase(self);
-  m_retired.notify_all();
+  m_changed.notify_all();
   lock.unlock();
   if (previous.joinable())
     previous.join();
+  return true;
 }
 
 }  // namespace web::poco

@@ -16,14 +16,16 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include "server/web/poco/ConnectionLimits.h"
+#include "server/web/poco/Descriptor.h"
 
 namespace web::poco {
 
-/// Serves each connection of a listening socket on a worker thread, once its request has come whole. Until then, the
-/// connection waits with the others in one thread that polls them all, does their TLS handshakes, and closes those
-/// that miss their deadline. The worker then parses the request from memory, so that no client can hold it by
-/// sending slowly. Workers are started as the load needs them, up to the maximum, and those that it no longer needs
-/// end. With every worker busy, the requests that have come wait in turn.
+/// Serves each connection of a listening socket on a worker thread, once its request has come whole. Idle workers
+/// accept the connections; one whose request has not come with it waits with the others in a poll, on a thread of its
+/// own, which does the TLS handshakes, closes the connections that miss their deadline, and hands on those that are
+/// complete. The worker parses the request from memory, so that no client can hold it by sending slowly. Workers are
+/// started as the load needs them, up to the maximum, and those that it no longer needs end. With every worker busy,
+/// new connections wait in the socket's backlog.
 ///
 /// It stands in for POCO's HTTPServer, which gives a worker to a connection before its request has come, polls for
 /// its stop four times a second, and aborts a connection by writing to its TLS session while the worker is using it.
@@ -48,8 +50,13 @@ private:
 
   void addWorker();  // with m_mutex held
   void work(Workers::iterator self);
-  void serveNextConnection(std::unique_lock<std::mutex>& lock);
-  void retire(Workers::iterator self, std::unique_lock<std::mutex>& lock);
+  std::optional<Poco::Net::StreamSocket> takeReady();
+  std::optional<Poco::Net::StreamSocket> acceptWhole();
+  void serve(std::optional<Poco::Net::StreamSocket> socket);
+  void closeGently(int descriptor);
+  bool beginConnection(int descriptor);
+  void endConnection(int descriptor);
+  bool retireIfNotNeeded(Workers::iterator self);
 
   // Called by the poller.
   void hand(Poco::Net::StreamSocket socket);
@@ -57,16 +64,19 @@ private:
   Poco::Net::ServerSocket m_listener;
   const std::size_t m_maximumWorkers;
   const Serve m_serve;
+  const ConnectionLimits m_limits;
+  const Poco::Net::Context::Ptr m_tls;
+  const CDescriptor m_readyCount;  // counts the requests that the poller has completed, for the workers to take
+  const CDescriptor m_stopping;    // wakes every worker
   std::unique_ptr<CPoller> m_poller;
   std::thread m_polling;
 
-  std::mutex m_mutex;                 // guards all that follows
-  std::condition_variable m_work;     // for the workers: a request has come, or the pool stops
-  std::condition_variable m_retired;  // for stop
+  std::mutex m_mutex;  // guards all that follows
+  std::condition_variable m_changed;
   Workers m_workers;
   std::thread m_lastRetired;  // joined by the next worker to retire, or by stop
   std::size_t m_idleWorkers = 0;
-  std::deque<Poco::Net::StreamSocket> m_ready;  // whose request has come, in the order of their coming
+  std::deque<Poco::Net::StreamSocket> m_ready;  // completed by the poller, in the order of their coming
   std::set<int> m_connections;                  // the descriptors of those being served
   bool m_isStopping = false;
 };

@@ -26,7 +26,8 @@ using Poco::Net::IPAddress;
 using Poco::Net::ServerSocket;
 using Poco::Net::SocketAddress;
 
-constexpr int kBacklog = 64;
+// Connections whose request has not come yet wait in it too, as many as an attack may open at once.
+constexpr int kBacklog = 4096;
 constexpr int kLingerSeconds = 2;
 
 // A websocket keeps its worker for life; the difference is left for the other requests.
