@@ -346,7 +346,7 @@ EPluginState CManager::getInstanceState(int id) const {
 void CManager::postCommand(int id, const boost::shared_ptr<const vApi::IDeviceCommand>& command) const {
   const auto instance = getRunningInstance(id);
   VIRELO_LOG(debug) << "Send command " << command->getDevice() << "." << command->getKeyword() << "="
-                    << command->getBody() << " to plugin " << displayNameOf(*instance);
+                    << shared::excerpt(command->getBody()) << " to plugin " << displayNameOf(*instance);
   instance->postDeviceCommand(command);
 }
 
@@ -360,7 +360,8 @@ void CManager::postSetDeviceConfiguration(int deviceId, const CDataContainer& co
 
 std::string CManager::postExtraQuery(int id, const boost::shared_ptr<CExtraQuery>& query) const {
   const auto instance = getRunningInstance(id);
-  const auto subject = "extra query " + query->getData()->getQuery() + " to plugin " + displayNameOf(*instance);
+  const auto subject =
+      concat("extra query ", shared::excerpt(query->getData()->getQuery()), " to plugin ", displayNameOf(*instance));
   VIRELO_LOG(debug) << "Send " << subject;
 
   std::string taskId;
@@ -374,7 +375,7 @@ void CManager::postManuallyDeviceCreationRequest(
     int id, const boost::shared_ptr<vApi::IManuallyDeviceCreationRequest>& request) const {
   try {
     const auto instance = getRunningInstance(id);
-    VIRELO_LOG(debug) << "Send manually device (" << request->getData().getDeviceName()
+    VIRELO_LOG(debug) << "Send manually device (" << shared::excerpt(request->getData().getDeviceName())
                       << ") creation request  to plugin " << displayNameOf(*instance);
     instance->postManuallyDeviceCreationRequest(request);
   } catch (const CPluginException& error) {
@@ -385,7 +386,7 @@ void CManager::postManuallyDeviceCreationRequest(
 void CManager::postBindingQueryRequest(int id, const boost::shared_ptr<vApi::IBindingQueryRequest>& request) const {
   try {
     const auto instance = getRunningInstance(id);
-    VIRELO_LOG(debug) << "Send binding query " << request->getData().getQuery() << " to plugin "
+    VIRELO_LOG(debug) << "Send binding query " << shared::excerpt(request->getData().getQuery()) << " to plugin "
                       << displayNameOf(*instance);
     instance->postBindingQueryRequest(request);
   } catch (const CPluginException& error) {
