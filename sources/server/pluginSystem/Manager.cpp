@@ -108,7 +108,8 @@ std::set<int> CManager::startAllInstances() {
       startInstance(instance->id());
       started.insert(instance->id());
     } catch (const CPluginException& error) {
-      VIRELO_LOG(error) << "Unable to start plugin " << instance->displayName() << "(" << error.what() << "), skipped";
+      VIRELO_LOG(error) << "Unable to start plugin " << shared::excerpt(instance->displayName()) << "("
+                        << shared::excerpt(error.what()) << "), skipped";
       allStarted = false;
     }
   }
@@ -241,12 +242,12 @@ void CManager::startInstance(int id) {
     m_runningInstances->start(id, [&](std::function<void()> onEnded) {
       // Read only now, so that an update either shows in the row or finds the instance running.
       const auto instanceData = m_pluginRequester->getInstance(id);
-      VIRELO_LOG(information) << "Start plugin instance " << instanceData->displayName();
+      VIRELO_LOG(information) << "Start plugin instance " << shared::excerpt(instanceData->displayName());
       return m_factory->createInstance(instanceData, std::move(onEnded));
     });
   } catch (const std::exception&) {
     const auto text = describeStartFailure(id);
-    VIRELO_LOG(error) << text;
+    VIRELO_LOG(error) << shared::excerpt(text);
     throw CPluginException(text);
   }
 }
