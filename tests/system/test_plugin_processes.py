@@ -84,6 +84,9 @@ def test_a_plugin_that_has_stopped_reading_does_not_keep_the_server_from_stoppin
                                          for _ in range(1000)) if not answer["result"])
 
     assert refusal["message"].endswith("the plugin does not read its messages")
+    start = time.monotonic()
+    assert server.rest("POST", f"device/keyword/{stuck.heating}/command", "0") == refusal
+    assert time.monotonic() - start < 1, "the plugin has shown that it does not read"
     stop_and_expect_nothing_left(server)
 
 
