@@ -42,7 +42,7 @@ private:
   class CWaitingPlace;
 
   void send(const ToPlugin& message);
-  /// The same for a caller who must not wait for a plugin that keeps others waiting already.
+  /// Like send, but refused at once while a few callers wait for the plugin already.
   void sendUnlessBusy(const ToPlugin& message);
   FromPlugin sendAndWaitAnswer(const ToPlugin& request, FromPlugin::OneOfCase expected);
   void processMessage(const FromPlugin& message);

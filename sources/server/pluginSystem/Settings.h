@@ -25,10 +25,10 @@ struct Settings {
   Duration sendTimeout = std::chrono::seconds(5);
 
   Duration answerTimeout = std::chrono::seconds(10);
+  Duration extraQueryTimeout = std::chrono::minutes(10);
 
   /// Callers that may wait at once for one instance, for an answer or for room in its queue; the next are refused.
   std::size_t waitingCallers = 4;
-  Duration extraQueryTimeout = std::chrono::minutes(10);
 
   tools::COperatingSystem::CommandRunner runCommand = tools::COperatingSystem::runInShell;
 };
