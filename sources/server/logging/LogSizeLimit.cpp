@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <regex>
 #include <tuple>
 
 #include <boost/filesystem/operations.hpp>
@@ -20,12 +21,22 @@ struct LogFile {
   std::time_t lastWrite;
 };
 
+bool isInUse(const fs::path& file) {
+  return file.extension() == ".log";
+}
+
+/// A log in use, or one of its rotated files, as "plugin.log.20261229101500.gz". The folder may be shared with others.
+bool isLogFile(const fs::path& file) {
+  static const std::regex kLogName(R"(.+\.log(\.[0-9]+)*(\.gz)?)");
+  return std::regex_match(file.filename().string(), kLogName);
+}
+
 std::vector<LogFile> filesBelow(const fs::path& folder) {
   std::vector<LogFile> files;
   boost::system::error_code error;
   for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     boost::system::error_code unreadable;
-    if (!fs::is_regular_file(entry->symlink_status(unreadable)))
+    if (!fs::is_regular_file(entry->symlink_status(unreadable)) || !isLogFile(entry->path()))
       continue;
     const auto size = fs::file_size(entry->path(), unreadable);
     const auto lastWrite = fs::last_write_time(entry->path(), unreadable);
@@ -33,10 +44,6 @@ std::vector<LogFile> filesBelow(const fs::path& folder) {
       files.push_back({entry->path(), size, lastWrite});
   }
   return files;
-}
-
-bool isInUse(const fs::path& file) {
-  return file.extension() == ".log";
 }
 
 }  // namespace

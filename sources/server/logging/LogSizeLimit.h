@@ -11,10 +11,11 @@
 
 namespace logging {
 
-/// Brings the files below the folder, the server's log and those of the plugins, interpreters and rules, down to at
-/// most `maxSize` bytes together, the least recently written first: a rotated file is removed, a file in use (its name
-/// ends with ".log") is emptied, and its writer, which appends, carries on at the new end. Returns those files, in that
-/// order. What it can't read or change it leaves, and it throws nothing.
+/// Brings the log files below the folder, the server's and those of the plugins, interpreters and rules, down to at
+/// most `maxSize` bytes together, the least recently written first: a rotated file ("plugin.log.20261229101500.gz") is
+/// removed, a file in use ("plugin.log") is emptied, and its writer, which appends, carries on at the new end. Other
+/// files count for nothing and are left alone. Returns the files that it changed, in that order. What it can't read or
+/// change it leaves, and it throws nothing.
 std::vector<boost::filesystem::path> keepLogsUnder(const boost::filesystem::path& folder, std::uintmax_t maxSize);
 
 /// Calls keepLogsUnder at once and then once every period, on a thread of its own, until it is destroyed.

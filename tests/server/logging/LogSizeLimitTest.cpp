@@ -40,6 +40,7 @@ TEST_F(LogSizeLimit, RemovesOrEmptiesTheLeastRecentlyWrittenFilesFirst) {
   write("virelo.log.20261226000000.gz", 0, 72);
   write("plugins/3/plugin.log", 100, 60);
   write("plugins/4/plugin.log", 200, 1);
+  write("virelo.db3", 5000, 100);  // the folder may be shared
 
   EXPECT_TRUE(keepLogsUnder(m_logs.path(), 1400).empty());
   EXPECT_THAT(keepLogsUnder(m_logs.path(), 1000),
@@ -48,14 +49,16 @@ TEST_F(LogSizeLimit, RemovesOrEmptiesTheLeastRecentlyWrittenFilesFirst) {
                                     {"virelo.log.20261228000000.gz", "400"},
                                     {"virelo.log.20261226000000.gz", "0"},
                                     {"plugins/3/plugin.log", "0"},
-                                    {"plugins/4/plugin.log", "200"}}));
+                                    {"plugins/4/plugin.log", "200"},
+                                    {"virelo.db3", "5000"}}));
 
   EXPECT_THAT(keepLogsUnder(m_logs.path(), 0), ElementsAre(m_logs / "virelo.log.20261228000000.gz",
                                                            m_logs / "plugins/4/plugin.log", m_logs / "virelo.log"));
   EXPECT_EQ(sizes(), (support::Tree{{"virelo.log", "0"},
                                     {"virelo.log.20261226000000.gz", "0"},
                                     {"plugins/3/plugin.log", "0"},
-                                    {"plugins/4/plugin.log", "0"}}));
+                                    {"plugins/4/plugin.log", "0"},
+                                    {"virelo.db3", "5000"}}));
   EXPECT_TRUE(keepLogsUnder(m_logs / "missing", 0).empty());
 }
 
