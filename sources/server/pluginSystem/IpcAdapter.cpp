@@ -61,12 +61,11 @@ void passResult(const Answer& answer, Request& request) {
 class CIpcAdapter::CWaitingPlace {
 public:
   explicit CWaitingPlace(CIpcAdapter& adapter) : m_count(adapter.m_waitingCallers) {
-    const auto waiting = m_count++;
-    if (waiting < adapter.m_settings.waitingCallers)
+    if (m_count++ < adapter.m_settings.waitingCallers)
       return;
     --m_count;
-    throw CPluginException(concat("Plugin instance #", adapter.m_instanceId, " is busy : ", waiting,
-                                  " requests are waiting for it already"));
+    throw CPluginException(
+        concat("Plugin instance #", adapter.m_instanceId, " is busy : it keeps other requests waiting"));
   }
   ~CWaitingPlace() { --m_count; }
   CWaitingPlace(const CWaitingPlace&) = delete;

@@ -152,6 +152,18 @@ protected:
   }
 };
 
+/// One caller at a time may wait for the plugin.
+class NarrowPluginProtocol : public PluginProtocol {
+protected:
+  NarrowPluginProtocol() : PluginProtocol(narrow()) {}
+
+  static Settings narrow() {
+    Settings settings;
+    settings.waitingCallers = 1;
+    return settings;
+  }
+};
+
 TEST_F(PluginProtocol, BeginsWithInitOnPrivateQueues) {
   const auto& init = m_plugin.init();
   const auto id = std::to_string(m_plugin.id());
@@ -415,38 +427,6 @@ TEST_F(PluginProtocol, GivesEachOfSeveralCallersItsOwnAnswer) {
   EXPECT_THAT(answers[3].get(), StartsWith("error: Plugin doesn't answer to binding query : Error parsing JSON"));
 }
 
-TEST_F(PluginProtocol, TellsFurtherCallersAtOnceThatAPluginWhichKeepsOthersWaitingIsBusy) {
-  declare("lamp", {"a"});
-  m_plugin.settle();
-  const auto keyword = m_host.keywordId(m_plugin.id(), "a", "lamp");
-  const auto commandRefusal = [&] {
-    return support::messageOf<CPluginException>([&] { m_host.gateway()->sendCommandAsync(keyword, "1"); });
-  };
-
-  std::vector<std::future<std::string>> waiting;
-  for (std::size_t caller = 0; caller < Settings().waitingCallers; ++caller)
-    waiting.push_back(bindingQuery(concat("[", caller, "]")));
-  const auto busy = concat("Plugin instance #", m_plugin.id(), " is busy : 4 requests are waiting for it already");
-  ASSERT_TRUE(eventually([&] { return commandRefusal() == busy; }));
-  EXPECT_EQ(bindingQuery("late").get(), "error: Plugin doesn't answer to binding query : " + busy);
-  EXPECT_EQ(m_host
-                .finishedTask(m_host.gateway()->sendExtraQueryAsync(
-                    m_plugin.id(), boost::make_shared<CExtraQueryData>("scan", CDataContainer(), "")))
-                ->getException(),
-            "Plugin doesn't answer to extra query : " + busy);
-
-  for (std::size_t answered = 0; answered < waiting.size();) {
-    const auto message = m_plugin.receive();
-    if (message.has_bindingquery()) {
-      answerBindingQuery(message.bindingquery().query());
-      ++answered;
-    }
-  }
-  for (std::size_t caller = 0; caller < waiting.size(); ++caller)
-    EXPECT_EQ(waiting[caller].get(), concat("[", caller, "]"));
-  EXPECT_EQ(commandRefusal(), "<nothing thrown>");
-}
-
 TEST_F(PluginProtocol, HoldsUpNobodyElseWhileItWaitsAndFailsTheWaitsAtTheEnd) {
   const auto task = extraQuery();
   auto answer = bindingQuery("q");
@@ -496,6 +476,29 @@ TEST_F(ImpatientPluginProtocol, FailsAQueryThatIsAnsweredTooLate) {
   answerExtraQuery(task, "{}");
   EXPECT_THAT(takeErrors(), ElementsAre(EndsWith("unknown message type 3"), EndsWith("unknown message type 16")));
   EXPECT_EQ(m_host.finishedTask(task)->getStatus(), task::ETaskStatus::kFail);
+}
+
+TEST_F(NarrowPluginProtocol, TellsFurtherCallersAtOnceThatAPluginWhichKeepsOthersWaitingIsBusy) {
+  declare("lamp", {"a"});
+  m_plugin.settle();
+  const auto keyword = m_host.keywordId(m_plugin.id(), "a", "lamp");
+  const auto commandRefusal = [&] {
+    return support::messageOf<CPluginException>([&] { m_host.gateway()->sendCommandAsync(keyword, "1"); });
+  };
+
+  auto waiting = bindingQuery("[0]");
+  EXPECT_EQ(m_plugin.receive().bindingquery().query(), "[0]");
+  const auto busy = concat("Plugin instance #", m_plugin.id(), " is busy : it keeps other requests waiting");
+  EXPECT_EQ(commandRefusal(), busy);
+  EXPECT_EQ(bindingQuery("late").get(), "error: Plugin doesn't answer to binding query : " + busy);
+  const auto task = m_host.gateway()->sendExtraQueryAsync(
+      m_plugin.id(), boost::make_shared<CExtraQueryData>("scan", CDataContainer(), ""));
+  EXPECT_EQ(m_host.finishedTask(task)->getException(), "Plugin doesn't answer to extra query : " + busy);
+
+  answerBindingQuery("[0]");
+  EXPECT_EQ(waiting.get(), "[0]");
+  EXPECT_EQ(commandRefusal(), "<nothing thrown>");
+  EXPECT_TRUE(m_plugin.receive().has_devicecommand());
 }
 
 }  // namespace
