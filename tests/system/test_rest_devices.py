@@ -138,9 +138,10 @@ def test_a_command_is_stored_as_it_was_sent(server):
     assert history(server, note.keyword) == ["", *texts]
 
 
-def test_large_commands_leave_only_a_little_of_themselves_in_the_logs(server):
+def test_large_texts_leave_only_a_little_of_themselves_in_the_logs(server):
     note = VirtualDevice(server, "text")
     logs = server.folder / "logs"
+    large = "q" * 1_000_000
 
     def logged():
         return sum(file.stat().st_size for file in logs.rglob("*") if file.is_file())
@@ -148,6 +149,10 @@ def test_large_commands_leave_only_a_little_of_themselves_in_the_logs(server):
     before = logged()
     for round_ in range(20):
         command(server, note.keyword, f"{round_}" * 1_000_000)
+    for method, route, body in (("PUT", "acquisition/keyword/info", {"keywords": [note.keyword], "info": [large]}),
+                                ("POST", "device/matchkeywordcriteria", {"expectedKeywordType": [large]}),
+                                ("POST", "plugin", {"displayName": large, "type": large})):
+        server.rest(method, route, body)
     assert len(last_value(server, note.keyword)) == 2_000_000
     assert logged() - before < 100 * 1024
 
