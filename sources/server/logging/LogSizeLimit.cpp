@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <ctime>
-#include <regex>
+#include <string_view>
 #include <tuple>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "shared/Log.h"
+#include "shared/Text.h"
 
 namespace logging {
 
@@ -27,8 +28,19 @@ bool isInUse(const fs::path& file) {
 
 /// A log in use, or one of its rotated files, as "plugin.log.20261229101500.gz". The folder may be shared with others.
 bool isLogFile(const fs::path& file) {
-  static const std::regex kLogName(R"(.+\.log(\.[0-9]+)*(\.gz)?)");
-  return std::regex_match(file.filename().string(), kLogName);
+  const auto name = file.filename().string();
+  std::string_view rest = name;
+  if (shared::endsWith(rest, ".gz"))
+    rest.remove_suffix(3);
+  for (auto dot = rest.rfind('.'); dot != std::string_view::npos && dot > 0; dot = rest.rfind('.')) {
+    const auto word = rest.substr(dot + 1);
+    if (word == "log")
+      return true;
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    rest = rest.substr(0, dot);
+  }
+  return false;
 }
 
 std::vector<LogFile> filesBelow(const fs::path& folder) {

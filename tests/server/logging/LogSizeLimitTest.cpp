@@ -40,7 +40,8 @@ TEST_F(LogSizeLimit, RemovesOrEmptiesTheLeastRecentlyWrittenFilesFirst) {
   write("virelo.log.20261226000000.gz", 0, 72);
   write("plugins/3/plugin.log", 100, 60);
   write("plugins/4/plugin.log", 200, 1);
-  write("virelo.db3", 5000, 100);  // the folder may be shared
+  for (const auto* other : {"virelo.db3", ".log", "notes.log.txt", "a.log.1x", "log"})
+    write(other, 1000, 100);  // the folder may be shared
 
   EXPECT_TRUE(keepLogsUnder(m_logs.path(), 1400).empty());
   EXPECT_THAT(keepLogsUnder(m_logs.path(), 1000),
@@ -50,7 +51,11 @@ TEST_F(LogSizeLimit, RemovesOrEmptiesTheLeastRecentlyWrittenFilesFirst) {
                                     {"virelo.log.20261226000000.gz", "0"},
                                     {"plugins/3/plugin.log", "0"},
                                     {"plugins/4/plugin.log", "200"},
-                                    {"virelo.db3", "5000"}}));
+                                    {"virelo.db3", "1000"},
+                                    {".log", "1000"},
+                                    {"notes.log.txt", "1000"},
+                                    {"a.log.1x", "1000"},
+                                    {"log", "1000"}}));
 
   EXPECT_THAT(keepLogsUnder(m_logs.path(), 0), ElementsAre(m_logs / "virelo.log.20261228000000.gz",
                                                            m_logs / "plugins/4/plugin.log", m_logs / "virelo.log"));
@@ -58,7 +63,11 @@ TEST_F(LogSizeLimit, RemovesOrEmptiesTheLeastRecentlyWrittenFilesFirst) {
                                     {"virelo.log.20261226000000.gz", "0"},
                                     {"plugins/3/plugin.log", "0"},
                                     {"plugins/4/plugin.log", "0"},
-                                    {"virelo.db3", "5000"}}));
+                                    {"virelo.db3", "1000"},
+                                    {".log", "1000"},
+                                    {"notes.log.txt", "1000"},
+                                    {"a.log.1x", "1000"},
+                                    {"log", "1000"}}));
   EXPECT_TRUE(keepLogsUnder(m_logs / "missing", 0).empty());
 }
 
