@@ -148,12 +148,12 @@ def test_large_texts_leave_only_a_little_of_themselves_in_the_logs(server):
 
     before = logged()
     for round_ in range(20):
-        command(server, note.keyword, f"{round_}" * 1_000_000)
+        command(server, note.keyword, f"{round_:02}" * 500_000)
     for method, route, body in (("PUT", "acquisition/keyword/info", {"keywords": [note.keyword], "info": [large]}),
                                 ("POST", "device/matchkeywordcriteria", {"expectedKeywordType": [large]}),
-                                ("POST", "plugin", {"displayName": large, "type": large})):
+                                ("POST", "plugin", {"displayName": large[:500_000], "type": large[:500_000]})):
         server.rest(method, route, body)
-    assert len(last_value(server, note.keyword)) == 2_000_000
+    assert last_value(server, note.keyword) == "19" * 500_000
     assert logged() - before < 100 * 1024
 
 
