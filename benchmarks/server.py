@@ -25,6 +25,7 @@ sys.path.append(str(Path(__file__).parents[1] / "tests" / "system"))
 
 from harness import Server, eventually  # noqa: E402
 from house import Thermostat, keyword_ids, last_value  # noqa: E402
+from slow_clients import HEAD, Tricklers  # noqa: E402
 
 READY = "Supervisor is running..."  # logged as soon as the server reports itself ready
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -175,6 +176,30 @@ def rest(folder):
     yield Figure("last value over REST, 8 connections", answers["virelo"] / 4.5, "/s",
                  "bare POCO server, fixed answer", answers["bare"] / 4.5, at_least=0.5,
                  processor_ratio=(processor["bare"] / answers["bare"]) / (processor["virelo"] / answers["virelo"]))
+
+
+def rest_beside_slow_clients(folder):
+    """The same REST reads on 8 connections, in turns with and without 200 clients from other addresses that send
+    their heads a byte a second: these must cost the others next to nothing."""
+    path, text = "/rest/system/information", '"serverReady":true'
+    answers = {"beside": 0, "alone": 0}
+    with installation(folder) as server:
+        server.start()
+        for _ in range(3):
+            for name in answers:
+                tricklers = Tricklers(server.port, 200, HEAD, interval=1) if name == "beside" else None
+                try:
+                    output = subprocess.check_output([BUILD / "bin" / "httpLoad", str(server.port), path, "8", "1.5",
+                                                      text], text=True)
+                    assert tricklers is None or None in tricklers.lifetimes, "slow clients closed too early"
+                finally:
+                    if tricklers:
+                        tricklers.close()
+                answered, failed = map(int, output.split())
+                assert failed == 0, f"{name}: {failed} answers failed"
+                answers[name] += answered
+    yield Figure("REST reads, 8 connections, beside 200 slow clients", answers["beside"] / 4.5, "/s",
+                 "the same without them", answers["alone"] / 4.5, at_least=0.8)
 
 
 def frame_delays(server, keyword_id, count):

@@ -178,11 +178,18 @@ private:
                                             m_data->getEventLogger(), m_options->getDeveloperMode(), m_pathProvider);
   }
 
+  web::poco::ConnectionLimits webLimits() const {
+    web::poco::ConnectionLimits limits;
+    limits.maximumBodySize = static_cast<std::size_t>(m_options->getMaximumBodySize());
+    limits.requestDeadline = std::chrono::seconds(m_options->getRequestDeadline());
+    return limits;
+  }
+
   void createWebServer() {
     m_webServer = boost::make_shared<web::poco::CWebServer>(
         m_options->getWebServerIPAddress(), m_options->getUseSSL(), m_options->getWebServerPortNumber(),
         m_options->getSSLWebServerPortNumber(), m_pathProvider->webServerPath().string(), "/rest/", "/ws",
-        m_options->getAllowExternalAccess());
+        m_options->getAllowExternalAccess(), webLimits());
 
     auto& configurator = *m_webServer->getConfigurator();
     configurator.websiteHandlerAddAlias("plugins", m_pathProvider->pluginsPath().string());

@@ -20,6 +20,7 @@
 #include "server/ServerVersion.h"
 #include "server/Supervisor.h"
 #include "server/logging/LogConfiguration.h"
+#include "server/logging/LogSizeLimit.h"
 #include "shared/Log.h"
 #include "shared/ServiceLocator.h"
 #include "shared/exception/Exception.h"
@@ -117,6 +118,9 @@ int CVireloServer::main(const std::vector<std::string>&) {
     shared::CServiceLocator::instance().push<startupOptions::IStartupOptions>(m_startupOptions);
     shared::CServiceLocator::instance().push<IRunningInformation>(runningInformation);
 
+    constexpr std::uintmax_t kMebibyte = 1024 * 1024;
+    const logging::CLogSizeLimit logSizeLimit(
+        m_pathProvider->logsPath(), static_cast<std::uintmax_t>(m_startupOptions->getLogMaxSize()) * kMebibyte);
     const bool succeeded = supervise(m_pathProvider, end.get_future().share());
     VIRELO_LOG(information) << "Virelo is stopped";
     return succeeded ? EXIT_OK : kExitFailure;
@@ -195,6 +199,7 @@ void CVireloServer::logBanner() const {
   line("Startup options :");
   line("\tLog level = ", settings.getLogLevel());
   line("\tLog path = ", settings.getLogPath());
+  line("\tLog max size = ", settings.getLogMaxSize(), " MiB");
   line("\tWeb server port number = ", settings.getWebServerPortNumber());
   line("\tSSL activated = ", settings.getUseSSL());
   line("\tSSL Web server port number = ", settings.getSSLWebServerPortNumber());

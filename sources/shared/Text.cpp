@@ -15,4 +15,15 @@ bool isPlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\\0"sv) == std::string_view::npos;
 }
 
+std::ostream& operator<<(std::ostream& stream, const Excerpt& excerpt) {
+  if (excerpt.text.size() <= Excerpt::kLength)
+    return stream << excerpt.text;
+
+  // Not in the middle of a character: the bytes that continue one are 10xxxxxx.
+  auto length = Excerpt::kLength;
+  while (length > Excerpt::kLength - 3 && (static_cast<unsigned char>(excerpt.text[length]) & 0xC0) == 0x80)
+    --length;
+  return stream << excerpt.text.substr(0, length) << "... (" << excerpt.text.size() - length << " more bytes)";
+}
+
 }  // namespace shared

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,5 +28,19 @@ inline bool endsWith(std::string_view text, std::string_view suffix) {
 
 /// Whether the name, joined to a folder, can only mean an entry of that folder. Names from outside must pass this.
 bool isPlainName(std::string_view name);
+
+/// A text from outside (a client's, a plugin's, a script's) as a log line shows it: at most about a kilobyte of it,
+/// then how much was cut, as in "abc... (12345 more bytes)". Write it in the statement that made it: it refers to the
+/// text.
+struct Excerpt {
+  static constexpr std::size_t kLength = 1024;
+  std::string_view text;
+};
+
+inline Excerpt excerpt(std::string_view text) {
+  return {text};
+}
+
+std::ostream& operator<<(std::ostream& stream, const Excerpt& excerpt);
 
 }  // namespace shared

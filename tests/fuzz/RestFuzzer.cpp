@@ -20,6 +20,7 @@
 #include "server/automation/interpreter/Manager.h"
 #include "server/dateTime/TimeZoneDatabase.h"
 #include "server/dateTime/TimeZoneProvider.h"
+#include "server/web/poco/ConnectionLimits.h"
 #include "server/web/poco/RestRequestHandler.h"
 #include "server/web/rest/service/Acquisition.h"
 #include "server/web/rest/service/AutomationRule.h"
@@ -77,7 +78,8 @@ public:
     serve<service::CRecipient>(provider);
     serve<service::CMaintenance>(m_host.paths(), provider->getDatabaseRequester(), provider->getKeywordRequester(),
                                  provider->getAcquisitionRequester(), m_host.scheduler());
-    m_handler = std::make_unique<const web::poco::CRestRequestHandler>("", m_services);
+    m_handler = std::make_unique<const web::poco::CRestRequestHandler>("", m_services,
+                                                                       web::poco::ConnectionLimits().maximumBodySize);
   }
 
   ~CServer() { m_ruleManager->stop(); }

@@ -13,4 +13,19 @@ TEST(Text, APlainNameCannotLeaveItsFolder) {
     EXPECT_FALSE(shared::isPlainName(name)) << name;
 }
 
+TEST(Text, AnExcerptKeepsAKilobyteAndCountsTheRest) {
+  const std::string kilobyte(1024, 'a');
+  const std::string euro = "\xe2\x82\xac";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {kilobyte, kilobyte},
+      {kilobyte + "b", kilobyte + "... (1 more bytes)"},
+      {kilobyte + std::string(10000000, 'b'), kilobyte + "... (10000000 more bytes)"},
+      {kilobyte.substr(2) + euro + ".", kilobyte.substr(2) + "... (4 more bytes)"},  // not a third of the character
+      {kilobyte.substr(3) + euro, kilobyte.substr(3) + euro},
+  };
+  for (const auto& [text, logged] : cases)
+    EXPECT_EQ(shared::concat(shared::excerpt(text)), logged) << text.size();
+}
+
 }  // namespace

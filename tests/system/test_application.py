@@ -3,6 +3,7 @@
 import os
 import re
 import signal
+import time
 from pathlib import Path
 
 import pytest
@@ -41,6 +42,21 @@ def test_the_command_line_holds_over_the_ini_file(installation):
     installation.settings.update({"server.port": 1, "server.logPath": "elsewhere"})
     installation.start(f"--port={installation.port}")
     assert f"Web server port number = {installation.port}\n" in (installation.folder / "elsewhere/virelo.log").read_text()
+
+
+def test_the_log_files_are_kept_under_their_size_the_oldest_going_first(installation):
+    logs = installation.folder / "logs"
+    (logs / "plugins" / "3").mkdir(parents=True)
+    old, recent = logs / "virelo.log.20260101000000.gz", logs / "plugins" / "3" / "plugin.log.20261201000000"
+    for file, age in ((old, 30), (recent, 2)):
+        file.write_bytes(b"x" * 700_000)
+        os.utime(file, (time.time() - age * 86400,) * 2)
+
+    installation.start("--logMaxSize=1")
+    eventually(lambda: not old.exists())
+    installation.wait_for_log(f"{old.name} was removed")
+    assert recent.exists()
+    assert "\tLog max size = 1 MiB" in (logs / "virelo.log").read_text()
 
 
 @pytest.mark.parametrize("option, texts", [

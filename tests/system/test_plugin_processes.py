@@ -5,6 +5,7 @@ import re
 import signal
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from harness import BUILD, PATIENCE, eventually
@@ -164,4 +165,24 @@ def test_a_plugin_that_has_stopped_reading_does_not_keep_the_server_from_stoppin
                                          for _ in range(1000)) if not answer["result"])
 
     assert refusal["message"].endswith("the plugin does not read its messages")
+    start = time.monotonic()
+    assert server.rest("POST", f"device/keyword/{stuck.heating}/command", "0") == refusal
+    assert time.monotonic() - start < 1, "the plugin has shown that it does not read"
     stop_and_expect_nothing_left(server)
+
+
+def test_a_plugin_that_does_not_answer_holds_only_a_few_workers(installation):
+    server = installation.install("plugins").start()
+    stuck = Thermostat(server, fault="hang")
+    pauses = []
+    with ThreadPoolExecutor(130) as clients:
+        queries = [clients.submit(server.rest, "GET", f"plugin/{stuck.instance}/binding/ports") for _ in range(130)]
+        while not all(query.done() for query in queries):
+            start = time.monotonic()
+            server.get("plugin")
+            pauses.append(time.monotonic() - start)
+        answers = [query.result() for query in queries]
+
+    assert max(pauses) < 1
+    assert not any(answer["result"] for answer in answers)
+    assert sum(f"Plugin instance #{stuck.instance} is busy" in answer["message"] for answer in answers) >= 120

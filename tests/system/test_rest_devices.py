@@ -138,6 +138,25 @@ def test_a_command_is_stored_as_it_was_sent(server):
     assert history(server, note.keyword) == ["", *texts]
 
 
+def test_large_texts_leave_only_a_little_of_themselves_in_the_logs(server):
+    note = VirtualDevice(server, "text")
+    logs = server.folder / "logs"
+    large = "q" * 1_000_000
+
+    def logged():
+        return sum(file.stat().st_size for file in logs.rglob("*") if file.is_file())
+
+    before = logged()
+    for round_ in range(20):
+        command(server, note.keyword, f"{round_:02}" * 500_000)
+    for method, route, body in (("PUT", "acquisition/keyword/info", {"keywords": [note.keyword], "info": [large]}),
+                                ("POST", "device/matchkeywordcriteria", {"expectedKeywordType": [large]}),
+                                ("POST", "plugin", {"displayName": large[:500_000], "type": large[:500_000]})):
+        server.rest(method, route, body)
+    assert last_value(server, note.keyword) == "19" * 500_000
+    assert logged() - before < 100 * 1024
+
+
 def test_only_devices_with_like_keywords_are_offered_for_a_merge(server):
     old, new = (VirtualDevice(server, "count", measureType="Cumulative") for _ in range(2))
     VirtualDevice(server, "count", measureType="Increment")

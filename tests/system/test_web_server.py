@@ -4,12 +4,15 @@ import hashlib
 import json
 import os
 import socket
+import time
+from pathlib import Path
 
 import pytest
 import websockets
 
 from harness import PATIENCE, credentials
 from house import open_file
+from slow_clients import HEAD, Tricklers, client_hello
 
 
 def send_raw(server, request):
@@ -217,3 +220,64 @@ def test_falls_back_to_http_without_a_usable_certificate(installation):
     server = installation.start()
     assert "Using HTTP instead of HTTPS due to malformed configuration" in server.console
     assert server.get("system/information")["serverReady"] is True
+
+
+@pytest.mark.parametrize("https", [False, True], ids=["http", "https"])
+def test_clients_that_send_slowly_or_hold_websockets_leave_room_for_the_others(installation, https):
+    deadline = 3
+    installation.settings["server.requestDeadline"] = deadline
+    server = (installation.use_https() if https else installation).start()
+    websockets_held = [server.websocket() for _ in range(112)]
+    tricklers = Tricklers(server.port, 200, client_hello() if https else HEAD, interval=1)
+    try:
+        waits = []
+        while None in tricklers.lifetimes:
+            start = time.monotonic()
+            assert server.get("system/information")["serverReady"] is True
+            waits.append(time.monotonic() - start)
+        assert tricklers.wait(PATIENCE)
+    finally:
+        tricklers.close()
+
+    assert len(waits) > 10 and max(waits) < 1, waits
+    assert tricklers.answered == 0
+    assert deadline - 0.1 < min(tricklers.lifetimes) and max(tricklers.lifetimes) < deadline + 1, tricklers.lifetimes
+    assert websockets_held[-1].round_trip() is not None
+    with pytest.raises(websockets.InvalidStatusCode, match="503"):
+        server.websocket()
+
+
+def test_a_body_over_the_limit_is_refused_unread_and_a_chunked_one_is_read(server):
+    def resident_kibibytes():
+        lines = (Path("/proc") / str(server.process.pid) / "status").read_text().splitlines()
+        return next(int(line.split()[1]) for line in lines if line.startswith("VmRSS:"))
+
+    def chunked(body, size):
+        return b"".join(b"%x\r\n%s\r\n" % (len(body[at:at + size]), body[at:at + size])
+                        for at in range(0, len(body), size)) + b"0\r\n\r\n"
+
+    page = json.dumps({"name": "chunked", "pageOrder": 1}).encode()
+    status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(page, 7))
+    assert (status, json.loads(body)["data"]["name"]) == (200, "chunked")
+
+    idle = resident_kibibytes()
+    start = time.monotonic()
+    with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as connection:
+        connection.sendall(b"POST /rest/page HTTP/1.1\r\nContent-Length: 52428800\r\n\r\n" + bytes(1024 * 1024))
+        answer = connection.makefile("rb").read()
+    assert time.monotonic() - start < 1
+    head, _, body = answer.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 200") and b"connection: close" in head.lower()
+    assert json.loads(body) == {"result": False, "data": {},
+                                "message": "REST request content is larger than 1048576 bytes, "
+                                           "the limit set by server.maximumBodySize"}
+    assert resident_kibibytes() - idle < 4 * 1024
+
+    server.settings["server.maximumBodySize"] = len(page)
+    server.restart()
+    for request in [b"Content-Length: %d\r\n\r\n%s " % (len(page) + 1, page),
+                    b"Transfer-Encoding: chunked\r\n\r\n" + chunked(page + b" ", 5)]:
+        status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\n" + request)
+        assert "server.maximumBodySize" in json.loads(body)["message"], request
+    assert send_raw(server, b"POST /rest/page HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(page), page))[0] == 200
+    assert [each["name"] for each in server.get("page")["page"]] == ["chunked", "chunked"]

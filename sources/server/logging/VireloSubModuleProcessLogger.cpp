@@ -38,7 +38,7 @@ void logWithLevel(std::string_view level, std::string_view message) {
     if (name == level)
       at = operation;
   }
-  (*shared::CLog::logStream().*at)() << message;
+  (*shared::CLog::logStream().*at)() << shared::excerpt(message);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ void CVireloSubModuleProcessLogger::information(const std::string& line) {
 }
 
 void CVireloSubModuleProcessLogger::error(const std::string& line) {
-  VIRELO_LOG(error) << withoutLineEnd(line);
+  VIRELO_LOG(error) << shared::excerpt(withoutLineEnd(line));
 }
 
 }  // namespace logging

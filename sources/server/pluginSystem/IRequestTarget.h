@@ -13,7 +13,8 @@ namespace vApi = shared::plugin::vPluginApi;
 /// Takes requests for one plugin instance. Any thread may call, also after the instance has ended.
 ///
 /// What has no answer throws CPluginException when the plugin does not take it. What has one is answered with an error
-/// instead, and the call may wait for the plugin.
+/// instead, and the call may wait for the plugin. While a few callers wait for an instance already, those who would
+/// wait too are refused at once as busy.
 class IRequestTarget {
 public:
   virtual ~IRequestTarget() = default;

@@ -4,6 +4,7 @@
 #include <Poco/UTF8Encoding.h>
 
 #include "shared/Log.h"
+#include "shared/Text.h"
 #include "shared/exception/Exception.h"
 #include "shared/plugin/vPluginApi/historization/StateKeywords.h"
 #include "shared/versioning/Version.h"
@@ -125,7 +126,7 @@ void CInstanceStateHandler::onStopped() {
 }
 
 void CInstanceStateHandler::onCrashed(int returnCode, const std::string& error) {
-  VIRELO_LOG(error) << "Stop plugin instance #" << m_instanceId << " because of error : " << error
+  VIRELO_LOG(error) << "Stop plugin instance #" << m_instanceId << " because of error : " << shared::excerpt(error)
                     << ", return code = " << std::hex << returnCode;
   record([&] { setState(EPluginState::kError, error, {}); });
   record([&] { m_qualifier->signalCrash(*m_information, error); });
@@ -134,8 +135,8 @@ void CInstanceStateHandler::onCrashed(int returnCode, const std::string& error) 
 void CInstanceStateHandler::setState(const EPluginState& state, const std::string& customMessageId,
                                      const std::string& customMessageData) {
   if (!customMessageId.empty() && state != EPluginState::kCustom && state != EPluginState::kError)
-    VIRELO_LOG(warning) << "Custom message ID \"" << customMessageId << "\" will be ignored as state is "
-                        << state.toString();
+    VIRELO_LOG(warning) << "Custom message ID \"" << shared::excerpt(customMessageId)
+                        << "\" will be ignored as state is " << state.toString();
 
   // In one call, so that a state is never stored beside the message of another.
   m_acquisitionHistorizer->saveData(m_keywordIds, stateValues(state, customMessageId, customMessageData));

@@ -3,12 +3,14 @@
 #include "server/pluginSystem/MessageDispatch.h"
 #include "server/pluginSystem/PluginException.h"
 #include "server/startupOptions/IStartupOptions.h"
+#include "shared/Text.h"
 #include "shared/versioning/Version.h"
 
 namespace pluginSystem {
 
 namespace toPlugin = plugin_IPC::toPlugin;
 using shared::CDataContainer;
+using shared::concat;
 
 namespace {
 
@@ -53,6 +55,25 @@ void passResult(const Answer& answer, Request& request) {
 }
 
 }  // namespace
+
+/// One of the few places of the callers who may wait for the plugin at once. A plugin that has stopped reading or
+/// answering holds up only these, and whoever comes next is told at once that it is busy.
+class CIpcAdapter::CWaitingPlace {
+public:
+  explicit CWaitingPlace(CIpcAdapter& adapter) : m_count(adapter.m_waitingCallers) {
+    if (m_count++ < adapter.m_settings.waitingCallers)
+      return;
+    --m_count;
+    throw CPluginException(
+        concat("Plugin instance #", adapter.m_instanceId, " is busy : it keeps other requests waiting"));
+  }
+  ~CWaitingPlace() { --m_count; }
+  CWaitingPlace(const CWaitingPlace&) = delete;
+  CWaitingPlace& operator=(const CWaitingPlace&) = delete;
+
+private:
+  std::atomic<std::size_t>& m_count;
+};
 
 CIpcAdapter::CIpcAdapter(int instanceId, boost::shared_ptr<vApi::IVPluginApi> pluginApi, Settings settings)
     : m_instanceId(instanceId),
@@ -105,7 +126,7 @@ void CIpcAdapter::postDeviceCommand(const boost::shared_ptr<const vApi::IDeviceC
   content.set_device(command->getDevice());
   content.set_keyword(command->getKeyword());
   content.set_body(command->getBody());
-  send(message);
+  sendUnlessBusy(message);
 }
 
 void CIpcAdapter::postSetDeviceConfiguration(const boost::shared_ptr<const vApi::ISetDeviceConfiguration>& command) {
@@ -113,7 +134,7 @@ void CIpcAdapter::postSetDeviceConfiguration(const boost::shared_ptr<const vApi:
   auto& content = *message.mutable_setdeviceconfiguration();
   content.set_device(command->getDevice());
   content.set_configuration(command->getConfiguration().serialize());
-  send(message);
+  sendUnlessBusy(message);
 }
 
 void CIpcAdapter::postDeviceRemoved(const boost::shared_ptr<const vApi::IDeviceRemoved>& notice) {
@@ -169,7 +190,7 @@ void CIpcAdapter::postExtraQuery(const boost::shared_ptr<vApi::IExtraQuery>& que
   answerOrFail(*query, "extra query", [&] {
     // Pending before the send: a process that ends meanwhile either fails the send or finds the entry.
     CPendingExtraQueries::CEntry pending(m_pendingExtraQueries, taskId, query);
-    send(message);
+    sendUnlessBusy(message);
     passResult(pending.waitForAnswer(m_settings.extraQueryTimeout), *query);
   });
 }
@@ -182,7 +203,13 @@ void CIpcAdapter::send(const ToPlugin& message) {
   }
 }
 
+void CIpcAdapter::sendUnlessBusy(const ToPlugin& message) {
+  const CWaitingPlace place(*this);
+  send(message);
+}
+
 CIpcAdapter::FromPlugin CIpcAdapter::sendAndWaitAnswer(const ToPlugin& request, FromPlugin::OneOfCase expected) {
+  const CWaitingPlace place(*this);
   return m_channel.ask(
       request, [expected](const FromPlugin& message) { return message.OneOf_case() == expected; },
       m_settings.answerTimeout);

@@ -39,7 +39,11 @@ private:
   using ToPlugin = plugin_IPC::toPlugin::msg;
   using FromPlugin = plugin_IPC::toVirelo::msg;
 
+  class CWaitingPlace;
+
   void send(const ToPlugin& message);
+  /// Like send, but refused at once while a few callers wait for the plugin already.
+  void sendUnlessBusy(const ToPlugin& message);
   FromPlugin sendAndWaitAnswer(const ToPlugin& request, FromPlugin::OneOfCase expected);
   void processMessage(const FromPlugin& message);
 
@@ -47,6 +51,7 @@ private:
   const boost::shared_ptr<vApi::IVPluginApi> m_pluginApi;
   const Settings m_settings;
   std::atomic<bool> m_hasEnded = false;
+  std::atomic<std::size_t> m_waitingCallers = 0;
   CPendingExtraQueries m_pendingExtraQueries;
   shared::communication::CChannel<ToPlugin, FromPlugin> m_channel;
 };

@@ -108,7 +108,8 @@ std::set<int> CManager::startAllInstances() {
       startInstance(instance->id());
       started.insert(instance->id());
     } catch (const CPluginException& error) {
-      VIRELO_LOG(error) << "Unable to start plugin " << instance->displayName() << "(" << error.what() << "), skipped";
+      VIRELO_LOG(error) << "Unable to start plugin " << shared::excerpt(instance->displayName()) << "("
+                        << shared::excerpt(error.what()) << "), skipped";
       allStarted = false;
     }
   }
@@ -241,12 +242,12 @@ void CManager::startInstance(int id) {
     m_runningInstances->start(id, [&](std::function<void()> onEnded) {
       // Read only now, so that an update either shows in the row or finds the instance running.
       const auto instanceData = m_pluginRequester->getInstance(id);
-      VIRELO_LOG(information) << "Start plugin instance " << instanceData->displayName();
+      VIRELO_LOG(information) << "Start plugin instance " << shared::excerpt(instanceData->displayName());
       return m_factory->createInstance(instanceData, std::move(onEnded));
     });
   } catch (const std::exception&) {
     const auto text = describeStartFailure(id);
-    VIRELO_LOG(error) << text;
+    VIRELO_LOG(error) << shared::excerpt(text);
     throw CPluginException(text);
   }
 }
@@ -346,7 +347,7 @@ EPluginState CManager::getInstanceState(int id) const {
 void CManager::postCommand(int id, const boost::shared_ptr<const vApi::IDeviceCommand>& command) const {
   const auto instance = getRunningInstance(id);
   VIRELO_LOG(debug) << "Send command " << command->getDevice() << "." << command->getKeyword() << "="
-                    << command->getBody() << " to plugin " << displayNameOf(*instance);
+                    << shared::excerpt(command->getBody()) << " to plugin " << displayNameOf(*instance);
   instance->postDeviceCommand(command);
 }
 
@@ -360,7 +361,8 @@ void CManager::postSetDeviceConfiguration(int deviceId, const CDataContainer& co
 
 std::string CManager::postExtraQuery(int id, const boost::shared_ptr<CExtraQuery>& query) const {
   const auto instance = getRunningInstance(id);
-  const auto subject = "extra query " + query->getData()->getQuery() + " to plugin " + displayNameOf(*instance);
+  const auto subject =
+      concat("extra query ", shared::excerpt(query->getData()->getQuery()), " to plugin ", displayNameOf(*instance));
   VIRELO_LOG(debug) << "Send " << subject;
 
   std::string taskId;
@@ -374,7 +376,7 @@ void CManager::postManuallyDeviceCreationRequest(
     int id, const boost::shared_ptr<vApi::IManuallyDeviceCreationRequest>& request) const {
   try {
     const auto instance = getRunningInstance(id);
-    VIRELO_LOG(debug) << "Send manually device (" << request->getData().getDeviceName()
+    VIRELO_LOG(debug) << "Send manually device (" << shared::excerpt(request->getData().getDeviceName())
                       << ") creation request  to plugin " << displayNameOf(*instance);
     instance->postManuallyDeviceCreationRequest(request);
   } catch (const CPluginException& error) {
@@ -385,7 +387,7 @@ void CManager::postManuallyDeviceCreationRequest(
 void CManager::postBindingQueryRequest(int id, const boost::shared_ptr<vApi::IBindingQueryRequest>& request) const {
   try {
     const auto instance = getRunningInstance(id);
-    VIRELO_LOG(debug) << "Send binding query " << request->getData().getQuery() << " to plugin "
+    VIRELO_LOG(debug) << "Send binding query " << shared::excerpt(request->getData().getQuery()) << " to plugin "
                       << displayNameOf(*instance);
     instance->postBindingQueryRequest(request);
   } catch (const CPluginException& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 #include "server/tools/OperatingSystem.h"
 
@@ -25,6 +26,9 @@ struct Settings {
 
   Duration answerTimeout = std::chrono::seconds(10);
   Duration extraQueryTimeout = std::chrono::minutes(10);
+
+  /// Callers that may wait at once for one instance, for an answer or for room in its queue; the next are refused.
+  std::size_t waitingCallers = 4;
 
   tools::COperatingSystem::CommandRunner runCommand = tools::COperatingSystem::runInShell;
 };

@@ -25,6 +25,8 @@ public:
 
   std::string getLogLevel() const { return text("server.logLevel").value_or("information"); }
   boost::filesystem::path getLogPath() const { return text("server.logPath").value_or("logs"); }
+  /// In MiB, for the server's, plugins', interpreters' and rules' log files together.
+  int getLogMaxSize() const { return number("server.logMaxSize").value_or(200); }
 
   Port getWebServerPortNumber() const { return port("server.port").value_or(8080); }
   Port getSSLWebServerPortNumber() const { return port("server.SSLport").value_or(443); }
@@ -34,6 +36,10 @@ public:
   bool getAllowExternalAccess() const { return flag("server.allowExternalAccess"); }
   bool getNoPasswordFlag() const { return flag("server.noPassword"); }
   bool getNoWebServerCacheFlag() const { return flag("server.noWebServerCache"); }
+  /// In bytes.
+  int getMaximumBodySize() const { return number("server.maximumBodySize").value_or(1024 * 1024); }
+  /// In seconds.
+  int getRequestDeadline() const { return number("server.requestDeadline").value_or(5); }
 
   EDatabaseEngine getDatabaseEngine() const {
     return EDatabaseEngine(text("server.databaseEngine").value_or("sqlite"));

@@ -23,6 +23,7 @@ Validator* between() {
 constexpr auto aPort = between<1, 65535>;
 constexpr auto aCount = between<0, std::numeric_limits<int>::max()>;
 constexpr auto aSwitch = between<0, 1>;
+constexpr auto aSize = between<1, std::numeric_limits<int>::max()>;
 
 Validator* anAddress() {
   const std::string number = "(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)";
@@ -173,12 +174,20 @@ std::vector<Definition> definitions() {
        "Use a specific web server ip address. Use 0.0.0.0 to accepts connections via all interfaces.", anAddress},
       {"webServerPath", "w", "www", "server.www", "Use a specific path for web server", anExistingPath},
       {"noWebServerCache", "N", kFlag, "server.noWebServerCache", "Disable the WebServer cache feature."},
+      {"maximumBodySize", "mbs", "bytes", "server.maximumBodySize",
+       "The largest request body that the REST services accept, in bytes (1048576 by default).", aSize},
+      {"requestDeadline", "rd", "seconds", "server.requestDeadline",
+       "The seconds in which a web client must send the head of its request, and then its body (5 by default).",
+       between<1, 10>},
       {"allowExternalAccess", "ex", kFlag, "server.allowExternalAccess",
        "Allow external access (required for mobile app access)"},
       {"logLevel", "l", "level", "server.logLevel",
        "set log level, accepted values are : none, fatal, critical, error, warning, notice, information, debug, trace",
        aLevel},
       {"logPath", "lp", "logPath", "server.logPath", "Use a specific path for logs"},
+      {"logMaxSize", "lm", "MiB", "server.logMaxSize",
+       "Keep all log files together under this size in MiB, removing the oldest first (200 by default)",
+       between<1, 1048576>},
       {"databaseEngine", "E", "engine", "server.databaseEngine",
        "Choose database engine, accepted values are : " + EDatabaseEngine::joinStrings(", "), anEngine},
       {"databaseSqliteFile", "D", "file", "server.sqlite.databasePath",

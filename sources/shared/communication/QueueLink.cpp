@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::size_t kMaxPartCount = 100;
 
+// Enough for a peer that reads to have made room, too little for a caller to notice.
+constexpr std::chrono::milliseconds kStuckPeerGrace{20};
+
 enum class Side { server, child };
 
 /// Neither owns nor copies the bytes, which the framing only reads.
@@ -80,14 +83,19 @@ public:
     if (!parts)
       throw exception::CException(concat("CIpcAdapter::send : message is too big (", message.size(), " bytes)"));
 
-    // The time runs from here, so that callers who queue up behind a stuck peer don't wait one after the other.
-    const auto deadline = std::chrono::steady_clock::now() + m_sendTimeout;
+    // The time runs from here, so that callers who queue up behind a stuck peer don't wait one after the other. A peer
+    // that has let a send time out gets no more time until it makes room again.
+    const auto start = std::chrono::steady_clock::now();
+    auto deadline = start + (m_peerIsStuck ? kStuckPeerGrace : m_sendTimeout);
     const std::lock_guard lock(m_sendMutex);
     for (const auto& part : *parts) {
       if (!m_outgoing->send(viewOf(part->formattedMessage(), part->formattedSize()), deadline)) {
+        m_peerIsStuck = !m_outgoing->isClosed();
         throw exception::CException(concat("CIpcAdapter::send : the ", m_peer,
                                            m_outgoing->isClosed() ? " has ended" : " does not read its messages"));
       }
+      if (m_peerIsStuck.exchange(false))
+        deadline = start + m_sendTimeout;
     }
   }
 
@@ -132,7 +140,8 @@ private:
   const SmallHeaderMessageCutter m_cutter{CMessageQueue::kMessageSize, kMaxPartCount};
   CNamedQueue m_outgoing;
   CNamedQueue m_incoming;
-  std::mutex m_sendMutex;  // keeps the parts of one message together
+  std::mutex m_sendMutex;                   // keeps the parts of one message together
+  std::atomic<bool> m_peerIsStuck = false;  // since its queue stayed full for a whole send time-out
   std::atomic<bool> m_drain = false;
   std::mutex m_threadMutex;  // guards m_thread, and lets one caller close at a time
   std::thread m_thread;

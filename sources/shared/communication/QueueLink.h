@@ -41,7 +41,8 @@ public:
   void start(const std::string& threadName, Handler handler);
 
   /// Any thread may call. Throws CException when the message is too big, the link is closed, or the peer makes no room
-  /// within the send time-out.
+  /// within the send time-out. Once a peer has let the time-out pass, it must have room at once, until it takes a
+  /// message again.
   void send(std::string_view message);
 
   /// Ends the receive thread after the message in hand. Any thread but that one may call, and more than once.

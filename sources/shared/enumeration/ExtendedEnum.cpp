@@ -68,7 +68,7 @@ int CEnumTable::valueOf(std::string_view name) const {
   if (const auto index = indexOf(name); index < m_values.size())
     return m_values[index];
   dumpContent();
-  VIRELO_LOG(error) << "_fullClassifiedEnumName(" << m_name << ")::fromString : Invalid value : " << name
+  VIRELO_LOG(error) << "_fullClassifiedEnumName(" << m_name << ")::fromString : Invalid value : " << excerpt(name)
                     << " is not known";
   throw exception::COutOfRange(concat("Invalid enum string value. Value =  ", name));
 }

@@ -6,6 +6,7 @@
 namespace {
 
 using shared::LogPriority;
+using testing::_;
 using testing::FieldsAre;
 
 TEST(ProcessLogger, LogsAChildsLineAtTheLevelThatItNames) {
@@ -28,6 +29,17 @@ TEST(ProcessLogger, LogsAChildsLineAtTheLevelThatItNames) {
   }
   logger.error("[Debug] on the standard error\n");
   EXPECT_THAT(log.lines().back(), FieldsAre(LogPriority::error, "Plugin.7", "[Debug] on the standard error"));
+}
+
+TEST(ProcessLogger, KeepsAKilobyteOfALongLine) {
+  const std::string kilobyte(1024, 'x');
+  const support::CLogCapture log;
+  logging::CVireloSubModuleProcessLogger logger("Plugin.7");
+
+  logger.information("[Warning]" + kilobyte + "tail\n");
+  EXPECT_THAT(log.lines().back(), FieldsAre(LogPriority::warning, _, kilobyte + "... (4 more bytes)"));
+  logger.error(kilobyte + std::string(5000000, 'y') + "\n");
+  EXPECT_THAT(log.lines().back(), FieldsAre(LogPriority::error, _, kilobyte + "... (5000000 more bytes)"));
 }
 
 }  // namespace

@@ -152,6 +152,18 @@ protected:
   }
 };
 
+/// One caller at a time may wait for the plugin.
+class NarrowPluginProtocol : public PluginProtocol {
+protected:
+  NarrowPluginProtocol() : PluginProtocol(narrow()) {}
+
+  static Settings narrow() {
+    Settings settings;
+    settings.waitingCallers = 1;
+    return settings;
+  }
+};
+
 TEST_F(PluginProtocol, BeginsWithInitOnPrivateQueues) {
   const auto& init = m_plugin.init();
   const auto id = std::to_string(m_plugin.id());
@@ -464,6 +476,29 @@ TEST_F(ImpatientPluginProtocol, FailsAQueryThatIsAnsweredTooLate) {
   answerExtraQuery(task, "{}");
   EXPECT_THAT(takeErrors(), ElementsAre(EndsWith("unknown message type 3"), EndsWith("unknown message type 16")));
   EXPECT_EQ(m_host.finishedTask(task)->getStatus(), task::ETaskStatus::kFail);
+}
+
+TEST_F(NarrowPluginProtocol, TellsFurtherCallersAtOnceThatAPluginWhichKeepsOthersWaitingIsBusy) {
+  declare("lamp", {"a"});
+  m_plugin.settle();
+  const auto keyword = m_host.keywordId(m_plugin.id(), "a", "lamp");
+  const auto commandRefusal = [&] {
+    return support::messageOf<CPluginException>([&] { m_host.gateway()->sendCommandAsync(keyword, "1"); });
+  };
+
+  auto waiting = bindingQuery("[0]");
+  EXPECT_EQ(m_plugin.receive().bindingquery().query(), "[0]");
+  const auto busy = concat("Plugin instance #", m_plugin.id(), " is busy : it keeps other requests waiting");
+  EXPECT_EQ(commandRefusal(), busy);
+  EXPECT_EQ(bindingQuery("late").get(), "error: Plugin doesn't answer to binding query : " + busy);
+  const auto task = m_host.gateway()->sendExtraQueryAsync(
+      m_plugin.id(), boost::make_shared<CExtraQueryData>("scan", CDataContainer(), ""));
+  EXPECT_EQ(m_host.finishedTask(task)->getException(), "Plugin doesn't answer to extra query : " + busy);
+
+  answerBindingQuery("[0]");
+  EXPECT_EQ(waiting.get(), "[0]");
+  EXPECT_EQ(commandRefusal(), "<nothing thrown>");
+  EXPECT_TRUE(m_plugin.receive().has_devicecommand());
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ TEST_F(StartupOptions, ValidateTheirArguments) {
                {"webServerIp", "192.168.001.010", "256.0.0.1"},
                {"webServerPath", "/", "/no/such/folder"},
                {"logLevel", "none", "Debug"},
+               {"logMaxSize", "1", "0"},
                {"databaseEngine", "PostgreSQL", "mysql"},
                {"databasePostgresqlDbKeepAlives", "1", "2"},
                {"databasePostgresqlDbSslMode", "verify-full", "Require"}};
@@ -52,11 +53,13 @@ TEST_F(StartupOptions, ValidateTheirArguments) {
 
 TEST_F(StartupOptions, ReachTheirGetters) {
   EXPECT_FALSE(m_options.getNoPasswordFlag() || m_options.getProxyPort() || m_options.getDatabasePostgresqlSslMode());
+  EXPECT_EQ(m_options.getLogMaxSize(), 200);
   give("noPassword");
   give("proxyPort", "3128");
   give("databaseEngine", "POSTGRESQL");
   give("databasePostgresqlDbName", "MyBase");
   give("databasePostgresqlDbConnectTimeout", "10");
+  give("logMaxSize", "4");
 
   EXPECT_TRUE(m_options.getNoPasswordFlag());
   EXPECT_FALSE(m_options.getDeveloperMode());
@@ -64,6 +67,7 @@ TEST_F(StartupOptions, ReachTheirGetters) {
   EXPECT_EQ(m_options.getDatabaseEngine(), EDatabaseEngine::kPostgresql);
   EXPECT_EQ(m_options.getDatabasePostgresqlDbName(), "mybase");
   EXPECT_EQ(m_options.getDatabasePostgresqlConnectTimeout(), 10);
+  EXPECT_EQ(m_options.getLogMaxSize(), 4);
 }
 
 TEST_F(StartupOptions, TheLibpqOnesDescribeTheirParameterAndSayWhereItIsDocumented) {

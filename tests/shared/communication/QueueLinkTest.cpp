@@ -149,6 +149,23 @@ TEST(QueueLink, ThrowsForWhatItCannotSend) {
   EXPECT_THAT(refusalOf("late"), HasSubstr("the plugin has ended"));
 }
 
+TEST(QueueLink, WaitsOnlyOnceForAPeerThatDoesNotRead) {
+  CQueueLink link(kPluginProtocol, 1s);
+  for (int number = 0; number < 100; ++number)
+    link.send(std::to_string(number));
+  const auto refusalTime = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(link.send("one too many"), exception::CException);
+    return std::chrono::steady_clock::now() - start;
+  };
+  EXPECT_GE(refusalTime(), 1s);
+  EXPECT_LT(refusalTime(), 500ms);
+
+  CPlainPeer(link).receive();
+  link.send("room again");
+  EXPECT_GE(refusalTime(), 1s) << "a peer that has read is waited for again";
+}
+
 TEST(QueueLink, OutlivesAPeerThatDiedHoldingBothLocksInMidMessage) {
   CQueueLink link(kPluginProtocol, 1h);
   CChild([&] {

@@ -47,7 +47,7 @@ void CInstanceStateHandler::onFinish(int returnCode, const std::string& error) {
   m_adapter->drainAndClose();
 
   const auto outcome = interpreterEndError(m_information->getName(), returnCode, error);
-  VIRELO_LOG(information) << outcome << (error.empty() ? "" : " : ") << error;
+  VIRELO_LOG(information) << outcome << (error.empty() ? "" : " : ") << shared::excerpt(error);
 
   if (isStopSignal(returnCode))
     std::this_thread::sleep_for(kHeadStartOfServerStop);

@@ -228,7 +228,7 @@ CWaitForEventResult CVScriptApiImplementation::nextEvent(const std::vector<int>&
 
   if (const auto acquisition = wait.forAcquisition(limit)) {
     VIRELO_LOG(debug) << "CVScriptApiImplementation : kKeyword #" << acquisition->keywordId() << " : "
-                      << acquisition->value();
+                      << shared::excerpt(acquisition->value());
     return {CWaitForEventResult::kKeyword, acquisition->keywordId(), acquisition->value()};
   }
   VIRELO_LOG(debug) << "CVScriptApiImplementation : kTimeout";

@@ -99,7 +99,7 @@ void CInstance::onCommand(const vApi::IDeviceCommand& command) const {
   const bool reboot = shared::equalsIgnoringCase(command.getKeyword(), kRestartKeyword);
   if (!reboot && !shared::equalsIgnoringCase(command.getKeyword(), kShutdownKeyword)) {
     VIRELO_LOG(information) << "Received command for virtual device from Virelo : " << command.getDevice() << "."
-                            << command.getKeyword() << "=" << command.getBody();
+                            << command.getKeyword() << "=" << shared::excerpt(command.getBody());
     return;
   }
 

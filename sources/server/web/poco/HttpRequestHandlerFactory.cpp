@@ -53,7 +53,8 @@ Poco::Net::HTTPRequestHandler* CHttpRequestHandlerFactory::createRequestHandler(
 HandlerPointer CHttpRequestHandlerFactory::getRestHandler() {
   const std::lock_guard lock(m_mutex);
   if (!m_restHandler)
-    m_restHandler = behindLogin(boost::make_shared<CRestRequestHandler>(m_restPrefix, m_restServices));
+    m_restHandler =
+        behindLogin(boost::make_shared<CRestRequestHandler>(m_restPrefix, m_restServices, m_maximumBodySize));
   return m_restHandler;
 }
 

@@ -16,7 +16,8 @@ namespace web::poco {
 /// Chooses a request's handler by the start of its URI. Once it is configured, any thread may ask.
 class CHttpRequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory, public IWebServerConfigurator {
 public:
-  explicit CHttpRequestHandlerFactory(int maximumWebSockets) : m_freeWebSockets(maximumWebSockets) {}
+  CHttpRequestHandlerFactory(int maximumWebSockets, std::size_t maximumBodySize)
+      : m_maximumBodySize(maximumBodySize), m_freeWebSockets(maximumWebSockets) {}
 
   Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override;
 
@@ -40,6 +41,7 @@ private:
   std::map<std::string, std::string> m_aliases;
   boost::shared_ptr<authentication::IAuthentication> m_authenticator;
   bool m_allowExternalAccess = false;
+  const std::size_t m_maximumBodySize;
   std::atomic<int> m_freeWebSockets;
 
   std::mutex m_mutex;  // guards the two handlers, each built by the first request of its kind and shared by all

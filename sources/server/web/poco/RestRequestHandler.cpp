@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <istream>
 #include <stdexcept>
 #include <utility>
@@ -12,6 +13,7 @@
 #include <Poco/UTF8Encoding.h>
 
 #include "shared/Log.h"
+#include "shared/Text.h"
 #include "shared/exception/Exception.h"
 
 namespace web::poco {
@@ -27,25 +29,37 @@ std::string requireUtf8(std::string text) {
   return text;
 }
 
-// The announced length is only a claim: memory is spent on the bytes that do arrive.
-std::string readBody(Request& request) {
-  constexpr Poco::Int64 kBlockSize = 16 * 1024;
+// Told or not, a length is only a claim: memory is spent on the bytes that do arrive, up to the limit and no further.
+std::string readBody(Request& request, std::size_t limit) {
+  constexpr std::size_t kBlockSize = 16 * 1024;
+  const auto tooLarge = [limit] {
+    return std::length_error(shared::concat("REST request content is larger than ", limit,
+                                            " bytes, the limit set by server.maximumBodySize"));
+  };
 
-  std::string body;
-  if (!request.hasContentLength())
-    return body;
-
-  auto missing = request.getContentLength64();
-  if (missing < 0)
+  const auto isChunked = request.getChunkedTransferEncoding();
+  const auto hasLength = request.hasContentLength() && !isChunked;
+  if (!hasLength && !isChunked)
+    return {};
+  const auto length = hasLength ? request.getContentLength64() : 0;
+  if (length < 0)
     throw std::invalid_argument("REST request content length is negative");
-  while (missing > 0) {
-    const auto size = static_cast<std::streamsize>(std::min(missing, kBlockSize));
+  if (static_cast<std::uint64_t>(length) > limit)
+    throw tooLarge();
+
+  auto& stream = request.stream();
+  stream.exceptions(std::ios::badbit);  // a broken chunk must not pass for the end of the body
+  std::string body;
+  while (stream) {
     const auto offset = body.size();
-    body.resize(offset + static_cast<std::size_t>(size));
-    if (!request.stream().read(&body[offset], size))
-      throw std::invalid_argument("REST request content is incomplete");
-    missing -= size;
+    body.resize(offset + std::min(kBlockSize, limit + 1 - offset));
+    stream.read(&body[offset], static_cast<std::streamsize>(body.size() - offset));
+    body.resize(offset + static_cast<std::size_t>(stream.gcount()));
+    if (body.size() > limit)
+      throw tooLarge();
   }
+  if (hasLength && body.size() != static_cast<std::uint64_t>(length))
+    throw std::invalid_argument("REST request content is incomplete");
   return body;
 }
 
@@ -59,8 +73,8 @@ void giveMemoryBackAfter(std::size_t handledBytes) {
 
 }  // namespace
 
-CRestRequestHandler::CRestRequestHandler(const std::string& prefix, Services services)
-    : m_prefixLength(prefix.size()), m_restServices(std::move(services)) {
+CRestRequestHandler::CRestRequestHandler(const std::string& prefix, Services services, std::size_t maximumBodySize)
+    : m_prefixLength(prefix.size()), m_maximumBodySize(maximumBodySize), m_restServices(std::move(services)) {
   for (const auto& service : m_restServices)
     if (service)
       service->configureDispatcher(m_restDispatcher);
@@ -72,7 +86,7 @@ void CRestRequestHandler::handleRequest(Request& request, Response& response) {
   std::size_t handledBytes = 0;
   {
     const auto text = answer(request.getMethod(), request.getURI().substr(m_prefixLength), [&] {
-      auto body = readBody(request);
+      auto body = readBody(request, m_maximumBodySize);
       handledBytes = body.size();
       return body;
     });

@@ -17,8 +17,9 @@ class CRestRequestHandler : public Poco::Net::HTTPRequestHandler {
 public:
   using Services = std::vector<boost::shared_ptr<rest::service::IRestService>>;
 
-  /// Every URI that it is given begins with the prefix. Empty pointers among the services are skipped.
-  CRestRequestHandler(const std::string& prefix, Services services);
+  /// Every URI that it is given begins with the prefix. Empty pointers among the services are skipped. A longer body
+  /// than the maximum is refused unread, whether or not its length is told.
+  CRestRequestHandler(const std::string& prefix, Services services, std::size_t maximumBodySize);
 
   void handleRequest(Request& request, Response& response) override;
 
@@ -31,6 +32,7 @@ public:
 
 private:
   const std::size_t m_prefixLength;
+  const std::size_t m_maximumBodySize;
   const Services m_restServices;  // the routes refer to them
   rest::CRestDispatcher m_restDispatcher;
 };

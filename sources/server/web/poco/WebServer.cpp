@@ -1,5 +1,8 @@
 #include "server/web/poco/WebServer.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -7,7 +10,6 @@
 #include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/SSLManager.h>
-#include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Util/Application.h>
 
 #include "server/IRunningInformation.h"
@@ -24,7 +26,8 @@ using Poco::Net::IPAddress;
 using Poco::Net::ServerSocket;
 using Poco::Net::SocketAddress;
 
-constexpr int kBacklog = 64;
+// Connections whose request has not come yet wait in it too, as many as an attack may open at once.
+constexpr int kBacklog = 4096;
 constexpr int kLingerSeconds = 2;
 
 // A websocket keeps its worker for life; the difference is left for the other requests.
@@ -62,9 +65,15 @@ Poco::Net::Context::Ptr serverTlsContext() {
   return Poco::Net::SSLManager::instance().defaultServerContext();
 }
 
-std::optional<ServerSocket> listenSecurely(const SocketAddress& address) {
+struct Listener {
+  ServerSocket socket;
+  Poco::Net::Context::Ptr tls;  // the handshake is the connection pool's
+};
+
+std::optional<Listener> listenSecurely(const SocketAddress& address) {
   try {
-    return listenOn(Poco::Net::SecureServerSocket(serverTlsContext()), address);
+    auto tls = serverTlsContext();
+    return Listener{listenOn(ServerSocket(), address), tls};
   } catch (const Poco::Exception& exception) {
     if (exception.code() == EADDRINUSE)
       throw;
@@ -76,16 +85,25 @@ std::optional<ServerSocket> listenSecurely(const SocketAddress& address) {
   return std::nullopt;
 }
 
-ServerSocket openListener(const std::string& address, bool useSsl, std::uint16_t port, std::uint16_t securePort) {
+Listener openListener(const std::string& address, bool useSsl, std::uint16_t port, std::uint16_t securePort) {
   auto plain = listenOn(ServerSocket(), SocketAddress(parseOrWildcard(address), port));
   if (!useSsl)
-    return plain;
+    return {plain, {}};
 
   plain.close();  // both ports may be the same
   const std::string host = address.empty() ? "0.0.0.0" : address;
-  if (const auto secure = listenSecurely(SocketAddress(host, securePort)))
+  if (auto secure = listenSecurely(SocketAddress(host, securePort)))
     return *secure;
-  return listenOn(ServerSocket(), SocketAddress(host, port));
+  return {listenOn(ServerSocket(), SocketAddress(host, port)), {}};
+}
+
+// Each waiting connection holds a descriptor, and the workers, the database and the plugins need theirs.
+ConnectionLimits withPendingAllowed(ConnectionLimits limits) {
+  constexpr rlim_t kMostPending = 4096;
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0)
+    limits.maximumPending = static_cast<std::size_t>(std::min(kMostPending, descriptors.rlim_cur / 2));
+  return limits;
 }
 
 Poco::Net::HTTPServerParams::Ptr makeParameters() {
@@ -106,8 +124,11 @@ bool isClientsDoing(const Poco::Exception& exception) {
 }  // namespace
 
 struct CWebServer::Implementation {
-  explicit Implementation(const ServerSocket& listener)
-      : pool(listener, kMaximumWorkers, [this](const auto& socket) { serve(socket); }) {}
+  Implementation(const Listener& listener, const ConnectionLimits& limits)
+      : factory(Poco::makeShared<CHttpRequestHandlerFactory>(kMaximumWebSockets, limits.maximumBodySize)),
+        pool(
+            listener.socket, kMaximumWorkers, [this](const auto& socket) { serve(socket); }, withPendingAllowed(limits),
+            listener.tls) {}
 
   void serve(Poco::Net::StreamSocket socket) const {
     try {
@@ -125,16 +146,15 @@ struct CWebServer::Implementation {
     }
   }
 
-  Poco::SharedPtr<CHttpRequestHandlerFactory> factory =
-      Poco::makeShared<CHttpRequestHandlerFactory>(kMaximumWebSockets);
+  Poco::SharedPtr<CHttpRequestHandlerFactory> factory;
   Poco::Net::HTTPServerParams::Ptr parameters = makeParameters();
   CConnectionPool pool;  // last, so that its workers have ended before the others go
 };
 
 CWebServer::CWebServer(const std::string& address, bool useSsl, std::uint16_t port, std::uint16_t securePort,
                        const std::string& documentRoot, const std::string& restPrefix,
-                       const std::string& webSocketPrefix, bool allowExternalAccess)
-    : m_implementation(std::make_unique<Implementation>(openListener(address, useSsl, port, securePort))) {
+                       const std::string& webSocketPrefix, bool allowExternalAccess, const ConnectionLimits& limits)
+    : m_implementation(std::make_unique<Implementation>(openListener(address, useSsl, port, securePort), limits)) {
   auto& factory = *m_implementation->factory;
   factory.websiteHandlerConfigure(documentRoot);
   factory.restHandlerConfigure(restPrefix);

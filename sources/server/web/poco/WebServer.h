@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/web/IWebServer.h"
+#include "server/web/poco/ConnectionLimits.h"
 
 namespace web::poco {
 
@@ -12,10 +13,11 @@ namespace web::poco {
 class CWebServer : public IWebServer {
 public:
   /// Binds the socket, and throws when a port is busy. HTTPS takes its certificate and key from the application's
-  /// "openSSL.server.*" settings; when those are unusable, the server speaks HTTP instead.
+  /// "openSSL.server.*" settings; when those are unusable, the server speaks HTTP instead. The limits' number of
+  /// pending connections gives way to what the process's descriptors allow.
   CWebServer(const std::string& address, bool useSsl, std::uint16_t port, std::uint16_t securePort,
              const std::string& documentRoot, const std::string& restPrefix, const std::string& webSocketPrefix,
-             bool allowExternalAccess);
+             bool allowExternalAccess, const ConnectionLimits& limits);
   ~CWebServer() override;
 
   void start() override;

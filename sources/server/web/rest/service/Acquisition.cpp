@@ -10,6 +10,7 @@
 #include "server/database/IKeywordRequester.h"
 #include "server/web/rest/Routes.h"
 #include "shared/Log.h"
+#include "shared/Text.h"
 #include "shared/dateTime/IsoTime.h"
 #include "shared/exception/Exception.h"
 
@@ -135,7 +136,7 @@ Answer CAcquisition::getKeywordInfo(const Words& words, const std::string& body)
 
 Answer CAcquisition::getKeywordListInfo(const Words&, const std::string& body) const {
   const CDataContainer request(body);
-  request.printToLog(shared::CLog::logStream()->information());
+  VIRELO_LOG(information) << "Keyword info request : " << shared::excerpt(body);
   if (!request.containsChildArray("keywords"))
     return generateError("invalid parameter. Can not retrieve keywords in request content");
 
@@ -179,8 +180,8 @@ CDataContainer CAcquisition::readKeywordInfo(int keywordId, const std::vector<st
     } catch (const database::CDatabaseException&) {
       throw;  // only what is not there is left out, not what could not be read
     } catch (const std::exception& exception) {
-      VIRELO_LOG(warning) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \"" << label
-                          << "\", ignored : " << exception.what();
+      VIRELO_LOG(warning) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \""
+                          << shared::excerpt(label) << "\", ignored : " << shared::excerpt(exception.what());
     }
   }
   return result;

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace web::poco {
+
+/// Gathers the bytes of one request as they come, and tells when a worker can serve it from memory alone. It reads
+/// only the framing (Content-Length, Transfer-Encoding, Expect); whatever else is wrong in a request is left for the
+/// HTTP parser to answer. Not thread safe.
+class CRequestBuffer {
+public:
+  /// A body longer than the limit is not waited for: the request is whole without it, and is refused by its handler.
+  explicit CRequestBuffer(std::size_t maximumBodySize) : m_maximumBodySize(maximumBodySize) {}
+
+  void append(const char* bytes, std::size_t size);
+
+  bool hasHead() const { return m_state != EState::kHead; }
+  bool isWhole() const { return m_state == EState::kWhole; }
+
+  /// A head longer than any client sends, which is not worth an answer.
+  bool isOversized() const { return m_state == EState::kHead && m_bytes.size() > kLongestHead; }
+
+  /// True once, when the client waits for leave before it sends its body. The "Expect" header is then taken out of
+  /// the head, as the answer is given here.
+  bool takeContinue();
+
+  std::size_t size() const { return m_bytes.size(); }
+
+  /// The request as it is to be parsed.
+  std::string take() { return std::move(m_bytes); }
+
+  static constexpr std::size_t kLongestHead = 64 * 1024;
+
+private:
+  enum class EState { kHead, kFixedBody, kChunkSize, kChunkData, kTrailer, kWhole };
+
+  void readHead(std::size_t end);
+  void advance();
+  bool readChunkSize();
+  bool readLine(std::size_t& end) const;
+
+  const std::size_t m_maximumBodySize;
+  std::string m_bytes;
+  EState m_state = EState::kHead;
+  std::size_t m_cursor = 0;     // where the bytes not yet framed begin
+  std::uint64_t m_missing = 0;  // of the fixed body, or of the current chunk with its line end
+  std::uint64_t m_bodySize = 0;
+  bool m_wantsContinue = false;
+};
+
+}  // namespace web::poco
