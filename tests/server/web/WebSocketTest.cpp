@@ -62,7 +62,7 @@ struct FailedRun : task::IInstance {
 class CRawClient {
 public:
   struct Frame {
-    int opcode;  // none when the connection ended
+    int opcode;  // -1 once the connection has ended
     std::string payload;
   };
 
@@ -96,8 +96,7 @@ public:
     return {static_cast<unsigned char>(head[0]) & 0x0F, read(size)};
   }
 
-  /// The status code of the server's close frame, the frames before it skipped; none when the connection ended without.
-  /// Waits a few seconds at most.
+  /// The status code of the server's close frame, the frames before it skipped; -1 when the connection ended without.
   int closeCode() {
     for (auto frame = receive(); frame.opcode >= 0; frame = receive()) {
       if (frame.opcode == WebSocket::FRAME_OP_CLOSE && frame.payload.size() >= 2)
@@ -120,7 +119,7 @@ private:
     } catch (const Poco::TimeoutException&) {
       ADD_FAILURE() << "The server kept the connection";
     } catch (const Poco::Net::NetException&) {
-      // reset
+      // A reset connection has ended too.
     }
     return bytes.substr(0, received);
   }
