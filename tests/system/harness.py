@@ -14,7 +14,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from websocket_client import WebSocket
+from websocket_client import RawWebSocket, WebSocket
 
 BUILD = Path(os.environ.get("VIRELO_BUILD", Path(__file__).parents[2] / "build" / "release")).resolve()
 EMULATOR = shlex.split(os.environ.get("VIRELO_EMULATOR", ""))
@@ -177,6 +177,10 @@ class Server:
         url = f"{'wss' if self.tls else 'ws'}://127.0.0.1:{self.port}{path}"
         self._websockets.append(WebSocket(url, self.headers, self.tls, PATIENCE))
         return self._websockets[-1]
+
+    def raw_websocket(self):
+        """A websocket on which anything may be sent."""
+        return RawWebSocket(self.port, self.tls, PATIENCE)
 
     def require_login(self, user="admin", password="secret"):
         """Switches the login on, and sends these credentials from now on."""

@@ -2,12 +2,14 @@
 
 import signal
 import socket
+import time
 
 import pytest
 import websockets
 
 from harness import eventually
 from house import VirtualDevice, command
+from websocket_client import client_frame
 
 
 def test_answers_control_frames_and_ignores_what_is_not_for_it(server):
@@ -16,7 +18,7 @@ def test_answers_control_frames_and_ignores_what_is_not_for_it(server):
 
     client.ping(b"")
     client.ping(b"hello")
-    for ignored in [b"\xff binary", [b"binary in", b"fragments"], {"foo": 1}, {"type": "DeviceNew"}]:
+    for ignored in [{"foo": 1}, {"type": "DeviceNew"}]:
         client.send(ignored)
     client.round_trip()
 
@@ -26,13 +28,41 @@ def test_answers_control_frames_and_ignores_what_is_not_for_it(server):
     assert client.close() == 1000
 
 
-def test_ends_the_connection_of_a_client_that_talks_nonsense(server):
-    for nonsense in ["no JSON", "", {"type": "Unheard"}, {"type": "AcquisitionFilter", "data": {}},
-                     " " * 3000 + "{}", [" " * 2000, " " * 2000, "{}"]]:
+def test_ends_the_connection_of_a_client_that_talks_nonsense_with_the_code_that_says_why(server):
+    for nonsense, code in [("no JSON", 1008), ("", 1008), ({"type": "Unheard"}, 1008),
+                           ({"type": "AcquisitionFilter", "data": {}}, 1008), (" " * 3000 + "{}", 1009),
+                           ([" " * 2000, " " * 2000, "{}"], 1009), (b"\xff binary", 1003),
+                           ([b"binary in", b"fragments"], 1003)]:
         client = server.websocket()
-        with pytest.raises(websockets.ConnectionClosed):
+        with pytest.raises(websockets.ConnectionClosed) as closed:
             client.send(nonsense)
             client.round_trip()
+        assert closed.value.rcvd.code == code, nonsense
+
+    for frame, code in [(client_frame(0x81, b'{"type": "IsAlive"}', masked=False), 1002),
+                        (client_frame(0x81, b'"\xc3"'), 1007)]:
+        client = server.raw_websocket()
+        client.send(frame)
+        assert client.close_code() == code
+
+
+@pytest.mark.parametrize("https", [False, True], ids=["http", "https"])
+def test_a_client_stuck_inside_a_frame_is_dropped_while_others_go_on(installation, https):
+    server = (installation.use_https() if https else installation).start()
+    meter = VirtualDevice(server, "temperature").keyword
+    neighbour = server.websocket()
+    frame = client_frame(0x81, b" " * 2000)
+
+    start = time.monotonic()
+    silent = server.raw_websocket()
+    silent.send(frame[:100])
+    assert server.raw_websocket().send(frame, pace=0.2) == 1008
+    assert silent.close_code() == 1008
+    assert time.monotonic() - start < 8
+
+    command(server, meter, "21.5")
+    update = neighbour.wait_for("AcquisitionUpdate", lambda frame: frame["data"]["keywordId"] == meter)
+    assert update["data"]["value"] == "21.5"
 
 
 def test_refuses_a_request_that_is_no_handshake_of_its_version(server):

@@ -2,7 +2,10 @@
 
 #include <limits>
 #include <map>
+#include <string_view>
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
 #include <Poco/Util/AbstractConfiguration.h>
 #include <Poco/Util/IntValidator.h>
 #include <Poco/Util/OptionSet.h>
@@ -278,8 +281,22 @@ IStartupOptions::OptionalText CStartupOptions::text(const char* key) const {
   return m_configuration.has(key) ? OptionalText(m_configuration.getString(key)) : std::nullopt;
 }
 
+// The command line checks its arguments as it reads them; virelo.ini gets the same check when a value is read.
 IStartupOptions::OptionalInt CStartupOptions::number(const char* key) const {
-  return m_configuration.has(key) ? OptionalInt(m_configuration.getInt(key)) : std::nullopt;
+  if (!m_configuration.has(key))
+    return std::nullopt;
+  const auto value = m_configuration.getInt(key);
+  for (const auto& definition : definitions()) {
+    if (definition.makeValidator && definition.key == std::string_view(key)) {
+      Poco::AutoPtr<Validator> validator(definition.makeValidator());
+      try {
+        validator->validate(Poco::Util::Option(definition.name, definition.shortName), std::to_string(value));
+      } catch (const Poco::Exception& error) {
+        throw Poco::SyntaxException(error.message(), std::string(key) + " = " + std::to_string(value));
+      }
+    }
+  }
+  return value;
 }
 
 std::optional<IStartupOptions::Port> CStartupOptions::port(const char* key) const {

@@ -101,6 +101,20 @@ TEST_F(StartupOptions, ThrowForAMalformedValueOfTheIniFile) {
     m_configuration->setString("server.SSLport", port);
     EXPECT_THROW(m_options.getSSLWebServerPortNumber(), Poco::SyntaxException) << port;
   }
+  // As the command line would refuse them: a limit of 0 would empty the logs every minute, or refuse every body.
+  const std::pair<const char*, int (startupOptions::IStartupOptions::*)() const> outOfRange[] = {
+      {"server.logMaxSize", &startupOptions::IStartupOptions::getLogMaxSize},
+      {"server.maximumBodySize", &startupOptions::IStartupOptions::getMaximumBodySize},
+      {"server.requestDeadline", &startupOptions::IStartupOptions::getRequestDeadline},
+  };
+  for (const auto& [key, getter] : outOfRange) {
+    m_configuration->setInt(key, 0);
+    EXPECT_THROW((m_options.*getter)(), Poco::SyntaxException) << key;
+  }
+  m_configuration->setInt("server.requestDeadline", 11);
+  EXPECT_THROW(m_options.getRequestDeadline(), Poco::SyntaxException);
+  m_configuration->setInt("server.requestDeadline", 10);
+  EXPECT_EQ(m_options.getRequestDeadline(), 10);
   m_configuration->setString("server.databaseEngine", "oracle");
   EXPECT_THROW(m_options.getDatabaseEngine(), shared::exception::COutOfRange);
 }

@@ -1,11 +1,16 @@
+#include <sys/socket.h>
+
 #include <optional>
+#include <thread>
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerConnection.h>
+#include <Poco/Net/NetException.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ClientFrames.h"
 #include "server/notification/acquisition/Notification.h"
 #include "server/notification/summary/Notification.h"
 #include "server/task/InstanceSnapshot.h"
@@ -24,6 +29,8 @@ using notification::CHelpers;
 using notification::change::EChangeType;
 using Poco::Net::WebSocket;
 using shared::CDataContainer;
+using test::clientFrame;
+using test::textFrame;
 using testing::StartsWith;
 
 template <typename Record>
@@ -51,6 +58,75 @@ struct FailedRun : task::IInstance {
   std::optional<float> progression;
 };
 
+/// Speaks the protocol byte by byte, to send what a library would not.
+class CRawClient {
+public:
+  struct Frame {
+    int opcode;  // -1 once the connection has ended
+    std::string payload;
+  };
+
+  explicit CRawClient(const Poco::Net::SocketAddress& server) : m_socket(server) {
+    m_socket.setReceiveTimeout(Poco::Timespan(10, 0));
+    send(
+        "GET /ws HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    std::string head;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)
+      head += read(1);
+    EXPECT_THAT(head, StartsWith("HTTP/1.1 101"));
+    EXPECT_THAT(receive().payload, StartsWith(R"({"type":"TimeNotification")"));
+  }
+
+  /// False once the server has closed.
+  bool send(const std::string& bytes) {
+    const auto sent = ::send(m_socket.impl()->sockfd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return sent == static_cast<ssize_t>(bytes.size());
+  }
+
+  Frame receive() {
+    const auto head = read(2);
+    if (head.size() < 2)
+      return {-1, {}};
+    std::size_t size = static_cast<unsigned char>(head[1]) & 0x7F;
+    if (size == 126) {
+      const auto length = read(2);
+      size = static_cast<unsigned char>(length[0]) << 8 | static_cast<unsigned char>(length[1]);
+    }
+    return {static_cast<unsigned char>(head[0]) & 0x0F, read(size)};
+  }
+
+  /// The status code of the server's close frame, the frames before it skipped; -1 when the connection ended without.
+  int closeCode() {
+    for (auto frame = receive(); frame.opcode >= 0; frame = receive()) {
+      if (frame.opcode == WebSocket::FRAME_OP_CLOSE && frame.payload.size() >= 2)
+        return static_cast<unsigned char>(frame.payload[0]) << 8 | static_cast<unsigned char>(frame.payload[1]);
+    }
+    return -1;
+  }
+
+private:
+  std::string read(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t received = 0;
+    try {
+      while (received < size) {
+        const int count = m_socket.receiveBytes(&bytes[received], static_cast<int>(size - received));
+        if (count <= 0)
+          break;
+        received += static_cast<std::size_t>(count);
+      }
+    } catch (const Poco::TimeoutException&) {
+      ADD_FAILURE() << "The server kept the connection";
+    } catch (const Poco::Net::NetException&) {
+      // A reset connection has ended too.
+    }
+    return bytes.substr(0, received);
+  }
+
+  Poco::Net::StreamSocket m_socket;
+};
+
 class WebSocketConnection : public testing::Test {
 protected:
   struct Factory : Poco::Net::HTTPRequestHandlerFactory {
@@ -69,14 +145,19 @@ protected:
     shared::CServiceLocator::instance().remove(m_center);
   }
 
-  void connect() {
-    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
-    m_server.emplace(listener, 1, [this](const Poco::Net::StreamSocket& socket) {
-      Poco::Net::HTTPServerConnection(socket, new Poco::Net::HTTPServerParams, new Factory(*this)).run();
-    });
-    m_server->start();
+  // Connections are served one after the other.
+  Poco::Net::SocketAddress address() {
+    if (!m_server) {
+      m_server.emplace(m_listener, 1, [this](const Poco::Net::StreamSocket& socket) {
+        Poco::Net::HTTPServerConnection(socket, new Poco::Net::HTTPServerParams, new Factory(*this)).run();
+      });
+      m_server->start();
+    }
+    return m_listener.address();
+  }
 
-    Poco::Net::HTTPClientSession session(listener.address());
+  void connect() {
+    Poco::Net::HTTPClientSession session(address());
     Poco::Net::HTTPRequest request("GET", "/ws", Request::HTTP_1_1);
     Poco::Net::HTTPResponse response;
     m_client.emplace(session, request, response);
@@ -97,8 +178,9 @@ protected:
   const support::CLogCapture m_log;
   const boost::shared_ptr<notification::CNotificationCenter> m_center =
       boost::make_shared<notification::CNotificationCenter>();
-  WebSocketTimes m_times{1h, 1h, 1h, 1h};
+  WebSocketTimes m_times{1h, 1h, 1h, 1h, 1h};
   std::atomic<int> m_freePlaces{1};
+  const Poco::Net::ServerSocket m_listener{Poco::Net::SocketAddress("127.0.0.1", 0)};
   std::optional<CConnectionPool> m_server;
   std::optional<WebSocket> m_client;
 };
@@ -175,9 +257,10 @@ TEST_F(WebSocketConnection, DropsAClientThatSendsAnythingButAPong) {
   ASSERT_EQ(receive(), "Virelo play PING");
 
   // A pong would make the server ping again, so the next frame is either that or the end.
-  send("binary", WebSocket::FRAME_OP_BINARY);
-  EXPECT_EQ(receive(), "");
-  EXPECT_TRUE(m_log.contains("Websocket request handler exception : No answer to ping"));
+  send(R"({"foo": 1})");
+  EXPECT_EQ(receive(), "\x03\xF0No answer to ping");
+  EXPECT_TRUE(
+      support::eventually([&] { return m_log.contains("Websocket request handler exception : No answer to ping"); }));
 }
 
 TEST_F(WebSocketConnection, DropsAClientThatStopsReading) {
@@ -189,6 +272,55 @@ TEST_F(WebSocketConnection, DropsAClientThatStopsReading) {
     postAcquisition(1, large);
     return m_freePlaces == 1;
   }));
+}
+
+TEST_F(WebSocketConnection, ClosesWithTheCodeOfWhatWasWrong) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    int code;
+  } cases[] = {
+      {"unmasked", clientFrame(0x81, R"({"type": "IsAlive"})", false), 1002},
+      {"binary", clientFrame(0x82, R"({"type": "IsAlive"})"), 1003},
+      {"not UTF-8", textFrame("\"\xFF\""), 1007},
+      {"not JSON", textFrame("IsAlive"), 1008},
+      {"unknown type", textFrame(R"({"type": "Unheard"})"), 1008},
+      {"filter of no ids", textFrame(R"({"type": "AcquisitionFilter", "data": {}})"), 1008},
+      {"too long", textFrame(std::string(3000, ' ') + "{}"), 1009},
+      {"close", clientFrame(0x88, "\x03\xE8"), 1000},
+  };
+  for (const auto& [what, bytes, code] : cases) {
+    CRawClient client(address());
+    client.send(bytes);
+    EXPECT_EQ(client.closeCode(), code) << what;
+    client.send(clientFrame(0x88, ""));
+    EXPECT_EQ(client.receive().opcode, -1) << what;
+  }
+}
+
+TEST_F(WebSocketConnection, ClosesAFrameThatIsNotWholeByItsDeadline) {
+  m_times.frameTimeout = 50ms;
+  CRawClient client(address());
+  client.send(textFrame(R"({"type": "IsAlive"})").substr(0, 9));
+  EXPECT_EQ(client.closeCode(), 1008);
+  EXPECT_TRUE(m_log.contains("not whole"));
+}
+
+TEST_F(WebSocketConnection, DropsAClientThatTricklesAFrameForWantOfAPong) {
+  m_times.pingInterval = 20ms;
+  m_times.pongTimeout = 50ms;
+  CRawClient client(address());
+  const auto frame = textFrame(std::string(2000, ' '));
+  std::atomic<bool> isOver{false};
+  std::thread trickle([&] {
+    for (std::size_t sent = 0; sent < frame.size() && !isOver && client.send(frame.substr(sent, 1)); ++sent)
+      std::this_thread::sleep_for(5ms);  // the client's pace, with which the server must not keep step
+  });
+
+  EXPECT_EQ(client.closeCode(), 1008);
+  isOver = true;
+  trickle.join();
+  EXPECT_TRUE(support::eventually([&] { return m_log.contains("No answer to ping"); }));
 }
 
 }  // namespace

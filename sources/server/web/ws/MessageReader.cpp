@@ -1,0 +1,148 @@
+#include "server/web/ws/MessageReader.h"
+
+#include <utility>
+
+#include <Poco/TextIterator.h>
+#include <Poco/UTF8Encoding.h>
+
+namespace web::ws {
+namespace {
+
+constexpr unsigned kFinal = 0x80;
+constexpr unsigned kReserved = 0x70;
+constexpr unsigned kOpcodeBits = 0x0F;
+constexpr unsigned kControl = 0x08;
+constexpr unsigned kMasked = 0x80;
+constexpr unsigned kLengthBits = 0x7F;
+constexpr unsigned kTwoByteLength = 126;
+constexpr unsigned kEightByteLength = 127;
+constexpr std::size_t kMaskSize = 4;
+constexpr std::size_t kLongestControlPayload = 125;
+
+enum EOpcode : unsigned { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
+
+struct Header {
+  bool isFinal;
+  unsigned opcode;
+  std::size_t size;  // with the mask
+  std::uint64_t payloadSize;
+};
+
+[[noreturn]] void fail(ECloseCode code, const std::string& reason) {
+  throw CCloseFailure(code, reason);
+}
+
+unsigned byteAt(std::string_view bytes, std::size_t position) {
+  return static_cast<unsigned char>(bytes[position]);
+}
+
+// Nothing while the header is not whole; each byte is checked as soon as it is there, so that a client that went wrong
+// is told at once.
+std::optional<Header> headerOf(std::string_view bytes) {
+  if (bytes.empty())
+    return std::nullopt;
+  const auto first = byteAt(bytes, 0);
+  if ((first & kReserved) != 0)
+    fail(ECloseCode::kProtocolError, "Reserved bits are set");
+  const auto opcode = first & kOpcodeBits;
+  switch (opcode) {
+    case kContinuation:
+    case kText:
+    case kClose:
+    case kPing:
+    case kPong:
+      break;
+    case kBinary:
+      fail(ECloseCode::kUnsupportedData, "Binary data is not understood");
+    default:
+      fail(ECloseCode::kProtocolError, "Unknown opcode");
+  }
+  const bool isControl = (opcode & kControl) != 0;
+  const bool isFinal = (first & kFinal) != 0;
+  if (isControl && !isFinal)
+    fail(ECloseCode::kProtocolError, "Fragmented control frame");
+
+  if (bytes.size() < 2)
+    return std::nullopt;
+  const auto second = byteAt(bytes, 1);
+  if ((second & kMasked) == 0)
+    fail(ECloseCode::kProtocolError, "Unmasked frame");
+  std::uint64_t payloadSize = second & kLengthBits;
+  const std::size_t lengthSize = payloadSize == kTwoByteLength ? 2 : payloadSize == kEightByteLength ? 8 : 0;
+  if (isControl && payloadSize > kLongestControlPayload)
+    fail(ECloseCode::kProtocolError, "Control frame too long");
+
+  const auto size = 2 + lengthSize + kMaskSize;
+  if (bytes.size() < size)
+    return std::nullopt;
+  if (lengthSize > 0) {
+    payloadSize = 0;
+    for (std::size_t index = 0; index < lengthSize; ++index)
+      payloadSize = payloadSize << 8 | byteAt(bytes, 2 + index);
+    if (payloadSize >> 63 != 0)
+      fail(ECloseCode::kProtocolError, "Frame length out of range");
+  }
+  return Header{isFinal, opcode, size, payloadSize};
+}
+
+std::string unmask(std::string_view mask, std::string_view payload) {
+  std::string text(payload);
+  for (std::size_t index = 0; index < text.size(); ++index)
+    text[index] = static_cast<char>(text[index] ^ mask[index % kMaskSize]);
+  return text;
+}
+
+bool isUtf8(const std::string& text) {
+  const Poco::UTF8Encoding utf8;
+  for (Poco::TextIterator character(text, utf8), end(text); character != end; ++character) {
+    if (*character < 0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<CClientMessage> CMessageReader::next() {
+  while (const auto header = headerOf(m_bytes)) {
+    const bool isData = (header->opcode & kControl) == 0;
+    if (header->opcode == kText && m_text)
+      fail(ECloseCode::kProtocolError, "Text frame inside a fragmented message");
+    if (header->opcode == kContinuation && !m_text)
+      fail(ECloseCode::kProtocolError, "Continuation frame outside a fragmented message");
+    const std::size_t received = m_text ? m_text->size() : 0;
+    if (isData && header->payloadSize > m_longestMessage - received)
+      fail(ECloseCode::kMessageTooBig, "Message too big");
+
+    const auto payloadSize = static_cast<std::size_t>(header->payloadSize);
+    if (m_bytes.size() - header->size < payloadSize)
+      return std::nullopt;
+    auto payload = unmask(std::string_view(m_bytes).substr(header->size - kMaskSize, kMaskSize),
+                          std::string_view(m_bytes).substr(header->size, payloadSize));
+    m_bytes.erase(0, header->size + payloadSize);
+
+    switch (header->opcode) {
+      case kClose:
+        if (payload.size() == 1)
+          fail(ECloseCode::kProtocolError, "Close frame with half a status code");
+        return CClientMessage{CClientMessage::EKind::kClose, std::move(payload)};
+      case kPing:
+        return CClientMessage{CClientMessage::EKind::kPing, std::move(payload)};
+      case kPong:
+        return CClientMessage{CClientMessage::EKind::kPong, std::move(payload)};
+      default:
+        if (!m_text)
+          m_text.emplace();
+        m_text->append(payload);
+        if (!header->isFinal)
+          continue;
+        auto text = *std::exchange(m_text, std::nullopt);
+        if (!isUtf8(text))
+          fail(ECloseCode::kInvalidPayload, "Text that is not UTF-8");
+        return CClientMessage{CClientMessage::EKind::kText, std::move(text)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace web::ws

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace web::ws {
+
+/// The status codes of a close frame, as RFC 6455 numbers them.
+enum class ECloseCode : std::uint16_t {
+  kNormal = 1000,
+  kProtocolError = 1002,
+  kUnsupportedData = 1003,
+  kInvalidPayload = 1007,
+  kPolicyViolation = 1008,
+  kMessageTooBig = 1009,
+};
+
+/// What a client sent that ends its connection, with the code that its close frame is to carry.
+class CCloseFailure : public std::runtime_error {
+public:
+  CCloseFailure(ECloseCode code, const std::string& reason) : std::runtime_error(reason), m_code(code) {}
+
+  ECloseCode code() const { return m_code; }
+
+private:
+  ECloseCode m_code;
+};
+
+/// A whole message of a client: a text with its fragments joined, or a control frame.
+struct CClientMessage {
+  enum class EKind { kText, kPing, kPong, kClose };
+
+  EKind kind;
+  std::string payload;  // unmasked
+};
+
+/// Cuts what a client sends into messages, unmasked, and checks it as RFC 6455 asks of a server: every frame masked, no
+/// reserved bit, no extension, control frames short and whole, text in UTF-8. Binary data is not understood. A frame
+/// that announces more than a message may hold is refused from its header on, so that the reader holds no more than one
+/// message and the bytes last appended. Not for several threads.
+class CMessageReader {
+public:
+  explicit CMessageReader(std::size_t longestMessage) : m_longestMessage(longestMessage) {}
+
+  void append(std::string_view bytes) { m_bytes.append(bytes); }
+
+  /// Nothing until the bytes of a whole message have come. Throws CCloseFailure, after which it must not be used.
+  std::optional<CClientMessage> next();
+
+  /// True between the first byte of a frame and the end of its message.
+  bool isInsideMessage() const { return !m_bytes.empty() || m_text.has_value(); }
+
+private:
+  const std::size_t m_longestMessage;
+  std::string m_bytes;                // from the first frame not yet read
+  std::optional<std::string> m_text;  // of a fragmented message whose last frame is yet to come
+};
+
+}  // namespace web::ws
