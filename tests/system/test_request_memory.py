@@ -38,8 +38,9 @@ def ids(count_to, name="keywordIds"):
 @pytest.fixture
 def server(server):
     with open(f"/proc/{server.process.pid}/maps") as maps:
-        if any(name in maps.read() for name in ("libasan", "libtsan")):
-            pytest.skip("the sanitizers keep freed memory on purpose")
+        libraries = maps.read()
+    if any(name in libraries for name in ("libasan", "libtsan")):
+        pytest.skip("the sanitizers keep freed memory on purpose")
     return server
 
 
