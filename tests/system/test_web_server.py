@@ -186,6 +186,10 @@ def test_a_login_that_would_let_nobody_in_is_refused(server):
                   {"active": True, "user": "", "password": digest}, {"active": True, "user": "admin", "password": ""}]:
         assert server.failure("PUT", "configuration/server", {**before, "basicAuthentication": login}) == (
             "Basic authentication can not be active without a user and a password"), login
+    for password in ["secret", digest.upper(), digest[:-1]]:
+        login = {"active": True, "user": "admin", "password": password}
+        assert server.failure("PUT", "configuration/server", {**before, "basicAuthentication": login}) == (
+            "Basic authentication password must be the MD5 digest of the password, in lowercase hexadecimal"), password
     assert server.restart().get("configuration/server") == before
 
     server.put("configuration/server", {**before, "basicAuthentication": {"active": False, "user": "", "password": ""}})

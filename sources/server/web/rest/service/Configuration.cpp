@@ -1,5 +1,8 @@
 #include "server/web/rest/service/Configuration.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "server/dataAccessLayer/IConfigurationManager.h"
 #include "server/web/rest/Routes.h"
 #include "shared/exception/Exception.h"
@@ -13,6 +16,13 @@ bool locksEverybodyOut(const shared::CDataContainer& configuration) {
     return false;
   const auto isMissing = [&](const char* path) { return configuration.getWithDefault(path, std::string()).empty(); };
   return isMissing("basicAuthentication.user") || isMissing("basicAuthentication.password");
+}
+
+// The login compares the digest of what the browser sends with this text, so any other text lets nobody in either.
+bool isDigest(const std::string& text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char character) {
+           return std::isdigit(static_cast<unsigned char>(character)) || (character >= 'a' && character <= 'f');
+         });
 }
 
 }  // namespace
@@ -40,6 +50,10 @@ Answer CConfiguration::saveServerConfiguration(const Words&, const std::string& 
   const shared::CDataContainer configuration(body);
   if (locksEverybodyOut(configuration))
     return generateError("Basic authentication can not be active without a user and a password");
+  if (configuration.getWithDefault("basicAuthentication.active", false) &&
+      !isDigest(configuration.getWithDefault("basicAuthentication.password", std::string())))
+    return generateError(
+        "Basic authentication password must be the MD5 digest of the password, in lowercase hexadecimal");
   m_configurationManager->saveServerConfiguration(configuration);
   return generateSuccess();
 }
