@@ -121,6 +121,22 @@ def test_a_rest_request_that_makes_no_sense_fails_without_reaching_a_handler(ser
     assert response.content == b'{"result":true,"message":"","data":{"page":[]}}'
 
 
+def test_a_body_that_could_be_read_two_ways_or_not_at_all_is_refused(server):
+    page = json.dumps({"name": "twice", "pageOrder": 1}).encode()
+    chunked = b"POST /rest/page HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
+    for request in [chunked + b"\r\nzz\r\n",
+                    chunked + b"\r\n-1\r\n",
+                    chunked + b"\r\n" + b"f" * 20 + b"\r\n",
+                    chunked + b"Content-Length: %d\r\n\r\n%x\r\n%s\r\n0\r\n\r\n" % (len(page), len(page), page),
+                    b"POST /rest/page HTTP/1.1\r\nContent-Length: %d\r\nContent-Length: 40\r\n\r\n%s" % (len(page), page)]:
+        assert send_raw(server, request) == (400, b""), request
+    assert server.get("page")["page"] == []
+
+    status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n")
+    assert (status, json.loads(body)["message"]) == (200, "REST request content is larger than 1048576 bytes, "
+                                                          "the limit set by server.maximumBodySize")
+
+
 @pytest.mark.parametrize("https", [False, True], ids=["http", "https"])
 def test_with_the_login_on_nothing_answers_without_it(installation, https):
     installation.settings["server.allowExternalAccess"] = "true"

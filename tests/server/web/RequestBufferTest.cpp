@@ -21,13 +21,21 @@ const std::vector<Framing> kFramings = {
     {"FixedBody", "POST /rest/page HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde"},
     {"BodyOverTheLimitIsNotWaitedFor", "POST / HTTP/1.1\r\ncontent-length:  11 \r\n\r\n"},
     {"LengthForTheParserToRefuse", "POST / HTTP/1.1\r\nContent-Length: -3\r\n\r\n"},
-    {"TwoDifferentLengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n"},
+    {"SameLengthTwice", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc"},
     {"Chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
-    {"ChunkedBeforeLength",
-     "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: Chunked\r\n\r\nA;x=y\r\n0123456789\r\n"
-     "0\r\nTrailer: z\r\n\r\n"},
+    {"ChunksWithExtensionAndTrailer",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\nA;x=y\r\n0123456789\r\n0\r\nTrailer: z\r\n\r\n"},
     {"ChunksOverTheLimitAreNotWaitedFor", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n5\r\n"},
-    {"ChunkSizeForTheParserToRefuse", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n"},
+};
+
+const std::vector<Framing> kMalformed = {
+    {"TwoDifferentLengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n"},
+    {"LengthBesideChunks", "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n"},
+    {"ChunkSizeOfNoHexDigits", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+    {"NegativeChunkSize", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n-1\r\n"},
+    {"ChunkSizeOfTwentyDigits",
+     "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(20, 'f') + "\r\n"},
+    {"ChunkSizeLineWithoutEnd", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1" + std::string(1024, ' ')},
 };
 
 class RequestBuffer : public testing::TestWithParam<Framing> {};
@@ -50,6 +58,34 @@ TEST_P(RequestBuffer, IsWholeWithTheLastByteOfItsFraming) {
 
 INSTANTIATE_TEST_SUITE_P(Framings, RequestBuffer, testing::ValuesIn(kFramings),
                          [](const auto& framing) { return framing.param.name; });
+
+class MalformedRequest : public testing::TestWithParam<Framing> {};
+
+// Such a request would otherwise pass with a body other than the one the client sent, or none.
+TEST_P(MalformedRequest, IsRefusedWithTheByteThatShowsItAndNeverWhole) {
+  const auto& request = GetParam().request;
+  CRequestBuffer buffer(kLimit);
+  for (const char byte : request) {
+    EXPECT_FALSE(buffer.isMalformed()) << buffer.size();
+    buffer.append(&byte, 1);
+  }
+  EXPECT_TRUE(buffer.isMalformed());
+  EXPECT_TRUE(buffer.hasHead());
+  buffer.append("0\r\n\r\n", 5);
+  EXPECT_FALSE(buffer.isWhole());
+  EXPECT_FALSE(buffer.takeContinue());
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, MalformedRequest, testing::ValuesIn(kMalformed),
+                         [](const auto& framing) { return framing.param.name; });
+
+TEST(RequestBufferLength, PastAnyIntegerIsToldAsTheLargestSoThatTheHandlerRefusesIt) {
+  CRequestBuffer buffer(kLimit);
+  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n";
+  buffer.append(head.data(), head.size());
+  EXPECT_TRUE(buffer.isWhole());
+  EXPECT_EQ(buffer.take(), "POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n");
+}
 
 TEST(RequestBufferContinue, IsAnsweredOnceWhenABodyIsAwaitedAndLeavesTheHeadWithoutExpect) {
   CRequestBuffer waiting(kLimit);

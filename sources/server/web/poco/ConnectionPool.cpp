@@ -90,7 +90,7 @@ struct Pending {
 
 using Connections = std::list<Pending>;  // oldest first, which is the order of their deadlines too
 
-enum class EProgress { kWhole, kWantsToRead, kWantsToWrite, kFailed };
+enum class EProgress { kWhole, kWantsToRead, kWantsToWrite, kMalformed, kFailed };
 
 enum class EReceived { kSome, kNothingYet, kEnd, kFailure };
 
@@ -139,6 +139,13 @@ EProgress shakeHands(Pending& connection) {
   }
 }
 
+// A few bytes, which the socket's buffer takes whole.
+bool sendAtOnce(Pending& connection, std::string_view text) {
+  const auto sent = connection.session ? SSL_write(connection.session, text.data(), static_cast<int>(text.size()))
+                                       : ::send(connection.descriptor, text.data(), text.size(), MSG_NOSIGNAL);
+  return sent == static_cast<int>(text.size());
+}
+
 // Reads what has come, without waiting. The head's arrival gives the body a deadline of its own.
 EProgress advance(Pending& connection, std::chrono::milliseconds deadline) {
   if (connection.session && !SSL_is_init_finished(connection.session)) {
@@ -149,6 +156,8 @@ EProgress advance(Pending& connection, std::chrono::milliseconds deadline) {
   auto& request = connection.request;
   std::array<char, kBlockSize> block{};
   while (!request.isWhole()) {
+    if (request.isMalformed())
+      return EProgress::kMalformed;  // answered by the poll, which may wait for the client to stop sending
     std::size_t size = block.size();
     const auto received = receive(connection, block.data(), size);
     if (received == EReceived::kNothingYet)
@@ -162,14 +171,8 @@ EProgress advance(Pending& connection, std::chrono::milliseconds deadline) {
     request.append(block.data(), size);
     if (request.isOversized())
       return EProgress::kFailed;
-    if (request.takeContinue()) {
-      constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      const auto sent = connection.session
-                            ? SSL_write(connection.session, kContinue.data(), static_cast<int>(kContinue.size()))
-                            : ::send(connection.descriptor, kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
-      if (sent != static_cast<int>(kContinue.size()))
-        return EProgress::kFailed;
-    }
+    if (request.takeContinue() && !sendAtOnce(connection, "HTTP/1.1 100 Continue\r\n\r\n"))
+      return EProgress::kFailed;
     if (request.hasHead() && !std::exchange(connection.hadHead, true))
       connection.deadline = Clock::now() + deadline;
   }
@@ -312,6 +315,13 @@ void CConnectionPool::CPoller::onReady(Connections::iterator connection) {
     case EProgress::kWantsToWrite:
       watchFor(*connection, EPOLLOUT);
       break;
+    case EProgress::kMalformed:
+      if (!sendAtOnce(*connection, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"))
+        return forget(connection);
+      // What the client still sends is read and dropped, so that the answer is not lost to a reset.
+      ::shutdown(connection->descriptor, SHUT_WR);
+      connection->isClosing = true;
+      return drain(connection);
     case EProgress::kFailed:
       return forget(connection);
   }

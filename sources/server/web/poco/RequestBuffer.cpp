@@ -11,7 +11,7 @@
 namespace web::poco {
 namespace {
 
-// Any longer, and the request is left for the parser to refuse.
+// Any longer, and the request is refused.
 constexpr std::size_t kLongestChunkSizeLine = 1024;
 constexpr std::size_t kMostDigits = 15;
 
@@ -38,6 +38,12 @@ std::optional<std::uint64_t> parseNumber(std::string_view text, int base) {
   return value;
 }
 
+bool isDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char character) {
+    return std::isdigit(static_cast<unsigned char>(character));
+  });
+}
+
 bool containsIgnoringCase(std::string_view text, std::string_view word) {
   for (std::size_t start = 0; start + word.size() <= text.size(); ++start)
     if (shared::equalsIgnoringCase(text.substr(start, word.size()), word))
@@ -48,7 +54,7 @@ bool containsIgnoringCase(std::string_view text, std::string_view word) {
 }  // namespace
 
 void CRequestBuffer::append(const char* bytes, std::size_t size) {
-  if (m_state == EState::kWhole)
+  if (m_state == EState::kWhole || m_state == EState::kMalformed)
     return;
   m_bytes.append(bytes, size);
   advance();
@@ -101,6 +107,7 @@ void CRequestBuffer::advance() {
         break;
       }
       case EState::kWhole:
+      case EState::kMalformed:
         return;
     }
   }
@@ -109,6 +116,8 @@ void CRequestBuffer::advance() {
 void CRequestBuffer::readHead(std::size_t end) {
   std::optional<std::uint64_t> contentLength;
   bool hasLength = false;
+  bool hasDisagreeingLengths = false;
+  std::optional<std::pair<std::size_t, std::size_t>> tooLongLength;
   bool isChunked = false;
   bool expectsContinue = false;
   std::optional<std::pair<std::size_t, std::size_t>> expectLine;
@@ -123,8 +132,12 @@ void CRequestBuffer::readHead(std::size_t end) {
       const auto value = trimmed(line.substr(colon + 1));
       if (shared::equalsIgnoringCase(name, "Content-Length")) {
         const auto length = parseNumber(value, 10);
-        contentLength = hasLength && contentLength != length ? std::nullopt : length;
+        if (hasLength && (contentLength != length || !length))
+          hasDisagreeingLengths = true;
+        contentLength = length;
         hasLength = true;
+        if (!length && isDigits(value))
+          tooLongLength.emplace(static_cast<std::size_t>(value.data() - m_bytes.data()), value.size());
       } else if (shared::equalsIgnoringCase(name, "Transfer-Encoding")) {
         isChunked = isChunked || containsIgnoringCase(value, "chunked");
       } else if (shared::equalsIgnoringCase(name, "Expect")) {
@@ -135,7 +148,9 @@ void CRequestBuffer::readHead(std::size_t end) {
     start = next;
   }
 
-  if (isChunked) {
+  if (hasDisagreeingLengths || (isChunked && hasLength)) {
+    m_state = EState::kMalformed;
+  } else if (isChunked) {
     m_state = EState::kChunkSize;
   } else if (contentLength && *contentLength > 0 && *contentLength <= m_maximumBodySize) {
     m_state = EState::kFixedBody;
@@ -146,7 +161,15 @@ void CRequestBuffer::readHead(std::size_t end) {
     m_state = EState::kWhole;
   }
 
-  if (expectLine && m_state != EState::kWhole) {
+  // The parser would give up on a length that no integer holds, and the client would go without an answer: told the
+  // largest one instead, the handler refuses it as over the limit, which it is.
+  if (tooLongLength && m_state == EState::kWhole) {
+    constexpr std::string_view kLargestLength = "9223372036854775807";
+    m_bytes.replace(tooLongLength->first, tooLongLength->second, kLargestLength);
+    m_cursor = m_cursor + kLargestLength.size() - tooLongLength->second;
+  }
+
+  if (expectLine && m_state != EState::kWhole && m_state != EState::kMalformed) {
     m_bytes.erase(expectLine->first, expectLine->second);
     m_cursor -= expectLine->second;
     m_wantsContinue = expectsContinue;
@@ -157,7 +180,7 @@ bool CRequestBuffer::readChunkSize() {
   std::size_t end = 0;
   if (!readLine(end)) {
     if (m_bytes.size() - m_cursor > kLongestChunkSizeLine)
-      m_state = EState::kWhole;
+      m_state = EState::kMalformed;
     return false;
   }
 
@@ -165,7 +188,9 @@ bool CRequestBuffer::readChunkSize() {
   line = trimmed(line.substr(0, line.find(';')));
   m_cursor = end + 1;
   const auto size = parseNumber(line, 16);
-  if (!size || m_bodySize + *size > m_maximumBodySize) {
+  if (!size) {
+    m_state = EState::kMalformed;
+  } else if (m_bodySize + *size > m_maximumBodySize) {
     m_state = EState::kWhole;
   } else if (*size == 0) {
     m_state = EState::kTrailer;

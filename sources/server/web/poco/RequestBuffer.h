@@ -8,7 +8,7 @@ namespace web::poco {
 
 /// Gathers the bytes of one request as they come, and tells when a worker can serve it from memory alone. It reads
 /// only the framing (Content-Length, Transfer-Encoding, Expect); whatever else is wrong in a request is left for the
-/// HTTP parser to answer. Not thread safe.
+/// HTTP parser to answer, but a framing that could be read in two ways is refused here. Not thread safe.
 class CRequestBuffer {
 public:
   /// A body longer than the limit is not waited for: the request is whole without it, and is refused by its handler.
@@ -18,6 +18,10 @@ public:
 
   bool hasHead() const { return m_state != EState::kHead; }
   bool isWhole() const { return m_state == EState::kWhole; }
+
+  /// Lengths that disagree, a length beside chunks, or a chunk size that is no number: the request is to be refused
+  /// with 400, as no part of it can be trusted, and nothing more is gathered.
+  bool isMalformed() const { return m_state == EState::kMalformed; }
 
   /// A head longer than any client sends, which is not worth an answer.
   bool isOversized() const { return m_state == EState::kHead && m_bytes.size() > kLongestHead; }
@@ -34,7 +38,7 @@ public:
   static constexpr std::size_t kLongestHead = 64 * 1024;
 
 private:
-  enum class EState { kHead, kFixedBody, kChunkSize, kChunkData, kTrailer, kWhole };
+  enum class EState { kHead, kFixedBody, kChunkSize, kChunkData, kTrailer, kWhole, kMalformed };
 
   void readHead(std::size_t end);
   void advance();
