@@ -40,7 +40,8 @@ def test_ends_the_connection_of_a_client_that_talks_nonsense_with_the_code_that_
         assert closed.value.rcvd.code == code, nonsense
 
     for frame, code in [(client_frame(0x81, b'{"type": "IsAlive"}', masked=False), 1002),
-                        (client_frame(0x81, b'"\xc3"'), 1007)]:
+                        (client_frame(0x81, b'"\xc3"'), 1007), (client_frame(0x88, b"\x03\xed"), 1002),
+                        (client_frame(0x88, b"\x0b\xb7"), 1002), (client_frame(0x88, b"\x0f\xa0bye"), 4000)]:
         client = server.raw_websocket()
         client.send(frame)
         assert client.close_code() == code

@@ -80,6 +80,18 @@ TEST(MessageReader, RefusesWhatAClientMustNotSendWithTheCodeThatSaysWhy) {
       {"fragmented ping", clientFrame(0x09, ""), ECloseCode::kProtocolError},
       {"long ping", clientFrame(0x89, std::string(126, 'p')), ECloseCode::kProtocolError},
       {"close with one byte", clientFrame(0x88, "\x03"), ECloseCode::kProtocolError},
+      {"close with 999", clientFrame(0x88, "\x03\xE7"), ECloseCode::kProtocolError},
+      {"close with 1004", clientFrame(0x88, "\x03\xEC"), ECloseCode::kProtocolError},
+      {"close with 1005, which only tells of no code", clientFrame(0x88, "\x03\xED"), ECloseCode::kProtocolError},
+      {"close with 1006",
+       clientFrame(0x88,
+                   "\x03\xEE"
+                   "gone"),
+       ECloseCode::kProtocolError},
+      {"close with 1015", clientFrame(0x88, "\x03\xF7"), ECloseCode::kProtocolError},
+      {"close with 1016", clientFrame(0x88, "\x03\xF8"), ECloseCode::kProtocolError},
+      {"close with 2999", clientFrame(0x88, "\x0B\xB7"), ECloseCode::kProtocolError},
+      {"close with 5000", clientFrame(0x88, "\x13\x88"), ECloseCode::kProtocolError},
       {"lone continuation", clientFrame(0x80, "{}"), ECloseCode::kProtocolError},
       {"text in a text", clientFrame(0x01, "{") + textFrame("}"), ECloseCode::kProtocolError},
       {"length out of range", std::string("\x81\xFF\x80", 3) + std::string(11, '\0'), ECloseCode::kProtocolError},
@@ -93,6 +105,15 @@ TEST(MessageReader, RefusesWhatAClientMustNotSendWithTheCodeThatSaysWhy) {
        ECloseCode::kMessageTooBig},
       {"header of a huge frame", eightByteLength + "mask", ECloseCode::kMessageTooBig},
       {"well formed", clientFrame(0x81, std::string(kLongest, ' ')), ECloseCode::kNormal},
+      {"close without a code", clientFrame(0x88, ""), ECloseCode::kNormal},
+      {"close with 1001",
+       clientFrame(0x88,
+                   "\x03\xE9"
+                   "bye"),
+       ECloseCode::kNormal},
+      {"close with 1014", clientFrame(0x88, "\x03\xF6"), ECloseCode::kNormal},
+      {"close with 3000", clientFrame(0x88, "\x0B\xB8"), ECloseCode::kNormal},
+      {"close with 4999", clientFrame(0x88, "\x13\x87"), ECloseCode::kNormal},
   };
   for (const auto& [what, bytes, code] : cases)
     EXPECT_EQ(static_cast<int>(closeCodeOf(bytes)), static_cast<int>(code)) << what;

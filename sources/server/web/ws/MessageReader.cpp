@@ -36,6 +36,13 @@ unsigned byteAt(std::string_view bytes, std::size_t position) {
   return static_cast<unsigned char>(bytes[position]);
 }
 
+// The codes that a peer may send: 1004 is reserved, and 1005, 1006 and 1015 only stand for a close without a code, a
+// lost connection and a failed TLS handshake; 3000 and up belong to libraries and applications.
+bool isCloseCodeToSend(unsigned code) {
+  return (code >= 1000 && code <= 1014 && code != 1004 && code != 1005 && code != 1006) ||
+         (code >= 3000 && code <= 4999);
+}
+
 // Nothing while the header is not whole; each byte is checked as soon as it is there, so that a client that went wrong
 // is told at once.
 std::optional<Header> headerOf(std::string_view bytes) {
@@ -125,6 +132,8 @@ std::optional<CClientMessage> CMessageReader::next() {
       case kClose:
         if (payload.size() == 1)
           fail(ECloseCode::kProtocolError, "Close frame with half a status code");
+        if (!payload.empty() && !isCloseCodeToSend(byteAt(payload, 0) << 8 | byteAt(payload, 1)))
+          fail(ECloseCode::kProtocolError, "Close frame with a code that no peer may send");
         return CClientMessage{CClientMessage::EKind::kClose, std::move(payload)};
       case kPing:
         return CClientMessage{CClientMessage::EKind::kPing, std::move(payload)};
