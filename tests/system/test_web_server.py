@@ -127,6 +127,7 @@ def test_a_body_that_could_be_read_two_ways_or_not_at_all_is_refused(server):
     for request in [chunked + b"\r\nzz\r\n",
                     chunked + b"\r\n-1\r\n",
                     chunked + b"\r\n" + b"f" * 20 + b"\r\n",
+                    b"POST /rest/page HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n%x\r\n%s\r\n0\r\n\r\n" % (len(page), page),
                     chunked + b"Content-Length: %d\r\n\r\n%x\r\n%s\r\n0\r\n\r\n" % (len(page), len(page), page),
                     b"POST /rest/page HTTP/1.1\r\nContent-Length: %d\r\nContent-Length: 40\r\n\r\n%s" % (len(page), page)]:
         assert send_raw(server, request) == (400, b""), request

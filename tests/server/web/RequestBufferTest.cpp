@@ -31,6 +31,7 @@ const std::vector<Framing> kFramings = {
 const std::vector<Framing> kMalformed = {
     {"TwoDifferentLengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n"},
     {"LengthBesideChunks", "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n"},
+    {"CodingOtherThanChunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"},
     {"ChunkSizeOfNoHexDigits", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
     {"NegativeChunkSize", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n-1\r\n"},
     {"ChunkSizeOfTwentyDigits",

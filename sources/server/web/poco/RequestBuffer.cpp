@@ -44,13 +44,6 @@ bool isDigits(std::string_view text) {
   });
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view word) {
-  for (std::size_t start = 0; start + word.size() <= text.size(); ++start)
-    if (shared::equalsIgnoringCase(text.substr(start, word.size()), word))
-      return true;
-  return false;
-}
-
 }  // namespace
 
 void CRequestBuffer::append(const char* bytes, std::size_t size) {
@@ -119,6 +112,7 @@ void CRequestBuffer::readHead(std::size_t end) {
   bool hasDisagreeingLengths = false;
   std::optional<std::pair<std::size_t, std::size_t>> tooLongLength;
   bool isChunked = false;
+  bool hasOtherCoding = false;
   bool expectsContinue = false;
   std::optional<std::pair<std::size_t, std::size_t>> expectLine;
 
@@ -139,7 +133,11 @@ void CRequestBuffer::readHead(std::size_t end) {
         if (!length && isDigits(value))
           tooLongLength.emplace(static_cast<std::size_t>(value.data() - m_bytes.data()), value.size());
       } else if (shared::equalsIgnoringCase(name, "Transfer-Encoding")) {
-        isChunked = isChunked || containsIgnoringCase(value, "chunked");
+        // The parser knows no other coding, and would read such a body as empty.
+        if (shared::equalsIgnoringCase(value, "chunked"))
+          isChunked = true;
+        else
+          hasOtherCoding = true;
       } else if (shared::equalsIgnoringCase(name, "Expect")) {
         expectsContinue = shared::equalsIgnoringCase(value, "100-continue");
         expectLine.emplace(start, next - start);
@@ -148,7 +146,7 @@ void CRequestBuffer::readHead(std::size_t end) {
     start = next;
   }
 
-  if (hasDisagreeingLengths || (isChunked && hasLength)) {
+  if (hasDisagreeingLengths || hasOtherCoding || (isChunked && hasLength)) {
     m_state = EState::kMalformed;
   } else if (isChunked) {
     m_state = EState::kChunkSize;

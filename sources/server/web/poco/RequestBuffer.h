@@ -19,8 +19,8 @@ public:
   bool hasHead() const { return m_state != EState::kHead; }
   bool isWhole() const { return m_state == EState::kWhole; }
 
-  /// Lengths that disagree, a length beside chunks, or a chunk size that is no number: the request is to be refused
-  /// with 400, as no part of it can be trusted, and nothing more is gathered.
+  /// Lengths that disagree, a length beside chunks, a transfer coding other than chunked, or a chunk size that is no
+  /// number: the request is to be refused with 400, as no part of it can be trusted, and nothing more is gathered.
   bool isMalformed() const { return m_state == EState::kMalformed; }
 
   /// A head longer than any client sends, which is not worth an answer.
