@@ -123,19 +123,23 @@ def test_a_rest_request_that_makes_no_sense_fails_without_reaching_a_handler(ser
 
 def test_a_body_that_could_be_read_two_ways_or_not_at_all_is_refused(server):
     page = json.dumps({"name": "twice", "pageOrder": 1}).encode()
-    chunked = b"POST /rest/page HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
-    for request in [chunked + b"\r\nzz\r\n",
-                    chunked + b"\r\n-1\r\n",
-                    chunked + b"\r\n" + b"f" * 20 + b"\r\n",
-                    b"POST /rest/page HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n%x\r\n%s\r\n0\r\n\r\n" % (len(page), page),
-                    chunked + b"Content-Length: %d\r\n\r\n%x\r\n%s\r\n0\r\n\r\n" % (len(page), len(page), page),
-                    b"POST /rest/page HTTP/1.1\r\nContent-Length: %d\r\nContent-Length: 40\r\n\r\n%s" % (len(page), page)]:
-        assert send_raw(server, request) == (400, b""), request
-    assert server.get("page")["page"] == []
+    post = b"POST /rest/page HTTP/1.1\r\n"
+    chunks = b"%x\r\n%s\r\n0\r\n\r\n" % (len(page), page)
+    for request in [b"Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+                    b"Transfer-Encoding: chunked\r\n\r\n-1\r\n",
+                    b"Transfer-Encoding: chunked\r\n\r\n" + b"f" * 20 + b"\r\n",
+                    b"Transfer-Encoding: gzip, chunked\r\n\r\n" + chunks,
+                    b"Transfer-Encoding: chunked\r\nContent-Length: %d\r\n\r\n%s" % (len(page), chunks),
+                    b"Content-Length: %d\r\nContent-Length: 40\r\n\r\n%s" % (len(page), page)]:
+        assert send_raw(server, post + request) == (400, b""), request
 
-    status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n")
-    assert (status, json.loads(body)["message"]) == (200, "REST request content is larger than 1048576 bytes, "
-                                                          "the limit set by server.maximumBodySize")
+    # Over the limit, and cut short: neither may pass for a whole body.
+    for request in [b"Content-Length: 99999999999999999999999\r\n\r\n",
+                    b"Transfer-Encoding: chunked\r\n\r\n100001\r\n" + page]:
+        status, body = send_raw(server, post + request)
+        assert (status, json.loads(body)["message"]) == (200, "REST request content is larger than 1048576 bytes, "
+                                                              "the limit set by server.maximumBodySize"), request
+    assert server.get("page")["page"] == []
 
 
 @pytest.mark.parametrize("https", [False, True], ids=["http", "https"])

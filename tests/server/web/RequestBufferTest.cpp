@@ -25,7 +25,6 @@ const std::vector<Framing> kFramings = {
     {"Chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
     {"ChunksWithExtensionAndTrailer",
      "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\nA;x=y\r\n0123456789\r\n0\r\nTrailer: z\r\n\r\n"},
-    {"ChunksOverTheLimitAreNotWaitedFor", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n5\r\n"},
 };
 
 const std::vector<Framing> kMalformed = {
@@ -80,12 +79,30 @@ TEST_P(MalformedRequest, IsRefusedWithTheByteThatShowsItAndNeverWhole) {
 INSTANTIATE_TEST_SUITE_P(Framings, MalformedRequest, testing::ValuesIn(kMalformed),
                          [](const auto& framing) { return framing.param.name; });
 
-TEST(RequestBufferLength, PastAnyIntegerIsToldAsTheLargestSoThatTheHandlerRefusesIt) {
-  CRequestBuffer buffer(kLimit);
-  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n";
-  buffer.append(head.data(), head.size());
-  EXPECT_TRUE(buffer.isWhole());
-  EXPECT_EQ(buffer.take(), "POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n");
+// The parser would give up on the first, and read what came of the second as the whole body.
+TEST(RequestBufferOverTheLimit, IsNotWaitedForAndIsToldAsALengthThatTheHandlerRefuses) {
+  const struct {
+    const char* what;
+    std::string request;
+    std::string told;
+  } cases[] = {
+      {"length past any integer", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+       "POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\n"},
+      {"chunks", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nHost: x\r\n\r\n6\r\nabcdef\r\n5\r\n",
+       "POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\nHost: x\r\n\r\n6\r\nabcdef\r\n5\r\n"},
+      {"chunks awaited after an Expect",
+       "POST / HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\nB\r\n",
+       "POST / HTTP/1.1\r\nContent-Length: 9223372036854775807\r\n\r\nB\r\n"},
+  };
+  for (const auto& [what, request, told] : cases) {
+    CRequestBuffer buffer(kLimit);
+    for (std::size_t fed = 0; fed < request.size(); ++fed) {
+      EXPECT_FALSE(buffer.isWhole()) << what << " " << fed;
+      buffer.append(&request[fed], 1);
+    }
+    EXPECT_TRUE(buffer.isWhole()) << what;
+    EXPECT_EQ(buffer.take(), told) << what;
+  }
 }
 
 TEST(RequestBufferContinue, IsAnsweredOnceWhenABodyIsAwaitedAndLeavesTheHeadWithoutExpect) {

@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t kLongestChunkSizeLine = 1024;
 constexpr std::size_t kMostDigits = 15;
 
+// The largest that the parser reads, which tells a handler of a body over its limit.
+constexpr std::string_view kLengthPastAnyLimit = "9223372036854775807";
+
 std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos)
@@ -134,10 +137,12 @@ void CRequestBuffer::readHead(std::size_t end) {
           tooLongLength.emplace(static_cast<std::size_t>(value.data() - m_bytes.data()), value.size());
       } else if (shared::equalsIgnoringCase(name, "Transfer-Encoding")) {
         // The parser knows no other coding, and would read such a body as empty.
-        if (shared::equalsIgnoringCase(value, "chunked"))
+        if (shared::equalsIgnoringCase(value, "chunked")) {
           isChunked = true;
-        else
+          m_codingLine = {start, next - start};
+        } else {
           hasOtherCoding = true;
+        }
       } else if (shared::equalsIgnoringCase(name, "Expect")) {
         expectsContinue = shared::equalsIgnoringCase(value, "100-continue");
         expectLine.emplace(start, next - start);
@@ -159,19 +164,22 @@ void CRequestBuffer::readHead(std::size_t end) {
     m_state = EState::kWhole;
   }
 
-  // The parser would give up on a length that no integer holds, and the client would go without an answer: told the
-  // largest one instead, the handler refuses it as over the limit, which it is.
-  if (tooLongLength && m_state == EState::kWhole) {
-    constexpr std::string_view kLargestLength = "9223372036854775807";
-    m_bytes.replace(tooLongLength->first, tooLongLength->second, kLargestLength);
-    m_cursor = m_cursor + kLargestLength.size() - tooLongLength->second;
-  }
+  // The parser would give up on a length that no integer holds, and the client would go without an answer.
+  if (tooLongLength && m_state == EState::kWhole)
+    replaceInHead(*tooLongLength, kLengthPastAnyLimit);
 
   if (expectLine && m_state != EState::kWhole && m_state != EState::kMalformed) {
     m_bytes.erase(expectLine->first, expectLine->second);
     m_cursor -= expectLine->second;
+    if (expectLine->first < m_codingLine.first)
+      m_codingLine.first -= expectLine->second;
     m_wantsContinue = expectsContinue;
   }
+}
+
+void CRequestBuffer::replaceInHead(std::pair<std::size_t, std::size_t> part, std::string_view replacement) {
+  m_bytes.replace(part.first, part.second, replacement);
+  m_cursor = m_cursor + replacement.size() - part.second;
 }
 
 bool CRequestBuffer::readChunkSize() {
@@ -189,6 +197,8 @@ bool CRequestBuffer::readChunkSize() {
   if (!size) {
     m_state = EState::kMalformed;
   } else if (m_bodySize + *size > m_maximumBodySize) {
+    // Read as chunks, what came of the body would pass for the whole of it.
+    replaceInHead(m_codingLine, shared::concat("Content-Length: ", kLengthPastAnyLimit, "\r\n"));
     m_state = EState::kWhole;
   } else if (*size == 0) {
     m_state = EState::kTrailer;

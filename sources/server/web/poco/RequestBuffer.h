@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace web::poco {
 
@@ -11,7 +13,9 @@ namespace web::poco {
 /// HTTP parser to answer, but a framing that could be read in two ways is refused here. Not thread safe.
 class CRequestBuffer {
 public:
-  /// A body longer than the limit is not waited for: the request is whole without it, and is refused by its handler.
+  /// A body longer than the limit is not waited for: the request is whole without it, and its head tells the handler a
+  /// length over the limit (one past any limit where the client's is chunked or too long to read), which it refuses
+  /// unread.
   explicit CRequestBuffer(std::size_t maximumBodySize) : m_maximumBodySize(maximumBodySize) {}
 
   void append(const char* bytes, std::size_t size);
@@ -41,6 +45,7 @@ private:
   enum class EState { kHead, kFixedBody, kChunkSize, kChunkData, kTrailer, kWhole, kMalformed };
 
   void readHead(std::size_t end);
+  void replaceInHead(std::pair<std::size_t, std::size_t> part, std::string_view replacement);
   void advance();
   bool readChunkSize();
   bool readLine(std::size_t& end) const;
@@ -52,6 +57,7 @@ private:
   std::uint64_t m_missing = 0;  // of the fixed body, or of the current chunk with its line end
   std::uint64_t m_bodySize = 0;
   bool m_wantsContinue = false;
+  std::pair<std::size_t, std::size_t> m_codingLine{};  // of a chunked body, in the head
 };
 
 }  // namespace web::poco
