@@ -135,6 +135,22 @@ TEST_F(ConnectionPool, ClosesOneOfThoseThatWaitWhenTooManyDo) {
   EXPECT_EQ(closed(), 1);
 }
 
+// The only worker waits in accept when the poller completes the request: another must serve it.
+TEST_F(ConnectionPool, ServesARequestThatCameSlowlyWhileEveryWorkerWaitsToAccept) {
+  Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+  std::atomic<int> served{0};
+  CConnectionPool pool(
+      listener, 1, [&served](const StreamSocket&) { ++served; }, limits());
+  pool.start();
+
+  StreamSocket client(listener.address());
+  send(client, "GET / HTTP/1.0\r\n");
+  EXPECT_FALSE(client.poll(Poco::Timespan(0, 200'000), Poco::Net::Socket::SELECT_READ));
+  send(client, "\r\n");
+  EXPECT_TRUE(isClosed(client));
+  EXPECT_EQ(served, 1);
+}
+
 TEST_F(ConnectionPool, StopEndsEveryConnectionAndWorker) {
   const auto address = m_listener.address();
   const auto clients = fill();

@@ -367,6 +367,13 @@ int CConnectionPool::CPoller::waitingTime() const {
   return static_cast<int>(std::max<decltype(left)>(left, 0));
 }
 
+/// A worker that waits for the poller to complete a request, or for the word to accept.
+struct CConnectionPool::Waiting {
+  std::condition_variable woken;
+  std::optional<Poco::Net::StreamSocket> socket;
+  bool toAccept = false;
+};
+
 CConnectionPool::CConnectionPool(const Poco::Net::ServerSocket& listener, std::size_t maximumWorkers, Serve serve,
                                  const ConnectionLimits& limits, Poco::Net::Context::Ptr tls)
     : m_listener(listener),
@@ -374,11 +381,10 @@ CConnectionPool::CConnectionPool(const Poco::Net::ServerSocket& listener, std::s
       m_serve(std::move(serve)),
       m_limits(limits),
       m_tls(std::move(tls)),
-      m_readyCount(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)),
-      m_stopping(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_poller(std::make_unique<CPoller>(limits, [this](Poco::Net::StreamSocket socket) { hand(std::move(socket)); })) {
+  // A blocking accept wakes one worker for each connection, which no poll of the listener does as cheaply.
   const auto descriptor = m_listener.impl()->sockfd();
-  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
 
   // Most clients send their request with the connection's last packet: the worker that accepts it can then serve it
   // at once, without a turn through the poll.
@@ -396,7 +402,7 @@ void CConnectionPool::start() {
     m_poller->run();
   });
   const std::lock_guard lock(m_mutex);
-  addWorker();
+  addWorker(EWay::kAccepted);
 }
 
 void CConnectionPool::stop() {
@@ -404,16 +410,17 @@ void CConnectionPool::stop() {
     const std::lock_guard lock(m_mutex);
     m_isStopping = true;
   }
-  signal(m_stopping);
   m_poller->stop();
   if (m_polling.joinable())
     m_polling.join();
 
   std::unique_lock lock(m_mutex);
-  ::shutdown(m_listener.impl()->sockfd(), SHUT_RDWR);
+  ::shutdown(m_listener.impl()->sockfd(), SHUT_RDWR);  // wakes the workers in accept
   for (const int descriptor : m_connections)
     abortConnection(descriptor);
   m_ready.clear();
+  for (auto* const waiting : std::exchange(m_waiting, {}))
+    waiting->woken.notify_one();
   m_changed.notify_all();
 
   m_changed.wait(lock, [this] { return m_workers.empty(); });
@@ -423,70 +430,87 @@ void CConnectionPool::stop() {
     last.join();
 }
 
+// A worker that waits takes the connection from the poller's hand. Failing that, one that is about to look for work
+// will find it; with none, another is started, even past the maximum where all others wait in accept and none would
+// come back for it.
 void CConnectionPool::hand(Poco::Net::StreamSocket socket) {
-  {
-    const std::lock_guard lock(m_mutex);
-    if (m_isStopping)
-      return;
-    m_ready.push_back(std::move(socket));
+  const std::lock_guard lock(m_mutex);
+  if (m_isStopping)
+    return;
+  if (!m_waiting.empty()) {
+    auto* const waiting = m_waiting.back();
+    m_waiting.pop_back();
+    waiting->socket = std::move(socket);
+    waiting->woken.notify_one();
+    return;
+  }
+
+  m_ready.push_back(std::move(socket));
+  const auto workers = m_workers.size();
+  if (workers == m_serving + m_accepting && (workers < m_maximumWorkers || m_serving == 0)) {
     try {
-      if (m_idleWorkers == 0 && m_workers.size() < m_maximumWorkers)
-        addWorker();
+      addWorker(EWay::kHanded);
     } catch (const std::system_error& error) {
       VIRELO_LOG(warning) << "Fail to start another web server thread : " << error.what();
     }
   }
-  signal(m_readyCount);
 }
 
-void CConnectionPool::addWorker() {
+void CConnectionPool::addWorker(EWay way) {
   Workers added(1);
-  added.front() = std::thread(&CConnectionPool::work, this, added.begin());
+  added.front() = std::thread(&CConnectionPool::work, this, added.begin(), way);
   m_workers.splice(m_workers.end(), added);
-  ++m_idleWorkers;
 }
 
-// Idle workers wait, each in a poll of its own, for a connection to accept or for a request that the poller has
-// completed; the system wakes one of them for each.
-void CConnectionPool::work(Workers::iterator self) {
+void CConnectionPool::work(Workers::iterator self, EWay way) {
   blockBrokenPipeSignal();
-  const CDescriptor events(::epoll_create1(EPOLL_CLOEXEC));
-  watch(events.get(), m_listener.impl()->sockfd(), EPOLL_CTL_ADD, EPOLLIN | EPOLLEXCLUSIVE);
-  watch(events.get(), m_readyCount.get(), EPOLL_CTL_ADD, EPOLLIN | EPOLLEXCLUSIVE);
-  watch(events.get(), m_stopping.get(), EPOLL_CTL_ADD, EPOLLIN);
-
-  std::array<epoll_event, 3> happened{};
-  do {
-    shared::CLog::setThreadName("Web server");
-    ::epoll_wait(events.get(), happened.data(), happened.size(), -1);
-    try {
-      if (auto socket = takeReady(); socket || (socket = acceptWhole()))
-        serve(std::move(socket));
-    } catch (const std::exception& exception) {
-      std::unique_lock lock(m_mutex);
-      if (!m_isStopping)
-        VIRELO_LOG(error) << "Fail to accept a web connection : " << shared::exception::describe(exception);
-      m_changed.wait_for(lock, kPauseAfterFailure, [this] { return m_isStopping; });
-    }
-  } while (!retireIfNotNeeded(self));
+  std::unique_lock lock(m_mutex);
+  while (!m_isStopping) {
+    shared::CLog::setThreadName("Web server");  // which a handler may have changed
+    if (auto socket = next(lock, way); socket && serve(lock, std::move(socket)))
+      break;
+  }
+  retire(lock, self);
 }
 
-std::optional<Poco::Net::StreamSocket> CConnectionPool::takeReady() {
-  std::uint64_t token = 0;
-  if (::read(m_readyCount.get(), &token, sizeof token) != sizeof token)
-    return std::nullopt;
-  const std::lock_guard lock(m_mutex);
-  if (m_ready.empty())  // stop has cleared them
-    return std::nullopt;
-  auto socket = std::move(m_ready.front());
-  m_ready.pop_front();
+// A worker waits for its next connection where it found the last, but one of them always waits in accept.
+std::optional<Poco::Net::StreamSocket> CConnectionPool::next(std::unique_lock<std::mutex>& lock, EWay& way) {
+  if (!m_ready.empty()) {
+    auto socket = std::move(m_ready.front());
+    m_ready.pop_front();
+    way = EWay::kHanded;
+    return socket;
+  }
+
+  if (way == EWay::kHanded && m_accepting > 0) {
+    Waiting waiting;
+    m_waiting.push_back(&waiting);
+    waiting.woken.wait(lock, [&] { return waiting.socket || waiting.toAccept || m_isStopping; });
+    if (!waiting.toAccept)
+      return std::move(waiting.socket);
+  }
+
+  way = EWay::kAccepted;
+  ++m_accepting;
+  lock.unlock();
+  std::optional<Poco::Net::StreamSocket> socket;
+  try {
+    socket = acceptWhole();
+    lock.lock();
+  } catch (const std::exception& exception) {
+    lock.lock();
+    if (!m_isStopping)
+      VIRELO_LOG(error) << "Fail to accept a web connection : " << shared::exception::describe(exception);
+    m_changed.wait_for(lock, kPauseAfterFailure, [this] { return m_isStopping; });
+  }
+  --m_accepting;
   return socket;
 }
 
 std::optional<Poco::Net::StreamSocket> CConnectionPool::acceptWhole() {
   const auto descriptor = ::accept4(m_listener.impl()->sockfd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (descriptor < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+    if (errno == EINTR || errno == ECONNABORTED)
       return std::nullopt;
     throw std::system_error(errno, std::generic_category(), "accept");
   }
@@ -518,16 +542,44 @@ std::optional<Poco::Net::StreamSocket> CConnectionPool::acceptWhole() {
   }
 }
 
-void CConnectionPool::serve(std::optional<Poco::Net::StreamSocket> socket) {
+// Serves with m_mutex released, and tells whether the worker is no longer needed.
+bool CConnectionPool::serve(std::unique_lock<std::mutex>& lock, std::optional<Poco::Net::StreamSocket> socket) {
+  if (m_isStopping)
+    return true;
+
   // POCO closes its descriptor when it sees fit, and the number is then reused: stop needs one that stays this
   // socket's.
-  const CDescriptor descriptor(::fcntl(socket->impl()->sockfd(), F_DUPFD_CLOEXEC, 0));
-  if (!beginConnection(descriptor.get()))
-    return;
+  std::optional<CDescriptor> descriptor(std::in_place, ::fcntl(socket->impl()->sockfd(), F_DUPFD_CLOEXEC, 0));
+  m_connections.insert(descriptor->get());
+  ++m_serving;
+  if (m_accepting == 0) {
+    if (!m_waiting.empty()) {
+      auto* const waiting = m_waiting.back();
+      m_waiting.pop_back();
+      waiting->toAccept = true;
+      waiting->woken.notify_one();
+    } else if (m_serving == m_workers.size() && m_workers.size() < m_maximumWorkers) {
+      try {
+        addWorker(EWay::kAccepted);
+      } catch (const std::system_error& error) {
+        VIRELO_LOG(warning) << "Fail to start another web server thread : " << error.what();
+      }
+    }
+  }
+  lock.unlock();
+
   m_serve(*socket);
   socket.reset();
-  closeGently(descriptor.get());
-  endConnection(descriptor.get());
+  closeGently(descriptor->get());
+
+  lock.lock();
+  m_connections.erase(descriptor->get());
+  --m_serving;
+  lock.unlock();
+  descriptor.reset();  // the connection's last descriptor, whose close lingers until the client has taken the end
+  lock.lock();
+  const auto idle = m_workers.size() - m_serving;
+  return idle > kSpareWorkers || m_workers.size() > m_maximumWorkers;
 }
 
 // The client may still be sending a body that was refused unread.
@@ -540,41 +592,13 @@ void CConnectionPool::closeGently(int descriptor) {
   }
 }
 
-bool CConnectionPool::beginConnection(int descriptor) {
-  const std::lock_guard lock(m_mutex);
-  if (m_isStopping)
-    return false;
-
-  m_connections.insert(descriptor);
-  --m_idleWorkers;
-  try {
-    if (m_idleWorkers == 0 && m_workers.size() < m_maximumWorkers)
-      addWorker();
-  } catch (const std::system_error& error) {
-    VIRELO_LOG(warning) << "Fail to start another web server thread : " << error.what();
-  }
-  return true;
-}
-
-void CConnectionPool::endConnection(int descriptor) {
-  const std::lock_guard lock(m_mutex);
-  m_connections.erase(descriptor);
-  ++m_idleWorkers;
-}
-
-bool CConnectionPool::retireIfNotNeeded(Workers::iterator self) {
-  std::unique_lock lock(m_mutex);
-  if (!m_isStopping && m_idleWorkers <= kSpareWorkers)
-    return false;
-
-  --m_idleWorkers;
+void CConnectionPool::retire(std::unique_lock<std::mutex>& lock, Workers::iterator self) {
   auto previous = std::exchange(m_lastRetired, std::move(*self));
   m_workers.erase(self);
   m_changed.notify_all();
   lock.unlock();
   if (previous.joinable())
     previous.join();
-  return true;
 }
 
 }  // namespace web::poco

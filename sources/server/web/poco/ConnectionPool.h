@@ -10,22 +10,22 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include "server/web/poco/ConnectionLimits.h"
-#include "server/web/poco/Descriptor.h"
 
 namespace web::poco {
 
 /// Serves each connection of a listening socket on a worker thread, once its request has come whole. Idle workers
-/// accept the connections; one whose request has not come with it waits with the others in a poll, on a thread of its
-/// own, which does the TLS handshakes, closes the connections that miss their deadline, and hands on those that are
-/// complete. The worker parses the request from memory, so that no client can hold it by sending slowly. Workers are
-/// started as the load needs them, up to the maximum, and those that it no longer needs end. With every worker busy,
-/// new connections wait in the socket's backlog.
+/// wait in accept; a connection whose request has not come with it waits with the others in a poll, on a thread of
+/// its own, which does the TLS handshakes, closes the connections that miss their deadline, and hands on those that
+/// are complete to the workers that wait for them. The worker parses the request from memory, so that no client can
+/// hold it by sending slowly. Workers are started as the load needs them, up to the maximum, and those that it no
+/// longer needs end. With every worker busy, new connections wait in the socket's backlog.
 ///
 /// It stands in for POCO's HTTPServer, which gives a worker to a connection before its request has come, polls for
 /// its stop four times a second, and aborts a connection by writing to its TLS session while the worker is using it.
@@ -47,16 +47,18 @@ public:
 private:
   using Workers = std::list<std::thread>;
   class CPoller;
+  struct Waiting;
 
-  void addWorker();  // with m_mutex held
-  void work(Workers::iterator self);
-  std::optional<Poco::Net::StreamSocket> takeReady();
+  // How a worker found its last connection, which is where it waits for the next.
+  enum class EWay { kAccepted, kHanded };
+
+  void addWorker(EWay way);  // with m_mutex held
+  void work(Workers::iterator self, EWay way);
+  std::optional<Poco::Net::StreamSocket> next(std::unique_lock<std::mutex>& lock, EWay& way);
   std::optional<Poco::Net::StreamSocket> acceptWhole();
-  void serve(std::optional<Poco::Net::StreamSocket> socket);
+  bool serve(std::unique_lock<std::mutex>& lock, std::optional<Poco::Net::StreamSocket> socket);
   void closeGently(int descriptor);
-  bool beginConnection(int descriptor);
-  void endConnection(int descriptor);
-  bool retireIfNotNeeded(Workers::iterator self);
+  void retire(std::unique_lock<std::mutex>& lock, Workers::iterator self);
 
   // Called by the poller.
   void hand(Poco::Net::StreamSocket socket);
@@ -66,8 +68,6 @@ private:
   const Serve m_serve;
   const ConnectionLimits m_limits;
   const Poco::Net::Context::Ptr m_tls;
-  const CDescriptor m_readyCount;  // counts the requests that the poller has completed, for the workers to take
-  const CDescriptor m_stopping;    // wakes every worker
   std::unique_ptr<CPoller> m_poller;
   std::thread m_polling;
 
@@ -75,8 +75,10 @@ private:
   std::condition_variable m_changed;
   Workers m_workers;
   std::thread m_lastRetired;  // joined by the next worker to retire, or by stop
-  std::size_t m_idleWorkers = 0;
-  std::deque<Poco::Net::StreamSocket> m_ready;  // completed by the poller, in the order of their coming
+  std::size_t m_serving = 0;
+  std::size_t m_accepting = 0;
+  std::vector<Waiting*> m_waiting;              // for a completed request, the last to come first
+  std::deque<Poco::Net::StreamSocket> m_ready;  // completed by the poller while no worker waited, oldest first
   std::set<int> m_connections;                  // the descriptors of those being served
   bool m_isStopping = false;
 };
