@@ -100,6 +100,11 @@ TEST(MessageReader, RefusesWhatAClientMustNotSendWithTheCodeThatSaysWhy) {
       {"overlong encoding", textFrame("\"\xC0\xAF\""), ECloseCode::kInvalidPayload},
       {"surrogate", textFrame("\"\xED\xA0\x80\""), ECloseCode::kInvalidPayload},
       {"cut character", clientFrame(0x01, "\"\xC3") + clientFrame(0x80, "\""), ECloseCode::kInvalidPayload},
+      {"close with a reason that is not UTF-8",
+       clientFrame(0x88,
+                   "\x03\xE8"
+                   "\xFF"),
+       ECloseCode::kInvalidPayload},
       {"long text", textFrame(std::string(kLongest + 1, ' ')), ECloseCode::kMessageTooBig},
       {"long fragments", clientFrame(0x01, std::string(kLongest, ' ')) + clientFrame(0x80, " "),
        ECloseCode::kMessageTooBig},

@@ -134,6 +134,8 @@ std::optional<CClientMessage> CMessageReader::next() {
           fail(ECloseCode::kProtocolError, "Close frame with half a status code");
         if (!payload.empty() && !isCloseCodeToSend(byteAt(payload, 0) << 8 | byteAt(payload, 1)))
           fail(ECloseCode::kProtocolError, "Close frame with a code that no peer may send");
+        if (payload.size() > 2 && !isUtf8(payload.substr(2)))
+          fail(ECloseCode::kInvalidPayload, "Close reason that is not UTF-8");
         return CClientMessage{CClientMessage::EKind::kClose, std::move(payload)};
       case kPing:
         return CClientMessage{CClientMessage::EKind::kPing, std::move(payload)};
