@@ -467,7 +467,8 @@ void CConnectionPool::work(Workers::iterator self, EWay way) {
   std::unique_lock lock(m_mutex);
   while (!m_isStopping) {
     shared::CLog::setThreadName("Web server");  // which a handler may have changed
-    if (auto socket = next(lock, way); socket && serve(lock, std::move(socket)))
+    auto socket = next(lock, way);
+    if (socket ? serve(lock, std::move(socket)) : isSpare())
       break;
   }
   retire(lock, self);
@@ -494,29 +495,50 @@ std::optional<Poco::Net::StreamSocket> CConnectionPool::next(std::unique_lock<st
   ++m_accepting;
   lock.unlock();
   std::optional<Poco::Net::StreamSocket> socket;
+  auto isShakingHands = false;  // and then counted among those serving
+  std::string failure;
   try {
-    socket = acceptWhole();
-    lock.lock();
+    if (const auto descriptor = acceptOne(); descriptor >= 0) {
+      if (m_tls) {
+        // The handshake takes time enough for the next connection to want another worker in accept.
+        lock.lock();
+        --m_accepting;
+        ++m_serving;
+        isShakingHands = true;
+        keepOneAccepting();
+        lock.unlock();
+      }
+      socket = takeRequest(descriptor);
+    }
   } catch (const std::exception& exception) {
-    lock.lock();
+    failure = shared::exception::describe(exception);
+  }
+
+  lock.lock();
+  --(isShakingHands ? m_serving : m_accepting);
+  if (!failure.empty()) {
     if (!m_isStopping)
-      VIRELO_LOG(error) << "Fail to accept a web connection : " << shared::exception::describe(exception);
+      VIRELO_LOG(error) << "Fail to accept a web connection : " << failure;
     m_changed.wait_for(lock, kPauseAfterFailure, [this] { return m_isStopping; });
   }
-  --m_accepting;
   return socket;
 }
 
-std::optional<Poco::Net::StreamSocket> CConnectionPool::acceptWhole() {
+// -1 for a connection that the client has already given up.
+int CConnectionPool::acceptOne() {
   const auto descriptor = ::accept4(m_listener.impl()->sockfd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (descriptor < 0) {
     if (errno == EINTR || errno == ECONNABORTED)
-      return std::nullopt;
+      return -1;
     throw std::system_error(errno, std::generic_category(), "accept");
   }
   const int noDelay = 1;
   ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  return descriptor;
+}
 
+// The connection's request if it has come whole with it; else the poller takes the connection over.
+std::optional<Poco::Net::StreamSocket> CConnectionPool::takeRequest(int descriptor) {
   SSL* session = nullptr;
   if (m_tls) {
     session = SSL_new(m_tls->sslContext());
@@ -542,6 +564,30 @@ std::optional<Poco::Net::StreamSocket> CConnectionPool::acceptWhole() {
   }
 }
 
+// With m_mutex held, by a worker that is about to be busy or to end: no connection may wait in the backlog for want
+// of a worker in accept.
+void CConnectionPool::keepOneAccepting() {
+  if (m_accepting > 0 || m_isStopping)
+    return;
+  if (!m_waiting.empty()) {
+    auto* const waiting = m_waiting.back();
+    m_waiting.pop_back();
+    waiting->toAccept = true;
+    waiting->woken.notify_one();
+  } else if (m_serving == m_workers.size() && m_workers.size() < m_maximumWorkers) {
+    try {
+      addWorker(EWay::kAccepted);
+    } catch (const std::system_error& error) {
+      VIRELO_LOG(warning) << "Fail to start another web server thread : " << error.what();
+    }
+  }
+}
+
+// With m_mutex held.
+bool CConnectionPool::isSpare() const {
+  return m_workers.size() - m_serving > kSpareWorkers || m_workers.size() > m_maximumWorkers;
+}
+
 // Serves with m_mutex released, and tells whether the worker is no longer needed.
 bool CConnectionPool::serve(std::unique_lock<std::mutex>& lock, std::optional<Poco::Net::StreamSocket> socket) {
   if (m_isStopping)
@@ -552,20 +598,7 @@ bool CConnectionPool::serve(std::unique_lock<std::mutex>& lock, std::optional<Po
   std::optional<CDescriptor> descriptor(std::in_place, ::fcntl(socket->impl()->sockfd(), F_DUPFD_CLOEXEC, 0));
   m_connections.insert(descriptor->get());
   ++m_serving;
-  if (m_accepting == 0) {
-    if (!m_waiting.empty()) {
-      auto* const waiting = m_waiting.back();
-      m_waiting.pop_back();
-      waiting->toAccept = true;
-      waiting->woken.notify_one();
-    } else if (m_serving == m_workers.size() && m_workers.size() < m_maximumWorkers) {
-      try {
-        addWorker(EWay::kAccepted);
-      } catch (const std::system_error& error) {
-        VIRELO_LOG(warning) << "Fail to start another web server thread : " << error.what();
-      }
-    }
-  }
+  keepOneAccepting();
   lock.unlock();
 
   m_serve(*socket);
@@ -578,8 +611,7 @@ bool CConnectionPool::serve(std::unique_lock<std::mutex>& lock, std::optional<Po
   lock.unlock();
   descriptor.reset();  // the connection's last descriptor, whose close lingers until the client has taken the end
   lock.lock();
-  const auto idle = m_workers.size() - m_serving;
-  return idle > kSpareWorkers || m_workers.size() > m_maximumWorkers;
+  return isSpare();
 }
 
 // The client may still be sending a body that was refused unread.
@@ -595,6 +627,7 @@ void CConnectionPool::closeGently(int descriptor) {
 void CConnectionPool::retire(std::unique_lock<std::mutex>& lock, Workers::iterator self) {
   auto previous = std::exchange(m_lastRetired, std::move(*self));
   m_workers.erase(self);
+  keepOneAccepting();
   m_changed.notify_all();
   lock.unlock();
   if (previous.joinable())

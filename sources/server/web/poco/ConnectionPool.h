@@ -55,7 +55,10 @@ private:
   void addWorker(EWay way);  // with m_mutex held
   void work(Workers::iterator self, EWay way);
   std::optional<Poco::Net::StreamSocket> next(std::unique_lock<std::mutex>& lock, EWay& way);
-  std::optional<Poco::Net::StreamSocket> acceptWhole();
+  int acceptOne();
+  std::optional<Poco::Net::StreamSocket> takeRequest(int descriptor);
+  void keepOneAccepting();
+  bool isSpare() const;
   bool serve(std::unique_lock<std::mutex>& lock, std::optional<Poco::Net::StreamSocket> socket);
   void closeGently(int descriptor);
   void retire(std::unique_lock<std::mutex>& lock, Workers::iterator self);
