@@ -202,19 +202,25 @@ def rest_beside_slow_clients(folder):
                  "the same without them", answers["alone"] / 4.5, at_least=0.8)
 
 
-def frame_delays(server, keyword_id, count):
-    """Of the next count values of the clock's keyword, from their sending to the websocket frame that tells of them,
-    in milliseconds."""
+def frame_delays(server, keyword_id, count, sent_after=None):
+    """Of the next count values of the clock's keyword sent after the given moment of time.monotonic_ns() (by default
+    once the connection has asked for them), from their sending to the websocket frame that tells of them, in
+    milliseconds. Frames of values sent earlier are read and left out."""
     async def listen():
         async with websockets.connect(f"ws://127.0.0.1:{server.port}/ws", ping_interval=None,
                                       max_queue=None) as connection:
             await connection.send(json.dumps({"type": "AcquisitionFilter", "data": [keyword_id]}))
+            since = time.monotonic_ns() if sent_after is None else sent_after
             measured = []
             while len(measured) < count:
                 frame = json.loads(await connection.recv())
-                now = time.monotonic_ns() // 1000
-                if frame["type"] == "AcquisitionUpdate" and frame["data"]["keywordId"] == keyword_id:
-                    measured.append((now - int(frame["data"]["value"])) % 1_000_000_000 / 1e3)
+                now = time.monotonic_ns()
+                if frame["type"] != "AcquisitionUpdate" or frame["data"]["keywordId"] != keyword_id:
+                    continue
+                # The clock sends microseconds modulo 10^9, some 17 minutes: ages are far shorter.
+                age = (now // 1000 - int(frame["data"]["value"])) % 1_000_000_000
+                if age * 1000 <= now - since:
+                    measured.append(age / 1e3)
             return measured
 
     return asyncio.run(listen())
@@ -251,16 +257,20 @@ def beside_a_flood(folder):
     with installation(folder, "plugins") as server:
         server.start()
         instance, ids = add_clock(server, "sent", periodMilliseconds=20)
+        # A new instance starts at once, whatever it says of starting with the server.
         flood = server.post("plugin", {"displayName": "flood", "type": "thermostat", "autoStart": False,
                                        "configuration": {"device": "flood", "fault": "flood", "floodSize": 1_000_000}})
+        running = f"plugin/{flood['id']}/instanceRunning"
+        eventually(lambda: server.get(running)["isRunning"])
         for _ in range(3):
-            # A new connection first gets what was sent while it opened.
-            alone += frame_delays(server, ids["sent"], 140)[40:]
-            server.put(f"plugin/{flood['id']}/start")
-            eventually(lambda: server.get(f"plugin/{flood['id']}/instanceRunning")["isRunning"])
-            flooded += frame_delays(server, ids["sent"], 140)[40:]
             server.put(f"plugin/{flood['id']}/stop")
-            eventually(lambda: not server.get(f"plugin/{flood['id']}/instanceRunning")["isRunning"])
+            eventually(lambda: not server.get(running)["isRunning"])
+            # Once a value sent after the flood has come through, what the clock sent during the flood has too.
+            frame_delays(server, ids["sent"], 1, sent_after=time.monotonic_ns())
+            alone += frame_delays(server, ids["sent"], 100)
+            server.put(f"plugin/{flood['id']}/start")
+            eventually(lambda: server.get(running)["isRunning"])
+            flooded += frame_delays(server, ids["sent"], 100)
     p99 = {name: statistics.quantiles(delays, n=100)[98] for name, delays in [("alone", alone), ("flooded", flooded)]}
     yield Figure("plugin's value to a websocket frame, p99, while another floods", p99["flooded"], "ms",
                  "the same without the flood", p99["alone"])
