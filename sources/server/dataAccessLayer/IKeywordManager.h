@@ -29,6 +29,10 @@ public:
   virtual boost::shared_ptr<database::entities::CKeyword> getKeyword(int deviceId,
                                                                      const std::string& keywordName) const = 0;
   virtual boost::shared_ptr<database::entities::CKeyword> getKeyword(int keywordId) const = 0;
+  /// With the last value and its date left undefined, as IKeywordRequester reads them.
+  virtual boost::shared_ptr<database::entities::CKeyword> getKeywordWithoutLastValue(
+      int deviceId, const std::string& keywordName) const = 0;
+  virtual Keywords getKeywordsWithoutLastValue(int deviceId) const = 0;
   virtual Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const = 0;
   /// Those of the names that the device has.
   virtual std::set<std::string> getExistingKeywordNames(int deviceId, const std::vector<std::string>& names) const = 0;

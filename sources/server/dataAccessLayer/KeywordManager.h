@@ -21,6 +21,13 @@ public:
   boost::shared_ptr<database::entities::CKeyword> getKeyword(int keywordId) const override {
     return m_keywords->getKeyword(keywordId);
   }
+  boost::shared_ptr<database::entities::CKeyword> getKeywordWithoutLastValue(int deviceId,
+                                                                             const std::string& name) const override {
+    return m_keywords->getKeywordWithoutLastValue(deviceId, name);
+  }
+  Keywords getKeywordsWithoutLastValue(int deviceId) const override {
+    return m_keywords->getKeywordsWithoutLastValue(deviceId);
+  }
   Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const override {
     return m_keywords->getKeywordsByFriendlyName(deviceId, friendlyName);
   }

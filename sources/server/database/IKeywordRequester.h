@@ -31,6 +31,12 @@ public:
 
   virtual boost::shared_ptr<entities::CKeyword> getKeyword(int deviceId, const std::string& keywordName) const = 0;
   virtual boost::shared_ptr<entities::CKeyword> getKeyword(int keywordId) const = 0;
+  /// The same, or the device's keywords, but with the last value and its date left undefined: for those who only need
+  /// the keyword itself, as every value stored does, and would otherwise read a value that may be large each time.
+  virtual boost::shared_ptr<entities::CKeyword> getKeywordWithoutLastValue(int deviceId,
+                                                                           const std::string& keywordName) const = 0;
+  virtual boost::shared_ptr<entities::CKeyword> getKeywordWithoutLastValue(int keywordId) const = 0;
+  virtual Keywords getKeywordsWithoutLastValue(int deviceId) const = 0;
   virtual Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const = 0;
   virtual Keywords getKeywordsByFriendlyNames(int deviceId, const std::vector<std::string>& friendlyNames) const = 0;
   /// Those of the names that the device has.

@@ -17,7 +17,7 @@ using shared::exception::CEmptyResult;
 
 namespace {
 
-/// Finds the keywords of one batch of values in few statements.
+/// Finds the keywords of one batch of values in few statements, without their last values.
 class CKeywordFinder {
 public:
   CKeywordFinder(const dataAccessLayer::IKeywordManager& keywords, int deviceId)
@@ -26,12 +26,12 @@ public:
   /// Throws CEmptyResult.
   const CKeyword& find(const std::string& name) {
     if (m_known.size() == kSingleReads && m_known.count(name) == 0)
-      for (auto& keyword : m_keywords.getKeywords(m_deviceId))
+      for (auto& keyword : m_keywords.getKeywordsWithoutLastValue(m_deviceId))
         m_known.try_emplace(keyword->name(), keyword);
 
     auto& keyword = m_known[name];
     if (!keyword)
-      keyword = m_keywords.getKeyword(m_deviceId, name);
+      keyword = m_keywords.getKeywordWithoutLastValue(m_deviceId, name);
     return *keyword;
   }
 

@@ -91,7 +91,7 @@ CSqlExpression& CSqlExpression::appendSql(std::string_view sql) {
 
 std::string CSqlExpression::str() const {
   return render(
-      [](const Parameter& value) { return value.isText ? quote(value.text) : std::to_string(value.integer); });
+      [](const Parameter& value) { return value.isText ? quote(value.text()) : std::to_string(value.integer); });
 }
 
 // The text itself is the server's own: nothing from outside is ever pasted in.
@@ -99,17 +99,18 @@ std::string CSqlExpression::forLog() const {
   return hidePasswords(render([](const Parameter& value) {
     if (!value.isText)
       return std::to_string(value.integer);
-    return value.isShown ? quote(value.text) : std::string("'?'");
+    return value.isShown ? quote(value.text()) : std::string("'?'");
   }));
 }
 
 void CSqlExpression::appendText(std::string text, bool isShown) {
-  m_parameters.push_back({m_text.size(), true, std::move(text), 0, isShown});
+  m_parameters.push_back({m_text.size(), true, std::make_shared<const std::string>(std::move(text)), 0, isShown});
   m_text += '?';
 }
 
 void CSqlExpression::appendInteger(long long integer) {
-  m_parameters.push_back({m_text.size(), false, {}, integer});
+  static const auto none = std::make_shared<const std::string>();
+  m_parameters.push_back({m_text.size(), false, none, integer});
   m_text += '?';
 }
 

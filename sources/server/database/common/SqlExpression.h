@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -35,9 +36,13 @@ public:
   struct Parameter {
     std::size_t position;  // of its question mark in the text
     bool isText;           // else it is an integer
-    std::string text;
+    /// Shared by the copies that the builder makes on the way to a statement, as a value may be large. Never null.
+    std::shared_ptr<const std::string> sharedText;
     long long integer;
     bool isShown = false;  // in the log: the server's own texts are, those that may have come from outside are not
+
+    /// Empty for an integer.
+    const std::string& text() const { return *sharedText; }
   };
 
   CSqlExpression() = default;

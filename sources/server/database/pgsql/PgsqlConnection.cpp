@@ -87,9 +87,9 @@ CPgsqlResultHandler CPgsqlConnection::send(const common::CSqlExpression& sql) {
   const auto text = sql.render([&texts](const common::CSqlExpression::Parameter& value) {
     if (!value.isText)
       return std::to_string(value.integer);
-    if (value.text.find('\0') != std::string::npos)  // libpq would cut it short
+    if (value.text().find('\0') != std::string::npos)  // libpq would cut it short
       throw CDatabaseException("PostgreSQL cannot store a text that holds a null character");
-    texts.push_back(value.text.c_str());
+    texts.push_back(value.text().c_str());
     return "$" + std::to_string(texts.size());
   });
   return {m_library, m_library->PQexecParams(m_handle.get(), text.c_str(), static_cast<int>(texts.size()), nullptr,

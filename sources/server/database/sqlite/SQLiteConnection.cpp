@@ -80,8 +80,8 @@ int CSQLiteConnection::CRun::prepare() {
 int CSQLiteConnection::CRun::bind() {
   int index = 0;
   for (const auto& value : m_sql.parameters()) {
-    const int result = value.isText ? sqlite3_bind_text64(statement(), ++index, value.text.data(), value.text.size(),
-                                                          SQLITE_STATIC, SQLITE_UTF8)
+    const int result = value.isText ? sqlite3_bind_text64(statement(), ++index, value.text().data(),
+                                                          value.text().size(), SQLITE_STATIC, SQLITE_UTF8)
                                     : sqlite3_bind_int64(statement(), ++index, value.integer);
     if (result != SQLITE_OK)
       return result;

@@ -74,7 +74,7 @@ public:
 
   boost::shared_ptr<entities::CAcquisition> saveData(int keywordId, const std::string& data,
                                                      const Time& dataTime) override {
-    const auto keyword = m_keywords->getKeyword(keywordId);
+    const auto keyword = m_keywords->getKeywordWithoutLastValue(keywordId);
     return keyword->blacklist() ? nullptr : store(*keyword, data, dataTime);
   }
 
@@ -117,7 +117,7 @@ public:
 
   boost::shared_ptr<entities::CAcquisitionSummary> saveSummaryData(int keywordId, const ESummaryType& curType,
                                                                    const Time& dataTime) override {
-    if (m_keywords->getKeyword(keywordId)->type() != EKeywordDataType::kNumeric)
+    if (m_keywords->getKeywordWithoutLastValue(keywordId)->type() != EKeywordDataType::kNumeric)
       return {};
 
     const SummaryPeriod period(curType, dataTime);

@@ -78,12 +78,24 @@ public:
   }
 
   boost::shared_ptr<entities::CKeyword> getKeyword(int deviceId, const std::string& keywordName) const override {
-    return m_keywords.get({{kKeyword.deviceId, deviceId}, {kKeyword.name, keywordName}}, "Keyword name ", keywordName,
-                          " for device ", deviceId, " not found in database");
+    return find(&CKeyword::selectAll, deviceId, keywordName);
   }
 
   boost::shared_ptr<entities::CKeyword> getKeyword(int keywordId) const override {
-    return m_keywords.get({{kKeyword.id, keywordId}}, "Keyword id ", keywordId, " not found in database");
+    return find(&CKeyword::selectAll, keywordId);
+  }
+
+  boost::shared_ptr<entities::CKeyword> getKeywordWithoutLastValue(int deviceId,
+                                                                   const std::string& keywordName) const override {
+    return find(&CKeyword::selectWithoutLastValue, deviceId, keywordName);
+  }
+
+  boost::shared_ptr<entities::CKeyword> getKeywordWithoutLastValue(int keywordId) const override {
+    return find(&CKeyword::selectWithoutLastValue, keywordId);
+  }
+
+  Keywords getKeywordsWithoutLastValue(int deviceId) const override {
+    return list({{kKeyword.deviceId, deviceId}}, &CKeyword::selectWithoutLastValue);
   }
 
   Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const override {
@@ -215,14 +227,41 @@ private:
                         {kKeyword.historyDepth, keyword.historyDepth}});
   }
 
+  using Select = CTable::Query (CKeyword::*)(const Conditions&) const;
+
+  CTable::Query selectAll(const Conditions& conditions) const { return m_keywords.select(conditions); }
+
+  CTable::Query selectWithoutLastValue(const Conditions& conditions) const {
+    return m_keywords.select(conditions, kKeyword.id, kKeyword.deviceId, kKeyword.capacityName, kKeyword.accessMode,
+                             kKeyword.name, kKeyword.friendlyName, kKeyword.type, kKeyword.units, kKeyword.typeInfo,
+                             kKeyword.measure, kKeyword.details, kKeyword.blacklist, kKeyword.historyDepth);
+  }
+
+  boost::shared_ptr<entities::CKeyword> find(Select select, int deviceId, const std::string& keywordName) const {
+    return found((this->*select)({{kKeyword.deviceId, deviceId}, {kKeyword.name, keywordName}}), "Keyword name ",
+                 keywordName, " for device ", deviceId, " not found in database");
+  }
+
+  boost::shared_ptr<entities::CKeyword> find(Select select, int keywordId) const {
+    return found((this->*select)({{kKeyword.id, keywordId}}), "Keyword id ", keywordId, " not found in database");
+  }
+
+  /// Throws CEmptyResult with the parts joined when there is no such row.
+  template <typename... Parts>
+  boost::shared_ptr<entities::CKeyword> found(const CTable::Query& query, const Parts&... failure) const {
+    if (auto keyword = m_keywords.readFirst(*query))
+      return keyword;
+    throw shared::exception::CEmptyResult(shared::concat(failure...));
+  }
+
   /// In the order of their ids, read a page at a time.
-  Keywords list(const Conditions& conditions) const {
+  Keywords list(const Conditions& conditions, Select select = &CKeyword::selectAll) const {
     Keywords keywords;
     for (;;) {
       auto page = conditions;
       if (!keywords.empty())
         page.emplace_back(kKeyword.id, ">", keywords.back()->id());
-      const auto read = m_keywords.read(m_keywords.select(page)->orderBy(kKeyword.id).limit(kKeywordsPerRead));
+      const auto read = m_keywords.read((this->*select)(page)->orderBy(kKeyword.id).limit(kKeywordsPerRead));
       keywords.insert(keywords.end(), read.begin(), read.end());
       if (read.size() < static_cast<std::size_t>(kKeywordsPerRead))
         return keywords;

@@ -148,6 +148,31 @@ TEST_P(Keywords, AreFoundByEachCriterion) {
   EXPECT_THAT(idsOf(m_keywords.getAllKeywords()), ElementsAre(plain, special));
 }
 
+TEST_P(Keywords, AreFoundWithoutTheirLastValuesOnRequest) {
+  const int plain = addKeyword("plain");
+  const int kept = addKeyword(kHostile, [](auto& keyword) { keyword.historyDepth = EHistoryDepth::kNoHistory; });
+  m_keywords.updateKeywordBlacklistState(kept, true);
+  m_keywords.updateLastValue(kept, at("20240105T100000"), std::string(100'000, 'x'));
+
+  const auto byId = m_keywords.getKeywordWithoutLastValue(kept);
+  const auto byName = m_keywords.getKeywordWithoutLastValue(1, kHostile);
+  const auto ofDevice = m_keywords.getKeywordsWithoutLastValue(1);
+  ASSERT_THAT(idsOf(ofDevice), ElementsAre(plain, kept));
+  for (const auto& keyword : {byId, byName, ofDevice[1]}) {
+    EXPECT_EQ(keyword->id(), kept);
+    EXPECT_EQ(keyword->name(), kHostile);
+    EXPECT_EQ(keyword->historyDepth(), EHistoryDepth::kNoHistory);
+    EXPECT_TRUE(keyword->blacklist());
+    EXPECT_FALSE(keyword->lastAcquisitionValue.isDefined() || keyword->lastAcquisitionDate.isDefined());
+  }
+  EXPECT_EQ(m_keywords.getKeyword(kept)->lastAcquisitionValue().size(), 100'000u);
+
+  expectFailures<CEmptyResult>(
+      {{[&] { m_keywords.getKeywordWithoutLastValue(7, "x"); }, "Keyword name x for device 7 not found in database"},
+       {[&] { m_keywords.getKeywordWithoutLastValue(99); }, "Keyword id 99 not found in database"}});
+  EXPECT_THAT(m_keywords.getKeywordsWithoutLastValue(7), IsEmpty());
+}
+
 TEST_P(Keywords, GiveTheirLastValuesAndSayWhatIsMissing) {
   const int silent = addKeyword("silent"), talking = addKeyword("talking");
   m_keywords.updateLastValue(talking, at("20240105T100000"), "21");
