@@ -14,10 +14,12 @@ using shared::plugin::vPluginApi::EMeasureType;
 CAcquisitionHistorizer::CAcquisitionHistorizer(boost::shared_ptr<database::IDataProvider> dataProvider)
     : m_dataProvider(std::move(dataProvider)), m_acquisitions(m_dataProvider->getAcquisitionRequester()) {}
 
-// The clock is read inside the transaction, or a value that had to wait could land behind a later one.
+// The clock is read inside the transaction, or a value that had to wait could land behind a later one. The values are
+// formatted before it, as that copies them, and a value may be large.
 void CAcquisitionHistorizer::saveData(int keywordId, const IHistorizable& data) {
+  const auto value = data.formatValue();
   database::CTransaction transaction(*m_dataProvider);
-  store(transaction, keywordId, data, shared::currentTime::Provider().now());
+  store(transaction, keywordId, data, value, shared::currentTime::Provider().now());
   transaction.commit();
 }
 
@@ -25,19 +27,23 @@ void CAcquisitionHistorizer::saveData(const std::vector<int>& keywordIds,
                                       const std::vector<boost::shared_ptr<const IHistorizable>>& data) {
   if (keywordIds.size() != data.size())
     throw shared::exception::CInvalidParameter("data : there must be one value for each keyword");
+  std::vector<std::string> values;
+  values.reserve(data.size());
+  for (const auto& each : data)
+    values.push_back(each->formatValue());
 
   database::CTransaction transaction(*m_dataProvider);
   const auto now = shared::currentTime::Provider().now();
   for (std::size_t index = 0; index < keywordIds.size(); ++index)
-    store(transaction, keywordIds[index], *data[index], now);
+    store(transaction, keywordIds[index], *data[index], values[index], now);
   transaction.commit();
 }
 
 void CAcquisitionHistorizer::store(database::CTransaction& transaction, int keywordId, const IHistorizable& data,
-                                   const boost::posix_time::ptime& dataTime) {
+                                   const std::string& value, const boost::posix_time::ptime& dataTime) {
   const auto acquisition = data.getMeasureType() == EMeasureType::kIncrement
-                               ? m_acquisitions->incrementData(keywordId, data.formatValue(), dataTime)
-                               : m_acquisitions->saveData(keywordId, data.formatValue(), dataTime);
+                               ? m_acquisitions->incrementData(keywordId, value, dataTime)
+                               : m_acquisitions->saveData(keywordId, value, dataTime);
   if (!acquisition)
     return;
   announce(transaction, boost::make_shared<notification::acquisition::CNotification>(keywordId, acquisition));

@@ -16,7 +16,7 @@ public:
                 const std::vector<boost::shared_ptr<const IHistorizable>>& data) override;
 
 private:
-  void store(database::CTransaction& transaction, int keywordId, const IHistorizable& data,
+  void store(database::CTransaction& transaction, int keywordId, const IHistorizable& data, const std::string& value,
              const boost::posix_time::ptime& dataTime);
   database::IAcquisitionRequester::Summaries refreshSummaries(int keywordId, const boost::posix_time::ptime& dataTime);
 
