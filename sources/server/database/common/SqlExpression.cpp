@@ -103,14 +103,19 @@ std::string CSqlExpression::forLog() const {
   }));
 }
 
+// Copying a short text costs less than sharing it.
 void CSqlExpression::appendText(std::string text, bool isShown) {
-  m_parameters.push_back({m_text.size(), true, std::make_shared<const std::string>(std::move(text)), 0, isShown});
+  constexpr std::size_t kSharedFrom = 4096;
+  auto& parameter = m_parameters.emplace_back(Parameter{m_text.size(), true, {}, {}, 0, isShown});
+  if (text.size() < kSharedFrom)
+    parameter.ownText = std::move(text);
+  else
+    parameter.sharedText = std::make_shared<const std::string>(std::move(text));
   m_text += '?';
 }
 
 void CSqlExpression::appendInteger(long long integer) {
-  static const auto none = std::make_shared<const std::string>();
-  m_parameters.push_back({m_text.size(), false, none, integer});
+  m_parameters.push_back({m_text.size(), false, {}, {}, integer});
   m_text += '?';
 }
 

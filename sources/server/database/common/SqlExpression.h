@@ -36,13 +36,14 @@ public:
   struct Parameter {
     std::size_t position;  // of its question mark in the text
     bool isText;           // else it is an integer
-    /// Shared by the copies that the builder makes on the way to a statement, as a value may be large. Never null.
+    std::string ownText;
+    /// A large text instead, shared by the copies that the builder makes on the way to a statement.
     std::shared_ptr<const std::string> sharedText;
     long long integer;
     bool isShown = false;  // in the log: the server's own texts are, those that may have come from outside are not
 
     /// Empty for an integer.
-    const std::string& text() const { return *sharedText; }
+    const std::string& text() const { return sharedText ? *sharedText : ownText; }
   };
 
   CSqlExpression() = default;
