@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <iterator>
+#include <limits>
 
 #include <boost/date_time/posix_time/time_formatters.hpp>
 
@@ -23,6 +25,8 @@ using tables::kAcquisition;
 using tables::kKeyword;
 
 constexpr auto& kSummary = tables::kAcquisitionSummary;
+
+constexpr std::size_t kValuesPerRead = 1000;
 
 // The conditions on dates serve both tables, whose date columns have one name.
 Conditions between(Conditions conditions, const ptime& from, const ptime& to) {
@@ -172,14 +176,23 @@ public:
       exportOneLine(value.get<0>(), value.get<1>(), static_cast<int>(values.size()));
   }
 
+  // A page at a time, each its own turn at the database, so that a long history keeps no one else waiting.
   std::vector<boost::tuple<Time, std::string>> getKeywordData(int keywordId, const Time& timeFrom, const Time& timeTo,
                                                               int limit) const override {
-    const auto query =
-        m_values.select(between(valuesOf(keywordId), timeFrom, timeTo), kAcquisition.date, kAcquisition.value);
-    query->orderBy(kAcquisition.date);
-    if (limit > 0)
-      query->limit(limit);
-    return m_values.readTuples<Time, std::string>(*query);
+    const auto wanted = limit > 0 ? static_cast<std::size_t>(limit) : std::numeric_limits<std::size_t>::max();
+    std::vector<boost::tuple<Time, std::string>> values;
+    for (;;) {
+      auto conditions = between(valuesOf(keywordId), timeFrom, timeTo);
+      if (!values.empty())
+        conditions.emplace_back(kAcquisition.date, ">", values.back().get<0>());
+      const auto pageSize = std::min(kValuesPerRead, wanted - values.size());
+      const auto query = m_values.select(conditions, kAcquisition.date, kAcquisition.value);
+      query->orderBy(kAcquisition.date).limit(static_cast<int>(pageSize));
+      auto page = m_values.readTuples<Time, std::string>(*query);
+      values.insert(values.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+      if (page.size() < pageSize || values.size() == wanted)
+        return values;
+    }
   }
 
   Summaries getSummaries(int keywordId, const ESummaryType& type, const Time& timeFrom,

@@ -106,6 +106,24 @@ TEST_P(Acquisitions, SayWhyTheyFail) {
                                       "tm unable to handle not-a-date-time value"}});
 }
 
+TEST_P(Acquisitions, AHistoryLongerThanAReadComesWholeAndInOrder) {
+  const auto start = at("20240105T000000");
+  const auto second = [&start](int count) { return start + boost::posix_time::seconds(count); };
+  std::vector<std::string> values;
+  CTransaction transaction(m_provider);
+  for (int count = 0; count < 2500; ++count)
+    m_acquisitions.saveData(m_id, values.emplace_back(std::to_string(count)), second(count));
+  transaction.commit();
+
+  const auto slice = [&values](std::size_t first, std::size_t end) {
+    return std::vector<std::string>(values.begin() + first, values.begin() + end);
+  };
+  EXPECT_EQ(valuesOf(m_id), values);
+  EXPECT_EQ(valuesOf(m_id, {}, {}, 1500), slice(0, 1500));
+  EXPECT_EQ(valuesOf(m_id, {}, {}, 2000), slice(0, 2000));
+  EXPECT_EQ(valuesOf(m_id, second(999), second(2001)), slice(999, 2002));
+}
+
 TEST_P(Acquisitions, RangesIncludeBothBoundsAndComeOldestFirst) {
   const int other = addKeyword("other");
   store(m_id, {{"20240105T120000", "c"}, {"20240105T100000", "a"}, {"20240105T110000", "b"}});
