@@ -21,10 +21,14 @@
 #include "shared/exception/Exception.h"
 
 #if defined(__SANITIZE_THREAD__)
-/// Giving up the locks of a dead peer maps fresh memory over them while other threads may sleep on them: a race by
-/// design, which the futex wake-ups that follow resolve.
+/// Two that look like races and are none. Giving up the locks of a dead peer maps fresh memory over them while other
+/// threads may sleep on them, by design: the futex wake-ups that follow resolve it. POCO, which is not built for the
+/// sanitizer, counts the references to the result of the log files' compression, which runs on a thread of its own,
+/// with atomics that the sanitizer cannot see, so the deletion of that result looks unordered with its last use.
+/// This is the one definition for every program that links the queues.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:shared::communication::CMessageQueue::CMemory::abandonLocks\n";
+  return "race:shared::communication::CMessageQueue::CMemory::abandonLocks\n"
+         "race:Poco::ActiveResultHolder\n";
 }
 #endif
 
