@@ -31,4 +31,10 @@ inline std::string textFrame(std::string_view text) {
   return clientFrame(0x81, text);
 }
 
+/// With the status code's two bytes, then the reason.
+inline std::string closeFrame(unsigned code, std::string_view reason = {}) {
+  std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+  return clientFrame(0x88, payload.append(reason));
+}
+
 }  // namespace web::test

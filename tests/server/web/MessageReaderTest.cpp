@@ -12,6 +12,7 @@ namespace {
 
 using Kind = CClientMessage::EKind;
 using test::clientFrame;
+using test::closeFrame;
 using test::textFrame;
 
 constexpr std::size_t kLongest = 300;
@@ -40,7 +41,7 @@ TEST(MessageReader, JoinsFragmentsAroundControlFramesHoweverTheBytesAreCut) {
   const std::string longText(200, 'x');  // its length takes two more bytes
   const std::string firstFragment = clientFrame(0x01, "{\"a\":\"\xC3");
   const std::string bytes = firstFragment + clientFrame(0x89, "are you there") + clientFrame(0x80, "\xA9\"}") +
-                            clientFrame(0x8A, "") + textFrame(longText) + clientFrame(0x88, "\x03\xE8");
+                            clientFrame(0x8A, "") + textFrame(longText) + closeFrame(1000);
   const Messages expected{{Kind::kPing, "are you there"},
                           {Kind::kText, "{\"a\":\"\xC3\xA9\"}"},
                           {Kind::kPong, ""},
@@ -80,18 +81,14 @@ TEST(MessageReader, RefusesWhatAClientMustNotSendWithTheCodeThatSaysWhy) {
       {"fragmented ping", clientFrame(0x09, ""), ECloseCode::kProtocolError},
       {"long ping", clientFrame(0x89, std::string(126, 'p')), ECloseCode::kProtocolError},
       {"close with one byte", clientFrame(0x88, "\x03"), ECloseCode::kProtocolError},
-      {"close with 999", clientFrame(0x88, "\x03\xE7"), ECloseCode::kProtocolError},
-      {"close with 1004", clientFrame(0x88, "\x03\xEC"), ECloseCode::kProtocolError},
-      {"close with 1005, which only tells of no code", clientFrame(0x88, "\x03\xED"), ECloseCode::kProtocolError},
-      {"close with 1006",
-       clientFrame(0x88,
-                   "\x03\xEE"
-                   "gone"),
-       ECloseCode::kProtocolError},
-      {"close with 1015", clientFrame(0x88, "\x03\xF7"), ECloseCode::kProtocolError},
-      {"close with 1016", clientFrame(0x88, "\x03\xF8"), ECloseCode::kProtocolError},
-      {"close with 2999", clientFrame(0x88, "\x0B\xB7"), ECloseCode::kProtocolError},
-      {"close with 5000", clientFrame(0x88, "\x13\x88"), ECloseCode::kProtocolError},
+      {"close with 999", closeFrame(999), ECloseCode::kProtocolError},
+      {"close with 1004", closeFrame(1004), ECloseCode::kProtocolError},
+      {"close with 1005, which only tells of no code", closeFrame(1005), ECloseCode::kProtocolError},
+      {"close with 1006", closeFrame(1006, "gone"), ECloseCode::kProtocolError},
+      {"close with 1015", closeFrame(1015), ECloseCode::kProtocolError},
+      {"close with 1016", closeFrame(1016), ECloseCode::kProtocolError},
+      {"close with 2999", closeFrame(2999), ECloseCode::kProtocolError},
+      {"close with 5000", closeFrame(5000), ECloseCode::kProtocolError},
       {"lone continuation", clientFrame(0x80, "{}"), ECloseCode::kProtocolError},
       {"text in a text", clientFrame(0x01, "{") + textFrame("}"), ECloseCode::kProtocolError},
       {"length out of range", std::string("\x81\xFF\x80", 3) + std::string(11, '\0'), ECloseCode::kProtocolError},
@@ -100,25 +97,17 @@ TEST(MessageReader, RefusesWhatAClientMustNotSendWithTheCodeThatSaysWhy) {
       {"overlong encoding", textFrame("\"\xC0\xAF\""), ECloseCode::kInvalidPayload},
       {"surrogate", textFrame("\"\xED\xA0\x80\""), ECloseCode::kInvalidPayload},
       {"cut character", clientFrame(0x01, "\"\xC3") + clientFrame(0x80, "\""), ECloseCode::kInvalidPayload},
-      {"close with a reason that is not UTF-8",
-       clientFrame(0x88,
-                   "\x03\xE8"
-                   "\xFF"),
-       ECloseCode::kInvalidPayload},
+      {"close with a reason that is not UTF-8", closeFrame(1000, "\xFF"), ECloseCode::kInvalidPayload},
       {"long text", textFrame(std::string(kLongest + 1, ' ')), ECloseCode::kMessageTooBig},
       {"long fragments", clientFrame(0x01, std::string(kLongest, ' ')) + clientFrame(0x80, " "),
        ECloseCode::kMessageTooBig},
       {"header of a huge frame", eightByteLength + "mask", ECloseCode::kMessageTooBig},
       {"well formed", clientFrame(0x81, std::string(kLongest, ' ')), ECloseCode::kNormal},
       {"close without a code", clientFrame(0x88, ""), ECloseCode::kNormal},
-      {"close with 1001",
-       clientFrame(0x88,
-                   "\x03\xE9"
-                   "bye"),
-       ECloseCode::kNormal},
-      {"close with 1014", clientFrame(0x88, "\x03\xF6"), ECloseCode::kNormal},
-      {"close with 3000", clientFrame(0x88, "\x0B\xB8"), ECloseCode::kNormal},
-      {"close with 4999", clientFrame(0x88, "\x13\x87"), ECloseCode::kNormal},
+      {"close with 1001", closeFrame(1001, "bye"), ECloseCode::kNormal},
+      {"close with 1014", closeFrame(1014), ECloseCode::kNormal},
+      {"close with 3000", closeFrame(3000), ECloseCode::kNormal},
+      {"close with 4999", closeFrame(4999), ECloseCode::kNormal},
   };
   for (const auto& [what, bytes, code] : cases)
     EXPECT_EQ(static_cast<int>(closeCodeOf(bytes)), static_cast<int>(code)) << what;

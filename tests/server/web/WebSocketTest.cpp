@@ -30,6 +30,7 @@ using notification::change::EChangeType;
 using Poco::Net::WebSocket;
 using shared::CDataContainer;
 using test::clientFrame;
+using test::closeFrame;
 using test::textFrame;
 using testing::StartsWith;
 
@@ -287,7 +288,7 @@ TEST_F(WebSocketConnection, ClosesWithTheCodeOfWhatWasWrong) {
       {"unknown type", textFrame(R"({"type": "Unheard"})"), 1008},
       {"filter of no ids", textFrame(R"({"type": "AcquisitionFilter", "data": {}})"), 1008},
       {"too long", textFrame(std::string(3000, ' ') + "{}"), 1009},
-      {"close", clientFrame(0x88, "\x03\xE8"), 1000},
+      {"close", closeFrame(1000), 1000},
   };
   for (const auto& [what, bytes, code] : cases) {
     CRawClient client(address());

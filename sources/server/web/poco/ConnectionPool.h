@@ -77,9 +77,9 @@ private:
   std::mutex m_mutex;  // guards all that follows
   std::condition_variable m_changed;
   Workers m_workers;
-  std::thread m_lastRetired;  // joined by the next worker to retire, or by stop
-  std::size_t m_serving = 0;
-  std::size_t m_accepting = 0;
+  std::thread m_lastRetired;                    // joined by the next worker to retire, or by stop
+  std::size_t m_serving = 0;                    // serving a request, or shaking hands over TLS
+  std::size_t m_accepting = 0;                  // waiting in accept
   std::vector<Waiting*> m_waiting;              // for a completed request, the last to come first
   std::deque<Poco::Net::StreamSocket> m_ready;  // completed by the poller while no worker waited, oldest first
   std::set<int> m_connections;                  // the descriptors of those being served
