@@ -1,10 +1,11 @@
 // Times the storing and reading of values, for storage.py and server.py:
 //
 //   storageBenchmark throughput|growth <empty folder>
-//   storageBenchmark bare <empty folder> <values per commit> <values> [milliseconds between commits]
+//   storageBenchmark bare <empty folder> <values per commit> <values> [milliseconds between commits] [rollback]
 //
 // Each line of the output is a name, then the elapsed and the processor seconds for one value or one read. The bare
-// mode times SQLite alone, as the yardstick of the server's own figures. A commit that follows a pause costs more
+// mode times SQLite alone, as the yardstick of the server's own figures: with the server's journal settings, or with
+// the rollback journal that the server once used. A commit that follows a pause costs more
 // than one of a row, on many disks twice as much: with a pause only the commits are timed.
 
 #include <algorithm>
@@ -86,14 +87,17 @@ private:
   std::size_t m_turn = 0;
 };
 
-/// SQLite alone, with its default journal, on a database that a CStore has created.
+/// SQLite alone, on a database that a CStore has created, with the server's journal settings or the rollback journal.
 class CBareSQLite {
 public:
-  explicit CBareSQLite(const std::string& file) {
+  explicit CBareSQLite(const std::string& file, bool withRollbackJournal = false) {
     sqlite3* opened = nullptr;
     const int result = sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     m_connection.reset(opened);
     check(result == SQLITE_OK);
+    const auto* journal = withRollbackJournal ? "PRAGMA journal_mode = DELETE; PRAGMA synchronous = FULL"
+                                              : "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL";
+    check(sqlite3_exec(m_connection.get(), journal, nullptr, nullptr, nullptr) == SQLITE_OK);
     m_begin = prepare("BEGIN");
     m_update = prepare("UPDATE Keyword SET lastAcquisitionDate = ?1, lastAcquisitionValue = ?3 WHERE id = ?2");
     m_insert = prepare("INSERT INTO Acquisition (date, keywordId, value) VALUES (?1, ?2, ?3)");
@@ -211,9 +215,10 @@ void growth(const std::string& folder) {
   compare(50, 1, {{"large.read", [&] { large.readYesterday(); }}, {"small.read", [&] { small.readYesterday(); }}});
 }
 
-void bare(const std::string& folder, int valuesPerCommit, int values, std::chrono::milliseconds pause) {
+void bare(const std::string& folder, int valuesPerCommit, int values, std::chrono::milliseconds pause,
+          bool withRollbackJournal) {
   CStore{folder + "/bare.db3"};
-  CBareSQLite sqlite(folder + "/bare.db3");
+  CBareSQLite sqlite(folder + "/bare.db3", withRollbackJournal);
   std::chrono::duration<double> elapsed{};
   std::clock_t processor = 0;
   for (int stored = 0; stored < values; stored += valuesPerCommit) {
@@ -232,17 +237,19 @@ void bare(const std::string& folder, int valuesPerCommit, int values, std::chron
 
 int main(int argc, char** argv) try {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const bool isBare = (arguments.size() == 4 || arguments.size() == 5) && arguments[0] == "bare";
+  const bool isBare = arguments.size() >= 4 && arguments.size() <= 6 && arguments[0] == "bare";
   if (!isBare && (arguments.size() != 2 || (arguments[0] != "throughput" && arguments[0] != "growth")))
     throw std::invalid_argument(
         "Usage: storageBenchmark throughput|growth <empty folder>\n"
-        "       storageBenchmark bare <empty folder> <values per commit> <values> [milliseconds between commits]");
+        "       storageBenchmark bare <empty folder> <values per commit> <values> [milliseconds between commits] "
+        "[rollback]");
 
   shared::CLog::logger().setLevel("error");
   shared::CServiceLocator::instance().push(boost::make_shared<notification::CNotificationCenter>());
   if (isBare)
     bare(arguments[1], std::stoi(arguments[2]), std::stoi(arguments[3]),
-         std::chrono::milliseconds(arguments.size() == 5 ? std::stoi(arguments[4]) : 0));
+         std::chrono::milliseconds(arguments.size() >= 5 ? std::stoi(arguments[4]) : 0),
+         arguments.size() == 6 && arguments[5] == "rollback");
   else
     (arguments[0] == "growth" ? growth : throughput)(arguments[1]);
   return 0;

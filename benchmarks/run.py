@@ -9,7 +9,8 @@ import storage
 from figure import BUILD
 
 # Each takes an empty folder and yields its Figures.
-BENCHMARKS = [server.plugin_values, storage.throughput, server.rest, server.rest_beside_slow_clients, storage.growth,
+BENCHMARKS = [server.plugin_values, server.on_a_card, storage.throughput, server.rest, server.rest_beside_slow_clients,
+              server.rest_beside_slow_readers, storage.growth,
               server.websocket, server.beside_a_flood, server.keyword_declarations, server.idle_memory,
               server.idle_processor, server.start_and_stop]
 

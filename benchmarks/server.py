@@ -24,9 +24,10 @@ from storage import timings
 sys.path.append(str(Path(__file__).parents[1] / "tests" / "system"))
 
 from harness import Server, eventually  # noqa: E402
-from house import Thermostat, keyword_ids, last_value  # noqa: E402
-from slow_clients import HEAD, Tricklers  # noqa: E402
+from house import Thermostat, keyword_ids, last_value, stored  # noqa: E402
+from slow_clients import HEAD, Holders, SlowWebSockets, Tricklers  # noqa: E402
 
+SLOW_SYNC = BUILD / "lib" / "libslowSync.so"
 READY = "Supervisor is running..."  # logged as soon as the server reports itself ready
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -145,9 +146,74 @@ def plugin_values(folder):
                          processor_ratio=processor_yardstick / (processor[keywords] / (values * turns)))
 
 
+def written_bytes(pid):
+    """What the process has sent to the disk, as the kernel counts it."""
+    lines = Path(f"/proc/{pid}/io").read_text().splitlines()
+    return next(int(line.split()[1]) for line in lines if line.startswith("write_bytes:"))
+
+
+def syncs(counter):
+    return int.from_bytes(counter.read_bytes(), sys.byteorder) if counter.exists() else 0
+
+
+def on_a_card(folder):
+    """Values from one plugin, and from eight at once, a value a message as fast as the server takes them, with each
+    sync made 10 ms slower, as an SD card is. The yardstick is bare SQLite committing a row at a time on the same slow
+    syncs, with the rollback journal: as the server committed each value before, at 0.97 of it. So the goals are 3 and
+    20 times the server's earlier rates. What is written to the disk and synced a value is told beside a budget."""
+    messages = 200
+    counter = folder / "syncs"
+    slow = {**os.environ, "LD_PRELOAD": str(SLOW_SYNC), "VIRELO_SYNC_COUNTER": str(counter)}
+    bare = {}
+    for journal in ["rollback", "wal"]:
+        (folder / journal).mkdir()
+        bare[journal] = 1 / timings("bare", folder / journal, "1", "100", "0", journal, env=slow)["bare"].elapsed
+    counter.unlink()
+
+    measured = {}
+    with installation(folder / "server") as server:
+        server.environment.update(LD_PRELOAD=slow["LD_PRELOAD"], VIRELO_SYNC_COUNTER=slow["VIRELO_SYNC_COUNTER"])
+        server.start()
+        for plugins in [1, 8]:
+            clocks = [add_clock(server, "value1", messages=messages, keywords=1) for _ in range(plugins)]
+            ids = [keywords["value1"] for _, keywords in clocks]
+            for instance, keywords in clocks:
+                eventually(lambda: last_value(server, keywords["value1"]) == str(messages))
+                server.put(f"plugin/{instance}/stop")
+            for instance, _ in clocks:
+                eventually(lambda: not server.get(f"plugin/{instance}/instanceRunning")["isRunning"])
+            among = f"keywordId IN ({','.join(map(str, ids))})"
+            (since,), = stored(server, f"SELECT max(date) FROM Acquisition WHERE {among}")
+
+            before = syncs(counter), written_bytes(server.process.pid)
+            for instance, _ in clocks:
+                server.put(f"plugin/{instance}/start")
+            values = messages * plugins
+            query = f"SELECT count(*), min(date), max(date) FROM Acquisition WHERE {among} AND date > ?"
+            while (result := stored(server, query, since)[0])[0] < values:
+                time.sleep(0.1)
+            after = syncs(counter), written_bytes(server.process.pid)
+            count, first, last = result
+            span = (stored_moment(last) - stored_moment(first)).total_seconds()
+            measured[plugins] = ((count - 1) / span, (after[1] - before[1]) / values / 1024,
+                                 (after[0] - before[0]) / values)
+            for instance, _ in clocks:
+                server.put(f"plugin/{instance}/stop")
+
+    for plugins, name, goal, kibibytes, synced in [(1, "one plugin", 2.9, 16, 1.2), (8, "eight plugins", 19.4, 4, 0.25)]:
+        rate, written, synced_a_value = measured[plugins]
+        yield Figure(f"values on a slow-syncing disk, {name}", rate, "/s", "bare SQLite, a row a commit, rollback",
+                     bare["rollback"], at_least=goal)
+        yield Figure(f"written to the disk a value, {name}", written, "KiB", "budget", kibibytes, at_most=1)
+        yield Figure(f"syncs a value, {name}", synced_a_value, "", "budget", synced, at_most=1)
+    yield Figure("bare SQLite on a slow-syncing disk, a row a commit, the server's journal", bare["wal"], "/s",
+                 "the same, rollback", bare["rollback"])
+
+
 def rest(folder):
-    """The last value of a keyword, asked again and again on 8 connections."""
+    """The last value of a keyword, asked again and again on 8 connections and on 64."""
     path_holds = {}
+    counts = [8, 64]
     with installation(folder, "plugins") as server:
         server.start()
         thermostat = Thermostat(server)
@@ -158,24 +224,29 @@ def rest(folder):
             assert bare.stdout.readline() == "listening\n"
             contenders = {"virelo": (server.port, server.process.pid), "bare": (bare_port, bare.pid)}
             path_holds["bare"] = ("/", '"lastValue"')
-            answers = dict.fromkeys(contenders, 0)
-            processor = dict.fromkeys(contenders, 0.0)
+            answers = {(name, count): 0 for name in contenders for count in counts}
+            processor = dict.fromkeys(answers, 0.0)
             for _ in range(3):  # in turns, so that whatever else the machine does hits both alike
-                for name, (port, pid) in contenders.items():
-                    before = processor_seconds(pid)
-                    path, text = path_holds[name]
-                    output = subprocess.check_output([BUILD / "bin" / "httpLoad", str(port), path, "8", "1.5", text],
-                                                     text=True)
-                    answered, failed = map(int, output.split())
-                    assert failed == 0, f"{name}: {failed} answers failed"
-                    answers[name] += answered
-                    processor[name] += processor_seconds(pid) - before
+                for count in counts:
+                    for name, (port, pid) in contenders.items():
+                        before = processor_seconds(pid)
+                        path, text = path_holds[name]
+                        output = subprocess.check_output([BUILD / "bin" / "httpLoad", str(port), path, str(count),
+                                                          "1.5", text], text=True)
+                        answered, failed = map(int, output.split())
+                        assert failed == 0, f"{name}: {failed} answers failed"
+                        answers[name, count] += answered
+                        processor[name, count] += processor_seconds(pid) - before
         finally:
             bare.send_signal(signal.SIGTERM)
             bare.wait()
-    yield Figure("last value over REST, 8 connections", answers["virelo"] / 4.5, "/s",
-                 "bare POCO server, fixed answer", answers["bare"] / 4.5, at_least=0.5,
-                 processor_ratio=(processor["bare"] / answers["bare"]) / (processor["virelo"] / answers["virelo"]))
+    for count, goal in zip(counts, [0.9, 0.85]):
+        ours, theirs = answers["virelo", count], answers["bare", count]
+        yield Figure(f"last value over REST, {count} connections", ours / 4.5, "/s", "bare POCO server, fixed answer",
+                     theirs / 4.5, at_least=goal,
+                     processor_ratio=(processor["bare", count] / theirs) / (processor["virelo", count] / ours))
+    yield Figure("last value over REST, 64 connections beside 8", answers["virelo", 64] / 4.5, "/s", "the same, 8",
+                 answers["virelo", 8] / 4.5, at_least=1)
 
 
 def rest_beside_slow_clients(folder):
@@ -200,6 +271,35 @@ def rest_beside_slow_clients(folder):
                 answers[name] += answered
     yield Figure("REST reads, 8 connections, beside 200 slow clients", answers["beside"] / 4.5, "/s",
                  "the same without them", answers["alone"] / 4.5, at_least=0.8)
+
+
+def rest_beside_slow_readers(folder):
+    """The same REST reads on 8 connections, in turns with and without 128 clients from other addresses that read
+    nothing of a large file, and 100 websockets that read 4 KiB a second: these must cost the others next to nothing."""
+    path, text = "/rest/system/information", '"serverReady":true'
+    answers = {"beside": 0, "alone": 0}
+    with installation(folder, "www") as server:
+        server.settings["server.requestDeadline"] = 10  # so that the readers outlive each turn
+        server.start()
+        (server.folder / "www" / "large.bin").write_bytes(bytes(30_000_000))
+        for _ in range(3):
+            for name in answers:
+                slow = []
+                try:
+                    if name == "beside":
+                        slow = [Holders(server.port, 128, b"GET /large.bin HTTP/1.1\r\n\r\n"),
+                                SlowWebSockets(server.port, 100, 4096)]
+                    output = subprocess.check_output([BUILD / "bin" / "httpLoad", str(server.port), path, "8", "1.5",
+                                                      text], text=True)
+                    assert not slow or slow[0].alive, "slow readers closed too early"
+                finally:
+                    for clients in slow:
+                        clients.close()
+                answered, failed = map(int, output.split())
+                assert failed == 0, f"{name}: {failed} answers failed"
+                answers[name] += answered
+    yield Figure("REST reads, 8 connections, beside 128 slow readers and 100 slow websockets", answers["beside"] / 4.5,
+                 "/s", "the same without them", answers["alone"] / 4.5, at_least=0.8)
 
 
 def frame_delays(server, keyword_id, count, sent_after=None):

@@ -8,8 +8,9 @@ from figure import BUILD, Figure
 Seconds = namedtuple("Seconds", "elapsed processor")
 
 
-def timings(mode, folder, *arguments):
-    output = subprocess.check_output([BUILD / "bin" / "storageBenchmark", mode, folder, *arguments], text=True)
+def timings(mode, folder, *arguments, env=None):
+    output = subprocess.check_output([BUILD / "bin" / "storageBenchmark", mode, folder, *arguments], text=True,
+                                     env=env)
     return {name: Seconds(*map(float, seconds)) for name, *seconds in map(str.split, output.splitlines())}
 
 

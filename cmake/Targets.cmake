@@ -19,3 +19,15 @@ function(virelo_library name)
   endif()
   add_library(virelo::${name} ALIAS ${name})
 endfunction()
+
+# virelo_install_once(<file or folder> <destination>)
+#
+# Installs a file or folder into <destination> of the prefix only where nothing of its name is, so that what the user
+# keeps there (the settings, a package that they changed) stays.
+function(virelo_install_once path destination)
+  cmake_path(GET path FILENAME name)
+  install(CODE "
+    if(NOT EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
+      file(INSTALL \"${path}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${destination}\" USE_SOURCE_PERMISSIONS)
+    endif()")
+endfunction()

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <Poco/Environment.h>
 #include <Poco/Net/NetException.h>
 #include <boost/make_shared.hpp>
 
@@ -21,8 +22,10 @@
 #include "server/task/Scheduler.h"
 #include "server/task/ZipWriter.h"
 #include "server/update/UpdateManager.h"
+#include "server/web/access/AccessRules.h"
 #include "server/web/authentication/BasicAuthentication.h"
-#include "server/web/poco/WebServer.h"
+#include "server/web/authentication/LoginBan.h"
+#include "server/web/edge/WebServer.h"
 #include "server/web/rest/service/Acquisition.h"
 #include "server/web/rest/service/AutomationRule.h"
 #include "server/web/rest/service/Configuration.h"
@@ -49,6 +52,8 @@ using database::entities::ESystemEventCode;
 using shared::exception::CException;
 
 constexpr int kStopRequested = 0;
+constexpr const char* kRestPrefix = "/rest/";
+constexpr const char* kWebSocketPrefix = "/ws";
 
 shared::CServiceLocator& locator() {
   return shared::CServiceLocator::instance();
@@ -178,17 +183,18 @@ private:
                                             m_data->getEventLogger(), m_options->getDeveloperMode(), m_pathProvider);
   }
 
-  web::poco::ConnectionLimits webLimits() const {
-    web::poco::ConnectionLimits limits;
+  web::edge::ConnectionLimits webLimits() const {
+    web::edge::ConnectionLimits limits;
     limits.maximumBodySize = static_cast<std::size_t>(m_options->getMaximumBodySize());
     limits.requestDeadline = std::chrono::seconds(m_options->getRequestDeadline());
+    limits.answerTimeout = 2 * limits.requestDeadline;
     return limits;
   }
 
   void createWebServer() {
-    m_webServer = boost::make_shared<web::poco::CWebServer>(
+    m_webServer = boost::make_shared<web::edge::CWebServer>(
         m_options->getWebServerIPAddress(), m_options->getUseSSL(), m_options->getWebServerPortNumber(),
-        m_options->getSSLWebServerPortNumber(), m_pathProvider->webServerPath().string(), "/rest/", "/ws",
+        m_options->getSSLWebServerPortNumber(), m_pathProvider->webServerPath().string(), kRestPrefix, kWebSocketPrefix,
         m_options->getAllowExternalAccess(), webLimits());
 
     auto& configurator = *m_webServer->getConfigurator();
@@ -197,6 +203,10 @@ private:
     configurator.websiteHandlerAddAlias("backups", m_pathProvider->backupPath().string());
     configurator.configureAuthentication(make_shared<authentication::CBasicAuthentication>(
         m_data->getConfigurationManager(), m_options->getNoPasswordFlag()));
+    configurator.configureLoginBan(make_shared<authentication::CLoginBan>(m_options->getLoginAttempts()));
+    configurator.configureAccessRules(make_shared<web::access::CAccessRules>(
+        web::access::CAccessRules::Settings{m_options->getAllowExternalAccess(), Poco::Environment::nodeName(),
+                                            m_options->getAllowedHosts(), kRestPrefix, kWebSocketPrefix}));
   }
 
   void registerRestServices() {
@@ -256,6 +266,8 @@ void CSupervisor::run() {
     attempt(services, [&] {
       services.start();
       VIRELO_LOG(information) << "Supervisor is running...";
+      if (m_started)
+        m_started();
       m_eventHandler.waitForEvents();
       stopRequested = true;
       VIRELO_LOG(debug) << "Supervisor is stopping...";

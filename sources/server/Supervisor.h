@@ -13,9 +13,12 @@
 class CSupervisor : public Poco::Runnable {
 public:
   /// endedByItself is called on the supervisor's thread when a failed start has been recorded and what it had started
-  /// is stopped, so that the process can end without waiting for a stop request.
-  CSupervisor(boost::shared_ptr<const IPathProvider> pathProvider, std::function<void()> endedByItself)
-      : m_pathProvider(std::move(pathProvider)), m_endedByItself(std::move(endedByItself)) {}
+  /// is stopped, so that the process can end without waiting for a stop request; started, when every service runs.
+  CSupervisor(boost::shared_ptr<const IPathProvider> pathProvider, std::function<void()> endedByItself,
+              std::function<void()> started = {})
+      : m_pathProvider(std::move(pathProvider)),
+        m_endedByItself(std::move(endedByItself)),
+        m_started(std::move(started)) {}
 
   /// Returns after a stop request or a failure; either way, what was started has been stopped.
   void run() override;
@@ -33,6 +36,7 @@ private:
 
   const boost::shared_ptr<const IPathProvider> m_pathProvider;
   const std::function<void()> m_endedByItself;
+  const std::function<void()> m_started;
   shared::event::CEventHandler m_eventHandler;
   bool m_failed = false;
 };

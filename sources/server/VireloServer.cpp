@@ -23,6 +23,7 @@
 #include "server/logging/LogSizeLimit.h"
 #include "shared/Log.h"
 #include "shared/ServiceLocator.h"
+#include "shared/communication/QueueScope.h"
 #include "shared/exception/Exception.h"
 #include "shared/process/ApplicationStopHandler.h"
 
@@ -44,7 +45,8 @@ void surviveFailedWrites() {
 }
 
 /// Runs the supervisor until a stop is requested or its start has failed, and says whether all went well.
-bool supervise(const boost::shared_ptr<const IPathProvider>& pathProvider, const std::shared_future<void>& end) {
+bool supervise(const boost::shared_ptr<const IPathProvider>& pathProvider, const std::shared_future<void>& end,
+               std::function<void()> onReady) {
   const CErrorHandler errorHandler;
   const auto stopQueue = boost::make_shared<CEventHandler>();
   shared::process::CApplicationStopHandler stopHandler;
@@ -56,7 +58,8 @@ bool supervise(const boost::shared_ptr<const IPathProvider>& pathProvider, const
     return false;
   });
 
-  CSupervisor supervisor(pathProvider, [stopQueue] { stopQueue->postEvent(kSupervisorEnded); });
+  CSupervisor supervisor(
+      pathProvider, [stopQueue] { stopQueue->postEvent(kSupervisorEnded); }, std::move(onReady));
   Poco::Thread thread("Supervisor");
   thread.start(supervisor);
   VIRELO_LOG(debug) << "Virelo is running...";
@@ -75,7 +78,8 @@ bool supervise(const boost::shared_ptr<const IPathProvider>& pathProvider, const
 
 }  // namespace
 
-CVireloServer::CVireloServer() : m_startupOptions(boost::make_shared<startupOptions::CStartupOptions>(config())) {
+CVireloServer::CVireloServer(std::function<void()> onReady)
+    : m_onReady(std::move(onReady)), m_startupOptions(boost::make_shared<startupOptions::CStartupOptions>(config())) {
   setUnixOptions(true);
 }
 
@@ -118,10 +122,14 @@ int CVireloServer::main(const std::vector<std::string>&) {
     shared::CServiceLocator::instance().push<startupOptions::IStartupOptions>(m_startupOptions);
     shared::CServiceLocator::instance().push<IRunningInformation>(runningInformation);
 
+    const shared::communication::CQueueScope queues(m_pathProvider->pluginsDataPath().parent_path() / "queues.lock");
+    if (queues.removedCount() != 0)
+      VIRELO_LOG(information) << "Removed " << queues.removedCount() << " message queues that an earlier run left";
+
     constexpr std::uintmax_t kMebibyte = 1024 * 1024;
     const logging::CLogSizeLimit logSizeLimit(
         m_pathProvider->logsPath(), static_cast<std::uintmax_t>(m_startupOptions->getLogMaxSize()) * kMebibyte);
-    const bool succeeded = supervise(m_pathProvider, end.get_future().share());
+    const bool succeeded = supervise(m_pathProvider, end.get_future().share(), m_onReady);
     VIRELO_LOG(information) << "Virelo is stopped";
     return succeeded ? EXIT_OK : kExitFailure;
   } catch (const std::exception& exception) {
@@ -216,4 +224,11 @@ void CVireloServer::logBanner() const {
   if (settings.getNoPasswordFlag())
     line("\tnoPassword = true");
   line(stars);
+
+  // The command line refuses what it does not know; the file can only be told of, and the start goes on.
+  const auto unknown = m_startupOptions->unknownSettings();
+  for (const auto& key : unknown.keys)
+    VIRELO_LOG(warning) << "Unknown key in virelo.ini, ignored: " << key;
+  for (const auto& section : unknown.sections)
+    VIRELO_LOG(warning) << "Unknown section in virelo.ini, ignored: [" << section << ']';
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +14,8 @@
 /// The process around the supervisor: options, working directory, logging, the stop signals and the exit code.
 class CVireloServer : public Poco::Util::ServerApplication {
 public:
-  CVireloServer();
+  /// onReady is called once the server's services all run.
+  explicit CVireloServer(std::function<void()> onReady = {});
 
 private:
   void defineOptions(Poco::Util::OptionSet& options) override;
@@ -29,6 +31,7 @@ private:
   void configureHttpProxy() const;
   void logBanner() const;
 
+  const std::function<void()> m_onReady;
   const boost::shared_ptr<startupOptions::CStartupOptions> m_startupOptions;
   boost::shared_ptr<const IPathProvider> m_pathProvider;
   std::optional<int> m_exitCodeWithoutRun;  // set by help, by version, and by a failed initialisation

@@ -120,6 +120,8 @@ public:
   /// Lays the source over this tree: objects merge, arrays are appended, and a scalar takes the kind of the one that it
   /// replaces. Throws like get when the kinds don't agree; what was merged until then stays.
   void mergeFrom(const CDataContainer& source);
+  /// The same, taking the source's values rather than copies of them.
+  void mergeFrom(CDataContainer&& source);
 
 private:
   struct Tree;

@@ -258,9 +258,12 @@ CDataContainer CDataContainer::make(std::vector<CDataContainer>&& elements) {
 }
 
 void CDataContainer::mergeFrom(const CDataContainer& source) {
-  auto snapshot = source;
+  mergeFrom(CDataContainer(source));
+}
+
+void CDataContainer::mergeFrom(CDataContainer&& source) {
   const std::lock_guard lock(m_mutex);
-  merge(Access::root(*this), Access::root(snapshot));
+  merge(Access::root(*this), Access::root(source));
 }
 
 }  // namespace shared

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
@@ -10,6 +11,7 @@ struct LogOutput {
   boost::filesystem::path file;  // rotated daily; the last seven are kept, compressed
   bool rotateOnOpen = false;
   bool alsoToConsole = false;
+  std::uintmax_t maxSize = 0;  // of the file, past which lines are dropped; 0 for no limit
 };
 
 /// Gives every logger, present and future, this output and level. Call it before other threads log. Throws

@@ -25,12 +25,13 @@ std::vector<Words> parse(const std::string& code) {
 
 }  // namespace
 
-CScript::CScript(const std::string& code, const std::string& queueId, std::filesystem::path logFile, EndFunction onEnd)
-    : m_logFile(std::move(logFile)), m_channel(shared::communication::kScriptProtocol, Channel::ChildEnd{queueId}) {
-  std::filesystem::create_directories(m_logFile.parent_path());
+CScript::CScript(const std::string& code, const std::string& queueId, Log log, EndFunction onEnd)
+    : m_log(std::move(log)), m_channel(shared::communication::kScriptProtocol, Channel::ChildEnd{queueId}) {
+  std::filesystem::create_directories(m_log.file.parent_path());
   m_channel.start("script", [](const auto& message) { throw shared::communication::unknownMessage(message); });
   m_thread = std::thread([this, lines = parse(code), report = std::move(onEnd)] {
     const auto error = run(lines);
+    printDropped();
     m_channel.close();
     m_hasEnded = true;
     report(error);
@@ -94,14 +95,33 @@ Words CScript::call(const std::string& name, const Words& arguments) {
     return {};
   }
   if (name == "print") {
-    std::ofstream log(m_logFile, std::ios::app);
+    std::string line;
     for (const auto& word : arguments)
-      log << (&word == &arguments.front() ? "" : " ") << word;
-    log << '\n';
+      line += (&word == &arguments.front() ? "" : " ") + word;
+    print(line + '\n');
     return {};
   }
   const auto isAnswer = [](const auto&) { return true; };
   return toResults(m_channel.ask(toRequest(name, arguments), isAnswer, kForEver));
+}
+
+// The server may empty the log meanwhile, or the user purge it: its size is read each time.
+void CScript::print(const std::string& line) {
+  std::error_code unknown;
+  const auto size = std::filesystem::file_size(m_log.file, unknown);
+  if (m_log.maxSize != 0 && (unknown ? 0 : size) + line.size() > m_log.maxSize) {
+    ++m_dropped;
+    return;
+  }
+  printDropped();
+  std::ofstream(m_log.file, std::ios::app) << line;
+}
+
+void CScript::printDropped() {
+  if (m_dropped != 0)
+    std::ofstream(m_log.file, std::ios::app)
+        << m_dropped << " lines were dropped : the log had reached its share of the size limit\n";
+  m_dropped = 0;
 }
 
 std::string CScript::valueOf(const std::string& word) const {

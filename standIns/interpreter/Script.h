@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,7 +19,13 @@ public:
   /// Called once, on the script's thread; the error is empty after a clean end.
   using EndFunction = std::function<void(const std::string& error)>;
 
-  CScript(const std::string& code, const std::string& queueId, std::filesystem::path logFile, EndFunction onEnd);
+  /// The lines that "print" writes stop at the maximum size, 0 for none; the next that fits, or the end, says how many.
+  struct Log {
+    std::filesystem::path file;
+    std::uintmax_t maxSize = 0;
+  };
+
+  CScript(const std::string& code, const std::string& queueId, Log log, EndFunction onEnd);
   /// Ends the script, even one that ignores stop requests.
   ~CScript();
 
@@ -33,8 +40,11 @@ private:
   void execute(Words line);
   Words call(const std::string& name, const Words& arguments);
   std::string valueOf(const std::string& word) const;
+  void print(const std::string& line);
+  void printDropped();
 
-  const std::filesystem::path m_logFile;
+  const Log m_log;
+  std::uintmax_t m_dropped = 0;
   std::map<std::string, std::string> m_results;
   std::atomic<bool> m_ignoresStop = false;
   std::atomic<bool> m_isStopping = false;

@@ -79,7 +79,7 @@ private:
   }
 
   void initialise(const toInterpreter::Init& init) {
-    shared::process::CVireloSubModuleLogConfiguration().configure(init.loglevel(), init.logfile());
+    shared::process::CVireloSubModuleLogConfiguration().configure(init.loglevel(), init.logfile(), init.logmaxsize());
     m_templateFile = fs::path(init.interpreterinformation().path()) / "template.txt";
   }
 
@@ -124,7 +124,8 @@ private:
     const auto onEnd = [this, id](const std::string& error) { reportEnd(id, error); };
     try {
       const auto code = readFile(fs::path(request.scriptpath()) / kScriptFile);
-      m_scripts[id] = std::make_unique<CScript>(code, request.scriptapiid(), request.scriptlogpath(), onEnd);
+      m_scripts[id] = std::make_unique<CScript>(
+          code, request.scriptapiid(), CScript::Log{request.scriptlogpath(), request.scriptlogmaxsize()}, onEnd);
     } catch (const std::exception& error) {
       onEnd(error.what());
     }

@@ -20,8 +20,8 @@
 #include "server/automation/interpreter/Manager.h"
 #include "server/dateTime/TimeZoneDatabase.h"
 #include "server/dateTime/TimeZoneProvider.h"
-#include "server/web/poco/ConnectionLimits.h"
-#include "server/web/poco/RestRequestHandler.h"
+#include "server/web/edge/ConnectionLimits.h"
+#include "server/web/handlers/RestRequestHandler.h"
 #include "server/web/rest/service/Acquisition.h"
 #include "server/web/rest/service/AutomationRule.h"
 #include "server/web/rest/service/Configuration.h"
@@ -78,8 +78,8 @@ public:
     serve<service::CRecipient>(provider);
     serve<service::CMaintenance>(m_host.paths(), provider->getDatabaseRequester(), provider->getKeywordRequester(),
                                  provider->getAcquisitionRequester(), m_host.scheduler());
-    m_handler = std::make_unique<const web::poco::CRestRequestHandler>("", m_services,
-                                                                       web::poco::ConnectionLimits().maximumBodySize);
+    m_handler = std::make_unique<const web::handlers::CRestRequestHandler>(
+        "", m_services, web::edge::ConnectionLimits().maximumBodySize);
   }
 
   ~CServer() { m_ruleManager->stop(); }
@@ -97,8 +97,8 @@ private:
 
   support::CPluginHost m_host;
   boost::shared_ptr<automation::CRuleManager> m_ruleManager;
-  web::poco::CRestRequestHandler::Services m_services;
-  std::unique_ptr<const web::poco::CRestRequestHandler> m_handler;
+  web::handlers::CRestRequestHandler::Services m_services;
+  std::unique_ptr<const web::handlers::CRestRequestHandler> m_handler;
 };
 
 void send(const CServer& server, std::string_view request) {

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
 
 #include <Poco/Logger.h>
+#include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <gmock/gmock.h>
 
@@ -132,9 +134,25 @@ TEST_F(Process, KeepsOnlyTheEndOfAFlood) {
   EXPECT_EQ(witness->errorText, std::string(64 * 1024 - 3, 'x') + "end");
 }
 
-TEST_F(Process, EndsThoughAGrandchildHoldsItsOutput) {
+/// Also once only a zombie is left, which nobody may reap here.
+bool hasEnded(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/stat");
+  std::string text;
+  std::getline(status, text);
+  return text.empty() || text.substr(text.rfind(')') + 2, 1) == "Z";
+}
+
+TEST_F(Process, EndsThoughAGrandchildHoldsItsOutputAndTakesItsGroupAlong) {
   EXPECT_EQ(run("sleep 600 & echo $!"), 0);
-  EXPECT_EQ(::kill(std::stoi(witness->output.at(1)), SIGKILL), 0);
+  EXPECT_TRUE(eventually([&] { return hasEnded(std::stoi(witness->output.at(1))); }));
+
+  support::CTempFolder folder;
+  const auto idFile = folder / "id";
+  support::writeFile(idFile, "");
+  start("sh", folder.path().string(), {"-c", "sleep 600 & echo $! > id; wait"});
+  ASSERT_TRUE(eventually([&] { return !support::readFile(idFile).empty(); }));
+  child->kill();
+  EXPECT_TRUE(eventually([&] { return hasEnded(std::stoi(support::readFile(idFile))); }));
 }
 
 TEST_F(Process, MayBeDestroyedByItsObserver) {
@@ -219,6 +237,24 @@ TEST(ModuleLog, GoesToItsFileFromItsLevelUp) {
 
   EXPECT_THAT(support::readFile(folder / "new/folder/module.log"),
               testing::MatchesRegex("(#[^\n]*\n)?..:..:.. : Module : \\[Notice\\] : kept\n"));
+}
+
+TEST(ModuleLog, DropsTheLinesPastItsSizeUntilTheFileHasRoomAgainAndSaysHowMany) {
+  support::CTempFolder folder;
+  const auto file = folder / "module.log";
+  CLog::setThreadName("Module");
+  CVireloSubModuleLogConfiguration().configure("information", file, 130);
+  for (const auto* text : {"one", "two", "three", "four"})
+    VIRELO_LOG(information) << text;
+  boost::filesystem::resize_file(file, 0);  // as the server does with a log past its share
+  VIRELO_LOG(information) << "five";
+  Poco::Logger::setChannel("", nullptr);
+
+  EXPECT_THAT(support::readFile(file),
+              testing::MatchesRegex("(#[^\n]*\n)?"
+                                    "..:..:.. : Module : \\[Warning\\] : 2 lines were dropped : the log had reached "
+                                    "its share of the size limit\n"
+                                    "..:..:.. : Module : \\[Information\\] : five\n"));
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ def eventually(probe, limit=PATIENCE):
     return result
 
 
+def tells_its_memory(server):
+    """Whether the server's resident memory tells what it holds: the sanitizers keep freed memory on purpose."""
+    with open(f"/proc/{server.process.pid}/maps") as maps:
+        libraries = maps.read()
+    return not any(name in libraries for name in ("libasan", "libtsan"))
+
+
 def credentials(user, password):
     return {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
 
@@ -233,7 +240,21 @@ class Server:
 
     @staticmethod
     def _kill_group(process):
+        """The server leads a session of its own, in which each child leads a process group."""
+        for member in session_members(process.pid):
+            try:
+                os.kill(member, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def session_members(session):
+    members = []
+    for status in Path("/proc").glob("[0-9]*/stat"):
         try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+            fields = status.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue  # it has ended meanwhile
+        if int(fields[3]) == session:
+            members.append(int(status.parent.name))
+    return members

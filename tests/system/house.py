@@ -1,8 +1,10 @@
 """Furnishes a running server through its REST routes: thermostats (the stand-in plugin) and virtual devices."""
 
 import contextlib
+import shlex
 import sqlite3
 import threading
+from pathlib import Path
 
 import websockets
 
@@ -121,3 +123,29 @@ def assert_nothing_told_is_lost(server, told):
     assert told
     lost = missing(server, told)
     assert not lost, f"{len(lost)} of {len(told)} told values are missing, e.g. {sorted(lost)[:3]}"
+
+
+class Helpers:
+    """Makes a child's program a shell script that first leaves a `sleep` running in the background, as a helper
+    process that its program started would be."""
+
+    def __init__(self, program):
+        self._started = program.with_name("helpers")
+        real = program.rename(program.with_name(program.name + ".real"))
+        program.write_text(f"#!/bin/sh\nsleep 600 &\necho $! >> {shlex.quote(str(self._started))}\n"
+                           f'exec {shlex.quote(str(real))} "$@"\n')
+        program.chmod(0o755)
+
+    @property
+    def started(self):
+        return [int(word) for word in self._started.read_text().split()] if self._started.exists() else []
+
+    @property
+    def running(self):
+        """Those of the started that neither have ended nor wait, as zombies, for whoever reaps them."""
+        def runs(process):
+            try:
+                return Path(f"/proc/{process}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+            except OSError:
+                return False
+        return [process for process in self.started if runs(process)]

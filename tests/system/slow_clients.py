@@ -7,6 +7,8 @@ import ssl
 import threading
 import time
 
+from harness import PATIENCE
+
 # Far longer than any of them lives, at a byte a second.
 HEAD = b"GET /rest/system/information HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + b"x" * 300 + b"\r\n\r\n"
 
@@ -23,7 +25,31 @@ def client_hello():
     return outgoing.read()
 
 
-class Tricklers:
+class _Watched:
+    """Connections that a thread of its own, `_thread`, watches until the server has ended them all."""
+
+    def wait(self, limit):
+        """True when the server has ended them all within `limit` seconds."""
+        self._thread.join(limit)
+        return not self._thread.is_alive()
+
+    def close(self):
+        self._stopping.set()
+        self._thread.join()
+        for client in self._sockets:
+            client.close()
+
+    def hold_while_reading(self, server):
+        """The seconds that each REST read took while the connections lived; they must all have ended."""
+        try:
+            waits = reads_while(server, lambda: None in self.lifetimes)
+            assert self.wait(PATIENCE)
+        finally:
+            self.close()
+        return waits
+
+
+class Tricklers(_Watched):
     """`count` connections from 127.0.0.2 and up, each of which sends a byte of `message` every `interval` seconds
     until the server closes it. `lifetimes` holds, for each, the seconds from its connection to its closing."""
 
@@ -43,16 +69,6 @@ class Tricklers:
         self._thread = threading.Thread(target=self._trickle, daemon=True)
         self._thread.start()
 
-    def wait(self, limit):
-        """True when the server has closed them all within `limit` seconds."""
-        self._thread.join(limit)
-        return not self._thread.is_alive()
-
-    def close(self):
-        self._stopping.set()
-        self._thread.join()
-        for client in self._sockets:
-            client.close()
 
     def _closed(self, index):
         if self.lifetimes[index] is None:
@@ -84,3 +100,105 @@ class Tricklers:
                     self.answered += 1
                 watched.unregister(descriptor)
                 self._closed(index)
+
+
+def attacker_socket(index, receive_buffer=None):
+    """A socket from an address of its own, 127.0.0.2 and up; a small receive buffer makes the server's sending stall
+    at once."""
+    client = socket.socket()
+    if receive_buffer:
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    client.bind((f"127.0.0.{2 + index % 250}", 0))
+    return client
+
+
+class Holders(_Watched):
+    """Connections that send `first` and then read nothing, until the server resets them. `lifetimes` holds, for
+    each, the seconds from its sending to the reset."""
+
+    def __init__(self, port, count, first, tls=None, receive_buffer=4096):
+        self.lifetimes = [None] * count
+        self._sockets, self._sent = [], []
+        for index in range(count):
+            client = attacker_socket(index, receive_buffer)
+            client.connect(("127.0.0.1", port))
+            if tls:
+                client = tls.wrap_socket(client, server_hostname="127.0.0.1")
+            client.sendall(first)
+            self._sockets.append(client)
+            self._sent.append(time.monotonic())
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._watch, daemon=True)
+        self._thread.start()
+
+    @property
+    def alive(self):
+        return None in self.lifetimes
+
+
+    def _watch(self):
+        # Asked for no event, a poll still tells of an error or a hang-up; what the socket holds unread is left there.
+        watched = select.poll()
+        index_of = {}
+        for index, client in enumerate(self._sockets):
+            watched.register(client.fileno(), 0)
+            index_of[client.fileno()] = index
+        while not self._stopping.is_set() and self.alive:
+            for descriptor, _ in watched.poll(50):
+                index = index_of[descriptor]
+                watched.unregister(descriptor)
+                self.lifetimes[index] = time.monotonic() - self._sent[index]
+
+
+def reads_while(server, busy):
+    """The seconds that each REST read took, one after the other, for as long as `busy()` holds; over HTTPS when the
+    server speaks it."""
+    waits, deadline = [], time.monotonic() + PATIENCE
+    while busy():
+        assert time.monotonic() < deadline, f"still busy after {PATIENCE} s"
+        start = time.monotonic()
+        assert server.get("system/information")["serverReady"] is True
+        waits.append(time.monotonic() - start)
+    return waits
+
+
+class SlowWebSockets:
+    """`count` websockets from 127.0.0.2 and up, each of which reads `rate` bytes a second and sends a pong each
+    second, as a phone on a bad line would."""
+
+    def __init__(self, port, count, rate):
+        self._rate, self._sockets = rate, []
+        for index in range(count):
+            client = attacker_socket(index, receive_buffer=8192)
+            client.connect(("127.0.0.1", port))
+            client.sendall(f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: Upgrade\r\n"
+                           "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n".encode())
+            assert client.recv(12) == b"HTTP/1.1 101"
+            client.setblocking(False)
+            self._sockets.append(client)
+        self.closed = 0
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._read_slowly, daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self._stopping.set()
+        self._thread.join()
+        for client in self._sockets:
+            client.close()
+
+    def _read_slowly(self):
+        pong = b"\x8a\x80" + b"\x00" * 4  # masked, with the mask of zeros
+        open_ones = list(self._sockets)
+        while not self._stopping.wait(1):
+            for client in list(open_ones):
+                try:
+                    if client.recv(self._rate) == b"":
+                        raise ConnectionResetError
+                    client.send(pong)
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    open_ones.remove(client)
+                    self.closed += 1

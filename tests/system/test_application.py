@@ -3,6 +3,7 @@
 import os
 import re
 import signal
+import socket
 import time
 from pathlib import Path
 
@@ -44,18 +45,18 @@ def test_the_command_line_holds_over_the_ini_file(installation):
     assert f"Web server port number = {installation.port}\n" in (installation.folder / "elsewhere/virelo.log").read_text()
 
 
-def test_the_log_files_are_kept_under_their_size_the_oldest_going_first(installation):
+def test_a_log_past_its_share_of_the_limit_loses_its_oldest_files_and_the_others_stay(installation):
     logs = installation.folder / "logs"
     (logs / "plugins" / "3").mkdir(parents=True)
-    old, recent = logs / "virelo.log.20260101000000.gz", logs / "plugins" / "3" / "plugin.log.20261201000000"
-    for file, age in ((old, 30), (recent, 2)):
-        file.write_bytes(b"x" * 700_000)
+    old, recent = logs / "virelo.log.20260101000000.gz", logs / "plugins" / "3" / "plugin.log.20261101000000"
+    for file, size, age in ((old, 700_000, 30), (recent, 400_000, 60)):
+        file.write_bytes(b"x" * size)
         os.utime(file, (time.time() - age * 86400,) * 2)
 
-    installation.start("--logMaxSize=1")
+    installation.start("--logMaxSize=1")  # two logs, each with a share of 512 KiB
     eventually(lambda: not old.exists())
     installation.wait_for_log(f"{old.name} was removed")
-    assert recent.exists()
+    assert recent.stat().st_size == 400_000
     assert "\tLog max size = 1 MiB" in (logs / "virelo.log").read_text()
 
 
@@ -75,6 +76,9 @@ def test_help_and_version_end_the_run(installation, option, texts):
     ("--port=65536", "argument for port must be in range 1 to 65535"),
     ("-pp5432", "Ambiguous option specified"),
     ("--developerMode=1", "Unexpected option argument"),
+    ("--databaseEngine=mysql", "databaseEngine = mysql: accepted values are sqlite, postgresql"),
+    ("--databasePostgresqlDbSslMode=Require", "= Require: accepted values are disable, allow, prefer, require,"),
+    ("--webServerPath=nowhere", "webServerPath = nowhere: accepted values are paths that exist"),
 ])
 def test_a_bad_option_is_refused(installation, option, text):
     assert installation.launch(option).wait() == 78
@@ -82,7 +86,10 @@ def test_a_bad_option_is_refused(installation, option, text):
 
 
 @pytest.mark.parametrize("key, value, code, text", [
-    ("server.useSSL", "maybe", 1, "[Error] : Syntax error: Cannot convert to boolean: maybe"),
+    ("server.useSSL", "maybe", 1, "[Error] : Syntax error: server.useSSL = maybe: accepted values are true, false,"),
+    ("server.databaseEngine", "mysql", 1, "server.databaseEngine = mysql: accepted values are sqlite, postgresql"),
+    ("server.acquisitionLifetime", "forever", 1,
+     "server.acquisitionLifetime = forever: accepted values are whole numbers from 0 to 3650"),
     ("server.port", 70000, 1, "70000"),
     ("server.logLevel", "chatty", 70, "Not a valid log level: chatty"),
     ("server.backupPath", "virelo.ini/backups", 70, "virelo.ini"),
@@ -91,6 +98,16 @@ def test_a_bad_setting_ends_the_run(installation, key, value, code, text):
     installation.settings[key] = value
     assert installation.launch().wait() == code
     assert text in installation.console
+
+
+def test_a_key_or_section_of_the_ini_file_that_is_not_known_is_named_and_the_start_goes_on(installation):
+    installation.settings.update({"server.prot": 8181, "sever.port": 8181, "server.LOGLEVEL": "debug",
+                                  "openSSL.server.certificatFile": "server.crt"})
+    installation.start()
+    warnings = {line.split("[Warning] : ")[1] for line in installation.console.splitlines() if "Unknown" in line}
+    assert warnings == {"Unknown key in virelo.ini, ignored: server.prot", "Unknown section in virelo.ini, ignored: [sever]",
+                        "Unknown key in virelo.ini, ignored: openSSL.server.certificatFile"}
+    assert installation.get("system/information")["serverReady"] is True
 
 
 def test_a_failed_start_ends_the_process_by_itself_and_never_logs_the_password(installation):
@@ -106,11 +123,19 @@ def test_a_failed_start_ends_the_process_by_itself_and_never_logs_the_password(i
 def test_it_runs_as_a_daemon(installation):
     pid_file, log = installation.folder / "virelo.pid", installation.folder / "logs" / "virelo.log"
     assert installation.launch("--daemon", f"--pidfile={pid_file}").process.wait() == 0
-    pid = int(eventually(lambda: pid_file.exists() and pid_file.read_text()))
+    pid = int(pid_file.read_text())
     try:
-        eventually(lambda: log.exists() and "Supervisor is running..." in log.read_text())
+        assert "Supervisor is running..." in log.read_text()  # the launch has waited for it
+        assert installation.get("system/information")["serverReady"]
         assert Path(f"/proc/{pid}/cwd").resolve() == installation.folder.resolve()
     finally:
         os.kill(pid, signal.SIGTERM)
     eventually(lambda: not pid_file.exists())
     assert "Virelo is stopped" in log.read_text()
+
+
+def test_a_daemon_that_fails_to_start_says_so_with_its_code(installation):
+    with socket.create_server(("127.0.0.1", installation.port)):
+        assert installation.launch("--daemon").wait() == 1
+    assert "Virelo failed to start (exit code 1)" in installation.console
+    assert "Supervisor is stopped" in (installation.folder / "logs" / "virelo.log").read_text()

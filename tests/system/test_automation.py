@@ -8,7 +8,7 @@ from pathlib import Path
 import pytest
 
 from harness import eventually
-from house import HOSTILE, Thermostat, command, last_value
+from house import HOSTILE, Helpers, Thermostat, command, last_value, open_file
 
 WAIT_FOR_EVER = 'waitForEvent ""'
 
@@ -172,6 +172,19 @@ def test_the_rules_that_a_killed_interpreter_took_down_start_again_with_the_serv
     assert (manual["state"], manual["errorMessage"]) == ("Error", "Interpreter Lines is stopped with error (137)")
 
 
+def test_a_rule_whose_stored_error_is_a_megabyte_long_starts_again_with_the_server(server):
+    rule = Rule(server, WAIT_FOR_EVER, autoStart=True)
+    os.kill(interpreter_process(server), signal.SIGKILL)
+    eventually(lambda: rule["state"] == "Error")
+    server.stop()
+    long_error = "Interpreter " + "x" * 1_000_000 + " is stopped with error (137)"
+    with open_file(server) as file:
+        file.execute("UPDATE Rule SET errorMessage = ? WHERE id = ?", (long_error, rule.id))
+
+    server.start()
+    assert rule["state"] == "Running"
+
+
 @pytest.mark.parametrize("number", [signal.SIGINT, signal.SIGTERM])
 def test_rules_outlive_a_stop_that_signals_the_whole_process_group(server, number):
     rule = Rule(server, WAIT_FOR_EVER)
@@ -181,6 +194,30 @@ def test_rules_outlive_a_stop_that_signals_the_whole_process_group(server, numbe
 
     server.start()
     assert rule["state"] == "Running"
+
+
+def test_a_rule_that_floods_its_log_keeps_to_its_share_of_the_limit(installation):
+    server = installation.install("scriptInterpreters").start("--logMaxSize=4")  # the only log yet: a share of 4 MiB
+    line = "x" * 100_000 + "\n"
+    rule = Rule(server, "loop\nprint " + line)
+    log = server.folder / "logs" / "scripts" / str(rule.id) / "rule.log"
+    eventually(lambda: log.exists() and log.stat().st_size >= 41 * len(line))
+    assert log.stat().st_size == 41 * len(line)  # and no room for another
+    server.delete(f"{rule.route}/log")  # while the script goes on dropping its lines
+
+    told = re.compile(r"\d+ lines were dropped : the log had reached its share of the size limit\n")
+    eventually(lambda: log.exists() and told.match(log.read_text()))
+    assert log.stat().st_size <= 4 * 1024 * 1024
+
+
+def test_what_an_interpreter_leaves_running_ends_with_it(installation):
+    helpers = Helpers(installation.install("scriptInterpreters").folder / "scriptInterpreters" / "lines" / "lines")
+    server = installation.start()
+    rule = Rule(server, WAIT_FOR_EVER)
+    eventually(lambda: rule["state"] == "Running")
+    assert len(helpers.running) == 1
+    server.stop()
+    assert not helpers.running
 
 
 def test_an_interpreter_does_not_outlive_a_killed_server(server):

@@ -7,6 +7,7 @@ import resource
 import sqlite3
 import threading
 import time
+from datetime import datetime
 
 import pytest
 
@@ -44,11 +45,11 @@ def test_it_carries_on_after_postgresql_restarts(cluster, installation):
     assert page_names(server) == ["after", "before"]
 
 
-def test_requests_fail_only_while_another_process_holds_the_file(server):
+def test_writes_fail_only_while_another_process_writes_and_reads_go_on(server):
     add_page(server, "before")
     with open_file(server) as other:
         other.execute("BEGIN EXCLUSIVE")
-        assert "database is locked" in server.failure("GET", "page")
+        assert page_names(server) == ["before"]
         assert "database is locked" in server.failure("POST", "page", {"name": "during"})
 
     add_page(server, "after")
@@ -79,7 +80,7 @@ def test_a_kill_in_mid_write_leaves_the_last_whole_change(server):
 
     writer = threading.Thread(target=replace_all_pages)
     writer.start()
-    eventually(lambda: len(acknowledged) >= 3 and (server.folder / "virelo.db3-journal").exists())
+    eventually(lambda: len(acknowledged) >= 3)
     server.kill()
     writer.join()
 
@@ -140,3 +141,98 @@ def test_a_flood_and_rest_writes_go_on_once_the_file_is_free_and_no_value_told_i
     eventually(lambda: len(history(server, counter)) > counted)
     server.stop()
     assert_nothing_told_is_lost(server, listener.join())
+
+
+class Reader:
+    """Asks for a keyword's last value over REST, one request after the other, and notes the longest wait."""
+
+    def __init__(self, server, keyword):
+        self.longest = 0.0
+        self.answers = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._read, args=(server, keyword))
+        self._thread.start()
+
+    def _read(self, server, keyword):
+        while not self._stop.wait(0.02):
+            begin = time.monotonic()
+            last_value(server, keyword)
+            self.longest = max(self.longest, time.monotonic() - begin)
+            self.answers += 1
+
+    def join(self):
+        self._stop.set()
+        self._thread.join()
+        return self
+
+
+def stored_values(server, keyword):
+    with open_file(server) as file:
+        return [row[0] for row in file.execute("SELECT value FROM Acquisition WHERE keywordId = ?", (keyword,))]
+
+
+def test_a_read_transaction_of_another_process_for_8_s_loses_nothing_and_keeps_nobody_waiting(installation):
+    server = installation.install("plugins").start()
+    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=100)
+    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+    listener = Listener(server)
+
+    with open_file(server) as other:
+        other.execute("BEGIN")
+        other.execute("SELECT count(*) FROM Acquisition").fetchall()
+        first = int(last_value(server, counter))
+        reader = Reader(server, counter)
+        time.sleep(8)
+        reader.join()
+        last = int(last_value(server, counter))
+        other.execute("COMMIT")
+
+    assert last - first >= 60, "the plugin's values went on being stored"
+    assert reader.answers > 100 and reader.longest < 0.25, f"a read waited {reader.longest:.3f} s"
+    numbers = {int(value) for value in stored_values(server, counter)}
+    assert set(range(first, last + 1)) <= numbers
+    server.stop()
+    assert_nothing_told_is_lost(server, listener.join())
+
+
+def stored_dates(server, keyword):
+    with open_file(server) as file:
+        return [datetime.strptime(row[0], "%Y%m%dT%H%M%S.%f" if "." in row[0] else "%Y%m%dT%H%M%S")
+                for row in file.execute("SELECT date FROM Acquisition WHERE keywordId = ? ORDER BY date", (keyword,))]
+
+
+def test_eighty_plugins_at_five_values_a_second_are_all_stored_and_keep_nobody_waiting(installation):
+    server = installation.install("plugins").start()
+    crowd = [Thermostat(server, f"Crowd {number}", device=f"crowd{number}", fault="flood",
+                        floodPeriodMilliseconds=200) for number in range(80)]
+    counters = [eventually(lambda: keyword_ids(server, plugin.device).get("counter1")) for plugin in crowd]
+    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=100)
+    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+
+    reader = Reader(server, counter)
+    begin = datetime.now()
+    longest_list = 0.0
+    for _ in range(10):
+        start = time.monotonic()
+        server.get("plugin/instanceWithState")
+        longest_list = max(longest_list, time.monotonic() - start)
+        time.sleep(0.5)
+    reader.join()
+
+    assert longest_list < 0.5, f"plugin/instanceWithState took {longest_list:.3f} s"
+    assert reader.longest < 0.25, f"a read waited {reader.longest:.3f} s"
+    dates = [date for date in stored_dates(server, counter) if date >= begin]
+    gaps = [(later - earlier).total_seconds() for earlier, later in zip(dates, dates[1:])]
+    assert len(dates) > 40 and max(gaps) < 0.35, f"the other plugin's values were {max(gaps):.3f} s apart"
+
+    server.stop()
+    for keyword in counters:
+        numbers = sorted(int(value) for value in stored_values(server, keyword))
+        assert numbers == list(range(1, len(numbers) + 1)) and len(numbers) > 20, f"keyword {keyword}"
+
+    begin = time.monotonic()
+    server.start()
+    assert time.monotonic() - begin < 10
+    assert len(server.get("plugin/instanceWithState")["plugin"]) >= 81

@@ -9,7 +9,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from harness import BUILD, PATIENCE, eventually
-from house import Thermostat, command, history, keyword_ids, last_value, open_file
+from house import Helpers, Thermostat, command, history, keyword_ids, last_value, open_file
 
 
 def queue_ids(server):
@@ -84,6 +84,60 @@ def test_instances_come_back_with_the_server_whatever_else_is_in_the_plugins_fol
 
     assert (state(automatic), state(manual)) == ("Running", "Stopped")
     eventually(lambda: history(server, automatic.temperature) == [large, large])
+
+
+def test_what_a_plugin_leaves_running_ends_with_it(installation):
+    helpers = Helpers(installation.install("plugins").folder / "plugins" / "thermostat" / "thermostat")
+    server = installation.start()
+    thermostat = Thermostat(server)
+    thermostat.stop()
+    eventually(lambda: not server.get(f"plugin/{thermostat.instance}/instanceRunning")["isRunning"])
+    assert len(helpers.started) == 1
+    eventually(lambda: not helpers.running, limit=5)
+
+    server.put(f"plugin/{thermostat.instance}/start")
+    eventually(lambda: len(helpers.started) == 2 and helpers.running)
+    server.stop()
+    assert not helpers.running
+
+
+def test_a_start_removes_the_queues_that_a_killed_run_left_and_those_only(installations):
+    other = installations().install("plugins").start()
+    Thermostat(other)
+    server = installations().install("plugins").start()
+    Thermostat(server)
+    server.process.kill()
+    server.wait()
+    left = [path for queue_id in queue_ids(server) for path in Path("/dev/shm").glob(queue_id + "*")]
+    assert left
+
+    server.start()
+    assert not any(path.exists() for path in left)
+    assert "message queues that an earlier run left" in server.console
+    assert all(list(Path("/dev/shm").glob(queue_id + "*")) for queue_id in queue_ids(other))
+
+
+def test_a_plugin_that_floods_its_output_keeps_to_its_share_of_the_log_limit(installation):
+    logs = installation.folder / "logs"
+    other = logs / "plugins" / "9" / "plugin.log"
+    other.parent.mkdir(parents=True)
+    other.write_bytes(b"x" * 1_000_000)
+    os.utime(other, (time.time() - 86400,) * 2)  # the least recently written, which went first
+    program = installation.install("plugins").folder / "plugins" / "thermostat" / "thermostat"
+    real, flooded = program.rename(program.with_name("thermostat.real")), installation.folder / "flooded"
+    program.write_text(f'#!/bin/sh\n(line=$(printf %0200000d 0); for i in $(seq 200); do echo "$line"; done; '
+                       f'touch {flooded}) &\nexec {real} "$@"\n')  # 40 MB in lines of 200 KB
+    program.chmod(0o755)
+
+    server = installation.start("--logMaxSize=5")
+    thermostat = Thermostat(server)
+    eventually(flooded.exists)
+    thermostat.stop()
+    server.wait_for_log(" lines were dropped : the log had reached its share of the size limit")
+
+    assert sum(file.stat().st_size for file in logs.rglob("*.log*")) < 5 * 1024 * 1024
+    assert other.stat().st_size == 1_000_000
+    assert last_value(server, thermostat.temperature)
 
 
 def test_a_plugin_killed_in_mid_flood_leaves_the_others_working(database_settings, installation):

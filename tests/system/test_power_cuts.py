@@ -60,6 +60,27 @@ def test_kills_under_load_lose_no_value_that_was_told(installation):
                                                          meter)
 
 
+def test_kills_while_eight_plugins_send_lose_no_value_that_was_told(installation):
+    """Their values are committed together: none of them may be told of before its commit is on the disk."""
+    randomness = random.Random(4)
+    server = installation.install("plugins").start()
+    floods = [Thermostat(server, f"Flood {number}", device=f"flood{number}", fault="flood", floodCount=0)
+              for number in range(8)]
+    for flood in floods:
+        eventually(lambda: keyword_ids(server, flood.device).get("counter1"))
+
+    for _ in range(KILLS):
+        listener = Listener(server)
+        eventually(lambda: len(listener.told) > 200)
+        time.sleep(randomness.uniform(0, 1))
+        server.kill()
+        told = listener.join()
+
+        server.start()
+        assert_whole(server)
+        assert_nothing_told_is_lost(server, told)
+
+
 # The columns that the upgrades add, by table.
 LATER_COLUMNS = {"Device": ["configuration", "blacklist", "type"], "AcquisitionSummary": ["count"],
                  "Keyword": ["blacklist", "lastAcquisitionValue", "lastAcquisitionDate", "historyDepth"]}
@@ -96,7 +117,9 @@ def test_kills_during_an_upgrade_leave_a_database_that_the_next_start_upgrades(i
     shutil.copy(installation.folder / "virelo.db3", old)
 
     def upgrade_started():
-        (installation.folder / "virelo.db3-journal").unlink(missing_ok=True)
+        # The killed run's log belongs to the file that is replaced, and would be taken for a part of the old one.
+        for journal in ["-journal", "-wal", "-shm"]:
+            (installation.folder / f"virelo.db3{journal}").unlink(missing_ok=True)
         shutil.copy(old, installation.folder / "virelo.db3")
         installation.launch().wait_for_log("Upgrading database", unless="Supervisor is running...")
         return time.monotonic()

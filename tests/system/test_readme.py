@@ -1,17 +1,29 @@
-"""The README's tour, typed as it stands."""
+"""The README's tour and its install, typed as they stand."""
 
 import re
+import shlex
 import subprocess
 from pathlib import Path
 
-from harness import PATIENCE, credentials
+from harness import BUILD, PATIENCE, credentials
 from house import history, system_instance
 
+README = (Path(__file__).parents[2] / "README.md").read_text()
 
-def test_the_tour_switches_two_lights_and_then_the_login_on(installation):
-    server = installation.install("scriptInterpreters").start()
-    readme = (Path(__file__).parents[2] / "README.md").read_text()
-    tour = readme.split("## A short tour")[1].split("\n## ")[0]
+
+def install_as_the_readme_says(folder):
+    command = re.search(r"`\./dev build && (cmake --install build/release --prefix /opt/virelo)`", README).group(1)
+    command = command.replace("build/release", str(BUILD)).replace("/opt/virelo", str(folder))
+    subprocess.run(shlex.split(command), check=True, capture_output=True, timeout=PATIENCE)
+
+
+def test_the_install_holds_what_the_tour_needs_and_a_second_one_keeps_what_the_user_changed(installation):
+    installation.executable.unlink()
+    install_as_the_readme_says(installation.folder)
+    assert installation.executable.exists() and (installation.folder / "virelo.ini").exists()
+
+    server = installation.start()
+    tour = README.split("## A short tour")[1].split("\n## ")[0]
     script = "".join(re.findall(r"```sh\n(.*?)```", tour, re.DOTALL))
     system_instance(server)
 
@@ -24,3 +36,11 @@ def test_the_tour_switches_two_lights_and_then_the_login_on(installation):
     server.headers.update(credentials("admin", "my password"))
     assert server.get("device/3")["friendlyName"] == "Porch light"
     assert history(server, 5) == history(server, 6) == ["0", "1"]
+    assert server.request("GET", "/").status == 200
+    assert (server.folder / "plugins" / "thermostat" / "package.json").exists()
+
+    server.stop()
+    page = server.folder / "www" / "index.html"
+    page.write_text("my own page")
+    install_as_the_readme_says(server.folder)
+    assert page.read_text() == "my own page"

@@ -6,7 +6,7 @@ import time
 
 import pytest
 
-from harness import eventually
+from harness import eventually, tells_its_memory
 
 MIB = 1 << 20
 
@@ -37,11 +37,15 @@ def ids(count_to, name="keywordIds"):
 
 @pytest.fixture
 def server(server):
-    with open(f"/proc/{server.process.pid}/maps") as maps:
-        libraries = maps.read()
-    if any(name in libraries for name in ("libasan", "libtsan")):
+    if not tells_its_memory(server):
         pytest.skip("the sanitizers keep freed memory on purpose")
     return server
+
+
+def settings_with(extra):
+    """The server's settings, with a long list of the web client's beside them."""
+    return json.dumps({"location": {"latitude": 1.5, "longitude": 2.5, "altitude": 0.0, "timezone": "Europe/Paris"},
+                       "basicAuthentication": {"active": False}, "client": extra}, separators=(",", ":")).encode()
 
 
 # A tree of JSON takes 16 bytes for each number, however short its text: such lists are the dearest bodies.
@@ -51,7 +55,9 @@ def server(server):
     ("PUT", "acquisition/keyword/lastdata", ids(150_000, "keywords")),
     ("PUT", "page", b"[" + b"1," * 500_000 + b"1]"),
     ("PUT", "page/1/widget", b"[" + b"1," * 500_000 + b"1]"),
-], ids=["keywords", "one keyword", "last values", "pages", "widgets"])
+    ("PUT", "configuration/server", settings_with("x" * 1_000_000)),
+    ("PUT", "configuration/server", settings_with([{"name": "x" * 10}] * 40_000)),
+], ids=["keywords", "one keyword", "last values", "pages", "widgets", "long setting", "many settings"])
 def test_a_long_list_costs_a_few_times_its_text(server, method, route, body):
     assert len(body) <= MIB
     before = settled(server)
@@ -59,6 +65,17 @@ def test_a_long_list_costs_a_few_times_its_text(server, method, route, body):
         peak.write("5")
     assert server.rest(method, route, body)
     assert memory(server, "VmHWM") - before < 24 * len(body) / MIB
+
+
+def test_the_settings_are_not_copied_as_they_are_saved(server):
+    body = settings_with([1] * 500_000)
+    before = settled(server)
+    with open(f"/proc/{server.process.pid}/clear_refs", "w") as peak:
+        peak.write("5")
+    server.put("configuration/server", body.decode())
+    # A tree of the list is about 8 times its text: the body's, the one laid over the defaults, and the login's
+    # reading of what was stored, with a few texts of it.
+    assert memory(server, "VmHWM") - before < 30 * len(body) / MIB
 
 
 def at_once(server, requests):

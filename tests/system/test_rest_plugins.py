@@ -8,7 +8,7 @@ from urllib.parse import quote
 import pytest
 
 from harness import eventually
-from house import HOSTILE, Thermostat, VirtualDevice, contents, keyword_ids, open_file, system_instance
+from house import HOSTILE, Thermostat, VirtualDevice, contents, keyword_ids, open_file, stored, system_instance
 
 
 @pytest.fixture
@@ -77,6 +77,7 @@ def test_deleting_instances_takes_their_devices_and_spares_the_system(server):
     server.delete(f"plugin/{system}")
     assert sorted(instances(server)) == [system, first.instance, third.instance]
     assert server.get(f"plugin/{second.instance}/devices") == {"devices": []}
+    assert stored(server, "SELECT count(*) FROM Acquisition WHERE keywordId = ?", second.temperature) == [(0,)]
 
     server.delete("plugin")
     assert contents(server) == before

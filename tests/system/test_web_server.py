@@ -12,7 +12,7 @@ import websockets
 
 from harness import PATIENCE, credentials
 from house import open_file
-from slow_clients import HEAD, Tricklers, client_hello
+from slow_clients import HEAD, Holders, Tricklers, attacker_socket, client_hello
 
 
 def send_raw(server, request):
@@ -22,6 +22,11 @@ def send_raw(server, request):
         connection.shutdown(socket.SHUT_WR)
         head, _, body = connection.makefile("rb").read().partition(b"\r\n\r\n")
     return int(head.split()[1]), body
+
+
+def resident_kibibytes(server):
+    lines = (Path("/proc") / str(server.process.pid) / "status").read_text().splitlines()
+    return next(int(line.split()[1]) for line in lines if line.startswith("VmRSS:"))
 
 
 def write(file, content):
@@ -91,9 +96,10 @@ def test_no_path_leaves_its_folder(server):
                  b"/%2e%2e/secret.txt", b"/..%2fsecret.txt", b"/..\\secret.txt", b"-old/secret.txt",
                  b"/backups-old/secret.txt", b"/backups/../secret.txt", b"/plugins/..//secret.txt",
                  b"/backups../secret.txt", absolute, b"/" + absolute, b"/backups/" + absolute,
-                 b"/folder/page.html\0.png", b"/folder", b"/pipe", b"?", b"/" + b"x" * 5000]:
+                 b"/folder", b"/pipe", b"?", b"/" + b"x" * 5000]:
         status, body = send_raw(server, b"GET " + path + b" HTTP/1.1\r\n\r\n")
         assert status == 404 and b"classified" not in body, path
+    assert send_raw(server, b"GET /folder/page.html\0.png HTTP/1.1\r\n\r\n") == (400, b"")
 
 
 def test_a_missing_file_gets_the_sites_own_page_or_else_the_built_in_one(server):
@@ -111,9 +117,9 @@ def test_a_rest_request_that_makes_no_sense_fails_without_reaching_a_handler(ser
     assert server.failure("GET", "page?x=1") == "REST request url not handled"
     assert server.failure("GET", "page/%zz")
 
-    for length in [b"-1", b"-5", b"3", b"9000000000000"]:
+    for length, expected in [(b"-1", 400), (b"+2", 400), (b"3", 400), (b"9000000000000", 200)]:
         status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\nContent-Length: " + length + b"\r\n\r\n{}")
-        assert status == 200 and json.loads(body)["result"] is False, length
+        assert status == expected and (status == 400 or json.loads(body)["result"] is False), length
 
     response = server.request("GET", "/REST//Page\\")
     assert response.headers["Content-Type"] == "application/json"
@@ -273,10 +279,6 @@ def test_clients_that_send_slowly_or_hold_websockets_leave_room_for_the_others(i
 
 
 def test_a_body_over_the_limit_is_refused_unread_and_a_chunked_one_is_read(server):
-    def resident_kibibytes():
-        lines = (Path("/proc") / str(server.process.pid) / "status").read_text().splitlines()
-        return next(int(line.split()[1]) for line in lines if line.startswith("VmRSS:"))
-
     def chunked(body, size):
         return b"".join(b"%x\r\n%s\r\n" % (len(body[at:at + size]), body[at:at + size])
                         for at in range(0, len(body), size)) + b"0\r\n\r\n"
@@ -285,7 +287,7 @@ def test_a_body_over_the_limit_is_refused_unread_and_a_chunked_one_is_read(serve
     status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(page, 7))
     assert (status, json.loads(body)["data"]["name"]) == (200, "chunked")
 
-    idle = resident_kibibytes()
+    idle = resident_kibibytes(server)
     start = time.monotonic()
     with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as connection:
         connection.sendall(b"POST /rest/page HTTP/1.1\r\nContent-Length: 52428800\r\n\r\n" + bytes(1024 * 1024))
@@ -296,7 +298,7 @@ def test_a_body_over_the_limit_is_refused_unread_and_a_chunked_one_is_read(serve
     assert json.loads(body) == {"result": False, "data": {},
                                 "message": "REST request content is larger than 1048576 bytes, "
                                            "the limit set by server.maximumBodySize"}
-    assert resident_kibibytes() - idle < 4 * 1024
+    assert resident_kibibytes(server) - idle < 4 * 1024
 
     server.settings["server.maximumBodySize"] = len(page)
     server.restart()
@@ -306,3 +308,63 @@ def test_a_body_over_the_limit_is_refused_unread_and_a_chunked_one_is_read(serve
         assert "server.maximumBodySize" in json.loads(body)["message"], request
     assert send_raw(server, b"POST /rest/page HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(page), page))[0] == 200
     assert [each["name"] for each in server.get("page")["page"]] == ["chunked", "chunked"]
+
+
+@pytest.mark.parametrize("https", [False, True], ids=["http", "https"])
+def test_clients_that_read_nothing_of_a_large_answer_cost_no_worker_and_are_given_up(installation, https):
+    installation.settings["server.requestDeadline"] = 2  # an answer that the client takes nothing of for 4 s ends
+    server = (installation.use_https() if https else installation).start()
+    write(server.folder / "www" / "large.bin", bytes(30_000_000))
+    websockets_held = [server.websocket() for _ in range(112)]
+    holders = Holders(server.port, 128, b"GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", tls=server.tls)
+    waits = holders.hold_while_reading(server)
+
+    assert len(waits) > 10 and max(waits) < 1, max(waits)
+    assert 4 - 0.1 < min(holders.lifetimes) and max(holders.lifetimes) < 4 + 2, holders.lifetimes
+    assert websockets_held[-1].round_trip() is not None
+    assert server.request("GET", "/large.bin").content == bytes(30_000_000)
+
+
+def test_a_length_that_is_not_plain_digits_is_refused_at_once(server):
+    clients = [attacker_socket(index) for index in range(128)]
+    for client in clients:
+        client.settimeout(PATIENCE)
+        client.connect(("127.0.0.1", server.port))
+        client.sendall(b"POST /rest/page HTTP/1.1\r\nContent-Length: +100000\r\n\r\n{}")
+    start = time.monotonic()
+    assert server.get("system/information")["serverReady"] is True
+    assert time.monotonic() - start < 1
+    for client in clients:
+        with client:
+            assert client.makefile("rb").read().startswith(b"HTTP/1.1 400 Bad Request\r\n")
+    assert server.get("page") == {"page": []}
+
+
+def test_heads_that_no_client_should_send_get_their_status_and_an_answer(server):
+    post = b"POST /rest/page HTTP/1.1\r\n"
+    for request, status in [(b"GET /" + b"x" * 1_000_000 + b" HTTP/1.1\r\n\r\n", 414),
+                            (b"GET / HTTP/1.1\r\nX: " + b"x" * 1_000_000 + b"\r\n\r\n", 431),
+                            (b"GET / HTTP/1.1\r\n" + b"X: 1\r\n" * 10_000 + b"\r\n", 431),
+                            (b"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400),
+                            (post + b"Content-Length: 0x5\r\n\r\n", 400),
+                            (post + b"Content-Length: 5, 5\r\n\r\n", 400),
+                            (post + b"Transfer-Encoding: chunked\r\n\r\n2\r\n{}0\r\n\r\n", 400),
+                            (post + b"Expect: 100-continue\r\nContent-Length: 2000000\r\n\r\n", 413)]:
+        assert send_raw(server, request)[0] == status, request[:60]
+    assert server.get("page") == {"page": []}
+
+
+def test_plain_http_on_the_https_port_is_told_so_in_plain_text(installation):
+    server = installation.use_https().start()
+    status, body = send_raw(server, b"GET / HTTP/1.1\r\n\r\n")
+    assert (status, body) == (400, b"This port speaks HTTPS only.\n")
+    assert server.get("system/information")["serverReady"] is True
+
+
+def test_tls_clients_that_read_nothing_of_the_handshake_leave_https_up(installation):
+    installation.settings["server.requestDeadline"] = 2
+    server = installation.use_https().start()
+    holders = Holders(server.port, 30, client_hello(), receive_buffer=1)
+    waits = holders.hold_while_reading(server)
+    assert len(waits) > 10 and max(waits) < 1, max(waits)
+    assert 2 - 0.1 < min(holders.lifetimes) and max(holders.lifetimes) < 2 + 1.5, holders.lifetimes

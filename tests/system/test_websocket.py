@@ -1,14 +1,18 @@
 """The websocket as a real client meets it."""
 
 import signal
+import statistics
+import threading
 import socket
 import time
+from pathlib import Path
 
 import pytest
 import websockets
 
-from harness import eventually
+from harness import PATIENCE, eventually, tells_its_memory
 from house import VirtualDevice, command
+from slow_clients import SlowWebSockets
 from websocket_client import client_frame
 
 
@@ -73,6 +77,10 @@ def test_refuses_a_request_that_is_no_handshake_of_its_version(server):
     response = server.request("GET", "/ws", headers=old)
     assert (response.status, response.headers["Sec-WebSocket-Version"]) == (400, "13")
 
+    current = {**old, "Sec-WebSocket-Version": "13"}
+    for key in ["a2V5", "dGhlIHNhbXBsZSBub25jZQ", "dGhlIHNhbXBsZSBub25jZQ==AA", "dGhlIHNhbXBsZSBub25jZ!=="]:
+        assert server.request("GET", "/ws", headers={**current, "Sec-WebSocket-Key": key}).status == 400, key
+
 
 @pytest.mark.parametrize("https", [False, True], ids=["http", "https"])
 def test_a_full_house_of_clients_holds_up_neither_rest_nor_the_stop(installation, https):
@@ -96,3 +104,63 @@ def test_a_full_house_of_clients_holds_up_neither_rest_nor_the_stop(installation
         server.process.send_signal(signal.SIGTERM)
         server.process.wait(20)
     assert server.wait() == 0
+
+
+def resident_kibibytes(server):
+    lines = (Path("/proc") / str(server.process.pid) / "status").read_text().splitlines()
+    return next(int(line.split()[1]) for line in lines if line.startswith("VmRSS:"))
+
+
+def threads(server):
+    return len(list((Path("/proc") / str(server.process.pid) / "task").iterdir()))
+
+
+def test_idle_websockets_take_no_thread_and_their_leaving_is_no_error(server):
+    before = threads(server)
+    clients = [server.websocket() for _ in range(100)]
+    assert threads(server) <= before + 1
+    for client in clients:
+        client.close()
+    eventually(lambda: server.console.count("Websocket client lost") == 100)
+    assert "[Error]" not in server.console
+
+
+def test_websockets_that_read_slowly_cost_a_bounded_buffer_and_slow_no_one(server):
+    meter = VirtualDevice(server, "temperature").keyword
+    good = server.websocket()
+    good.filter([meter])
+    sent_at, received, lags = [], [], []
+
+    def listen():
+        while (value := int(good.wait_for("AcquisitionUpdate")["data"]["value"])) >= 0:
+            lags.append(time.monotonic() - sent_at[value])
+            received.append(value)
+
+    slow = SlowWebSockets(server.port, 100, 4096)
+    listener = threading.Thread(target=listen, daemon=True)
+    listener.start()
+    try:
+        began = resident_kibibytes(server)
+        highest, start, reads = began, time.monotonic(), []
+        while time.monotonic() - start < 60:
+            sent_at.append(time.monotonic())
+            command(server, meter, str(len(sent_at) - 1))
+            if len(sent_at) % 100 == 0:
+                highest = max(highest, resident_kibibytes(server))
+                reads.append(time.monotonic())
+                server.get("system/information")
+                reads[-1] = time.monotonic() - reads[-1]
+        command(server, meter, "-1")
+        listener.join(PATIENCE)
+    finally:
+        slow.close()
+
+    assert received == list(range(len(sent_at))) and len(sent_at) > 60 * 50, len(sent_at)
+    # The lag holds the storing of the value too, whose commit may stall on a busy disk now and then.
+    late = sorted(lags)[len(lags) * 99 // 100]
+    assert late < 0.5, late
+    assert max(reads) < 1, max(reads)
+    if tells_its_memory(server):
+        assert highest - began < 32 * 1024, (began, highest)
+    print(f"{len(sent_at)} values, the good client's lag {statistics.median(lags):.4f} s (median), {late:.4f} s (p99), "
+          f"{max(lags):.3f} s (max), RSS from {began} to at most {highest} KiB, {slow.closed} slow ones closed")

@@ -48,6 +48,15 @@ bool endedWithItsInterpreter(const database::entities::CRule& row) {
   return row.state() == ERuleState::kError && interpreter::isInterpreterEndError(row.errorMessage());
 }
 
+/// Asks the rule's script to stop, under the rule's turn; nothing when it does not run.
+std::optional<CStartedRules::Run> askToStop(const CStartedRules& rules, int id) {
+  const auto running = rules.running(id);
+  if (!running)
+    return std::nullopt;
+  running->thing->requestStop();
+  return running->run;
+}
+
 /// The log gets the cause of a failure, and the caller only the id.
 template <typename Operation>
 auto failingWithId(const char* operationName, int id, const Operation& operation) {
@@ -97,7 +106,7 @@ void CRuleManager::stop() {
   }
   const auto deadline = steady_clock::now() + m_settings.ruleStopTimeout;
   for (const auto& [id, run] : runs) {
-    if (!m_startedRules.waitForEnd(id, run, deadline)) {
+    if (!m_startedRules.waitForEnds({{id, run}}, deadline)) {
       VIRELO_LOG(error) << kUnableToStop << " #" << id;
       m_startedRules.remove(id);
     }
@@ -304,7 +313,7 @@ void CRuleManager::startRules(const database::IRuleRequester::Rules& rules) {
     try {
       if (row->autoStart() && (row->state() != ERuleState::kError || endedWithItsInterpreter(*row)))
         startRule(turn);
-      else if (row->state() == ERuleState::kRunning && !m_startedRules.contains(row->id()))
+      else if (row->state() == ERuleState::kRunning && !m_startedRules.find(row->id()))
         recordRuleStopped(row->id());
     } catch (const CRuleException&) {
       VIRELO_LOG(error) << "Unable to start rule " << row->name() << ", skipped";
@@ -316,8 +325,8 @@ void CRuleManager::startRules(const database::IRuleRequester::Rules& rules) {
 }
 
 void CRuleManager::startRule(const Turn& turn) {
-  const int id = turn.ruleId();
-  if (m_startedRules.contains(id))
+  const int id = turn.id();
+  if (m_startedRules.find(id))
     return;
   try {
     launch(id);
@@ -335,25 +344,26 @@ void CRuleManager::launch(int id) {
   recordRuleStarted(id);
   VIRELO_LOG(information) << "Start rule #" << id;
   const auto rule = boost::make_shared<CRule>(*row, *m_interpreters, m_scriptServices);
-  m_startedRules.add(id, rule);
+  if (!m_startedRules.add(id, rule))
+    throw CRuleException("the server is stopping");
   rule->start();
 }
 
 bool CRuleManager::stopRule(const Turn& turn) {
-  const auto run = m_startedRules.requestStop(turn.ruleId());
+  const auto run = askToStop(m_startedRules, turn.id());
   if (run)
-    waitForStop(turn.ruleId(), *run, m_settings.ruleStopTimeout);
+    waitForStop(turn.id(), *run, m_settings.ruleStopTimeout);
   return run.has_value();
 }
 
 // The turn keeps the request from overtaking a start that is under way.
 std::optional<CStartedRules::Run> CRuleManager::requestStop(int id) {
   const Turn turn(m_startedRules, id);
-  return m_startedRules.requestStop(id);
+  return askToStop(m_startedRules, id);
 }
 
 void CRuleManager::waitForStop(int id, CStartedRules::Run run, std::chrono::milliseconds timeout) {
-  if (!m_startedRules.waitForEnd(id, run, steady_clock::now() + timeout))
+  if (!m_startedRules.waitForEnds({{id, run}}, steady_clock::now() + timeout))
     throw CRuleException(kUnableToStop);
 }
 
@@ -389,7 +399,7 @@ void CRuleManager::recordRuleStopped(int id, const std::string& error) {
 }
 
 void CRuleManager::onRuleStopped(int id, const std::string& error) {
-  m_startedRules.remove(id, [&] { recordRuleStopped(id, error); });
+  m_startedRules.remove(id, std::nullopt, [&] { recordRuleStopped(id, error); });
 }
 
 }  // namespace automation

@@ -4,7 +4,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "server/communication/callback/ISynchronousCallback.h"
+#include "server/callback/ISynchronousCallback.h"
 #include "shared/DataContainer.h"
 
 namespace shared::plugin::vPluginApi {

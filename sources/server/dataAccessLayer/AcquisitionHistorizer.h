@@ -16,9 +16,8 @@ public:
                 const std::vector<boost::shared_ptr<const IHistorizable>>& data) override;
 
 private:
-  void store(database::CTransaction& transaction, int keywordId, const IHistorizable& data, const std::string& value,
-             const boost::posix_time::ptime& dataTime);
-  database::IAcquisitionRequester::Summaries refreshSummaries(int keywordId, const boost::posix_time::ptime& dataTime);
+  /// One value for each keyword, stored in one transaction and announced after its commit.
+  void saveMessage(const std::vector<int>& keywordIds, const std::vector<const IHistorizable*>& data);
 
   const boost::shared_ptr<database::IDataProvider> m_dataProvider;
   const boost::shared_ptr<database::IAcquisitionRequester> m_acquisitions;

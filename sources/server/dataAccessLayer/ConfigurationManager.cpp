@@ -69,22 +69,21 @@ IConfigurationManager::ServerConfiguration CConfigurationManager::getServerConfi
   }
 }
 
-void CConfigurationManager::saveServerConfiguration(const CDataContainer& configuration) {
+void CConfigurationManager::saveServerConfiguration(CDataContainer configuration) {
   const std::lock_guard lock(m_mutex);
   const auto current = getServerConfiguration();
-  auto next = configuration;
-  if (!isSamePlace(next, *current))
-    next.set(kStatusPath, kUserDefined);
-  else if (!next.exists(kStatusPath))
-    next.set(kStatusPath, current->get<std::string>(kStatusPath));
-  storeAndNotify(next);
+  if (!isSamePlace(configuration, *current))
+    configuration.set(kStatusPath, kUserDefined);
+  else if (!configuration.exists(kStatusPath))
+    configuration.set(kStatusPath, current->get<std::string>(kStatusPath));
+  storeAndNotify(std::move(configuration));
 }
 
 void CConfigurationManager::resetServerConfiguration() {
   const std::lock_guard lock(m_mutex);
   auto next = defaults();
   next.set("firstStart", getServerConfiguration()->get<bool>("firstStart"));
-  saveServerConfiguration(next);
+  saveServerConfiguration(std::move(next));
 }
 
 void CConfigurationManager::subscribeOnServerConfigurationChanged(Subscriber subscriber) {
@@ -106,7 +105,7 @@ void CConfigurationManager::saveAutoDetectedLocation(const CDataContainer& locat
   for (const auto* key : kCoordinates)
     next.set(inLocation(key), location.get<double>(key));
   next.set(inLocation("timezone"), location.get<std::string>("timezone"));
-  storeAndNotify(next);
+  storeAndNotify(std::move(next));
 }
 
 CDataContainer CConfigurationManager::getBasicAuthentication() const {
@@ -117,9 +116,10 @@ std::string CConfigurationManager::getDatabaseVersion() const {
   return m_requester->getConfiguration("databaseVersion")->value();
 }
 
-void CConfigurationManager::storeAndNotify(const CDataContainer& configuration) {
-  // The very text is tried first: once stored, one that cannot be merged would fail every later read.
-  const auto text = configuration.serialize();
+void CConfigurationManager::storeAndNotify(CDataContainer&& configuration) {
+  // The very text is tried first: once stored, one that cannot be merged would fail every later read. The document
+  // goes before the text is read back, so that only one tree of it is held at a time.
+  const auto text = [document = std::move(configuration)] { return document.serialize(); }();
   const auto merged = overDefaults(text);
   m_requester->updateConfiguration(kServerSection, text);
 

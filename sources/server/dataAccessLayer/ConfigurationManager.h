@@ -16,7 +16,7 @@ public:
   void saveExternalConfiguration(const std::string& section, const shared::CDataContainer& value) override;
 
   ServerConfiguration getServerConfiguration() const override;
-  void saveServerConfiguration(const shared::CDataContainer& configuration) override;
+  void saveServerConfiguration(shared::CDataContainer configuration) override;
   void resetServerConfiguration() override;
   void subscribeOnServerConfigurationChanged(Subscriber subscriber) override;
 
@@ -26,7 +26,7 @@ public:
   std::string getDatabaseVersion() const override;
 
 private:
-  void storeAndNotify(const shared::CDataContainer& configuration);
+  void storeAndNotify(shared::CDataContainer&& configuration);
 
   const boost::shared_ptr<database::IConfigurationRequester> m_requester;
   std::recursive_mutex m_mutex;  // guards m_subscribers, and makes one step of reading, changing and storing

@@ -76,14 +76,17 @@ void CDeviceManager::storeState(int deviceId, const IKeywordManager::IHistorizab
     m_dataProvider->getAcquisitionRequester()->saveData(stored->id(), keyword.formatValue(), now);
 }
 
+// The keywords' values go in steps once the device has, as their removal waits for the commit of a transaction.
 void CDeviceManager::removeDevice(int deviceId) {
   database::CTransaction transaction(*m_dataProvider);
   const auto device = m_devices->getDevice(deviceId, /*blacklistedIncluded*/ true);
-  for (const auto& keyword : m_keywordManager->getKeywords(deviceId))
+  const auto keywords = m_keywordManager->getKeywords(deviceId);
+  for (const auto& keyword : keywords)
     m_keywordManager->removeKeyword(keyword->id());
   m_devices->removeDevice(deviceId);
   announce(transaction, device, EChangeType::kDelete);
   transaction.commit();
+  removeValues(keywords);
 }
 
 void CDeviceManager::removeDevice(int pluginId, const std::string& deviceName) {
@@ -91,10 +94,20 @@ void CDeviceManager::removeDevice(int pluginId, const std::string& deviceName) {
 }
 
 void CDeviceManager::removeAllDeviceForPlugin(int pluginId) {
+  IKeywordManager::Keywords keywords;
   database::CTransaction transaction(*m_dataProvider);
-  for (const auto& device : m_devices->getDevices(pluginId, /*blacklistedIncluded*/ true))
+  for (const auto& device : m_devices->getDevices(pluginId, /*blacklistedIncluded*/ true)) {
+    const auto ofDevice = m_keywordManager->getKeywords(device->id());
+    keywords.insert(keywords.end(), ofDevice.begin(), ofDevice.end());
     removeDevice(device->id());
+  }
   transaction.commit();
+  removeValues(keywords);
+}
+
+void CDeviceManager::removeValues(const IKeywordManager::Keywords& keywords) {
+  for (const auto& keyword : keywords)
+    m_dataProvider->getAcquisitionRequester()->removeValuesInSteps(keyword->id());
 }
 
 void CDeviceManager::cleanupDevice(int deviceId) {

@@ -64,6 +64,8 @@ public:
 
 private:
   void storeState(int deviceId, const IKeywordManager::IHistorizable& keyword, const boost::posix_time::ptime& now);
+  /// Of keywords that are gone, once the transaction that took them is committed.
+  void removeValues(const IKeywordManager::Keywords& keywords);
 
   const boost::shared_ptr<database::IDataProvider> m_dataProvider;
   const boost::shared_ptr<database::IDeviceRequester> m_devices;

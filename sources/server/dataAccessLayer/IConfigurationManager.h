@@ -26,8 +26,9 @@ public:
   /// read throws, and never falls back to the defaults.
   virtual ServerConfiguration getServerConfiguration() const = 0;
   /// Replaces what is stored; another position or zone makes the location "userDefined". A document that lacks the
-  /// location or doesn't fit the defaults throws, and nothing is written.
-  virtual void saveServerConfiguration(const shared::CDataContainer& configuration) = 0;
+  /// location or doesn't fit the defaults throws, and nothing is written. Hand over a document that is no longer
+  /// needed: a large one is not copied.
+  virtual void saveServerConfiguration(shared::CDataContainer configuration) = 0;
   /// Saves the defaults, but keeps "firstStart".
   virtual void resetServerConfiguration() = 0;
   /// For the rest of the manager's life. Subscribers run on the saving thread, after the write, and may call the

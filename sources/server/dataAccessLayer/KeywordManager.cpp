@@ -145,12 +145,15 @@ void CKeywordManager::removeKeyword(int deviceId, const std::string& keywordName
   removeKeyword(getKeyword(deviceId, keywordName)->id());
 }
 
+// A long history would hold the database for long: its values go once the keyword has, in steps.
 void CKeywordManager::removeKeyword(int keywordId) {
+  const auto acquisitions = m_dataProvider->getAcquisitionRequester();
   database::CTransaction transaction(*m_dataProvider);
   announce(transaction, getKeyword(keywordId), EChangeType::kDelete);
-  m_dataProvider->getAcquisitionRequester()->removeKeywordData(keywordId);
+  acquisitions->removeKeywordSummaries(keywordId);
   m_keywords->removeKeyword(keywordId);
   transaction.commit();
+  acquisitions->removeValuesInSteps(keywordId);
 }
 
 }  // namespace dataAccessLayer

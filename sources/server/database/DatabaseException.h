@@ -13,8 +13,8 @@ public:
 
   explicit CDatabaseException(const std::string& message) : CException(message) {}
   CDatabaseException(const std::string& message, const std::string& details) : CException(message + " " + details) {}
-  CDatabaseException(const std::string& message, int code)
-      : CException(message + " " + std::to_string(code)), m_returnCode(code) {}
+  /// The code is for the caller to tell failures apart, and stays out of the text, which is the engine's own.
+  CDatabaseException(const std::string& message, int code) : CException(message), m_returnCode(code) {}
 
   /// 0 when none was given.
   int returnCode() const { return m_returnCode; }

@@ -1,9 +1,11 @@
 #include "server/database/Factory.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/smart_ptr/make_shared_object.hpp>
 
 #include "server/database/DatabaseException.h"
 #include "server/database/common/DataProvider.h"
+#include "server/database/common/SpaceFloor.h"
 #include "server/database/pgsql/PgsqlLibrary.h"
 #include "server/database/pgsql/PgsqlRequester.h"
 #include "server/database/sqlite/SQLiteRequester.h"
@@ -20,8 +22,17 @@ boost::shared_ptr<IDatabaseRequester> CFactory::createEngine() const {
   throw CDatabaseException("Unsupported database engine");
 }
 
+// PostgreSQL keeps its files on its own server, whose room is its own to see to.
 boost::shared_ptr<IDataProvider> CFactory::createDataProvider() const {
-  return boost::make_shared<common::CDataProvider>(createEngine(), m_options->getAcquisitionLifetime());
+  boost::shared_ptr<common::CSpaceFloor> floor;
+  if (m_options->getDatabaseEngine() == startupOptions::EDatabaseEngine::kSqlite) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const auto folder = boost::filesystem::absolute(m_pathProvider->databaseSqliteFile()).parent_path();
+    floor = boost::make_shared<common::CSpaceFloor>(static_cast<std::uint64_t>(m_options->getFreeSpaceFloor()) * kMiB,
+                                                    common::CSpaceFloor::ofFileSystem(folder.string()));
+  }
+  return boost::make_shared<common::CDataProvider>(createEngine(), m_options->getAcquisitionLifetime(),
+                                                   std::move(floor));
 }
 
 }  // namespace database

@@ -23,8 +23,26 @@ public:
   using ESummaryType = entities::EAcquisitionSummaryType;
   using Summaries = std::vector<boost::shared_ptr<entities::CAcquisitionSummary>>;
   using ExportFunction = std::function<void(const Time& date, const std::string& value, int totalCount)>;
+  using ValueFunction = std::function<void(const Time& date, const std::string& value)>;
+
+  /// A value of one message, for saveMessage.
+  struct MessageValue {
+    int keywordId;
+    std::string data;
+    bool isIncrement;
+    bool refreshesSummaries;  // false for a value that keeps no history
+  };
+  struct StoredValue {
+    boost::shared_ptr<entities::CAcquisition> acquisition;  // empty for a blacklisted keyword
+    Summaries summaries;                                    // those refreshed, the shortest period first
+  };
 
   virtual ~IAcquisitionRequester() = default;
+
+  /// The values of one message, all of one time: each stored as saveData or incrementData would, and then the summaries
+  /// of that time that exist refreshed, as saveSummaryData would. The keywords, and which of their summaries exist, are
+  /// read once for the whole message. The results are in the order of the values.
+  virtual std::vector<StoredValue> saveMessage(const std::vector<MessageValue>& values, const Time& dataTime) = 0;
 
   /// Sets the keyword's last value and, unless it keeps no history, stores it in place of any value of the same time.
   /// For a blacklisted keyword nothing is written and the result is empty.
@@ -34,11 +52,23 @@ public:
   /// for a keyword that is not numeric, and CInvalidParameter for an increment that is no finite number.
   virtual boost::shared_ptr<entities::CAcquisition> incrementData(int keywordId, const std::string& increment,
                                                                   const Time& dataTime) = 0;
+  /// The values and summaries of the keyword, at once.
   virtual void removeKeywordData(int keywordId) = 0;
+  /// Of a keyword whose values are to go once it is removed, by removeValuesInSteps.
+  virtual void removeKeywordSummaries(int keywordId) = 0;
+  /// The values of a keyword, which need not exist any more, a bounded number a step, each a turn of its own at the
+  /// database, then their room goes back to the file system. Inside a transaction it does nothing, for the values must
+  /// stay if the transaction is rolled back: the caller calls it again once it has committed.
+  virtual void removeValuesInSteps(int keywordId) = 0;
+  /// In steps, the values of the keywords that are gone, which a stop during removeValuesInSteps leaves.
+  virtual void removeForgottenValues() = 0;
   /// Where both keywords have a value or a summary, the moved one wins. The last values stay as they are.
   virtual void moveAllData(int fromKeywordId, int toKeywordId) = 0;
   /// Deletes the values of at most `limit` dates before purgeDate (-1: of all), and returns their number.
   virtual int purgeAcquisitions(const Time& purgeDate, int limit) = 0;
+  /// Gives the room that removed values leave in the database back to the file system, in steps, each a turn of its
+  /// own; inside a transaction it does nothing.
+  virtual void releaseFreeSpace() = 0;
 
   /// Computes the summary of the period that holds dataTime: an hour from the values that are finite numbers, the other
   /// periods from the summaries one level below. Empty for a keyword that is not numeric or a period without data.
@@ -63,35 +93,31 @@ public:
   /// the end is ignored as well. A limit below 1 is none.
   virtual std::vector<boost::tuple<Time, std::string>> getKeywordData(int keywordId, const Time& timeFrom,
                                                                       const Time& timeTo, int limit) const = 0;
+  /// The same range, handed over one value at a time while the database is free, so that only a page of about a MiB of
+  /// the values is held at once. The function may throw to end the read.
+  virtual void readKeywordData(int keywordId, const Time& timeFrom, const Time& timeTo,
+                               const ValueFunction& readOne) const = 0;
+  /// Where a read of a range a page at a time stands; a new one is at the range's start.
+  struct ReadPosition {
+    Time last;                 // of the last value handed over
+    std::size_t pageSize = 1;  // values asked for by the next page; grows as their sizes allow
+    bool isOver = false;
+  };
+  /// The next page of the same range, of about a MiB of values, in a turn of its own at the database, for a reader
+  /// that takes its time between the pages (an answer sent as it is read). Moves the position on.
+  virtual void readKeywordDataPage(int keywordId, const Time& timeFrom, const Time& timeTo, ReadPosition& position,
+                                   const ValueFunction& readOne) const = 0;
   virtual Summaries getSummaries(int keywordId, const ESummaryType& type, const Time& timeFrom,
                                  const Time& timeTo) const = 0;
   /// The complete JSON text of the web answer, a failure answer if the read fails.
   virtual std::string getSummariesAsText(int keywordId, const ESummaryType& type, const Time& timeFrom,
                                          const Time& timeTo) const = 0;
 
-  Summaries getKeywordDataByHour(int keywordId, const Time& timeFrom, const Time& timeTo) const {
-    return getSummaries(keywordId, ESummaryType::kHour, timeFrom, timeTo);
-  }
   Summaries getKeywordDataByDay(int keywordId, const Time& timeFrom, const Time& timeTo) const {
     return getSummaries(keywordId, ESummaryType::kDay, timeFrom, timeTo);
   }
-  Summaries getKeywordDataByMonth(int keywordId, const Time& timeFrom, const Time& timeTo) const {
-    return getSummaries(keywordId, ESummaryType::kMonth, timeFrom, timeTo);
-  }
-  Summaries getKeywordDataByYear(int keywordId, const Time& timeFrom, const Time& timeTo) const {
-    return getSummaries(keywordId, ESummaryType::kYear, timeFrom, timeTo);
-  }
   std::string getKeywordDataByHourAsText(int keywordId, const Time& timeFrom, const Time& timeTo) const {
     return getSummariesAsText(keywordId, ESummaryType::kHour, timeFrom, timeTo);
-  }
-  std::string getKeywordDataByDayAsText(int keywordId, const Time& timeFrom, const Time& timeTo) const {
-    return getSummariesAsText(keywordId, ESummaryType::kDay, timeFrom, timeTo);
-  }
-  std::string getKeywordDataByMonthAsText(int keywordId, const Time& timeFrom, const Time& timeTo) const {
-    return getSummariesAsText(keywordId, ESummaryType::kMonth, timeFrom, timeTo);
-  }
-  std::string getKeywordDataByYearAsText(int keywordId, const Time& timeFrom, const Time& timeTo) const {
-    return getSummariesAsText(keywordId, ESummaryType::kYear, timeFrom, timeTo);
   }
 };
 

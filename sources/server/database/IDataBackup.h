@@ -9,7 +9,8 @@ namespace database {
 /// Copies the live database. Where that is not supported, the other two operations throw CDatabaseException.
 class IDataBackup {
 public:
-  /// Called after each attempt with page counts, "database.backup.success" or "database.backup.fail", and the error.
+  /// Called with page counts after each step of a copy with an empty key, and after each attempt with
+  /// "database.backup.success" or "database.backup.fail" and the error.
   using ProgressFunc =
       std::function<void(int remaining, int total, const std::string& messageKey, const std::string& error)>;
 
@@ -20,7 +21,8 @@ public:
   /// In bytes.
   virtual std::uint64_t backupNeededSpace() const = 0;
 
-  /// Writes "virelo.db3" into the folder, as of a moment when no transaction was open. Throws CException on failure.
+  /// Writes "virelo.db3" into the folder, as of a moment when no transaction was open, in steps between which the
+  /// others write on. Throws CException on failure.
   /// The callback may be empty.
   virtual void backupData(const std::string& backupFolder, const ProgressFunc& reportProgress) = 0;
 };

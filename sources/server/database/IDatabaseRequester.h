@@ -59,6 +59,10 @@ public:
 
   virtual void createIndex(const common::CDatabaseTable& table, const std::string& script) = 0;
   virtual void vacuum() = 0;
+  /// Gives at most `pages` of the free pages inside the database back to the file system, as one statement of its own,
+  /// and answers whether free pages remain to be given back. An engine or file that does not give space back this way
+  /// answers false at once.
+  virtual bool releaseFreePages(int pages) = 0;
 
   /// Gives a database of the current version that an earlier build made the layout of a fresh one. Runs at each load,
   /// inside a transaction, and changes nothing the second time.

@@ -58,33 +58,79 @@ std::vector<LogFile> filesBelow(const fs::path& folder) {
   return files;
 }
 
+/// The file in use whose log the file belongs to: itself, or the one of which it is a rotated file.
+fs::path inUseOf(const fs::path& file) {
+  if (isInUse(file))
+    return file;
+  const auto name = file.filename().string();
+  return file.parent_path() / name.substr(0, name.rfind(".log.") + 4);
+}
+
+std::uintmax_t threeQuarters(std::uintmax_t size) {
+  return size / 4 * 3;
+}
+
 }  // namespace
 
-std::vector<fs::path> keepLogsUnder(const fs::path& folder, std::uintmax_t maxSize) {
-  auto files = filesBelow(folder);
-  std::uintmax_t total = 0;
-  for (const auto& file : files)
-    total += file.size;
+LogCheck keepLogsUnder(const fs::path& folder, std::uintmax_t maxSize, const fs::path& roomyLog) {
+  std::map<fs::path, std::vector<LogFile>> logs;
+  for (auto& file : filesBelow(folder))
+    logs[inUseOf(file.path)].push_back(std::move(file));
 
-  // The archives of one log are named after the time of their rotation, which orders them where their times are equal.
-  std::sort(files.begin(), files.end(), [](const LogFile& left, const LogFile& right) {
-    return std::tie(left.lastWrite, left.path) < std::tie(right.lastWrite, right.path);
-  });
-  std::vector<fs::path> made;
-  for (auto file = files.begin(); total > maxSize && file != files.end(); ++file) {
-    if (file->size == 0)
-      continue;
-    boost::system::error_code error;
-    if (isInUse(file->path))
-      fs::resize_file(file->path, 0, error);
-    else
-      fs::remove(file->path, error);
-    if (error)
-      continue;
-    total -= file->size;
-    made.push_back(file->path);
+  LogCheck check;
+  check.share = maxSize / std::max<std::size_t>(logs.size(), 1);
+  for (auto& [inUse, files] : logs) {
+    // The rotated files are named after the time of their rotation, which orders them where their times are equal.
+    std::sort(files.begin(), files.end(), [](const LogFile& left, const LogFile& right) {
+      return std::tuple(isInUse(left.path), left.lastWrite, left.path) <
+             std::tuple(isInUse(right.path), right.lastWrite, right.path);
+    });
+    auto& total = check.sizes[inUse];
+    for (const auto& file : files)
+      total += file.size;
+    for (const auto& file : files) {
+      const auto limit = isInUse(file.path) || inUse != roomyLog ? check.share : threeQuarters(check.share);
+      if (total <= limit || file.size == 0)
+        continue;
+      boost::system::error_code error;
+      if (isInUse(file.path))
+        fs::resize_file(file.path, 0, error);
+      else
+        fs::remove(file.path, error);
+      if (error)
+        continue;
+      total -= file.size;
+      check.changed.push_back(file.path);
+    }
   }
-  return made;
+  return check;
+}
+
+namespace {
+
+std::atomic<std::uintmax_t>& lastShare() {
+  static std::atomic<std::uintmax_t> share{0};
+  return share;
+}
+
+}  // namespace
+
+std::uintmax_t CLogSizeLimit::share() {
+  return lastShare();
+}
+
+CChildLinesRoom& CChildLinesRoom::instance() {
+  static CChildLinesRoom room;
+  return room;
+}
+
+bool CChildLinesRoom::take(std::uintmax_t bytes) {
+  auto room = m_room.load();
+  do {
+    if (room < bytes)
+      return false;
+  } while (!m_room.compare_exchange_weak(room, room - bytes));
+  return true;
 }
 
 CLogSizeLimit::CLogSizeLimit(fs::path folder, std::uintmax_t maxSize, std::chrono::milliseconds period)
@@ -104,10 +150,17 @@ void CLogSizeLimit::run() {
   std::unique_lock lock(m_mutex);
   do {
     lock.unlock();
-    for (const auto& file : keepLogsUnder(m_folder, m_maxSize)) {
-      VIRELO_LOG(warning) << "The log files took more than " << m_maxSize << " bytes : " << file.string() << " was "
-                          << (isInUse(file) ? "emptied" : "removed");
+    const auto serverLogFile = m_folder / "virelo.log";
+    const auto check = keepLogsUnder(m_folder, m_maxSize, serverLogFile);
+    for (const auto& file : check.changed) {
+      VIRELO_LOG(warning) << "A log took more than its share of " << check.share << " bytes : " << file.string()
+                          << " was " << (isInUse(file) ? "emptied" : "removed");
     }
+    const auto serverLog = check.sizes.find(serverLogFile);
+    const auto used = serverLog == check.sizes.end() ? 0 : serverLog->second;
+    const auto forChildren = threeQuarters(check.share);
+    CChildLinesRoom::instance().set(forChildren > used ? forChildren - used : 0);
+    lastShare() = check.share;
     lock.lock();
   } while (!m_stopRequested.wait_for(lock, m_period, [this] { return m_stopping; }));
 }

@@ -1,5 +1,6 @@
 #include "server/logging/VireloSubModuleProcessLogger.h"
 
+#include "server/logging/LogSizeLimit.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
 #include "shared/exception/Exception.h"
@@ -8,6 +9,8 @@ namespace logging {
 namespace {
 
 using shared::logInternal::ILogStream;
+
+constexpr const char* kDroppedLines = " lines were dropped : the log had reached its share of the size limit";
 
 std::string_view withoutLineEnd(std::string_view line) {
   for (const auto* end : {"\n", "\r"}) {
@@ -41,7 +44,26 @@ void logWithLevel(std::string_view level, std::string_view message) {
   (*shared::CLog::logStream().*at)() << shared::excerpt(message);
 }
 
+/// The time, the thread and the level that the log adds to a line, about.
+constexpr std::size_t kLineFrame = 48;
+
 }  // namespace
+
+CVireloSubModuleProcessLogger::~CVireloSubModuleProcessLogger() {
+  if (const auto dropped = m_dropped.load())
+    VIRELO_LOG(warning) << m_loggerName << " : " << dropped << kDroppedLines;
+}
+
+bool CVireloSubModuleProcessLogger::hasRoomFor(std::string_view line) {
+  const auto size = std::min(line.size(), shared::Excerpt::kLength) + kLineFrame;
+  if (!CChildLinesRoom::instance().take(size)) {
+    ++m_dropped;
+    return false;
+  }
+  if (const auto dropped = m_dropped.exchange(0))
+    VIRELO_LOG(warning) << dropped << kDroppedLines;
+  return true;
+}
 
 void CVireloSubModuleProcessLogger::init() {
   shared::CLog::setThreadName(m_loggerName);
@@ -52,12 +74,16 @@ void CVireloSubModuleProcessLogger::purgeLogFile() {
 }
 
 void CVireloSubModuleProcessLogger::information(const std::string& line) {
+  if (!hasRoomFor(line))
+    return;
   auto message = withoutLineEnd(line);
   const auto level = extractLevel(message);
   logWithLevel(level, message);
 }
 
 void CVireloSubModuleProcessLogger::error(const std::string& line) {
+  if (!hasRoomFor(line))
+    return;
   VIRELO_LOG(error) << shared::excerpt(withoutLineEnd(line));
 }
 

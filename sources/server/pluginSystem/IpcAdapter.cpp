@@ -1,5 +1,6 @@
 #include "server/pluginSystem/IpcAdapter.h"
 
+#include "server/logging/LogSizeLimit.h"
 #include "server/pluginSystem/MessageDispatch.h"
 #include "server/pluginSystem/PluginException.h"
 #include "server/startupOptions/IStartupOptions.h"
@@ -92,6 +93,7 @@ void CIpcAdapter::postInit(const shared::plugin::information::IInformation& info
   toPb(information, *init.mutable_plugininformation());
   init.set_datapath(dataPath);
   init.set_logfile(logFile);
+  init.set_logmaxsize(logging::CLogSizeLimit::share());
   init.set_loglevel(options.getLogLevel());
   toPb(options, *init.mutable_proxysettings());
   try {

@@ -6,6 +6,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "server/database/IAcquisitionRequester.h"
 #include "server/database/IDeviceRequester.h"
 #include "server/database/IPluginRequester.h"
 #include "server/database/Transaction.h"
@@ -229,6 +230,7 @@ void CManager::removeInstance(int id) {
     m_dataAccessLayer->getDeviceManager()->removeAllDeviceForPlugin(id);
     m_pluginRequester->removeInstance(id);
     transaction.commit();
+    m_dataProvider->getAcquisitionRequester()->removeForgottenValues();  // the history of its devices, in steps
 
     removeFolder(m_factory->pluginLogFile(id).parent_path(), "plugin log file");
     removeFolder(m_factory->pluginDataPath(id), "plugin instance data path");

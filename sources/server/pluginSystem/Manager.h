@@ -11,7 +11,7 @@
 #include <boost/date_time/posix_time/posix_time_duration.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "server/communication/callback/ISynchronousCallback.h"
+#include "server/callback/ISynchronousCallback.h"
 #include "server/pluginSystem/PluginException.h"
 #include "server/pluginSystem/Settings.h"
 #include "shared/DataContainer.h"
@@ -131,8 +131,7 @@ public:
   void postBindingQueryRequest(
       int id, const boost::shared_ptr<shared::plugin::vPluginApi::IBindingQueryRequest>& request) const;
   void postDeviceConfigurationSchemaRequest(
-      int deviceId,
-      boost::shared_ptr<communication::callback::ISynchronousCallback<shared::CDataContainer>> callback) const;
+      int deviceId, boost::shared_ptr<callback::ISynchronousCallback<shared::CDataContainer>> callback) const;
 
   /// Call it while the device's row still exists. An instance that can't be told is no failure.
   void postDeviceRemoved(int deviceId) const;

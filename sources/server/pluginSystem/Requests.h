@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "server/communication/callback/CallbackRequest.h"
+#include "server/callback/CallbackRequest.h"
 #include "server/pluginSystem/CommandHistorizer.h"
 #include "shared/plugin/vPluginApi/Requests.h"
 
@@ -13,7 +13,7 @@ namespace pluginSystem {
 namespace vApi = shared::plugin::vPluginApi;
 
 template <typename Result>
-using Callback = boost::shared_ptr<communication::callback::ISynchronousCallback<Result>>;
+using Callback = boost::shared_ptr<callback::ISynchronousCallback<Result>>;
 
 class CDeviceCommand final : public vApi::IDeviceCommand {
 public:
@@ -91,7 +91,7 @@ public:
   void sendError(const std::string& errorMessage) override { m_request.sendError(errorMessage); }
 
 private:
-  communication::callback::CCallbackRequest<CBindingQueryData, shared::CDataContainer> m_request;
+  callback::CCallbackRequest<CBindingQueryData, shared::CDataContainer> m_request;
 };
 
 class CDeviceConfigurationSchemaRequest final : public vApi::IDeviceConfigurationSchemaRequest {
@@ -104,7 +104,7 @@ public:
   void sendError(const std::string& errorMessage) override { m_request.sendError(errorMessage); }
 
 private:
-  communication::callback::CCallbackRequest<std::string, shared::CDataContainer> m_request;
+  callback::CCallbackRequest<std::string, shared::CDataContainer> m_request;
 };
 
 class CManuallyDeviceCreationData final : public vApi::IManuallyDeviceCreationData {
@@ -134,7 +134,7 @@ public:
   void sendError(const std::string& errorMessage) override { m_request.sendError(errorMessage); }
 
 private:
-  communication::callback::CCallbackRequest<CManuallyDeviceCreationData, std::string> m_request;
+  callback::CCallbackRequest<CManuallyDeviceCreationData, std::string> m_request;
 };
 
 }  // namespace pluginSystem

@@ -8,10 +8,16 @@
 #include <boost/filesystem/path.hpp>
 
 #include "shared/enumeration/ExtendedEnum.h"
+#include "shared/exception/Exception.h"
 
 namespace startupOptions {
 
 VIRELO_ENUM_WITH_NAMES(EDatabaseEngine, ("sqlite", "postgresql"), kSqlite, kPostgresql);
+
+/// How a value is refused, on the command line and in virelo.ini alike.
+inline std::string refusal(const std::string& name, const std::string& value, const std::string& accepted) {
+  return name + " = " + value + ": accepted values are " + accepted;
+}
 
 /// The settings of the command line and of virelo.ini, each with its key and its default. They don't change while the
 /// server runs, and any thread may read them. A getter throws when its value is malformed.
@@ -34,6 +40,11 @@ public:
   std::string getWebServerIPAddress() const { return text("server.ip").value_or("0.0.0.0"); }
   std::string getWebServerInitialPath() const { return text("server.www").value_or("www"); }
   bool getAllowExternalAccess() const { return flag("server.allowExternalAccess"); }
+  /// The names by which browsers may reach the server besides its addresses, "localhost" and the machine's name,
+  /// separated by commas or blanks.
+  std::string getAllowedHosts() const { return text("server.allowedHosts").value_or(""); }
+  /// The failed logins from one address before it has to wait.
+  int getLoginAttempts() const { return number("server.loginAttempts").value_or(5); }
   bool getNoPasswordFlag() const { return flag("server.noPassword"); }
   bool getNoWebServerCacheFlag() const { return flag("server.noWebServerCache"); }
   /// In bytes.
@@ -41,9 +52,7 @@ public:
   /// In seconds.
   int getRequestDeadline() const { return number("server.requestDeadline").value_or(5); }
 
-  EDatabaseEngine getDatabaseEngine() const {
-    return EDatabaseEngine(text("server.databaseEngine").value_or("sqlite"));
-  }
+  EDatabaseEngine getDatabaseEngine() const { return member<EDatabaseEngine>("server.databaseEngine"); }
   std::string getDatabaseSqliteFile() const { return text("server.sqlite.databasePath").value_or("virelo.db3"); }
   std::string getDatabaseSqliteBackupFile() const {
     return text("server.sqlite.databaseBackupPath").value_or("virelo_backup.db3");
@@ -93,6 +102,8 @@ public:
 
   /// In days.
   int getAcquisitionLifetime() const { return number("server.acquisitionLifetime").value_or(30); }
+  /// In MiB, on the file system of the SQLite file.
+  int getFreeSpaceFloor() const { return number("server.freeSpaceFloor").value_or(32); }
   bool getDeveloperMode() const { return flag("server.developerMode"); }
   bool getIsRunningAsService() const { return flag("application.runAsService"); }
 
@@ -102,6 +113,17 @@ private:
   virtual OptionalInt number(const char* key) const = 0;
   virtual std::optional<Port> port(const char* key) const = 0;
   virtual bool flag(const char* key) const = 0;
+
+  /// The enum's first value when the key is not set.
+  template <typename Enum>
+  Enum member(const char* key) const {
+    const auto name = text(key);
+    if (!name)
+      return Enum();
+    if (!Enum::isDefined(*name))
+      throw shared::exception::COutOfRange(refusal(key, *name, Enum::joinStrings(", ")));
+    return Enum(*name);
+  }
 
   static std::string lowerCase(std::string text) {
     for (auto& letter : text)

@@ -1,10 +1,12 @@
 #include "server/startupOptions/StartupOptions.h"
 
+#include <cctype>
 #include <limits>
 #include <map>
+#include <set>
 #include <string_view>
+#include <variant>
 
-#include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/Util/AbstractConfiguration.h>
 #include <Poco/Util/IntValidator.h>
@@ -18,10 +20,19 @@ namespace {
 
 using Poco::Util::Validator;
 
+/// Whole numbers, as the command line and virelo.ini both take them.
+struct Range {
+  int lowest;
+  int highest;
+
+  bool contains(int value) const { return lowest <= value && value <= highest; }
+  std::string accepted() const {
+    return "whole numbers from " + std::to_string(lowest) + " to " + std::to_string(highest);
+  }
+};
+
 template <int Lowest, int Highest>
-Validator* between() {
-  return new Poco::Util::IntValidator(Lowest, Highest);
-}
+constexpr Range between{Lowest, Highest};
 
 constexpr auto aPort = between<1, 65535>;
 constexpr auto aCount = between<0, std::numeric_limits<int>::max()>;
@@ -161,13 +172,15 @@ std::string libpq(const std::string& subject, const std::string& parameter) {
 
 constexpr const char* kFlag = nullptr;
 
+using Check = std::variant<std::monostate, Range, Validator* (*)()>;
+
 struct Definition {
   const char* name;
   const char* shortName;
   const char* argument;  // or kFlag
   const char* key;
   std::string help;
-  Validator* (*makeValidator)() = nullptr;
+  Check check = {};
 };
 
 std::vector<Definition> definitions() {
@@ -184,6 +197,14 @@ std::vector<Definition> definitions() {
        between<1, 10>},
       {"allowExternalAccess", "ex", kFlag, "server.allowExternalAccess",
        "Allow external access (required for mobile app access)"},
+      {"allowedHosts", "ah", "names", "server.allowedHosts",
+       "Other names than the machine's own by which browsers reach the server (a DNS name of the house, the name "
+       "that a reverse proxy passes on), separated by commas. Without external access, a request for any other name "
+       "is refused."},
+      {"loginAttempts", "la", "count", "server.loginAttempts",
+       "The failed logins from one address after which its next login waits, 1 s and then twice as long after each "
+       "further failure (5 by default).",
+       between<1, 1000>},
       {"logLevel", "l", "level", "server.logLevel",
        "set log level, accepted values are : none, fatal, critical, error, warning, notice, information, debug, trace",
        aLevel},
@@ -247,8 +268,92 @@ std::vector<Definition> definitions() {
        R"("localhost|127\.0\.0\.1|192\.168\.0\.\d+". Can also be an empty string to disable proxy bypassing.)"},
       {"acquisitionLifetime", "a", "acquisitionLifetime", "server.acquisitionLifetime",
        "Specify the acquisition lifetime in days.", between<0, 3650>},
+      {"freeSpaceFloor", "fsf", "freeSpaceFloor", "server.freeSpaceFloor",
+       "MiB kept free on the disk of the SQLite database: below, new values are refused.", aCount},
       {"developerMode", "d", kFlag, "server.developerMode", "Activate the developer mode"},
   };
+}
+
+std::optional<Range> rangeOf(std::string_view key) {
+  for (const auto& definition : definitions()) {
+    if (definition.key == key)
+      if (const auto* range = std::get_if<Range>(&definition.check))
+        return *range;
+  }
+  return std::nullopt;
+}
+
+IStartupOptions::OptionalInt whole(const Poco::Util::AbstractConfiguration& configuration, const char* key,
+                                   const Range& range) {
+  if (!configuration.has(key))
+    return std::nullopt;
+  try {
+    if (const auto value = configuration.getInt(key); range.contains(value))
+      return value;
+  } catch (const Poco::SyntaxException&) {
+  }
+  throw Poco::SyntaxException(refusal(key, configuration.getString(key), range.accepted()));
+}
+
+std::string folded(std::string text) {
+  for (auto& letter : text)
+    letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+  return text;
+}
+
+/// In lower case, as virelo.ini's keys are compared without regard to it.
+const std::set<std::string>& knownKeys() {
+  static const auto known = [] {
+    std::set<std::string> keys;
+    for (const auto& definition : definitions())
+      keys.insert(folded(definition.key));
+    // The settings that only virelo.ini gives.
+    for (const auto* key : {"server.SSLport", "server.useSSL", "server.pluginsPath", "server.scriptInterpretersPath",
+                            "server.backupPath", "server.updateSite"})
+      keys.insert(folded(key));
+    // What POCO's SSL manager reads for the server's HTTPS.
+    for (const auto* key : {"privateKeyFile",
+                            "certificateFile",
+                            "caConfig",
+                            "verificationMode",
+                            "verificationDepth",
+                            "loadDefaultCAFile",
+                            "cipherList",
+                            "preferServerCiphers",
+                            "privateKeyPassphraseHandler.name",
+                            "privateKeyPassphraseHandler.options.password",
+                            "invalidCertificateHandler.name",
+                            "cacheSessions",
+                            "sessionIdContext",
+                            "sessionCacheSize",
+                            "sessionTimeout",
+                            "extendedVerification",
+                            "requireTLSv1",
+                            "requireTLSv1_1",
+                            "requireTLSv1_2",
+                            "requireTLSv1_3",
+                            "disableProtocols",
+                            "dhParamsFile",
+                            "ecdhCurve"})
+      keys.insert(folded(std::string("openSSL.server.") + key));
+    return keys;
+  }();
+  return known;
+}
+
+bool isFrameRoot(const std::string& root) {
+  return root == "application" || root == "system" || root == "logging";
+}
+
+/// Every key under this one that holds a value, in the configuration's order.
+void collectLeaves(const Poco::Util::AbstractConfiguration& configuration, const std::string& key,
+                   std::vector<std::string>& leaves) {
+  if (configuration.has(key))
+    leaves.push_back(key);
+  Poco::Util::AbstractConfiguration::Keys children;
+  configuration.keys(key, children);
+  for (const auto& child : children)
+    collectLeaves(configuration, key + "." + child, leaves);
 }
 
 }  // namespace
@@ -263,8 +368,10 @@ void CStartupOptions::defineOptions(Poco::Util::OptionSet& options) {
       m_configuration.duplicate();
       option.argument(definition.argument).binding(definition.key, &m_configuration);
     }
-    if (definition.makeValidator)
-      option.validator(definition.makeValidator());
+    if (const auto* range = std::get_if<Range>(&definition.check))
+      option.validator(new Poco::Util::IntValidator(range->lowest, range->highest));
+    else if (const auto* makeValidator = std::get_if<Validator* (*)()>(&definition.check))
+      option.validator((*makeValidator)());
     options.addOption(option);
   }
 }
@@ -283,31 +390,49 @@ IStartupOptions::OptionalText CStartupOptions::text(const char* key) const {
 
 // The command line checks its arguments as it reads them; virelo.ini gets the same check when a value is read.
 IStartupOptions::OptionalInt CStartupOptions::number(const char* key) const {
-  if (!m_configuration.has(key))
-    return std::nullopt;
-  const auto value = m_configuration.getInt(key);
-  for (const auto& definition : definitions()) {
-    if (definition.makeValidator && definition.key == std::string_view(key)) {
-      Poco::AutoPtr<Validator> validator(definition.makeValidator());
-      try {
-        validator->validate(Poco::Util::Option(definition.name, definition.shortName), std::to_string(value));
-      } catch (const Poco::Exception& error) {
-        throw Poco::SyntaxException(error.message(), std::string(key) + " = " + std::to_string(value));
-      }
-    }
-  }
-  return value;
+  return whole(m_configuration, key,
+               rangeOf(key).value_or(Range{std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}));
 }
 
 std::optional<IStartupOptions::Port> CStartupOptions::port(const char* key) const {
-  const auto value = number(key);
-  if (value && (*value < 0 || *value > std::numeric_limits<Port>::max()))
-    throw Poco::SyntaxException("Not a valid port number", std::to_string(*value));
-  return value;
+  return whole(m_configuration, key, rangeOf(key).value_or(Range{0, std::numeric_limits<Port>::max()}));
 }
 
 bool CStartupOptions::flag(const char* key) const {
-  return m_configuration.getBool(key, false);
+  try {
+    return m_configuration.getBool(key, false);
+  } catch (const Poco::SyntaxException&) {
+    throw Poco::SyntaxException(
+        refusal(key, m_configuration.getString(key), "true, false, yes, no, on, off and whole numbers"));
+  }
+}
+
+CStartupOptions::Unknown CStartupOptions::unknownSettings() const {
+  std::set<std::string> roots;
+  for (const auto& key : knownKeys())
+    roots.insert(key.substr(0, key.find('.')));
+
+  Unknown unknown;
+  std::set<std::string> named;  // in lower case: a file's keys may come back in several spellings
+  Poco::Util::AbstractConfiguration::Keys tops;
+  m_configuration.keys(tops);
+  for (const auto& top : tops) {
+    const auto root = folded(top);
+    if (isFrameRoot(root))
+      continue;
+    std::vector<std::string> leaves;
+    collectLeaves(m_configuration, top, leaves);
+    if (!roots.count(root) && !leaves.empty() && (leaves.size() > 1 || leaves.front() != top)) {
+      if (named.insert(root).second)
+        unknown.sections.push_back(top);
+      continue;
+    }
+    for (const auto& leaf : leaves) {
+      if (!knownKeys().count(folded(leaf)) && named.insert(folded(leaf)).second)
+        unknown.keys.push_back(leaf);
+    }
+  }
+  return unknown;
 }
 
 }  // namespace startupOptions

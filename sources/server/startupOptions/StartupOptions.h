@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "server/startupOptions/IStartupOptions.h"
 
 namespace Poco::Util {
@@ -16,6 +19,15 @@ public:
 
   /// Adds the server's command-line options; each stores its argument in the configuration.
   void defineOptions(Poco::Util::OptionSet& options);
+
+  /// What the configuration holds that the server never reads: mistyped keys of known sections, and sections of its
+  /// own that nobody knows, such as [sever]. Each is named once, as it was written. The frame's own roots
+  /// (application, system, logging) are not looked at.
+  struct Unknown {
+    std::vector<std::string> keys;
+    std::vector<std::string> sections;
+  };
+  Unknown unknownSettings() const;
 
 private:
   OptionalText text(const char* key) const override;

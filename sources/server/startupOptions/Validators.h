@@ -6,16 +6,19 @@
 
 #include <Poco/Util/OptionException.h>
 #include <Poco/Util/Validator.h>
+#include <boost/algorithm/string/join.hpp>
 #include <boost/filesystem/operations.hpp>
+
+#include "server/startupOptions/IStartupOptions.h"
 
 namespace startupOptions {
 
 class CMustExistPathValidator : public Poco::Util::Validator {
 public:
-  void validate(const Poco::Util::Option&, const std::string& value) override {
+  void validate(const Poco::Util::Option& option, const std::string& value) override {
     boost::system::error_code unreadable;
     if (!boost::filesystem::exists(value, unreadable))
-      throw Poco::Util::OptionException();
+      throw Poco::Util::InvalidArgumentException(refusal(option.fullName(), value, "paths that exist"));
   }
 };
 
@@ -23,9 +26,10 @@ class CListValidator : public Poco::Util::Validator {
 public:
   explicit CListValidator(std::vector<std::string> accepted) : m_accepted(std::move(accepted)) {}
 
-  void validate(const Poco::Util::Option&, const std::string& value) override {
+  void validate(const Poco::Util::Option& option, const std::string& value) override {
     if (std::find(m_accepted.begin(), m_accepted.end(), value) == m_accepted.end())
-      throw Poco::Util::OptionException();
+      throw Poco::Util::InvalidArgumentException(
+          refusal(option.fullName(), value, boost::algorithm::join(m_accepted, ", ")));
   }
 
 private:
@@ -35,9 +39,9 @@ private:
 template <typename Enum>
 class CEnumValidator : public Poco::Util::Validator {
 public:
-  void validate(const Poco::Util::Option&, const std::string& value) override {
+  void validate(const Poco::Util::Option& option, const std::string& value) override {
     if (!Enum::isDefined(value))
-      throw Poco::Util::OptionException();
+      throw Poco::Util::InvalidArgumentException(refusal(option.fullName(), value, Enum::joinStrings(", ")));
   }
 };
 

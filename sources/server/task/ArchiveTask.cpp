@@ -66,8 +66,9 @@ void CArchiveTask::createArchive(const fs::path& folder) const {
 
   const auto archive = backupFolder / archiveName();
   fs::remove(archive);
-  writeZip(folder, archive,
-           [this](int done, int total) { notifyProgress(compressProgression(done, total), "compress"); });
+  writeZip(folder, archive, [this](std::uintmax_t done, std::uintmax_t total) {
+    notifyProgress(compressProgression(done, total), "compress");
+  });
   notifyProgress(98, "compress");
 }
 

@@ -34,7 +34,7 @@ protected:
   virtual void collectFiles(const boost::filesystem::path& folder) const = 0;
   /// An archive of this name is replaced.
   virtual std::string archiveName() const = 0;
-  virtual float compressProgression(int /*filesDone*/, int /*filesTotal*/) const { return 80; }
+  virtual float compressProgression(std::uintmax_t /*bytesDone*/, std::uintmax_t /*bytesTotal*/) const { return 80; }
 
   /// Reports the key "task.<name>.<step>", and ends the run here if it was asked to stop.
   void notifyProgress(float progression, const std::string& step) const;

@@ -1,5 +1,8 @@
 #include "server/task/ZipWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <vector>
@@ -26,13 +29,60 @@ struct Entry {
   throw fs::filesystem_error(what, file, {errno, boost::system::system_category()});
 }
 
+/// Follows the reading of the files, and tells whenever another hundredth of all their bytes is done. Each slice of
+/// them read, it has the archive flushed: a large archive left to the disk at once would keep every other sync on it,
+/// the database's among them, waiting until it was all written.
+class CReadBytes {
+public:
+  static constexpr std::uintmax_t kFlushSlice = 16 << 20;
+
+  CReadBytes(std::uintmax_t total, const ZipProgress& onProgress, std::function<void()> flush)
+      : m_total(total), m_onProgress(onProgress), m_flush(std::move(flush)) {}
+
+  void startFile(std::uintmax_t size) { m_fileSize = size; }
+  void readUpTo(std::uintmax_t position) { report(m_finished + std::min(position, m_fileSize)); }
+  void endFile() { report(m_finished += m_fileSize); }
+  void finish() { report(m_total); }
+
+private:
+  void report(std::uintmax_t done) {
+    if (done >= m_flushed + kFlushSlice) {
+      m_flushed = done;
+      m_flush();
+    }
+    const auto hundredths = m_total == 0 ? 100 : done * 100 / m_total;
+    if (hundredths == m_hundredths)
+      return;
+    m_hundredths = hundredths;
+    m_onProgress(done, m_total);
+  }
+
+  const std::uintmax_t m_total;
+  const ZipProgress& m_onProgress;
+  const std::function<void()> m_flush;
+  std::uintmax_t m_flushed = 0;
+  std::uintmax_t m_finished = 0;
+  std::uintmax_t m_fileSize = 0;
+  std::uintmax_t m_hundredths = 0;
+};
+
 /// Packing a large database takes minutes on a small machine, which the server's stop must not wait for.
 class CInterruptibleFile : public std::filebuf {
+public:
+  explicit CInterruptibleFile(CReadBytes& read) : m_read(read) {}
+
 protected:
   std::streamsize xsgetn(char* buffer, std::streamsize count) override {
     boost::this_thread::interruption_point();
-    return std::filebuf::xsgetn(buffer, count);
+    const auto read = std::filebuf::xsgetn(buffer, count);
+    const auto position = seekoff(0, std::ios::cur, std::ios::in);
+    if (position >= 0)
+      m_read.readUpTo(static_cast<std::uintmax_t>(static_cast<std::streamoff>(position)));
+    return read;
   }
+
+private:
+  CReadBytes& m_read;
 };
 
 std::vector<Entry> listEntries(const fs::path& folder) {
@@ -49,38 +99,63 @@ bool needsZip64(const Entry& entry) {
   return entry.size > 0xF0000000U;
 }
 
-void addEntry(Poco::Zip::Compress& zip, const Entry& entry, const std::string& name) {
+void addEntry(Poco::Zip::Compress& zip, const Entry& entry, const std::string& name, CReadBytes& read) {
   const Poco::DateTime date(Poco::Timestamp::fromEpochTime(fs::last_write_time(entry.path)));
   if (!entry.isFile) {
     zip.addDirectory(Poco::Path("./" + name + "/"), date);
     return;
   }
-  CInterruptibleFile file;
+  read.startFile(entry.size);
+  CInterruptibleFile file(read);
   if (!file.open(entry.path.string(), std::ios::in | std::ios::binary))
     throwFileError("Fail to read", entry.path);
   std::istream content(&file);
   content.exceptions(std::ios::badbit);  // or POCO would take a failed read for the end of the file
   zip.addFile(content, date, Poco::Path("./" + name));
+  read.endFile();
   VIRELO_LOG(debug) << " ZIP : " << name;
 }
 
-void pack(const fs::path& folder, std::ostream& output, const ZipProgress& onFileDone) {
+void pack(const fs::path& folder, std::ostream& output, const ZipProgress& onProgress,
+          const std::function<void()>& flush) {
   const auto entries = listEntries(folder);
-  const auto total = std::count_if(entries.begin(), entries.end(), [](const Entry& entry) { return entry.isFile; });
+  std::uintmax_t total = 0;
+  for (const auto& entry : entries)
+    total += entry.size;
+  CReadBytes read(total, onProgress, flush);
   Poco::Zip::Compress zip(output, /*seekableOut*/ true, std::any_of(entries.begin(), entries.end(), needsZip64));
-  int done = 0;
-  for (const auto& entry : entries) {
-    addEntry(zip, entry, entry.path.lexically_relative(folder).string());
-    if (entry.isFile)
-      onFileDone(++done, static_cast<int>(total));
-  }
+  for (const auto& entry : entries)
+    addEntry(zip, entry, entry.path.lexically_relative(folder).string(), read);
+  read.finish();
   zip.close();
 }
 
-void packIntoFile(const fs::path& folder, const fs::path& file, const ZipProgress& onFileDone) {
+/// A second way to the archive, to have what is written of it put on the disk.
+class CDiskFlush {
+public:
+  explicit CDiskFlush(const fs::path& file) : m_descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~CDiskFlush() {
+    if (m_descriptor >= 0)
+      ::close(m_descriptor);
+  }
+  CDiskFlush(const CDiskFlush&) = delete;
+  CDiskFlush& operator=(const CDiskFlush&) = delete;
+
+  void operator()(std::ostream& output) const {
+    output.flush();
+    if (m_descriptor >= 0)
+      ::fdatasync(m_descriptor);
+  }
+
+private:
+  const int m_descriptor;
+};
+
+void packIntoFile(const fs::path& folder, const fs::path& file, const ZipProgress& onProgress) {
   std::ofstream output(file.string(), std::ios::binary);
+  const CDiskFlush flush(file);
   try {
-    pack(folder, output, onFileDone);
+    pack(folder, output, onProgress, [&] { flush(output); });
   } catch (const std::exception&) {
     // POCO's words for a stream that has failed don't tell that the disk is full.
     if (output)
@@ -105,11 +180,11 @@ void logFailure(const std::exception& exception) {
 
 }  // namespace
 
-void writeZip(const fs::path& folder, const fs::path& archive, const ZipProgress& onFileDone) {
+void writeZip(const fs::path& folder, const fs::path& archive, const ZipProgress& onProgress) {
   const fs::path unfinished = archive.string() + kInProgressEnding;
   boost::system::error_code ignored;
   try {
-    packIntoFile(folder, unfinished, onFileDone);
+    packIntoFile(folder, unfinished, onProgress);
     tools::CFileSystem::flushToDisk(unfinished);
     fs::rename(unfinished, archive);
   } catch (const std::exception& exception) {

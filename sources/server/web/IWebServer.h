@@ -6,6 +6,11 @@
 
 namespace authentication {
 class IAuthentication;
+class CLoginBan;
+}  // namespace authentication
+
+namespace web::access {
+class CAccessRules;
 }
 
 namespace web::rest::service {
@@ -26,6 +31,10 @@ public:
   virtual void restHandlerRegisterService(boost::shared_ptr<rest::service::IRestService> service) = 0;
   virtual void webSocketConfigure(const std::string& prefix) = 0;
   virtual void configureAuthentication(boost::shared_ptr<authentication::IAuthentication> authenticator) = 0;
+  /// Makes an address that has failed to log in too often wait. Without a ban, every login is checked.
+  virtual void configureLoginBan(boost::shared_ptr<authentication::CLoginBan> ban) = 0;
+  /// Refuses what the rules refuse with 403, before the login and any handler. Without rules, nothing is refused.
+  virtual void configureAccessRules(boost::shared_ptr<const access::CAccessRules> rules) = 0;
   /// Lets pages from other origins use the site and the REST services.
   virtual void allowExternalAccess(bool allowed) = 0;
 };

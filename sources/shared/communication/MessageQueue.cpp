@@ -17,6 +17,7 @@
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
+#include <boost/version.hpp>
 
 #include "shared/exception/Exception.h"
 
@@ -37,6 +38,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace ipc = boost::interprocess;
+
+// What follows reads Boost's private layout of a queue, as Boost 1.74 lays it out. Another Boost may lay it out
+// otherwise: see that the queue's tests pass with it, then name it here.
+static_assert(BOOST_VERSION == 107400, "the message queue's memory is read as Boost 1.74 lays it out");
 
 using Header = ipc::ipcdetail::mq_hdr_t<ipc::offset_ptr<void>>;
 using Slot = ipc::ipcdetail::msg_hdr_t<ipc::offset_ptr<void>>;

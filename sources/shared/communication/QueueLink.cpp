@@ -10,6 +10,7 @@
 #include "shared/Text.h"
 #include "shared/communication/MessageQueue.h"
 #include "shared/communication/MessageQueueRemover.h"
+#include "shared/communication/QueueScope.h"
 #include "shared/communication/SmallHeaderMessageAssembler.h"
 #include "shared/communication/SmallHeaderMessageCutter.h"
 #include "shared/exception/Exception.h"
@@ -148,8 +149,8 @@ private:
 };
 
 CQueueLink::CQueueLink(const Protocol& protocol, std::chrono::milliseconds sendTimeout)
-    : m_state(
-          std::make_unique<CState>(protocol, protocol.idPrefix + CRandom::generateUUID(), Side::server, sendTimeout)) {}
+    : m_state(std::make_unique<CState>(protocol, protocol.idPrefix + CQueueScope::namePart() + CRandom::generateUUID(),
+                                       Side::server, sendTimeout)) {}
 
 CQueueLink::CQueueLink(const Protocol& protocol, const std::string& id, std::chrono::milliseconds sendTimeout)
     : m_state(std::make_unique<CState>(protocol, id, Side::child, sendTimeout)) {}

@@ -29,7 +29,8 @@ public:
   /// The bytes are valid during the call.
   using Handler = std::function<void(std::string_view message)>;
 
-  /// The server's end: creates both queues under a new id, and removes them when it is destroyed.
+  /// The server's end: creates both queues under a new id, in the CQueueScope of the process if there is one, and
+  /// removes them when it is destroyed.
   explicit CQueueLink(const Protocol& protocol, std::chrono::milliseconds sendTimeout = kSendTimeout);
   /// The child's end: opens the queues of that id.
   CQueueLink(const Protocol& protocol, const std::string& id, std::chrono::milliseconds sendTimeout = kSendTimeout);

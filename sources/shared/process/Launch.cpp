@@ -29,6 +29,7 @@ void restoreSignals() {
 }
 
 [[noreturn]] void becomeChild(char* const* arguments, const std::string& folder, int output, int error) {
+  ::setpgid(0, 0);
   restoreSignals();
   if (redirect(output, STDOUT_FILENO) && redirect(error, STDERR_FILENO) &&
       (folder.empty() || ::chdir(folder.c_str()) == 0)) {
@@ -54,6 +55,7 @@ pid_t launch(const ICommandLine& commandLine, int output, int error) {
     throw std::runtime_error("Unable to start process, System exception");
   if (child == 0)
     becomeChild(arguments.data(), folder, output, error);
+  ::setpgid(child, child);  // the child does it too, but whoever kills its group may come before
   return child;
 }
 

@@ -81,7 +81,7 @@ private:
   void sendKill() {
     const std::lock_guard lock(m_idMutex);
     if (m_id)
-      m_killed = ::kill(*m_id, SIGKILL) == 0;
+      m_killed = ::kill(-*m_id, SIGKILL) == 0 || ::kill(*m_id, SIGKILL) == 0;
   }
 
   int awaitEnd() {
@@ -98,10 +98,13 @@ private:
     const auto id = *m_id;
 
     // The child stays a zombie until we hold the lock again, so that sendKill can't hit a process that got its id.
+    // Until it is reaped, its group keeps that id too: what the child left running in it ends here.
     lock.unlock();
     siginfo_t end{};
     const bool hasEnded = TEMP_FAILURE_RETRY(::waitid(P_PID, id, &end, WEXITED | WNOWAIT)) == 0;
     lock.lock();
+    if (hasEnded)
+      ::kill(-id, SIGKILL);
     m_id.reset();
 
     int status = 0;

@@ -8,14 +8,15 @@
 
 namespace shared::process {
 
-void CVireloSubModuleLogConfiguration::configure(const std::string& logLevel,
-                                                 const boost::filesystem::path& logFile) const {
+void CVireloSubModuleLogConfiguration::configure(const std::string& logLevel, const boost::filesystem::path& logFile,
+                                                 std::uintmax_t maxSize) const {
   const auto folder = logFile.parent_path();
   if (!exists(folder) && !create_directories(folder))
     throw std::runtime_error("Cannot create directory " + folder.string());
 
   LogOutput output{logFile};
   output.rotateOnOpen = true;
+  output.maxSize = maxSize;
   sendLogsTo(output, logLevel);
 }
 

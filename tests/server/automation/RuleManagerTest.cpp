@@ -151,6 +151,28 @@ TEST_F(RuleManager, StartsAgainAtTheNextStartTheAutomaticRulesThatTheirInterpret
   EXPECT_EQ(m_rules->getRule(failedByItself)->errorMessage(), "line 1 : Keyword ID#99 not found");
 }
 
+TEST(InterpreterEndError, TellsTheMessageOfAnInterpreterThatEndedFromAnyOtherHoweverLong) {
+  const std::string huge(1 << 20, 'x');
+  const std::pair<std::string, bool> cases[] = {
+      {interpreter::interpreterEndError("Lines", 0, ""), true},
+      {interpreter::interpreterEndError("Lines", 137, ""), true},
+      {interpreter::interpreterEndError("Lines", -1, "gone"), true},
+      {"Interpreter " + huge + " is stopped with error (1)", true},
+      {"Interpreter a is stopped with error (1) is stopped", true},
+      {"Interpreter " + huge, false},
+      {"Interpreter " + huge + " is stopped with error (", false},
+      {"Interpreter  is stopped", false},
+      {"Interpreter x is stopped with error ()", false},
+      {"Interpreter x is stopped with error (-)", false},
+      {"Interpreter x is stopped with error (1a)", false},
+      {"Interpreter x is stopped with error (1) ", false},
+      {"interpreter x is stopped", false},
+      {"line 1 : Keyword ID#99 not found", false},
+  };
+  for (const auto& [error, expected] : cases)
+    EXPECT_EQ(interpreter::isInterpreterEndError(error), expected) << error.substr(0, 60);
+}
+
 TEST_F(RuleManager, KeepsAScriptThatIgnoresItsStopButDropsItWhenTheServerStops) {
   Settings settings;
   settings.ruleStopTimeout = 50ms;

@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
 
-#include "server/communication/callback/SynchronousCallback.h"
+#include "server/callback/SynchronousCallback.h"
 #include "server/pluginSystem/Requests.h"
 #include "shared/Text.h"
 #include "support/Expectations.h"

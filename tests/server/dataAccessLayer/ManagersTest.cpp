@@ -147,6 +147,28 @@ TEST_P(Managers, AValueRefreshesOnlyTheSummariesThatExist) {
               ElementsAre("Day|2", "Hour|2"));
 }
 
+TEST_P(Managers, AMessageRefreshesTheSummariesThatExistForEachOfItsKeywords) {
+  const auto hourOf = [&](int keywordId) {
+    const auto date = m_keywords.getKeywordLastAcquisition(keywordId, true)->date();
+    return boost::posix_time::ptime(date.date(), boost::posix_time::hours(date.time_of_day().hours()));
+  };
+  boost::posix_time::ptime hour;
+  do {  // again if the hour has just changed
+    m_data.execute("DELETE FROM Acquisition");
+    m_data.execute("DELETE FROM AcquisitionSummary");
+    m_historizer.saveData({1, 2}, {counter("in", 10), counter("out", 100)});
+    hour = hourOf(1);
+    m_acquisitions.saveSummaryData(1, EAcquisitionSummaryType::kHour, hour);
+    m_acquisitions.saveSummaryData(1, EAcquisitionSummaryType::kDay, hour);
+    m_acquisitions.saveSummaryData(2, EAcquisitionSummaryType::kHour, hour);
+    m_data.takeNotifications();
+    m_historizer.saveData({2, 1}, {counter("out", 300), counter("in", 20)});
+  } while (hourOf(1) != hour);
+
+  EXPECT_THAT(m_data.takeNotifications(),
+              ElementsAre("acquisition 2 = 300", "summaries Hour", "acquisition 1 = 20", "summaries Hour Day"));
+}
+
 TEST_P(Managers, KeywordsAreDeclaredFromTheirDescription) {
   EXPECT_THAT(m_created, ElementsAre("device Create meter", "keyword Create in", "keyword Create out"));
   const historization::CTemperature heat("heat", EKeywordAccessMode::kGetSet, EMeasureType::kCumulative,

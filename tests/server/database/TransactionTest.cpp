@@ -17,7 +17,7 @@ protected:
   void add(const std::string& name) { m_database.execute("INSERT INTO Page (name) VALUES ('" + name + "')"); }
   std::vector<std::string> names() { return m_database.rows("SELECT name FROM Page ORDER BY name"); }
 
-  /// Only what is committed; it would never return while this thread held SQLite's lock.
+  /// Only what is committed: reads outside a transaction run beside it.
   std::vector<std::string> namesSeenByAnotherThread() {
     return std::async(std::launch::async, [this] { return names(); }).get();
   }
@@ -41,6 +41,16 @@ TEST_P(Transactions, RollBackUnlessCommitted) {
   add("kept");
   transaction.commit();
   EXPECT_THAT(namesSeenByAnotherThread(), ElementsAre("kept"));
+}
+
+TEST_P(Transactions, AreSeenWholeByTheirOwnReadsAndNotAtAllByOthersThatNeverWait) {
+  add("committed");
+  CTransaction transaction(m_engine);
+  add("open");
+  EXPECT_THAT(names(), ElementsAre("committed", "open"));
+  EXPECT_THAT(namesSeenByAnotherThread(), ElementsAre("committed"));
+  transaction.commit();
+  EXPECT_THAT(namesSeenByAnotherThread(), ElementsAre("committed", "open"));
 }
 
 TEST_P(Transactions, RunTheirActionsInOrderAfterTheOutermostCommit) {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "server/logging/LogSizeLimit.h"
 #include "server/logging/VireloSubModuleProcessLogger.h"
 #include "support/LogCapture.h"
 
@@ -7,6 +8,7 @@ namespace {
 
 using shared::LogPriority;
 using testing::_;
+using testing::ElementsAre;
 using testing::FieldsAre;
 
 TEST(ProcessLogger, LogsAChildsLineAtTheLevelThatItNames) {
@@ -40,6 +42,34 @@ TEST(ProcessLogger, KeepsAKilobyteOfALongLine) {
   EXPECT_THAT(log.lines().back(), FieldsAre(LogPriority::warning, _, kilobyte + "... (4 more bytes)"));
   logger.error(kilobyte + std::string(5000000, 'y') + "\n");
   EXPECT_THAT(log.lines().back(), FieldsAre(LogPriority::error, _, kilobyte + "... (5000000 more bytes)"));
+}
+
+TEST(ProcessLogger, DropsTheLinesForWhichTheLogHasNoRoomAndSaysHowMany) {
+  auto& room = logging::CChildLinesRoom::instance();
+  const support::CLogCapture log;
+  {
+    logging::CVireloSubModuleProcessLogger logger("Plugin.7");
+    logger.init();
+    room.set(200);
+    for (const auto* line : {"one", "two", "three", "four", "five"})
+      logger.information(line);
+    room.set(1000);
+    logger.error("six");
+    logger.information(std::string(5000, 'x'));
+    room.set(0);
+    logger.information("seven");
+  }
+  room.set(std::numeric_limits<std::uintmax_t>::max());
+
+  const auto dropped = [](int count) {
+    return std::to_string(count) + " lines were dropped : the log had reached its share of the size limit";
+  };
+  EXPECT_THAT(log.lines(), ElementsAre(FieldsAre(LogPriority::information, "Plugin.7", "one"),
+                                       FieldsAre(LogPriority::information, "Plugin.7", "two"),
+                                       FieldsAre(LogPriority::information, "Plugin.7", "three"),
+                                       FieldsAre(LogPriority::warning, "Plugin.7", dropped(2)),
+                                       FieldsAre(LogPriority::error, "Plugin.7", "six"),
+                                       FieldsAre(LogPriority::warning, _, "Plugin.7 : " + dropped(2))));
 }
 
 }  // namespace

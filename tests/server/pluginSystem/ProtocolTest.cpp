@@ -6,7 +6,7 @@
 
 #include "Children.h"
 #include "server/ServerVersion.h"
-#include "server/communication/callback/SynchronousCallback.h"
+#include "server/callback/SynchronousCallback.h"
 #include "server/database/IRecipientRequester.h"
 #include "server/database/Transaction.h"
 #include "server/pluginSystem/Requests.h"
@@ -98,7 +98,7 @@ protected:
   /// Gives the result, or "error: " and the message.
   std::future<std::string> bindingQuery(const std::string& name) const {
     return std::async(std::launch::async, [this, name] {
-      const auto callback = boost::make_shared<communication::callback::CSynchronousCallback<CDataContainer>>();
+      const auto callback = boost::make_shared<callback::CSynchronousCallback<CDataContainer>>();
       m_host.gateway()->sendBindingQueryRequest(m_plugin.id(), CBindingQueryData(name), callback);
       const auto answer = callback->waitForResult(boost::posix_time::seconds(30)).value();
       return answer.Success ? answer.Result.serialize() : "error: " + answer.ErrorMessage;

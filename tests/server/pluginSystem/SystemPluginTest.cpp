@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
 
-#include "server/communication/callback/SynchronousCallback.h"
+#include "server/callback/SynchronousCallback.h"
 #include "server/database/IPluginRequester.h"
 #include "server/pluginSystem/IInstance.h"
 #include "server/pluginSystem/Requests.h"
@@ -12,7 +12,7 @@ namespace pluginSystem {
 namespace {
 
 using namespace testing;
-using communication::callback::CSynchronousCallback;
+using callback::CSynchronousCallback;
 using shared::CDataContainer;
 using support::eventually;
 

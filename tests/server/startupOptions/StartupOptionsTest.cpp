@@ -1,9 +1,13 @@
+#include <fstream>
 #include <regex>
+#include <sstream>
 
+#include <Poco/Util/IniFileConfiguration.h>
 #include <Poco/Util/MapConfiguration.h>
 #include <Poco/Util/OptionException.h>
 #include <Poco/Util/OptionSet.h>
 #include <Poco/Util/Validator.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "server/startupOptions/StartupOptions.h"
@@ -38,6 +42,7 @@ TEST_F(StartupOptions, ValidateTheirArguments) {
     const char *name, *good, *bad;
   } cases[] = {{"port", "65535", "0"},
                {"acquisitionLifetime", "0", "3651"},
+               {"freeSpaceFloor", "0", "-1"},
                {"webServerIp", "192.168.001.010", "256.0.0.1"},
                {"webServerPath", "/", "/no/such/folder"},
                {"logLevel", "none", "Debug"},
@@ -117,6 +122,39 @@ TEST_F(StartupOptions, ThrowForAMalformedValueOfTheIniFile) {
   EXPECT_EQ(m_options.getRequestDeadline(), 10);
   m_configuration->setString("server.databaseEngine", "oracle");
   EXPECT_THROW(m_options.getDatabaseEngine(), shared::exception::COutOfRange);
+}
+
+/// The shipped virelo.ini with every setting that it shows given, and what follows it.
+Poco::AutoPtr<Poco::Util::IniFileConfiguration> shippedIniWith(const std::string& more) {
+  std::ifstream shipped(VIRELO_SHIPPED_INI);
+  std::string text, line;
+  while (std::getline(shipped, line)) {
+    if (line.find(" =") != std::string::npos && line.front() == ';')
+      text += line.substr(1) + "\n";
+    else if (line.rfind(";   ", 0) == 0) {  // the settings that have no default are listed by name
+      std::istringstream names(line.substr(1));
+      for (std::string name; names >> name;)
+        text += name + " = 1\n";
+    } else
+      text += line + "\n";
+  }
+  EXPECT_GT(text.size(), 2000U);
+  std::istringstream ini(text + more);
+  return new Poco::Util::IniFileConfiguration(ini);
+}
+
+TEST(UnknownSettings, AreTheMistypedKeysAndSectionsOfTheFileAndNoneThatItShows) {
+  auto ini = shippedIniWith(
+      "[server]\nprot = 1\nLogLevel = debug\npgsql.prt = 2\n[sever]\nport = 3\n"
+      "[openSSL.server]\ncertificatFile = a\n[application]\nwhatever = 4\n");
+  const auto unknown = startupOptions::CStartupOptions(*ini).unknownSettings();
+  EXPECT_THAT(unknown.keys,
+              testing::UnorderedElementsAre("server.prot", "server.pgsql.prt", "openSSL.server.certificatFile"));
+  EXPECT_THAT(unknown.sections, testing::ElementsAre("sever"));
+
+  std::istringstream alone("prot = 1\n");
+  Poco::AutoPtr<Poco::Util::IniFileConfiguration> withoutSection(new Poco::Util::IniFileConfiguration(alone));
+  EXPECT_THAT(startupOptions::CStartupOptions(*withoutSection).unknownSettings().keys, testing::ElementsAre("prot"));
 }
 
 }  // namespace

@@ -116,12 +116,27 @@ TEST_F(Archives, ABackupHoldsDatabaseScriptsDataAndSettings) {
                                                    {"scripts/rule 1/~été", ""},
                                                    {"data/2/state", "on"},
                                                    {"data/3/", ""}}));
-  EXPECT_THAT(reports, ElementsAre("1 task.backup.prepare", "40 task.backup.copyfiles", "50 task.backup.copyfiles",
-                                   "60 task.backup.copyfiles", "69.5 task.backup.compress", "79 task.backup.compress",
-                                   "88.5 task.backup.compress", "98 task.backup.compress", "98 task.backup.compress",
-                                   "99 task.backup.clean", "100 task.backup.success"));
+  EXPECT_THAT(reports,
+              ElementsAre("1 task.backup.prepare", "40 task.backup.copyfiles", "50 task.backup.copyfiles",
+                          "60 task.backup.copyfiles", StartsWith("8"), StartsWith("9"), "98 task.backup.compress",
+                          "98 task.backup.compress", "99 task.backup.clean", "100 task.backup.success"));
   EXPECT_EQ(database->usedPermissions, fs::owner_all);
   EXPECT_THAT(entriesOf(temp.path()), IsEmpty());
+}
+
+TEST_F(Archives, TheCompressionOfABackupIsReportedAsItsBytesGoThrough) {
+  writeFile(paths->scriptsPath() / "large", noise(4'000'000));
+  backUp();
+
+  std::vector<float> compressed;
+  for (const auto& report : reports) {
+    if (report.find("compress") != std::string::npos)
+      compressed.push_back(std::stof(report));
+  }
+  ASSERT_GE(compressed.size(), 90U);
+  EXPECT_TRUE(std::is_sorted(compressed.begin(), compressed.end()));
+  EXPECT_LT(compressed.front(), 61);
+  EXPECT_EQ(compressed.back(), 98);
 }
 
 TEST_F(Archives, ABackupGoesOnWithoutSettingsThatCannotBeCopied) {

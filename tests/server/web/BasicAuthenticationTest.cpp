@@ -21,7 +21,7 @@ struct Configuration : dataAccessLayer::IConfigurationManager {
   MOCK_METHOD(std::string, getExternalConfiguration, (const std::string&), (const, override));
   MOCK_METHOD(void, saveExternalConfiguration, (const std::string&, const CDataContainer&), (override));
   MOCK_METHOD(ServerConfiguration, getServerConfiguration, (), (const, override));
-  MOCK_METHOD(void, saveServerConfiguration, (const CDataContainer&), (override));
+  MOCK_METHOD(void, saveServerConfiguration, (CDataContainer), (override));
   MOCK_METHOD(void, resetServerConfiguration, (), (override));
   MOCK_METHOD(CDataContainer, getLocation, (), (const, override));
   MOCK_METHOD(void, saveAutoDetectedLocation, (const CDataContainer&), (override));

@@ -6,7 +6,7 @@
 namespace {
 
 TEST(PluginAnswer, IsGivenUpAfterTheTimeOutAndMayStillCome) {
-  boost::shared_ptr<communication::callback::ISynchronousCallback<std::string>> keptByPlugin;
+  boost::shared_ptr<callback::ISynchronousCallback<std::string>> keptByPlugin;
   const auto ask = [&] {
     web::rest::service::awaitPluginAnswer<std::string>(boost::posix_time::milliseconds(1),
                                                        [&](const auto& callback) { keptByPlugin = callback; });

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "server/web/poco/SameOrigin.h"
+#include "server/web/access/SameOrigin.h"
 
-namespace web::poco {
+namespace web::access {
 namespace {
 
 struct Case {
@@ -51,4 +51,4 @@ TEST(SameOrigin, ComparesNameAndPortButNotTheScheme) {
 }
 
 }  // namespace
-}  // namespace web::poco
+}  // namespace web::access

@@ -1,7 +1,7 @@
 #include "server/automation/interpreter/InstanceStateHandler.h"
 
 #include <csignal>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "server/automation/interpreter/IpcAdapter.h"
@@ -30,8 +30,26 @@ std::string interpreterEndError(const std::string& name, int returnCode, const s
 }
 
 bool isInterpreterEndError(const std::string& error) {
-  static const std::regex form(R"(Interpreter [\s\S]+ is stopped( with error \(-?\d+\))?)");
-  return std::regex_match(error, form);
+  // Read by hand: the message comes from the database, and a regular expression would recurse once per character.
+  constexpr std::string_view kStart = "Interpreter ", kStopped = " is stopped", kWithError = " with error (";
+  const auto endsWithStop = [&](std::string_view text) {
+    return shared::endsWith(text, kStopped) && text.size() > kStart.size() + kStopped.size();
+  };
+
+  const std::string_view text = error;
+  if (!shared::startsWith(text, kStart))
+    return false;
+  if (endsWithStop(text))
+    return true;
+  const auto open = text.rfind(kWithError);
+  if (open == std::string_view::npos || !shared::endsWith(text, ")"))
+    return false;
+  auto code = text.substr(open + kWithError.size());
+  code.remove_suffix(1);
+  if (shared::startsWith(code, "-"))
+    code.remove_prefix(1);
+  return !code.empty() && code.find_first_not_of("0123456789") == std::string_view::npos &&
+         endsWithStop(text.substr(0, open));
 }
 
 CInstanceStateHandler::CInstanceStateHandler(InformationPointer information, boost::shared_ptr<CIpcAdapter> adapter,

@@ -1,5 +1,6 @@
 #include "server/automation/interpreter/IpcAdapter.h"
 
+#include "server/logging/LogSizeLimit.h"
 #include "shared/versioning/Version.h"
 
 namespace automation::interpreter {
@@ -37,6 +38,7 @@ void CIpcAdapter::postInit(const boost::filesystem::path& logFile, const std::st
   auto& init = *message.mutable_init();
   toPb(*m_api->getInformation(), *init.mutable_interpreterinformation());
   init.set_logfile(logFile.string());
+  init.set_logmaxsize(logging::CLogSizeLimit::share());
   init.set_loglevel(logLevel);
   m_channel.send(message);
 }
@@ -81,6 +83,7 @@ void CIpcAdapter::postStartScript(const CStartScript& request) {
   start.set_scriptpath(request.scriptPath.string());
   start.set_scriptapiid(request.scriptApiId);
   start.set_scriptlogpath(request.scriptLogPath.string());
+  start.set_scriptlogmaxsize(logging::CLogSizeLimit::share());
   {
     const std::lock_guard lock(m_mutex);
     m_runningScripts.insert(request.scriptInstanceId);

@@ -14,8 +14,11 @@
 
 namespace database::common {
 
-CDataProvider::CDataProvider(boost::shared_ptr<IDatabaseRequester> engine, int acquisitionLifetimeInDays)
-    : m_engine(std::move(engine)), m_acquisitionLifetimeInDays(acquisitionLifetimeInDays) {}
+CDataProvider::CDataProvider(boost::shared_ptr<IDatabaseRequester> engine, int acquisitionLifetimeInDays,
+                             boost::shared_ptr<CSpaceFloor> spaceFloor)
+    : m_engine(std::move(engine)),
+      m_acquisitionLifetimeInDays(acquisitionLifetimeInDays),
+      m_spaceFloor(std::move(spaceFloor)) {}
 
 CDataProvider::~CDataProvider() {
   stopTimerTasks();
@@ -88,7 +91,7 @@ void CDataProvider::createRequesters() {
   m_widgets = requesters::makeWidgetRequester(m_engine);
   m_pluginEvents = requesters::makePluginEventLoggerRequester(m_engine);
   m_events = requesters::makeEventLoggerRequester(m_engine);
-  m_acquisitions = requesters::makeAcquisitionRequester(m_engine, m_keywords);
+  m_acquisitions = requesters::makeAcquisitionRequester(m_engine, m_keywords, m_spaceFloor);
   m_rules = requesters::makeRuleRequester(m_engine);
   m_recipients = requesters::makeRecipientRequester(m_engine);
 }

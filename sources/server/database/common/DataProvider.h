@@ -6,11 +6,14 @@
 
 namespace database::common {
 
+class CSpaceFloor;
 class CTimerTasks;
 
 class CDataProvider final : public IDataProvider {
 public:
-  CDataProvider(boost::shared_ptr<IDatabaseRequester> engine, int acquisitionLifetimeInDays);
+  /// Without a floor, values are stored whatever the room left.
+  CDataProvider(boost::shared_ptr<IDatabaseRequester> engine, int acquisitionLifetimeInDays,
+                boost::shared_ptr<CSpaceFloor> spaceFloor = {});
   ~CDataProvider() override;
 
   bool load() override;
@@ -40,6 +43,7 @@ private:
 
   const boost::shared_ptr<IDatabaseRequester> m_engine;
   const int m_acquisitionLifetimeInDays;
+  const boost::shared_ptr<CSpaceFloor> m_spaceFloor;
   boost::shared_ptr<IPluginRequester> m_plugins;
   boost::shared_ptr<IConfigurationRequester> m_configuration;
   boost::shared_ptr<IDeviceRequester> m_devices;

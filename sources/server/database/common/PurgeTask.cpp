@@ -2,18 +2,25 @@
 
 #include <boost/date_time/posix_time/time_formatters.hpp>
 
+#include "server/database/common/Steps.h"
 #include "shared/Log.h"
 
 namespace database::common {
+namespace {
+
+constexpr int kMostValuesPerStep = 100'000;
+
+}  // namespace
 
 CPurgeTask::CPurgeTask(boost::shared_ptr<IAcquisitionRequester> acquisitions, int lifetimeInDays,
-                       shared::currentTime::CProvider clock, int datesPerStep, std::chrono::milliseconds pause)
+                       shared::currentTime::CProvider clock, int firstStep, std::chrono::milliseconds pause)
     : m_acquisitions(std::move(acquisitions)),
       m_lifetimeInDays(lifetimeInDays),
       m_clock(std::move(clock)),
-      m_datesPerStep(datesPerStep),
+      m_firstStep(firstStep),
       m_pause(pause) {}
 
+// The values of removed keywords are left behind only by a stop in the middle of their removal.
 void CPurgeTask::run() {
   if (m_lifetimeInDays < 1)
     return;
@@ -21,6 +28,7 @@ void CPurgeTask::run() {
   shared::CLog::setThreadName("Database purge task");
   try {
     purge();
+    m_acquisitions->removeForgottenValues();
   } catch (const std::exception& error) {
     VIRELO_LOG(error) << "Error in purging database :" << error.what();
   }
@@ -34,12 +42,17 @@ void CPurgeTask::purge() {
 
   VIRELO_LOG(information) << "Start purging database : removing acquisition of more than " << m_lifetimeInDays
                           << " days : prior to " << to_simple_string(purgeDate);
+  CSteps steps(m_firstStep, kMostValuesPerStep);
+  const auto purgeStep = [&](int size) { return m_acquisitions->purgeAcquisitions(purgeDate, size); };
   while (!isStopped()) {
     VIRELO_LOG(trace) << "Do a purge step...";
-    if (m_acquisitions->purgeAcquisitions(purgeDate, m_datesPerStep) == 0)
+    const int size = steps.size();
+    if (steps.run(purgeStep) < size)
       break;
     sleepUnlessStopped(m_pause);
   }
+  if (!isStopped())
+    m_acquisitions->releaseFreeSpace();
   VIRELO_LOG(information) << "End of purging database";
 }
 

@@ -6,14 +6,16 @@
 
 namespace database::common {
 
-/// Deletes the values that have outlived their lifetime; their summaries stay. It goes in steps, with a pause after
-/// each in which others get the database. A run logs its failure instead of throwing.
+/// Deletes the values that have outlived their lifetime; their summaries stay. It goes in steps, each as large as takes
+/// about a statement's time, from `firstStep` values on, with a pause after each in which others get the database; then
+/// the room they took goes back to the file system. Each run also removes the values of keywords that are gone. A run
+/// logs its failure instead of throwing.
 class CPurgeTask : public CStoppableTask {
 public:
   /// With a lifetime below one day, values are kept for ever.
   CPurgeTask(boost::shared_ptr<IAcquisitionRequester> acquisitions, int lifetimeInDays,
-             shared::currentTime::CProvider clock = shared::currentTime::Provider(), int datesPerStep = 10000,
-             std::chrono::milliseconds pause = std::chrono::milliseconds(100));
+             shared::currentTime::CProvider clock = shared::currentTime::Provider(), int firstStep = 1000,
+             std::chrono::milliseconds pause = std::chrono::milliseconds(10));
 
   void run() override;
 
@@ -23,7 +25,7 @@ private:
   const boost::shared_ptr<IAcquisitionRequester> m_acquisitions;
   const int m_lifetimeInDays;
   const shared::currentTime::CProvider m_clock;
-  const int m_datesPerStep;
+  const int m_firstStep;
   const std::chrono::milliseconds m_pause;
 };
 

@@ -31,6 +31,7 @@ public:
   void advanceIdSequence(const common::CDatabaseTable& table) override;
   bool checkTableExists(const common::CDatabaseTable& table) override;
   void vacuum() override;
+  bool releaseFreePages(int) override { return false; }  // autovacuum makes the room of deleted rows reusable
   void completeLayout() override;
   bool supportInsertOrUpdateStatement() const override { return false; }
   boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const override;

@@ -30,6 +30,18 @@ void CFairLock::unlock() {
     m_holder = {};
     return;
   }
+  handToFirst();
+}
+
+bool CFairLock::handOver() {
+  const std::lock_guard guard(m_mutex);
+  if (m_extraDepth > 0 || m_queue.empty())
+    return false;
+  handToFirst();
+  return true;
+}
+
+void CFairLock::handToFirst() {
   auto& next = *m_queue.front();
   m_queue.pop_front();
   m_holder = next.thread;

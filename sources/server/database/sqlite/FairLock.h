@@ -16,6 +16,10 @@ public:
   bool tryLockFor(std::chrono::milliseconds limit);
   void unlock();
 
+  /// For a holder at its outermost level: hands the lock to the first waiter and answers true, or, when nobody waits,
+  /// keeps it and answers false. The two cannot cross a thread that starts or stops waiting.
+  bool handOver();
+
   bool isHeldByCaller() const;
 
 private:
@@ -27,6 +31,8 @@ private:
 
   /// Whether the caller holds the lock now; otherwise it is queued.
   bool takeOrEnqueue(Waiter& self);
+  /// The caller holds m_mutex, and the queue is not empty.
+  void handToFirst();
 
   mutable std::mutex m_mutex;  // guards all that follows
   std::thread::id m_holder;    // none when the lock is free

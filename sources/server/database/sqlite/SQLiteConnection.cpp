@@ -37,6 +37,9 @@ CSQLiteConnection::CSQLiteConnection(const std::string& file) {
 CSQLiteConnection::CRun::~CRun() {
   if (!statement())
     return;
+  // One over a long list of values is seldom run again, and each connection would keep its own.
+  if (sqlite3_stmt_status(statement(), SQLITE_STMTSTATUS_MEMUSED, 0) > kLargestKeptStatement)
+    return;
   sqlite3_reset(statement());
   sqlite3_clear_bindings(statement());
   auto& idle = m_connection.m_idle;

@@ -53,6 +53,7 @@ public:
 
 private:
   static constexpr std::size_t kMaximumIdleStatements = 32;
+  static constexpr int kLargestKeptStatement = 64 * 1024;  // bytes
 
   std::unique_ptr<sqlite3, Closer> m_handle;
   std::vector<Prepared> m_idle;  // the most recently used last; a running statement is not among them

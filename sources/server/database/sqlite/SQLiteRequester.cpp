@@ -1,5 +1,9 @@
 #include "server/database/sqlite/SQLiteRequester.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <utility>
 
 #include <boost/filesystem/operations.hpp>
@@ -12,6 +16,7 @@
 #include "server/database/sqlite/SQLiteResultHandler.h"
 #include "shared/DataContainer.h"
 #include "shared/Log.h"
+#include "shared/Text.h"
 
 namespace database::sqlite {
 namespace {
@@ -20,9 +25,24 @@ using common::CQuery;
 
 constexpr int kStatementAttempts = 3;
 constexpr int kBackupAttempts = 4;
+constexpr int kBackupPagesPerTurn = 256;
+constexpr int kBackupTurnsPerFlush = 16;
+constexpr int kIncrementalVacuum = 2;  // what PRAGMA auto_vacuum answers for INCREMENTAL
 constexpr auto kBackupFileName = "virelo.db3";
 constexpr auto kBackupSucceeded = "database.backup.success";
 constexpr auto kBackupFailed = "database.backup.fail";
+
+// With the write-ahead log a commit is one synchronous write, of the log, and readers go on beside the writer. FULL
+// makes each commit durable on its own, so that what is announced survives a power cut. The log is copied into the file
+// by a CCheckpointer, and left at most 8 MB long when it starts anew.
+constexpr auto kJournalSettings =
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
+    "PRAGMA journal_size_limit = 8388608";
+
+// The name of each transaction in the group; one of CTransaction's nests inside it.
+constexpr auto kSetMember = "SAVEPOINT member";
+constexpr auto kReleaseMember = "RELEASE SAVEPOINT member";
+constexpr auto kRollBackToMember = "ROLLBACK TO SAVEPOINT member";
 
 bool isLocked(int result) {
   return result == SQLITE_BUSY || result == SQLITE_LOCKED;
@@ -35,29 +55,61 @@ bool isWorthAnotherAttempt(int result) {
 
 }  // namespace
 
-CSQLiteRequester::CSQLiteRequester(std::string databaseFile, const SQLiteWaits& waits)
-    : m_databaseFile(std::move(databaseFile)), m_waits(waits) {}
+CSQLiteRequester::CTurn::CTurn(CSQLiteRequester& engine) : m_engine(engine) {
+  const bool isOutermost = !engine.m_lock.isHeldByCaller();
+  engine.m_lock.lock();
+  if (isOutermost && engine.m_group)
+    engine.commitGroup();
+}
+
+CSQLiteRequester::CTurn::~CTurn() {
+  m_engine.m_lock.unlock();
+}
+
+CSQLiteRequester::CSQLiteRequester(std::string databaseFile, const SQLiteWaits& waits, std::size_t readConnections)
+    : m_databaseFile(std::move(databaseFile)), m_waits(waits), m_readers(m_databaseFile, waits.busy, readConnections) {}
 
 CSQLiteRequester::~CSQLiteRequester() = default;
 
 void CSQLiteRequester::initialize() {
   VIRELO_LOG(information) << "Initialize SQLite database";
   try {
-    if (!boost::filesystem::exists(m_databaseFile)) {
+    const bool isNew = !boost::filesystem::exists(m_databaseFile);
+    if (isNew) {
       VIRELO_LOG(information) << "Database file is not found : " << m_databaseFile;
       VIRELO_LOG(information) << "Virelo will create a blank one";
     }
-    const std::lock_guard turn(m_lock);
+    const CTurn turn(*this);
     m_connection = std::make_unique<CSQLiteConnection>(m_databaseFile);
     sqlite3_busy_timeout(m_connection->handle(), static_cast<int>(m_waits.busy.count()));
+    // Only a file without tables takes this; an older one keeps its free pages for new rows until a full vacuum.
+    if (isNew)
+      execute(CQuery::customQuery("PRAGMA auto_vacuum = INCREMENTAL"));
+    if (sqlite3_exec(m_connection->handle(), kJournalSettings, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw CDatabaseException(m_connection->errorMessage());
+    m_incrementalVacuum = queryCount(CQuery::customQuery("PRAGMA auto_vacuum")) == kIncrementalVacuum;
+    m_checkpointer = std::make_unique<CCheckpointer>(m_databaseFile, m_waits.busy, [this](const auto& work) {
+      const CTurn writersTurn(*this);
+      work();
+    });
+    m_checkpointer->watch(m_connection->handle());
+    m_readers.open();
   } catch (const std::exception& exception) {
     VIRELO_LOG(error) << "Fail to load SQLite database : \n" << exception.what();
     throw;
   }
 }
 
+// The readers go first: the last connection to close copies the log into the file and removes it.
 void CSQLiteRequester::finalize() {
-  const std::lock_guard turn(m_lock);
+  {
+    const CTurn turn(*this);
+    if (m_connection)
+      sqlite3_wal_hook(m_connection->handle(), nullptr, nullptr);
+  }
+  m_checkpointer.reset();  // its thread may wait for a turn of the writer's
+  const CTurn turn(*this);
+  m_readers.close();
   m_connection.reset();
 }
 
@@ -95,7 +147,17 @@ void CSQLiteRequester::vacuum() {
     return;
   }
   const std::lock_guard turn(m_lock, std::adopt_lock);
+  if (m_group)
+    commitGroup();
   execute(CQuery().vacuum());
+}
+
+bool CSQLiteRequester::releaseFreePages(int pages) {
+  if (!m_incrementalVacuum)
+    return false;
+  const CTurn turn(*this);
+  execute(CQuery::customQuery(shared::concat("PRAGMA incremental_vacuum(", std::max(pages, 1), ")")));
+  return queryCount(CQuery::customQuery("PRAGMA freelist_count")) > 0;
 }
 
 boost::shared_ptr<ITableCreationScriptProvider> CSQLiteRequester::getTableCreationScriptProvider() const {
@@ -112,37 +174,109 @@ boost::shared_ptr<ITableCreationScriptProvider> CSQLiteRequester::getTableCreati
 void CSQLiteRequester::transactionBegin() {
   if (transactionIsAlreadyCreated())
     return;
-  // Waiting for another process's write lock in the middle of a transaction could keep that process from finishing.
-  executeThen(CQuery::customQuery("BEGIN IMMEDIATE"), [this] {
-    m_lock.lock();
-    m_isTransactionOpen = true;
-  });
+  m_lock.lock();
+  try {
+    // The first of a group needs no savepoint: nobody has joined it yet when it rolls back.
+    m_isMember = m_group != nullptr;
+    if (m_isMember) {
+      execute(CQuery::customQuery(kSetMember));
+    } else {
+      // Waiting for another process's write lock in the middle of a transaction could keep that process from
+      // finishing.
+      execute(CQuery::customQuery("BEGIN IMMEDIATE"));
+      m_group = std::make_shared<CommitGroup>();
+    }
+  } catch (...) {
+    endTurn();
+    throw;
+  }
+  m_isTransactionOpen = true;
 }
 
 void CSQLiteRequester::transactionCommit() {
   if (!transactionIsAlreadyCreated())
     return;
+  const auto group = m_group;
   try {
-    execute(CQuery::customQuery("COMMIT"));
+    if (m_isMember)
+      execute(CQuery::customQuery(kReleaseMember));
+    else
+      usableConnection();  // which tells of a transaction that SQLite has ended
   } catch (...) {
     transactionRollback();
     throw;
   }
   m_isTransactionOpen = false;
-  m_lock.unlock();
+  endTurn();
+  awaitDecision(*group);
 }
 
 void CSQLiteRequester::transactionRollback() {
   if (!transactionIsAlreadyCreated())
     return;
-  const std::lock_guard turn(m_lock, std::adopt_lock);
   m_isTransactionOpen = false;
-  if (m_connection && m_connection->isInTransaction())
-    execute(CQuery::customQuery("ROLLBACK"));
+  // SQLite ends the whole transaction by itself on a full disk, and with it the work of the group's earlier members.
+  // The first of a group is alone in it.
+  if (!m_connection || !m_connection->isInTransaction() || !m_isMember) {
+    abandonGroup(kTransactionLost);
+  } else {
+    try {
+      execute(CQuery::customQuery(kRollBackToMember));
+      execute(CQuery::customQuery(kReleaseMember));
+    } catch (const std::exception& exception) {
+      abandonGroup(exception.what());
+    }
+  }
+  endTurn();
 }
 
 bool CSQLiteRequester::transactionIsAlreadyCreated() {
   return m_lock.isHeldByCaller() && m_isTransactionOpen;
+}
+
+void CSQLiteRequester::endTurn() {
+  if (m_group && m_lock.handOver())
+    return;
+  if (m_group)
+    commitGroup();
+  m_lock.unlock();
+}
+
+void CSQLiteRequester::commitGroup() {
+  const auto group = std::exchange(m_group, nullptr);
+  std::string failure;
+  try {
+    execute(CQuery::customQuery("COMMIT"));
+  } catch (const std::exception& exception) {
+    failure = exception.what();
+    if (m_connection && m_connection->isInTransaction())
+      sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  decide(*group, failure);
+}
+
+void CSQLiteRequester::abandonGroup(const std::string& why) {
+  if (!m_group)
+    return;
+  if (m_connection && m_connection->isInTransaction())
+    sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  decide(*std::exchange(m_group, nullptr), why);
+}
+
+void CSQLiteRequester::decide(CommitGroup& group, const std::string& failure) {
+  {
+    const std::lock_guard guard(m_decisionMutex);
+    group.failure = failure;
+    group.isDecided = true;
+  }
+  m_decided.notify_all();
+}
+
+void CSQLiteRequester::awaitDecision(const CommitGroup& group) {
+  std::unique_lock guard(m_decisionMutex);
+  m_decided.wait(guard, [&group] { return group.isDecided; });
+  if (!group.failure.empty())
+    throw CDatabaseException(group.failure);
 }
 
 std::uint64_t CSQLiteRequester::backupNeededSpace() const {
@@ -179,15 +313,45 @@ int CSQLiteRequester::copyTo(const std::string& file, const ProgressFunc& report
     return SQLITE_CANTOPEN;
   }
 
-  std::unique_lock turn(m_lock);
-  auto* backup = sqlite3_backup_init(target->handle(), "main", usableConnection().handle(), "main");
-  if (!backup)
-    return sqlite3_errcode(target->handle());
-  const int result = sqlite3_backup_step(backup, -1);
-  const int remaining = sqlite3_backup_remaining(backup);
-  const int total = sqlite3_backup_pagecount(backup);
-  sqlite3_backup_finish(backup);
-  turn.unlock();
+  // A few pages a turn, so that the writer waits no longer for the backup than for a statement. The copy is of the
+  // writer's connection, whose writes between the turns SQLite makes in the copy too: it ends as the database is at its
+  // end. The copy is written to the disk with its archive, out of the turns: a sync of it here would keep the writer
+  // waiting for as long as the disk takes to write the whole copy.
+  sqlite3_exec(target->handle(), "PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
+
+  sqlite3_backup* backup = nullptr;
+  {
+    const CTurn turn(*this);
+    backup = sqlite3_backup_init(target->handle(), "main", usableConnection().handle(), "main");
+    if (!backup)
+      return sqlite3_errcode(target->handle());
+  }
+  // A large copy left to the disk at once would keep every sync on it waiting, the writer's too, until it was all on
+  // the disk: it goes there a slice at a time instead.
+  const int copy = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int result = SQLITE_OK;
+  int remaining = 0;
+  int total = 0;
+  for (int turns = 1;; ++turns) {
+    {
+      const CTurn turn(*this);
+      result = sqlite3_backup_step(backup, kBackupPagesPerTurn);
+      remaining = sqlite3_backup_remaining(backup);
+      total = sqlite3_backup_pagecount(backup);
+    }
+    if (result != SQLITE_OK)
+      break;
+    if (copy >= 0 && turns % kBackupTurnsPerFlush == 0)
+      ::fdatasync(copy);
+    if (reportProgress)
+      reportProgress(remaining, total, "", "");
+  }
+  if (copy >= 0)
+    ::close(copy);
+  {
+    const CTurn turn(*this);
+    sqlite3_backup_finish(backup);
+  }
 
   const bool isDone = result == SQLITE_DONE;
   if (reportProgress)
@@ -195,21 +359,31 @@ int CSQLiteRequester::copyTo(const std::string& file, const ProgressFunc& report
   return result;
 }
 
+// A read inside a transaction sees what the transaction has written so far; any other runs beside the writer.
 bool CSQLiteRequester::select(common::adapters::IResultAdapter& adapter, const CQuery& query) {
   const auto sql = query.statement();
+  if (m_lock.isHeldByCaller()) {
+    const CTurn turn(*this);
+    return selectOn(usableConnection(), adapter, sql);
+  }
+  const auto reader = m_readers.take();
+  return selectOn(*reader, adapter, sql);
+}
+
+bool CSQLiteRequester::selectOn(CSQLiteConnection& connection, common::adapters::IResultAdapter& adapter,
+                                const common::CSqlExpression& sql) {
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1)
       std::this_thread::sleep_for(m_waits.statementRetry);
 
-    const std::lock_guard turn(m_lock);
-    CSQLiteConnection::CRun run(usableConnection(), sql);
+    CSQLiteConnection::CRun run(connection, sql);
     const int result = run.start();
     if (result == SQLITE_ROW || result == SQLITE_DONE) {
       CSQLiteResultHandler rows(run.statement(), result);
       return adapter.adapt(rows);
     }
     if (!isWorthAnotherAttempt(result) || attempt == kStatementAttempts)
-      CSQLiteResultHandler::throwSelectFailure(m_connection->errorMessage());
+      CSQLiteResultHandler::throwSelectFailure(connection.errorMessage());
   }
 }
 
@@ -225,7 +399,7 @@ int CSQLiteRequester::executeThen(const CQuery& query, const std::function<void(
       std::this_thread::sleep_for(m_waits.statementRetry);
     }
 
-    const std::lock_guard turn(m_lock);
+    const CTurn turn(*this);
     auto& connection = usableConnection();
     const int changesBefore = sqlite3_total_changes(connection.handle());
     CSQLiteConnection::CRun run(connection, sql);

@@ -1,12 +1,20 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "server/database/common/DatabaseRequester.h"
+#include "server/database/sqlite/Checkpointer.h"
 #include "server/database/sqlite/FairLock.h"
+#include "server/database/sqlite/ReadConnections.h"
+
+namespace database::common {
+class CSqlExpression;
+}
 
 namespace database::sqlite {
 
@@ -24,11 +32,17 @@ struct SQLiteWaits {
   std::chrono::milliseconds busy{5'000};
 };
 
-/// The engine on one SQLite file. All threads share one connection and take turns on it; a turn is one request, or a
-/// whole transaction.
+/// The engine on one SQLite file, in write-ahead logging. Writing threads share one connection and take turns on it; a
+/// turn is one statement, or a whole transaction. Reads outside a transaction run on connections of their own, and see
+/// the last commit.
+///
+/// Transactions that wait while another commits are committed together: each is a savepoint in the writer's open
+/// transaction, and its commit hands the writer to the next thread that waits, if one does. The last of them commits
+/// for all, and each commit returns, or throws, once that commit is on the disk. A thread that finds nobody waiting
+/// commits at once.
 class CSQLiteRequester final : public common::CDatabaseRequester {
 public:
-  explicit CSQLiteRequester(std::string databaseFile, const SQLiteWaits& waits = {});
+  explicit CSQLiteRequester(std::string databaseFile, const SQLiteWaits& waits = {}, std::size_t readConnections = 4);
   ~CSQLiteRequester() override;
 
   void initialize() override;
@@ -40,6 +54,7 @@ public:
   void advanceIdSequence(const common::CDatabaseTable&) override {}  // AUTOINCREMENT sees to it
   bool checkTableExists(const common::CDatabaseTable& table) override;
   void vacuum() override;
+  bool releaseFreePages(int pages) override;
   void completeLayout() override {}  // every build made the same one
   bool supportInsertOrUpdateStatement() const override { return true; }
   boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const override;
@@ -54,12 +69,43 @@ public:
   void backupData(const std::string& backupFolder, const ProgressFunc& reportProgress) override;
 
 private:
+  /// The transactions of one commit, and how it ended.
+  struct CommitGroup {
+    bool isDecided = false;
+    std::string failure;  // empty when it was committed
+  };
+
+  /// A turn that is no transaction of the caller's: at the outermost level it first commits what others left open.
+  class CTurn {
+  public:
+    explicit CTurn(CSQLiteRequester& engine);
+    CTurn(const CTurn&) = delete;
+    CTurn& operator=(const CTurn&) = delete;
+    ~CTurn();
+
+  private:
+    CSQLiteRequester& m_engine;
+  };
+
   bool select(common::adapters::IResultAdapter& adapter, const common::CQuery& query) override;
+  bool selectOn(CSQLiteConnection& connection, common::adapters::IResultAdapter& adapter,
+                const common::CSqlExpression& sql);
   int execute(const common::CQuery& query) override;
   int executeThen(const common::CQuery& query, const std::function<void()>& inTheSameTurn);
 
   /// The caller holds the lock.
   CSQLiteConnection& usableConnection();
+
+  /// For the holder at its outermost level, its own transaction ended: hands the writer on, or commits the open group
+  /// and lets the lock go.
+  void endTurn();
+  /// The holder commits the open group, and tells its members how that went.
+  void commitGroup();
+  /// The holder rolls the open group back: its members' commits throw `why`.
+  void abandonGroup(const std::string& why);
+  void decide(CommitGroup& group, const std::string& failure);
+  /// Throws the group's failure.
+  void awaitDecision(const CommitGroup& group);
 
   /// One attempt; returns SQLite's result.
   int copyTo(const std::string& file, const ProgressFunc& reportProgress);
@@ -69,7 +115,16 @@ private:
 
   CFairLock m_lock;  // guards what follows; a transaction holds it from its beginning to its end
   std::unique_ptr<CSQLiteConnection> m_connection;
-  bool m_isTransactionOpen = false;
+  bool m_isTransactionOpen = false;      // the holder's own
+  bool m_isMember = false;               // whether it joined a group that others began, in a savepoint
+  std::shared_ptr<CommitGroup> m_group;  // while the writer's transaction is open
+  bool m_incrementalVacuum = false;      // whether the file was made to give its free pages back
+
+  std::mutex m_decisionMutex;  // guards the groups' decisions
+  std::condition_variable m_decided;
+
+  CReadConnections m_readers;
+  std::unique_ptr<CCheckpointer> m_checkpointer;  // while the writer's connection is open
 };
 
 }  // namespace database::sqlite

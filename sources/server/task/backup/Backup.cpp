@@ -95,8 +95,8 @@ std::string CBackup::archiveName() const {
   return kArchivePrefix + shared::dateTime::toIsoString(shared::currentTime::Provider().now()) + ".zip";
 }
 
-float CBackup::compressProgression(int filesDone, int filesTotal) const {
-  return interpolate(60, 98, filesDone, filesTotal);
+float CBackup::compressProgression(std::uintmax_t bytesDone, std::uintmax_t bytesTotal) const {
+  return bytesTotal == 0 ? 98 : 60 + static_cast<float>(38.0L * bytesDone / bytesTotal);
 }
 
 }  // namespace task::backup

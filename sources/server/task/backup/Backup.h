@@ -17,7 +17,7 @@ private:
   boost::filesystem::path chooseTemporaryLocation() const override;
   void collectFiles(const boost::filesystem::path& folder) const override;
   std::string archiveName() const override;
-  float compressProgression(int filesDone, int filesTotal) const override;
+  float compressProgression(std::uintmax_t bytesDone, std::uintmax_t bytesTotal) const override;
 
   bool checkEnoughSpace(const boost::filesystem::path& location) const;
 

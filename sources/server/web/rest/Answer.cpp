@@ -4,6 +4,32 @@
 
 namespace web::rest {
 
+bool CAnswerInPieces::appendNext(std::string& text) {
+  return appendNextTo(text);
+}
+
+bool CAnswerInPieces::appendNextTo(std::string& text) const {
+  if (!m_first.empty()) {
+    text.append(m_first);
+    std::string().swap(m_first);
+    return static_cast<bool>(m_next);
+  }
+  if (m_next && !m_next(text))
+    m_next = nullptr;
+  return static_cast<bool>(m_next);
+}
+
+std::string CAnswerInPieces::serialize() const {
+  std::string text;
+  while (appendNextTo(text)) {
+  }
+  return text;
+}
+
+void CAnswerInPieces::deserialize(const std::string&) {
+  throw shared::exception::CNotSupported("an answer in pieces is not read back");
+}
+
 AnswerContainer generateAnswer(bool result, const std::string& message, shared::CDataContainer data) {
   auto answer = boost::make_shared<shared::CDataContainer>();
   answer->set("result", result);

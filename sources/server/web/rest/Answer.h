@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,32 @@ public:
 
 private:
   std::string m_text;
+};
+
+/// An answer too long to be held whole, whose text is made a piece at a time while it is sent. Used by one thread at a
+/// time.
+class CAnswerInPieces : public shared::serialization::IDataSerializable {
+public:
+  /// Appends the next piece to the text, and says whether more follow. Throws when it cannot go on.
+  using NextPiece = std::function<bool(std::string& text)>;
+
+  /// The first piece, made already; without next it is the whole answer.
+  CAnswerInPieces(std::string first, NextPiece next) : m_first(std::move(first)), m_next(std::move(next)) {}
+
+  /// Appends the next piece to the text; false once the last has been appended.
+  bool appendNext(std::string& text);
+
+  /// The pieces that have not been taken yet, together, for those that need the whole text.
+  std::string serialize() const override;
+  /// Not supported.
+  void deserialize(const std::string& text) override;
+
+private:
+  // serialize() takes the pieces too.
+  bool appendNextTo(std::string& text) const;
+
+  mutable std::string m_first;
+  mutable NextPiece m_next;  // empty once the last piece is made
 };
 
 AnswerContainer generateAnswer(bool result, const std::string& message, shared::CDataContainer data);

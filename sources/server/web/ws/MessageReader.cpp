@@ -156,4 +156,21 @@ std::optional<CClientMessage> CMessageReader::next() {
   return std::nullopt;
 }
 
+std::string serverFrame(unsigned opcode, std::string_view payload) {
+  std::string frame(1, static_cast<char>(kFinal | opcode));
+  const auto size = payload.size();
+  if (size < kTwoByteLength) {
+    frame += static_cast<char>(size);
+  } else if (size <= 0xFFFF) {
+    frame += static_cast<char>(kTwoByteLength);
+    frame += static_cast<char>(size >> 8);
+    frame += static_cast<char>(size & 0xFF);
+  } else {
+    frame += static_cast<char>(kEightByteLength);
+    for (int shift = 56; shift >= 0; shift -= 8)
+      frame += static_cast<char>((static_cast<std::uint64_t>(size) >> shift) & 0xFF);
+  }
+  return frame.append(payload);
+}
+
 }  // namespace web::ws

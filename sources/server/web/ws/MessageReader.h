@@ -59,4 +59,8 @@ private:
   std::optional<std::string> m_text;  // of a fragmented message whose last frame is yet to come
 };
 
+/// A frame as the server puts it on the wire: final, unmasked, of the opcode (RFC 6455: 1 text, 8 close, 9 ping, 10
+/// pong).
+std::string serverFrame(unsigned opcode, std::string_view payload);
+
 }  // namespace web::ws

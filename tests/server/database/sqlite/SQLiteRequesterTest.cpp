@@ -1,7 +1,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <stdexcept>
 
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
@@ -98,44 +100,42 @@ TEST_F(SQLite, RunsMoreDifferentStatementsThanItKeepsPrepared) {
   }
 }
 
-TEST_F(SQLite, FailsAfterWaitingForAnotherProcessesLockAndWorksAgainAfterwards) {
+TEST_F(SQLite, FailsToWriteAfterWaitingForAnotherProcessesWriteAndWorksAgainAfterwards) {
+  add("before");
   {
     const COtherClient other(m_file, "BEGIN EXCLUSIVE");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(messageOf<CDatabaseException>([this] { add("lost"); }), "database is locked 1");
+    EXPECT_EQ(messageOf<CDatabaseException>([this] { add("lost"); }), "database is locked");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_THAT(m_log.texts(), testing::Contains(testing::StartsWith("Query failed")).Times(1));
-    EXPECT_THROW(notes(), CDatabaseException);
+    EXPECT_THAT(notes(), ElementsAre("before")) << "reads go on beside the other writer";
     EXPECT_THROW(m_engine.transactionBegin(), CDatabaseException);
     EXPECT_FALSE(m_engine.transactionIsAlreadyCreated());
   }
   std::async(std::launch::async, [this] { add("stored"); }).get();
-  EXPECT_THAT(notes(), ElementsAre("stored"));
+  EXPECT_THAT(notes(), ElementsAre("before", "stored"));
 }
 
-TEST_F(SQLite, RollsBackACommitThatAReaderBlocks) {
-  {
-    const COtherClient reader(m_file, "BEGIN; SELECT * FROM Notes");
-    CTransaction transaction(m_engine);
-    add("lost");
-    EXPECT_THROW(transaction.commit(), CDatabaseException);
-    EXPECT_FALSE(m_engine.transactionIsAlreadyCreated());
-    EXPECT_THROW(add("lost too"), CDatabaseException);
-  }
-  std::async(std::launch::async, [this] { add("stored"); }).get();
-  EXPECT_THAT(notes(), ElementsAre("stored"));
-}
+// As someone who copies the file would, with the sqlite3 program open on it.
+TEST_F(SQLite, WritesAndReadsBesideAReadTransactionOfAnotherProcess) {
+  add("before");
+  sqlite3* other = nullptr;
+  sqlite3_open(m_file.c_str(), &other);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN; SELECT * FROM Notes", nullptr, nullptr, nullptr), SQLITE_OK);
 
-TEST_F(SQLite, CommitsOnceAReaderOfAnotherProcessHasEndedWithinTheWait) {
-  auto reader = std::make_unique<COtherClient>(m_file, "BEGIN; SELECT * FROM Notes");
   CTransaction transaction(m_engine);
-  add("stored");
-  const auto readerEnds = std::async(std::launch::async, [&reader] {
-    std::this_thread::sleep_for(50ms);  // how long the reader reads
-    reader.reset();
-  });
+  add("during");
   transaction.commit();
-  EXPECT_THAT(notes(), ElementsAre("stored"));
+  add("during too");
+  EXPECT_THAT(notes(), ElementsAre("before", "during", "during too"));
+
+  int seen = 0;
+  sqlite3_exec(
+      other, "SELECT count(*) FROM Notes",
+      [](void* count, int, char** cells, char**) { return *static_cast<int*>(count) = std::stoi(cells[0]), 0; }, &seen,
+      nullptr);
+  EXPECT_EQ(seen, 1) << "the other reader keeps its view";
+  sqlite3_close(other);
 }
 
 TEST_F(SQLite, HoldsNoLockOnTheFileAfterASelectThatWasNotReadToItsEnd) {
@@ -150,7 +150,7 @@ TEST_F(SQLite, StoresNothingOfATransactionThatAFullDiskHasEnded) {
   {
     CTransaction transaction(m_engine);
     add("before");
-    EXPECT_EQ(messageOf([this] { add(std::string(100'000, 'x')); }), "database or disk is full 1");
+    EXPECT_EQ(messageOf([this] { add(std::string(100'000, 'x')); }), "database or disk is full");
     EXPECT_THROW(add("after"), CDatabaseException);
     EXPECT_THROW(transaction.commit(), CDatabaseException);
   }
@@ -172,6 +172,93 @@ TEST_F(SQLite, ServesAWaitingThreadBeforeTheNextTransactionOfABusyWriter) {
     const CTransaction second(m_engine);
     EXPECT_EQ(notes().size(), round);
   }
+}
+
+/// Transactions of other threads that queue, in order, behind one that this thread holds open.
+class CQueuedTransactions {
+public:
+  using Work = std::function<void()>;
+
+  explicit CQueuedTransactions(CSQLiteRequester& engine) : m_engine(engine) {}
+
+  /// Each returns what the others saw once its commit had returned, or the text of its failure.
+  void queue(const Work& work, const std::function<std::vector<std::string>()>& look) {
+    std::atomic<pid_t> id{0};
+    m_outcomes.push_back(std::async(std::launch::async, [this, &id, work, look] {
+      id = gettid();
+      try {
+        CTransaction transaction(m_engine);
+        work();
+        transaction.commit();
+      } catch (const std::exception& failure) {
+        return std::vector<std::string>{failure.what()};
+      }
+      return look();
+    }));
+    EXPECT_TRUE(support::eventually([&] { return id != 0 && isAsleep(id); }));
+  }
+
+  std::vector<std::string> outcome(std::size_t index) { return m_outcomes.at(index).get(); }
+
+private:
+  CSQLiteRequester& m_engine;
+  std::vector<std::future<std::vector<std::string>>> m_outcomes;
+};
+
+TEST_F(SQLite, CommitsTheTransactionsThatWaitedTogetherAndFailsOnlyTheOneThatFailed) {
+  CQueuedTransactions queued(m_engine);
+  const auto seen = [this] { return notes(); };
+  {
+    CTransaction first(m_engine);
+    add("a");
+    queued.queue([this] { add("b"); }, seen);
+    queued.queue([this] { add("c"); }, seen);
+    queued.queue(
+        [this] {
+          add("undone");
+          throw std::runtime_error("a bad message");
+        },
+        seen);
+    queued.queue([this] { add("d"); }, seen);
+    first.commit();
+    EXPECT_THAT(notes(), ElementsAre("a", "b", "c", "d")) << "the first commit returns once all are stored";
+  }
+  EXPECT_THAT(queued.outcome(0), ElementsAre("a", "b", "c", "d"));
+  EXPECT_THAT(queued.outcome(2), ElementsAre("a bad message"));
+  EXPECT_THAT(queued.outcome(3), ElementsAre("a", "b", "c", "d"));
+
+  add("alone");
+  EXPECT_EQ(notes().size(), 5u) << "nobody waiting, a commit is at once";
+}
+
+TEST_F(SQLite, FailsEveryTransactionOfAGroupThatAFullDiskHasEnded) {
+  CQueuedTransactions queued(m_engine);
+  execute(m_engine, "PRAGMA max_page_count = 10");
+  {
+    CTransaction first(m_engine);
+    add("a");
+    queued.queue([this] { add("b"); }, [this] { return notes(); });
+    queued.queue([this] { add(std::string(100'000, 'x')); }, [this] { return notes(); });
+    EXPECT_EQ(messageOf([&first] { first.commit(); }), "The transaction was rolled back by an earlier failure");
+  }
+  EXPECT_THAT(queued.outcome(0), ElementsAre("The transaction was rolled back by an earlier failure"));
+  EXPECT_THAT(queued.outcome(1), ElementsAre("database or disk is full"));
+  EXPECT_THAT(notes(), ElementsAre());
+  add("stored");
+  EXPECT_THAT(notes(), ElementsAre("stored"));
+}
+
+TEST_F(SQLite, CopiesItsLogIntoTheFileBesideTheWriterAndKeepsItBounded) {
+  const auto log = boost::filesystem::path(m_file.string() + "-wal");
+  for (int row = 0; row < 3000; ++row)
+    add(std::string(4000, 'x'));
+  EXPECT_TRUE(support::eventually([&] { return boost::filesystem::file_size(m_file) > 10'000'000; }));
+  for (int row = 0; row < 3000; ++row)
+    add(std::string(4000, 'y'));
+  // However late the copying thread comes, the writer copies the log itself once it is about 40 MB long; without
+  // that, this log grows to about 75 MB.
+  EXPECT_LT(boost::filesystem::file_size(log), 42'000'000U);
+  EXPECT_THAT(rows(m_engine, "SELECT count(*) FROM Notes"), ElementsAre("6000"));
 }
 
 TEST_F(SQLite, GivesUpCompactingWhileATransactionLasts) {
@@ -205,16 +292,58 @@ TEST_F(SQLite, BacksUpOnlyWhatIsCommitted) {
   EXPECT_THAT(rows(backup, "SELECT text FROM Notes"), ElementsAre("committed"));
 }
 
+TEST_F(SQLite, GivesTheRoomOfRemovedRowsBackInStepsInANewFileOnly) {
+  for (int row = 0; row < 20; ++row)
+    add(std::string(100'000, 'x'));
+  // The file itself shrinks as the log is copied into it.
+  const auto pages = [this] { return std::stoi(rows(m_engine, "PRAGMA page_count").front()); };
+  const auto full = pages();
+  execute(m_engine, "DELETE FROM Notes");
+  EXPECT_TRUE(m_engine.releaseFreePages(100));
+  EXPECT_LT(pages(), full);
+  while (m_engine.releaseFreePages(100)) {
+  }
+  EXPECT_LT(pages(), 100'000 / 4096);
+
+  const support::CTempFolder folder;
+  COtherClient(folder / "old.db3",
+               "CREATE TABLE Notes (text TEXT); INSERT INTO Notes VALUES (zeroblob(100000));"
+               "DELETE FROM Notes");
+  CSQLiteRequester older((folder / "old.db3").string());
+  older.initialize();
+  EXPECT_FALSE(older.releaseFreePages(100));
+}
+
+TEST_F(SQLite, BacksUpInStepsBetweenWhichWritesGoOnAndReachTheCopy) {
+  for (int row = 0; row < 40; ++row)
+    add(std::string(100'000, 'x'));
+  const support::CTempFolder target;
+  std::vector<int> remaining;
+  m_engine.backupData(target.path().string(), [&](int left, int, const std::string& key, const auto&) {
+    if (key.empty()) {
+      remaining.push_back(left);
+      add("between");
+    }
+  });
+  EXPECT_GE(remaining.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(remaining.rbegin(), remaining.rend()));
+
+  CSQLiteRequester copy((target / "virelo.db3").string());
+  copy.initialize();
+  EXPECT_EQ(rows(copy, "SELECT count(*) FROM Notes WHERE text = 'between'"),
+            std::vector<std::string>{std::to_string(remaining.size())});
+}
+
 TEST_F(SQLite, ReportsABackupThatFails) {
   EXPECT_THAT(backUp(m_folder / "missing"), ElementsAre("database.backup.fail", "unable to open database file"));
   EXPECT_THAT(backUp(m_folder.path()), ElementsAre("The backup would overwrite the database itself"));
+}
 
+TEST_F(SQLite, BacksUpBesideAnotherProcessesWrite) {
+  add("committed");
   const support::CTempFolder target;
-  const COtherClient other(m_file, "BEGIN EXCLUSIVE");
-  const auto reports = backUp(target.path());
-  EXPECT_THAT(reports, testing::Contains("database.backup.fail").Times(5));
-  EXPECT_EQ(reports.back(), "database is locked");
-  EXPECT_TRUE(boost::filesystem::is_empty(target.path()));
+  const COtherClient other(m_file, "BEGIN EXCLUSIVE; INSERT INTO Notes VALUES ('not yet')");
+  EXPECT_THAT(backUp(target.path()), ElementsAre("database.backup.success", "<nothing thrown>"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <optional>
 
 #include <boost/date_time/posix_time/time_formatters.hpp>
 
@@ -9,10 +11,13 @@
 #include "server/database/IKeywordRequester.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/FiniteNumber.h"
+#include "server/database/common/SpaceFloor.h"
+#include "server/database/common/Steps.h"
 #include "server/database/common/SummaryPeriod.h"
 #include "server/database/common/adapters/HugeDataVectorAdapter.h"
 #include "server/database/common/adapters/StatisticsAdapter.h"
 #include "server/database/common/requesters/Table.h"
+#include "shared/Text.h"
 
 namespace database::common::requesters {
 namespace {
@@ -27,6 +32,12 @@ using tables::kKeyword;
 constexpr auto& kSummary = tables::kAcquisitionSummary;
 
 constexpr std::size_t kValuesPerRead = 1000;
+constexpr std::size_t kBytesPerRead = 1 << 20;
+constexpr std::size_t kBytesPerRemoval = 2 << 20;
+constexpr int kFirstRowsToRemove = 500;
+constexpr int kMostRowsToRemove = 20'000;
+constexpr int kFirstPagesToRelease = 256;
+constexpr int kMostPagesToRelease = 1024;
 
 // The conditions on dates serve both tables, whose date columns have one name.
 Conditions between(Conditions conditions, const ptime& from, const ptime& to) {
@@ -70,16 +81,57 @@ void appendKeywordIds(const CTable& table, const Conditions& conditions, std::ve
 
 class CAcquisition : public IAcquisitionRequester {
 public:
-  CAcquisition(const Engine& engine, boost::shared_ptr<IKeywordRequester> keywords)
+  CAcquisition(const Engine& engine, boost::shared_ptr<IKeywordRequester> keywords,
+               boost::shared_ptr<CSpaceFloor> floor)
       : m_engine(engine),
         m_keywords(std::move(keywords)),
+        m_floor(std::move(floor)),
         m_values(engine, kAcquisition),
         m_summaries(engine, kSummary) {}
+
+  std::vector<StoredValue> saveMessage(const std::vector<MessageValue>& values, const Time& dataTime) override {
+    std::vector<int> ids;
+    ids.reserve(values.size());
+    for (const auto& value : values)
+      ids.push_back(value.keywordId);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    std::map<int, KeywordOfValues> keywords;
+    const CTable table(m_engine, kKeyword);
+    const auto query =
+        table.select({{kKeyword.id, "IN", ids}}, kKeyword.id, kKeyword.type, kKeyword.blacklist, kKeyword.historyDepth);
+    for (const auto& row : table.readTuples<int, EKeywordDataType, bool, EHistoryDepth>(*query))
+      keywords.emplace(row.get<0>(), KeywordOfValues{row.get<1>(), row.get<2>(), row.get<3>()});
+    const auto summaryTypes = existingSummaryTypes(ids, dataTime);
+
+    std::vector<StoredValue> stored;
+    stored.reserve(values.size());
+    for (const auto& value : values) {
+      const auto keyword = keywords.find(value.keywordId);
+      if (keyword == keywords.end())
+        throw shared::exception::CEmptyResult(shared::concat("Keyword id ", value.keywordId, " not found in database"));
+      auto& result = stored.emplace_back();
+      if (value.isIncrement)
+        result.acquisition = incrementData(value.keywordId, value.data, dataTime);
+      else if (!keyword->second.blacklist)
+        result.acquisition = store(value.keywordId, keyword->second.historyDepth, value.data, dataTime);
+      if (!result.acquisition || !value.refreshesSummaries || keyword->second.type != EKeywordDataType::kNumeric)
+        continue;
+      if (const auto types = summaryTypes.find(value.keywordId); types != summaryTypes.end()) {
+        for (const auto& type : types->second) {
+          if (auto summary = summarize(value.keywordId, type, dataTime))
+            result.summaries.push_back(std::move(summary));
+        }
+      }
+    }
+    return stored;
+  }
 
   boost::shared_ptr<entities::CAcquisition> saveData(int keywordId, const std::string& data,
                                                      const Time& dataTime) override {
     const auto keyword = m_keywords->getKeywordWithoutLastValue(keywordId);
-    return keyword->blacklist() ? nullptr : store(*keyword, data, dataTime);
+    return keyword->blacklist() ? nullptr : store(keywordId, keyword->historyDepth(), data, dataTime);
   }
 
   boost::shared_ptr<entities::CAcquisition> incrementData(int keywordId, const std::string& increment,
@@ -92,7 +144,8 @@ public:
       throw shared::exception::CEmptyResult("The keyword is not numeric, cannot increment data");
     if (keyword->blacklist())
       return {};
-    return store(*keyword, addIncrement(keyword->lastAcquisitionValue(), increment), dataTime);
+    return store(keywordId, keyword->historyDepth(), addIncrement(keyword->lastAcquisitionValue(), increment),
+                 dataTime);
   }
 
   void removeKeywordData(int keywordId) override {
@@ -101,6 +154,40 @@ public:
     m_values.remove(valuesOf(keywordId));
     m_summaries.remove({{kSummary.keywordId, keywordId}});
     transaction.commit();
+  }
+
+  void removeKeywordSummaries(int keywordId) override { m_summaries.remove({{kSummary.keywordId, keywordId}}); }
+
+  void removeValuesInSteps(int keywordId) override {
+    if (m_engine->transactionIsAlreadyCreated())
+      return;
+    CSteps steps(kFirstRowsToRemove, kMostRowsToRemove);
+    // A step also takes no more than kBytesPerRemoval of values but one, as the journal may need as much room.
+    const auto removeOldest = [&](int size) {
+      const auto oldest = m_values.select(valuesOf(keywordId), kAcquisition.date,
+                                          CQuery::CFunction("length(", kAcquisition.value, ")"));
+      const auto rows = m_values.readTuples<Time, int>(oldest->orderBy(kAcquisition.date).limit(size));
+      if (rows.empty())
+        return 0;
+      std::size_t bytes = 0, taken = 0;
+      while (taken < rows.size() &&
+             (taken == 0 || bytes + static_cast<std::size_t>(rows[taken].get<1>()) <= kBytesPerRemoval))
+        bytes += static_cast<std::size_t>(rows[taken++].get<1>());
+      m_values.remove({{kAcquisition.keywordId, keywordId}, {kAcquisition.date, "<=", rows[taken - 1].get<0>()}});
+      return static_cast<int>(taken);
+    };
+    while (steps.run(removeOldest) > 0) {
+    }
+    releaseFreeSpace();
+  }
+
+  // Each keyword that has values is found by one look into the index, rather than by reading it all at once.
+  void removeForgottenValues() override {
+    const CTable keywords(m_engine, kKeyword);
+    for (auto keywordId = nextKeywordWithValues({}); keywordId; keywordId = nextKeywordWithValues(keywordId)) {
+      if (!keywords.contains({{kKeyword.id, *keywordId}}))
+        removeValuesInSteps(*keywordId);
+    }
   }
 
   void moveAllData(int fromKeywordId, int toKeywordId) override {
@@ -119,23 +206,19 @@ public:
     return m_values.remove({{kAcquisition.date, "IN", m_values.select(outdated, kAcquisition.date)->limit(limit)}});
   }
 
+  void releaseFreeSpace() override {
+    if (m_engine->transactionIsAlreadyCreated())
+      return;
+    CSteps steps(kFirstPagesToRelease, kMostPagesToRelease);
+    for (bool remaining = true; remaining;)
+      steps.run([&](int pages) { return (remaining = m_engine->releaseFreePages(pages)) ? pages : 0; });
+  }
+
   boost::shared_ptr<entities::CAcquisitionSummary> saveSummaryData(int keywordId, const ESummaryType& curType,
                                                                    const Time& dataTime) override {
     if (m_keywords->getKeywordWithoutLastValue(keywordId)->type() != EKeywordDataType::kNumeric)
       return {};
-
-    const SummaryPeriod period(curType, dataTime);
-    adapters::CStatisticsAdapter statistics;
-    m_engine->queryEntities(&statistics, *selectSources(keywordId, period));
-    if (statistics.count() == 0)
-      return {};
-
-    const auto query = m_engine->newQuery();
-    query->insertOrReplaceInto(kSummary, kSummary.type, kSummary.date, kSummary.keywordId, kSummary.avgValue,
-                               kSummary.minValue, kSummary.maxValue, kSummary.count);
-    m_engine->queryStatement(query->values(curType, period.start, keywordId, statistics.average(), statistics.minimum(),
-                                           statistics.maximum(), statistics.count()));
-    return m_summaries.readFirst(*m_summaries.select(summaryOf(keywordId, period)));
+    return summarize(keywordId, curType, dataTime);
   }
 
   bool summaryDataExists(int keywordId, const ESummaryType& curType, const Time& date) const override {
@@ -143,15 +226,8 @@ public:
   }
 
   std::vector<ESummaryType> getExistingSummaryTypes(int keywordId, const Time& date) const override {
-    const auto query = m_engine->newQuery();
-    for (const auto type : kSummaryTypes) {
-      if (type != kSummaryTypes.front())
-        query->appendUnionAll();
-      query->append(*m_summaries.select(summaryOf(keywordId, SummaryPeriod(type, date)), kSummary.type));
-    }
-    auto types = m_summaries.readValues<ESummaryType>(*query);
-    std::sort(types.begin(), types.end());
-    return types;
+    auto types = existingSummaryTypes({keywordId}, date);
+    return types.empty() ? std::vector<ESummaryType>() : std::move(types.begin()->second);
   }
 
   void getKeywordsHavingDate(const Time& timeFrom, const Time& timeTo, std::vector<int>& results) const override {
@@ -171,28 +247,30 @@ public:
   }
 
   void exportAcquisitions(int keywordId, const ExportFunction& exportOneLine) const override {
-    const auto values = getKeywordData(keywordId, Time(), Time(), /*limit*/ 0);
-    for (const auto& value : values)
-      exportOneLine(value.get<0>(), value.get<1>(), static_cast<int>(values.size()));
+    const auto count = m_engine->queryCount(*m_values.select(valuesOf(keywordId), CQuery::count()));
+    readKeywordData(keywordId, Time(), Time(),
+                    [&](const Time& date, const std::string& value) { exportOneLine(date, value, count); });
   }
 
-  // A page at a time, each its own turn at the database, so that a long history keeps no one else waiting.
   std::vector<boost::tuple<Time, std::string>> getKeywordData(int keywordId, const Time& timeFrom, const Time& timeTo,
                                                               int limit) const override {
-    const auto wanted = limit > 0 ? static_cast<std::size_t>(limit) : std::numeric_limits<std::size_t>::max();
     std::vector<boost::tuple<Time, std::string>> values;
-    for (;;) {
-      auto conditions = between(valuesOf(keywordId), timeFrom, timeTo);
-      if (!values.empty())
-        conditions.emplace_back(kAcquisition.date, ">", values.back().get<0>());
-      const auto pageSize = std::min(kValuesPerRead, wanted - values.size());
-      const auto query = m_values.select(conditions, kAcquisition.date, kAcquisition.value);
-      query->orderBy(kAcquisition.date).limit(static_cast<int>(pageSize));
-      auto page = m_values.readTuples<Time, std::string>(*query);
-      values.insert(values.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-      if (page.size() < pageSize || values.size() == wanted)
-        return values;
-    }
+    readPages(keywordId, timeFrom, timeTo, limit,
+              [&values](const Time& date, std::string& value) { values.emplace_back(date, std::move(value)); });
+    return values;
+  }
+
+  void readKeywordData(int keywordId, const Time& timeFrom, const Time& timeTo,
+                       const ValueFunction& readOne) const override {
+    readPages(keywordId, timeFrom, timeTo, /*limit*/ 0,
+              [&readOne](const Time& date, const std::string& value) { readOne(date, value); });
+  }
+
+  void readKeywordDataPage(int keywordId, const Time& timeFrom, const Time& timeTo, ReadPosition& position,
+                           const ValueFunction& readOne) const override {
+    if (!position.isOver)
+      readPage(keywordId, timeFrom, timeTo, position, std::numeric_limits<std::size_t>::max(),
+               [&readOne](const Time& date, const std::string& value) { readOne(date, value); });
   }
 
   Summaries getSummaries(int keywordId, const ESummaryType& type, const Time& timeFrom,
@@ -213,20 +291,110 @@ public:
   }
 
 private:
-  boost::shared_ptr<entities::CAcquisition> store(const entities::CKeyword& keyword, const std::string& value,
-                                                  const Time& date) const {
-    m_keywords->updateLastValue(keyword.id(), date, value);
-    if (keyword.historyDepth() != EHistoryDepth::kNoHistory) {
+  /// The keyword is numeric.
+  boost::shared_ptr<entities::CAcquisitionSummary> summarize(int keywordId, const ESummaryType& curType,
+                                                             const Time& dataTime) {
+    const SummaryPeriod period(curType, dataTime);
+    adapters::CStatisticsAdapter statistics;
+    m_engine->queryEntities(&statistics, *selectSources(keywordId, period));
+    if (statistics.count() == 0)
+      return {};
+
+    const auto query = m_engine->newQuery();
+    query->insertOrReplaceInto(kSummary, kSummary.type, kSummary.date, kSummary.keywordId, kSummary.avgValue,
+                               kSummary.minValue, kSummary.maxValue, kSummary.count);
+    m_engine->queryStatement(query->values(curType, period.start, keywordId, statistics.average(), statistics.minimum(),
+                                           statistics.maximum(), statistics.count()));
+    return m_summaries.readFirst(*m_summaries.select(summaryOf(keywordId, period)));
+  }
+
+  /// Those that have a summary for the periods that hold the date, the shortest first, by keyword; one statement for
+  /// all the keywords.
+  std::map<int, std::vector<ESummaryType>> existingSummaryTypes(const std::vector<int>& keywordIds,
+                                                                const Time& date) const {
+    const auto query = m_engine->newQuery();
+    for (const auto type : kSummaryTypes) {
+      if (type != kSummaryTypes.front())
+        query->appendUnionAll();
+      const SummaryPeriod period(type, date);
+      query->append(*m_summaries.select(
+          {{kSummary.type, period.type}, {kSummary.date, period.start}, {kSummary.keywordId, "IN", keywordIds}},
+          kSummary.keywordId, kSummary.type));
+    }
+    std::map<int, std::vector<ESummaryType>> types;
+    for (const auto& [keywordId, type] : m_summaries.readTuples<int, ESummaryType>(*query))
+      types[keywordId].push_back(type);
+    for (auto& [keywordId, ofOne] : types)
+      std::sort(ofOne.begin(), ofOne.end());
+    return types;
+  }
+
+  /// What storing a value needs to know of its keyword.
+  struct KeywordOfValues {
+    EKeywordDataType type;
+    bool blacklist;
+    EHistoryDepth historyDepth;
+  };
+
+  boost::shared_ptr<entities::CAcquisition> store(int keywordId, const EHistoryDepth& historyDepth,
+                                                  const std::string& value, const Time& date) const {
+    if (m_floor)
+      m_floor->requireRoom();
+    m_keywords->updateLastValue(keywordId, date, value);
+    if (historyDepth != EHistoryDepth::kNoHistory) {
       const auto query = m_engine->newQuery();
       query->insertOrReplaceInto(kAcquisition, kAcquisition.date, kAcquisition.keywordId, kAcquisition.value);
-      requireChange(m_engine->queryStatement(query->values(date, keyword.id(), value)), "Fail to insert new data");
+      requireChange(m_engine->queryStatement(query->values(date, keywordId, value)), "Fail to insert new data");
     }
 
     auto acquisition = boost::make_shared<entities::CAcquisition>();
     acquisition->date = date;
-    acquisition->keywordId = keyword.id();
+    acquisition->keywordId = keywordId;
     acquisition->value = value;
     return acquisition;
+  }
+
+  // A page at a time, each its own turn at the database, so that a long history keeps no one else waiting.
+  template <typename Function>
+  void readPages(int keywordId, const Time& timeFrom, const Time& timeTo, int limit, Function&& readOne) const {
+    auto wanted = limit > 0 ? static_cast<std::size_t>(limit) : std::numeric_limits<std::size_t>::max();
+    ReadPosition position;
+    while (!position.isOver && wanted > 0)
+      wanted -= readPage(keywordId, timeFrom, timeTo, position, wanted, readOne);
+  }
+
+  // At most `wanted` values after the position. A page holds about kBytesPerRead of values, and at least one; its size
+  // grows from one value as the values read allow.
+  template <typename Function>
+  std::size_t readPage(int keywordId, const Time& timeFrom, const Time& timeTo, ReadPosition& position,
+                       std::size_t wanted, Function&& readOne) const {
+    auto conditions = between(valuesOf(keywordId), timeFrom, timeTo);
+    if (!position.last.is_not_a_date_time())
+      conditions.emplace_back(kAcquisition.date, ">", position.last);
+    const auto asked = std::min(position.pageSize, wanted);
+    const auto query = m_values.select(conditions, kAcquisition.date, kAcquisition.value);
+    query->orderBy(kAcquisition.date).limit(static_cast<int>(asked));
+    auto page = m_values.readTuples<Time, std::string>(*query);
+    std::size_t bytes = 0;
+    for (auto& row : page) {
+      bytes += row.get<1>().size();
+      position.last = row.get<0>();
+      readOne(row.get<0>(), row.get<1>());
+    }
+    position.isOver = page.size() < asked;
+    const auto fitting = std::max<std::size_t>(
+        1, kBytesPerRead * std::max<std::size_t>(page.size(), 1) / std::max<std::size_t>(bytes, 1));
+    position.pageSize = std::min({position.pageSize * 2, fitting, kValuesPerRead});
+    return page.size();
+  }
+
+  std::optional<int> nextKeywordWithValues(std::optional<int> after) const {
+    Conditions conditions;
+    if (after)
+      conditions.emplace_back(kAcquisition.keywordId, ">", *after);
+    const auto query = m_values.select(conditions, kAcquisition.keywordId);
+    const auto next = m_values.readValues<int>(query->orderBy(kAcquisition.keywordId).limit(1));
+    return next.empty() ? std::nullopt : std::optional<int>(next.front());
   }
 
   CTable::Query selectSources(int keywordId, const SummaryPeriod& period) const {
@@ -238,15 +406,17 @@ private:
 
   const Engine m_engine;
   const boost::shared_ptr<IKeywordRequester> m_keywords;
+  const boost::shared_ptr<CSpaceFloor> m_floor;
   const CEntityTable<entities::CAcquisition> m_values;
   const CEntityTable<entities::CAcquisitionSummary> m_summaries;
 };
 
 }  // namespace
 
-boost::shared_ptr<IAcquisitionRequester> makeAcquisitionRequester(
-    const Engine& engine, const boost::shared_ptr<IKeywordRequester>& keywords) {
-  return boost::make_shared<CAcquisition>(engine, keywords);
+boost::shared_ptr<IAcquisitionRequester> makeAcquisitionRequester(const Engine& engine,
+                                                                  const boost::shared_ptr<IKeywordRequester>& keywords,
+                                                                  boost::shared_ptr<CSpaceFloor> floor) {
+  return boost::make_shared<CAcquisition>(engine, keywords, std::move(floor));
 }
 
 }  // namespace database::common::requesters

@@ -18,12 +18,18 @@ class IWidgetRequester;
 }  // namespace database
 
 // A requester has no state but the engine, which it shares, and adds nothing to its interface.
+namespace database::common {
+class CSpaceFloor;
+}
+
 namespace database::common::requesters {
 
 using Engine = boost::shared_ptr<IDatabaseRequester>;
 
+/// Without a floor, values are stored whatever the room left.
 boost::shared_ptr<IAcquisitionRequester> makeAcquisitionRequester(const Engine& engine,
-                                                                  const boost::shared_ptr<IKeywordRequester>& keywords);
+                                                                  const boost::shared_ptr<IKeywordRequester>& keywords,
+                                                                  boost::shared_ptr<CSpaceFloor> floor = {});
 boost::shared_ptr<IConfigurationRequester> makeConfigurationRequester(const Engine& engine);
 boost::shared_ptr<IDeviceRequester> makeDeviceRequester(const Engine& engine);
 boost::shared_ptr<IEventLoggerRequester> makeEventLoggerRequester(const Engine& engine);

@@ -9,9 +9,9 @@
 #include "server/database/IDeviceRequester.h"
 #include "server/database/IKeywordRequester.h"
 #include "server/web/rest/Routes.h"
+#include "server/web/rest/service/HistoryAnswer.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
-#include "shared/dateTime/IsoTime.h"
 #include "shared/exception/Exception.h"
 
 namespace web::rest::service {
@@ -146,21 +146,13 @@ Answer CAcquisition::getKeywordListInfo(const Words&, const std::string& body) c
   return answerKeywordsInfo(keywordIds, labelsOf(request));
 }
 
-// A history has no limit, and as a tree it would take many times the memory of its text.
+// A history has no limit, and as a tree it would take many times the memory of its text: the answer is sent as the
+// history is read.
 Answer CAcquisition::getKeywordAcquisitions(const Words& words) const {
   const auto keywordId = toId(words[2]);
   const auto from = boundAt(words, 3);
   const auto to = boundAt(words, 4);
-
-  std::string text = R"({"result":true,"message":"","data":{"data":[)";
-  const char* separator = "";
-  for (const auto& row : m_dataProvider->getAcquisitionRequester()->getKeywordData(keywordId, from, to, /*limit*/ -1)) {
-    text.append(std::exchange(separator, ","));
-    text.append(R"({"date":")").append(shared::dateTime::toIsoString(row.get<0>()));
-    text.append(R"(","key":)").append(CDataContainer::from(row.get<1>()).serialize()).append("}");
-  }
-  text.append("]}}");
-  return boost::make_shared<CStringContainer>(std::move(text));
+  return historyAnswer(m_dataProvider->getAcquisitionRequester(), keywordId, from, to);
 }
 
 Answer CAcquisition::getKeywordSummaries(const Words& words, const EAcquisitionSummaryType& type) const {

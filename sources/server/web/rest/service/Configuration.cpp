@@ -47,14 +47,14 @@ Answer CConfiguration::getServerConfiguration() const {
 }
 
 Answer CConfiguration::saveServerConfiguration(const Words&, const std::string& body) const {
-  const shared::CDataContainer configuration(body);
+  shared::CDataContainer configuration(body);
   if (locksEverybodyOut(configuration))
     return generateError("Basic authentication can not be active without a user and a password");
   if (configuration.getWithDefault("basicAuthentication.active", false) &&
       !isDigest(configuration.getWithDefault("basicAuthentication.password", std::string())))
     return generateError(
         "Basic authentication password must be the MD5 digest of the password, in lowercase hexadecimal");
-  m_configurationManager->saveServerConfiguration(configuration);
+  m_configurationManager->saveServerConfiguration(std::move(configuration));
   return generateSuccess();
 }
 

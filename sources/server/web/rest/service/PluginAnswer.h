@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "server/communication/callback/SynchronousCallback.h"
+#include "server/callback/SynchronousCallback.h"
 #include "shared/exception/Exception.h"
 
 namespace web::rest::service {
@@ -11,7 +11,7 @@ namespace web::rest::service {
 /// thrown. Not inside a transaction: the plugin may need the database before it answers.
 template <typename Result, typename Send>
 Result awaitPluginAnswer(const boost::posix_time::time_duration& timeout, const Send& send) {
-  const auto callback = boost::make_shared<communication::callback::CSynchronousCallback<Result>>();
+  const auto callback = boost::make_shared<callback::CSynchronousCallback<Result>>();
   send(callback);
 
   auto answer = callback->waitForResult(timeout);

@@ -124,6 +124,47 @@ TEST_P(Acquisitions, AHistoryLongerThanAReadComesWholeAndInOrder) {
   EXPECT_EQ(valuesOf(m_id, second(999), second(2001)), slice(999, 2002));
 }
 
+TEST_P(Acquisitions, AHistoryIsReadInPagesOfAboutAMebibyte) {
+  const std::string large(300'000, 'x');
+  std::vector<std::string> values;
+  CTransaction transaction(m_provider);
+  for (int count = 0; count < 40; ++count)
+    m_acquisitions.saveData(m_id, values.emplace_back(large + std::to_string(count)),
+                            at("20240105T000000") + boost::posix_time::seconds(count));
+  transaction.commit();
+
+  std::vector<std::string> read;
+  m_acquisitions.readKeywordData(m_id, {}, {}, [&](const auto&, const std::string& value) { read.push_back(value); });
+  EXPECT_EQ(read, values);
+  EXPECT_EQ(valuesOf(m_id, {}, {}, 7).size(), 7u);
+}
+
+TEST_P(Acquisitions, ValuesGoInStepsOnlyOutsideATransactionAndForgottenOnesGoAtTheNextSweep) {
+  const int other = addKeyword("other");
+  const auto second = [](int count) { return at("20240105T000000") + boost::posix_time::seconds(count); };
+  {
+    CTransaction transaction(m_provider);
+    for (int count = 0; count < 3000; ++count) {
+      m_acquisitions.saveData(m_id, "1", second(count));
+      m_acquisitions.saveData(other, "2", second(count));
+    }
+    transaction.commit();
+  }
+  {
+    CTransaction transaction(m_provider);
+    m_acquisitions.removeValuesInSteps(m_id);
+    EXPECT_EQ(valuesOf(m_id).size(), 3000u);
+  }
+  m_acquisitions.removeValuesInSteps(m_id);
+  EXPECT_THAT(valuesOf(m_id), IsEmpty());
+  EXPECT_EQ(valuesOf(other).size(), 3000u);
+
+  m_acquisitions.saveData(m_id, "kept", second(0));
+  m_keywords.removeKeyword(other);
+  m_acquisitions.removeForgottenValues();
+  EXPECT_THAT(m_database.rows("SELECT value FROM Acquisition"), ElementsAre("kept"));
+}
+
 TEST_P(Acquisitions, RangesIncludeBothBoundsAndComeOldestFirst) {
   const int other = addKeyword("other");
   store(m_id, {{"20240105T120000", "c"}, {"20240105T100000", "a"}, {"20240105T110000", "b"}});

@@ -174,7 +174,11 @@ TEST_P(Upgrades, GiveTheLayoutOfAFreshDatabaseWhicheverVersionTheyStartAt) {
     ASSERT_TRUE(load());
     EXPECT_EQ(catalogue(*m_engine), expected) << from;
   }
-  execute("INSERT INTO AcquisitionSummary VALUES ('Hour', '20240101T100000', 1, 12345678.9, 1e39, 1, 1)");
+  // This test's own connection has written nothing since the upgrade, and so would not know its columns yet.
+  const auto upgraded = m_installation.newEngine();
+  upgraded->initialize();
+  support::execute(*upgraded,
+                   "INSERT INTO AcquisitionSummary VALUES ('Hour', '20240101T100000', 1, 12345678.9, 1e39, 1, 1)");
   EXPECT_THAT(rows("SELECT count(*) FROM AcquisitionSummary WHERE avgValue = 12345678.9 AND minValue = 1e39"),
               ElementsAre("1"));
 }

@@ -1,0 +1,93 @@
+#include "server/database/sqlite/Checkpointer.h"
+
+#include <memory>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "server/database/sqlite/SQLiteConnection.h"
+#include "shared/Log.h"
+
+namespace database::sqlite {
+
+CCheckpointer::CCheckpointer(std::string file, std::chrono::milliseconds busyWait, Turn inWritersTurn)
+    : m_file(std::move(file)),
+      m_busyWait(busyWait),
+      m_inWritersTurn(std::move(inWritersTurn)),
+      m_thread([this] { run(); }) {}
+
+CCheckpointer::~CCheckpointer() {
+  {
+    const std::lock_guard guard(m_mutex);
+    m_isStopping = true;
+  }
+  m_wake.notify_one();
+  m_thread.join();
+}
+
+void CCheckpointer::watch(sqlite3* writer) {
+  sqlite3_wal_hook(
+      writer,
+      [](void* self, sqlite3* connection, const char*, int pages) {
+        // The thread has fallen behind a writer that never pauses: the log's bound matters more than this commit.
+        if (pages >= kPagesBeforeTheWriterCopies) {
+          sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+          return SQLITE_OK;
+        }
+        if (pages >= kPagesBeforeACopy) {
+          auto& checkpointer = *static_cast<CCheckpointer*>(self);
+          {
+            const std::lock_guard guard(checkpointer.m_mutex);
+            checkpointer.m_isDue = true;
+          }
+          checkpointer.m_wake.notify_one();
+        }
+        return SQLITE_OK;
+      },
+      this);
+}
+
+void CCheckpointer::run() {
+  std::unique_ptr<CSQLiteConnection> connection;
+  for (;;) {
+    {
+      std::unique_lock guard(m_mutex);
+      m_wake.wait(guard, [this] { return m_isDue || m_isStopping; });
+      if (m_isStopping)
+        return;
+      m_isDue = false;
+    }
+    try {
+      if (!connection) {
+        connection = std::make_unique<CSQLiteConnection>(m_file);
+        sqlite3_busy_timeout(connection->handle(), static_cast<int>(m_busyWait.count()));
+        // A connection knows of the log only once it has read the file.
+        sqlite3_exec(connection->handle(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
+      }
+      // Answers how many pages of the log are left to copy.
+      const auto copy = [&connection] {
+        int pages = 0;
+        int copied = 0;
+        if (sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) !=
+            SQLITE_OK) {
+          VIRELO_LOG(warning) << "Fail to copy the database's log into its file : " << connection->errorMessage();
+          return -1;
+        }
+        return pages - copied;
+      };
+      for (int attempt = 0; attempt < kCopiesBesideTheWriter; ++attempt) {
+        const int left = copy();
+        if (left < 0)
+          break;
+        if (left <= kPagesLeftForTheTurn) {
+          m_inWritersTurn([&copy] { copy(); });
+          break;
+        }
+      }
+    } catch (const std::exception& exception) {
+      VIRELO_LOG(warning) << "Fail to copy the database's log into its file : " << exception.what();
+    }
+  }
+}
+
+}  // namespace database::sqlite

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace web::edge {
+
+/// What the web server grants a client.
+struct ConnectionLimits {
+  /// What a request may carry; a longer body is not waited for.
+  std::size_t maximumBodySize = 1024 * 1024;
+  /// From the connection to the last byte of the request's head, the TLS handshake included; the body, once the head
+  /// has come, has as long again. Also how long a client may go on sending once it has its answer.
+  std::chrono::milliseconds requestDeadline = std::chrono::seconds(5);
+  /// An answer, or a websocket's frames, of which the client takes nothing for that long is given up.
+  std::chrono::milliseconds answerTimeout = std::chrono::seconds(10);
+  /// Connections whose request is still coming; past that, the oldest of them is closed.
+  std::size_t maximumPending = 1024;
+  /// Threads that run handlers at once; further requests wait for one of them.
+  std::size_t maximumWorkers = 64;
+  /// Requests given to the workers and not answered yet; past that, new connections wait in the listener's backlog.
+  std::size_t maximumHandled = 256;
+};
+
+}  // namespace web::edge

@@ -1,0 +1,149 @@
+#include "server/web/edge/Transport.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "shared/Log.h"
+
+namespace web::edge {
+namespace {
+
+// The first byte of every TLS handshake: a record of type "handshake".
+constexpr char kTlsHandshakeRecord = 0x16;
+
+EIo fromErrno() {
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? EIo::kWantsRead : EIo::kFailed;
+}
+
+}  // namespace
+
+CTransport::CTransport(int descriptor, SSL_CTX* tls) : m_descriptor(descriptor) {
+  if (!tls)
+    return;
+  m_session = SSL_new(tls);
+  if (!m_session || SSL_set_fd(m_session, descriptor) != 1) {
+    SSL_free(m_session);
+    ::close(descriptor);
+    throw std::runtime_error(std::string("TLS session : ") + ERR_error_string(ERR_get_error(), nullptr));
+  }
+  // A large answer is written a piece at a time, from a buffer that moves as it grows.
+  SSL_set_mode(m_session, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_set_accept_state(m_session);
+}
+
+CTransport::~CTransport() {
+  if (m_session)
+    SSL_free(m_session);
+  if (m_isAbandoned) {
+    const linger reset{1, 0};
+    ::setsockopt(m_descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  ::close(m_descriptor);
+}
+
+EIo CTransport::handshake() {
+  if (!m_session || m_isShaken)
+    return EIo::kDone;
+
+  if (SSL_in_before(m_session)) {
+    char first = 0;
+    const auto peeked = ::recv(m_descriptor, &first, 1, MSG_PEEK);
+    if (peeked == 0)
+      return EIo::kEnd;
+    if (peeked < 0)
+      return fromErrno();
+    if (first != kTlsHandshakeRecord) {
+      SSL_free(std::exchange(m_session, nullptr));
+      return EIo::kNotTls;
+    }
+  }
+
+  ERR_clear_error();
+  const auto result = SSL_do_handshake(m_session);
+  if (result == 1) {
+    m_isShaken = true;
+    return EIo::kDone;
+  }
+  const auto outcome = failure(result);
+  if (outcome == EIo::kFailed)
+    VIRELO_LOG(debug) << "TLS handshake failed : " << ERR_error_string(ERR_get_error(), nullptr);
+  return outcome;
+}
+
+EIo CTransport::read(std::string& into, std::size_t most) {
+  const auto start = into.size();
+  into.resize(start + most);
+  long count = 0;
+  if (m_session) {
+    ERR_clear_error();
+    count = SSL_read(m_session, into.data() + start, static_cast<int>(most));
+  } else {
+    count = ::recv(m_descriptor, into.data() + start, most, 0);
+  }
+  into.resize(start + static_cast<std::size_t>(std::max(count, 0L)));
+  if (count > 0)
+    return EIo::kDone;
+  if (m_session)
+    return failure(static_cast<int>(count));
+  return count == 0 ? EIo::kEnd : fromErrno();
+}
+
+EIo CTransport::write(std::string_view bytes, std::size_t& sent) {
+  sent = 0;
+  if (bytes.empty())
+    return EIo::kDone;
+  if (m_session) {
+    ERR_clear_error();
+    const auto count =
+        SSL_write(m_session, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
+    if (count > 0) {
+      sent = static_cast<std::size_t>(count);
+      return EIo::kDone;
+    }
+    return failure(count);
+  }
+  const auto count = ::send(m_descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (count >= 0) {
+    sent = static_cast<std::size_t>(count);
+    return EIo::kDone;
+  }
+  return fromErrno() == EIo::kWantsRead ? EIo::kWantsWrite : EIo::kFailed;
+}
+
+bool CTransport::hasBuffered() const {
+  return m_session && SSL_pending(m_session) > 0;
+}
+
+void CTransport::limitSendBuffer(int bytes) {
+  ::setsockopt(m_descriptor, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+void CTransport::finishSending() {
+  if (m_session && m_isShaken) {
+    ERR_clear_error();
+    SSL_shutdown(m_session);  // once: a client that does not read does not get it
+  }
+  ::shutdown(m_descriptor, SHUT_WR);
+}
+
+EIo CTransport::failure(int result) {
+  switch (SSL_get_error(m_session, result)) {
+    case SSL_ERROR_WANT_READ:
+      return EIo::kWantsRead;
+    case SSL_ERROR_WANT_WRITE:
+      return EIo::kWantsWrite;
+    case SSL_ERROR_ZERO_RETURN:
+      return EIo::kEnd;
+    case SSL_ERROR_SYSCALL:
+      return result == 0 ? EIo::kEnd : (errno == EAGAIN || errno == EINTR ? EIo::kWantsRead : EIo::kFailed);
+    default:
+      return EIo::kFailed;
+  }
+}
+
+}  // namespace web::edge

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace web::edge {
+
+/// What a call on a transport came to. To wait for the socket, the caller watches it for reading or for writing, as
+/// said; TLS may want either at any time.
+enum class EIo { kDone, kWantsRead, kWantsWrite, kEnd, kFailed, kNotTls };
+
+/// One client's connection, plain or TLS, which never waits: the one place where its bytes are read and written. One
+/// thread at a time.
+class CTransport {
+public:
+  /// Owns the descriptor, which is non-blocking; with a context, the client is to speak TLS on it.
+  CTransport(int descriptor, SSL_CTX* tls);
+  ~CTransport();
+  CTransport(const CTransport&) = delete;
+  CTransport& operator=(const CTransport&) = delete;
+
+  int descriptor() const { return m_descriptor; }
+  bool isSecure() const { return m_session != nullptr; }
+
+  /// kDone once the TLS handshake is over, and at once for a plain connection. kNotTls when the client speaks
+  /// something else, after which the transport is plain.
+  EIo handshake();
+
+  /// Appends at most `most` bytes of what has come.
+  EIo read(std::string& into, std::size_t most);
+
+  /// Sends as much of the bytes as the socket takes, and tells how many in `sent`.
+  EIo write(std::string_view bytes, std::size_t& sent);
+
+  /// Bytes that TLS has read from the socket and not given yet, of which a poll knows nothing.
+  bool hasBuffered() const;
+
+  /// Ends the sending side, after TLS's goodbye; what the client still sends may then be read and dropped.
+  void finishSending();
+
+  /// Bounds what the system holds of what is sent, which it would otherwise let grow to megabytes for a client that
+  /// reads slowly.
+  void limitSendBuffer(int bytes);
+
+  /// The close resets the connection, as for a client that is given up.
+  void abandon() { m_isAbandoned = true; }
+
+private:
+  EIo failure(int result);
+
+  const int m_descriptor;
+  SSL* m_session = nullptr;
+  bool m_isShaken = false;
+  bool m_isAbandoned = false;
+};
+
+}  // namespace web::edge

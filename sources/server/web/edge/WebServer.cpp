@@ -1,0 +1,192 @@
+#include "server/web/edge/WebServer.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/IPAddress.h>
+#include <Poco/Net/SSLManager.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Util/Application.h>
+#include <openssl/ssl.h>
+
+#include "server/IRunningInformation.h"
+#include "server/web/edge/Descriptor.h"
+#include "server/web/edge/EventLoop.h"
+#include "server/web/handlers/HttpRequestHandlerFactory.h"
+#include "shared/Log.h"
+#include "shared/ServiceLocator.h"
+
+namespace web::edge {
+namespace {
+
+using Poco::Net::IPAddress;
+using Poco::Net::SocketAddress;
+
+// Connections whose request has not come yet wait in it too, as many as an attack may open at once.
+constexpr int kBacklog = 4096;
+constexpr int kMaximumWebSockets = 112;
+
+void warnLoudly(std::size_t width, std::initializer_list<const char*> lines) {
+  VIRELO_LOG(warning) << std::string(width, '*');
+  for (const auto* line : lines)
+    VIRELO_LOG(warning) << line;
+  VIRELO_LOG(warning) << std::string(width, '*');
+}
+
+IPAddress parseOrWildcard(const std::string& text) {
+  IPAddress address;
+  if (!text.empty() && text != "0.0.0.0" && !IPAddress::tryParse(text, address))
+    warnLoudly(55, {"Invalid IP address provided in web server configuration", "Listening on any ip address"});
+  return address;
+}
+
+// Closing a connection never lingers: the listener sets no linger for the connections to inherit.
+std::shared_ptr<CDescriptor> listenOn(const SocketAddress& address, std::chrono::milliseconds requestDeadline) {
+  auto socket = std::make_shared<CDescriptor>(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  // Reusing the port would let a second server share it unnoticed; reusing the address lets a restart bind at once.
+  const int yes = 1;
+  ::setsockopt(socket->get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (::bind(socket->get(), address.addr(), address.length()) != 0 || ::listen(socket->get(), kBacklog) != 0)
+    throw std::system_error(errno, std::generic_category(), "Fail to listen on " + address.toString());
+  // Most clients send their request with the connection's last packet: the loop then reads it at once.
+  const auto seconds = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(requestDeadline).count());
+  ::setsockopt(socket->get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+  return socket;
+}
+
+Poco::Net::Context::Ptr serverTlsContext() {
+  // Left to itself, the TLS library's settings ask every client for a certificate.
+  const std::string verificationMode = "openSSL.server.verificationMode";
+  auto& configuration = Poco::Util::Application::instance().config();
+  if (!configuration.has(verificationMode))
+    configuration.setString(verificationMode, "none");
+  auto context = Poco::Net::SSLManager::instance().defaultServerContext();
+  SSL_CTX_set_options(context->sslContext(), SSL_OP_NO_RENEGOTIATION);
+  return context;
+}
+
+struct Listener {
+  std::shared_ptr<CDescriptor> socket;
+  Poco::Net::Context::Ptr tls;
+};
+
+bool isAddressInUse(const std::system_error& error) {
+  return error.code().value() == EADDRINUSE;
+}
+
+std::optional<Listener> listenSecurely(const SocketAddress& address, std::chrono::milliseconds deadline) {
+  try {
+    auto tls = serverTlsContext();
+    return Listener{listenOn(address, deadline), tls};
+  } catch (const std::system_error& error) {
+    if (isAddressInUse(error))
+      throw;
+    VIRELO_LOG(error) << "Fail to configure HTTPS: " << error.what();
+  } catch (const Poco::Exception& exception) {
+    VIRELO_LOG(error) << "Fail to configure HTTPS: " << exception.message();
+  } catch (const std::exception& exception) {
+    VIRELO_LOG(error) << "Fail to configure HTTPS: " << exception.what();
+  }
+  warnLoudly(58, {"Using HTTP instead of HTTPS due to malformed configuration"});
+  return std::nullopt;
+}
+
+Listener openListener(const std::string& address, bool useSsl, std::uint16_t port, std::uint16_t securePort,
+                      std::chrono::milliseconds deadline) {
+  const SocketAddress plainAddress(parseOrWildcard(address), port);
+  if (!useSsl)
+    return {listenOn(plainAddress, deadline), {}};
+
+  const std::string host = address.empty() ? "0.0.0.0" : address;
+  if (auto secure = listenSecurely(SocketAddress(host, securePort), deadline))
+    return *secure;
+  return {listenOn(SocketAddress(host, port), deadline), {}};
+}
+
+// Each waiting connection holds a descriptor, and the workers, the database and the plugins need theirs.
+ConnectionLimits withPendingAllowed(ConnectionLimits limits) {
+  constexpr rlim_t kMostPending = 4096;
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0)
+    limits.maximumPending = static_cast<std::size_t>(std::min(kMostPending, descriptors.rlim_cur / 2));
+  return limits;
+}
+
+std::string serverName() {
+  const auto running = shared::CServiceLocator::instance().get<IRunningInformation>();
+  return running ? running->getSoftwareVersion().get<std::string>("version") : std::string();
+}
+
+// A loop on each core, up to a few: one alone spends much of its time on the system calls of short requests.
+std::size_t loopCount() {
+  constexpr std::size_t kMostLoops = 4;
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostLoops);
+}
+
+}  // namespace
+
+struct CWebServer::Implementation {
+  Implementation(Listener opened, const ConnectionLimits& limits)
+      : listener(std::move(opened)),
+        factory(kMaximumWebSockets, limits.maximumBodySize),
+        workers(limits.maximumWorkers) {
+    auto shared = withPendingAllowed(limits);
+    const auto count = loopCount();
+    shared.maximumPending = std::max<std::size_t>(1, shared.maximumPending / count);
+    shared.maximumHandled = std::max<std::size_t>(1, shared.maximumHandled / count);
+    for (std::size_t index = 0; index < count; ++index)
+      loops.push_back(std::make_unique<CEventLoop>(listener.socket->get(),
+                                                   listener.tls ? listener.tls->sslContext() : nullptr, factory,
+                                                   workers, shared, serverName()));
+  }
+
+  ~Implementation() { stop(); }
+
+  void stop() {
+    for (const auto& loop : loops)
+      loop->stop();
+    workers.stop();
+  }
+
+  Listener listener;
+  handlers::CHttpRequestHandlerFactory factory;
+  CWorkers workers;
+  std::vector<std::unique_ptr<CEventLoop>> loops;  // last, so that they have stopped before the others go
+};
+
+CWebServer::CWebServer(const std::string& address, bool useSsl, std::uint16_t port, std::uint16_t securePort,
+                       const std::string& documentRoot, const std::string& restPrefix,
+                       const std::string& webSocketPrefix, bool allowExternalAccess, const ConnectionLimits& limits)
+    : m_implementation(std::make_unique<Implementation>(
+          openListener(address, useSsl, port, securePort, limits.requestDeadline), limits)) {
+  auto& factory = m_implementation->factory;
+  factory.websiteHandlerConfigure(documentRoot);
+  factory.restHandlerConfigure(restPrefix);
+  factory.webSocketConfigure(webSocketPrefix);
+  factory.allowExternalAccess(allowExternalAccess);
+}
+
+CWebServer::~CWebServer() = default;
+
+void CWebServer::start() {
+  for (const auto& loop : m_implementation->loops)
+    loop->start();
+}
+
+void CWebServer::stop() {
+  m_implementation->stop();
+}
+
+IWebServerConfigurator* CWebServer::getConfigurator() {
+  return &m_implementation->factory;
+}
+
+}  // namespace web::edge

@@ -1,0 +1,120 @@
+#include "server/web/handlers/HandlerWrappers.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "shared/Text.h"
+#include "shared/exception/Exception.h"
+
+namespace web::handlers {
+namespace {
+
+// Base64 of RFC 4648, padded.
+std::optional<std::string> decodeBase64(std::string_view text) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0)
+    return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+    ++padding;
+  std::string decoded;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char character : text.substr(0, text.size() - padding)) {
+    const auto value = kAlphabet.find(character);
+    if (value == std::string_view::npos)
+      return std::nullopt;
+    bits = (bits << 6 | static_cast<unsigned>(value)) & 0xFFFFFF;
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      decoded += static_cast<char>(bits >> count & 0xFF);
+    }
+  }
+  return decoded;
+}
+
+}  // namespace
+
+std::optional<BasicCredentials> basicCredentialsOf(const http::Request& request) {
+  const auto* authorization = request.find("Authorization");
+  if (!authorization)
+    return std::nullopt;
+  const std::string_view text(*authorization);
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos || !shared::equalsIgnoringCase(text.substr(0, space), "Basic"))
+    return std::nullopt;
+  auto encoded = text.substr(space + 1);
+  encoded.remove_prefix(std::min(encoded.find_first_not_of(' '), encoded.size()));
+  const auto decoded = decodeBase64(encoded);
+  if (!decoded)
+    return std::nullopt;
+  const auto colon = decoded->find(':');
+  if (colon == std::string::npos)
+    return std::nullopt;
+  return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
+}
+
+CHttpRequestHandlerContainer::CHttpRequestHandlerContainer(HandlerPointer handler, bool allowExternalAccess)
+    : m_handler(std::move(handler)), m_allowExternalAccess(allowExternalAccess) {}
+
+http::Answer CHttpRequestHandlerContainer::handle(const http::Request& request) {
+  if (!m_handler)
+    throw shared::exception::CNullReference("requestHandler must be defined in CHttpRequestHandlerContainer");
+  auto answer = m_handler->handle(request);
+  addHeaders(answer);
+  return answer;
+}
+
+void CHttpRequestHandlerContainer::addHeaders(http::Answer& answer) const {
+  if (!m_allowExternalAccess)
+    return;
+  answer.add("Access-Control-Allow-Origin", "*");
+  answer.add("Access-Control-Allow-Credentials", "true");
+  answer.add("Access-Control-Allow-Methods", "GET, HEAD, OPTIONS, POST, PUT, DELETE");
+  answer.add("Access-Control-Allow-Headers",
+             "Access-Control-Allow-Headers, Access-Control-Allow-Methods, Origin,Accept, X-Requested-With, "
+             "Content-Type, Access-Control-Allow-Origin, Access-Control-Request-Methods, "
+             "Access-Control-Request-Method, Access-Control-Request-Headers");
+}
+
+CAuthenticationRequestHandler::CAuthenticationRequestHandler(
+    boost::shared_ptr<authentication::IAuthentication> authenticator, boost::shared_ptr<authentication::CLoginBan> ban,
+    HandlerPointer handler)
+    : m_authenticator(std::move(authenticator)), m_ban(std::move(ban)), m_handler(std::move(handler)) {}
+
+http::Answer CAuthenticationRequestHandler::handle(const http::Request& request) {
+  if (auto refusal = refuse(request))
+    return std::move(*refusal);
+  return m_handler->handle(request);
+}
+
+std::optional<http::Answer> CAuthenticationRequestHandler::refuse(const http::Request& request) const {
+  using authentication::CLoginBan;
+  const auto attempt = admit(request);
+  if (attempt.outcome == CLoginBan::EOutcome::kAccepted)
+    return std::nullopt;
+  if (attempt.outcome == CLoginBan::EOutcome::kPostponed) {
+    http::Answer wait{429};
+    wait.set("Retry-After", std::to_string(attempt.wait.count()));
+    return wait;
+  }
+  http::Answer challenge{401};
+  challenge.set("WWW-Authenticate", "Basic realm=\"Virelo\"");
+  return challenge;
+}
+
+authentication::CLoginBan::Attempt CAuthenticationRequestHandler::admit(const http::Request& request) const {
+  using authentication::CLoginBan;
+  if (!m_authenticator || !m_authenticator->isAuthenticationActive())
+    return {CLoginBan::EOutcome::kAccepted};
+  const auto credentials = basicCredentialsOf(request);
+  if (!credentials)  // nothing to guess with
+    return {CLoginBan::EOutcome::kRefused};
+  const auto check = [&] { return m_authenticator->authenticate(credentials->user, credentials->password); };
+  if (!m_ban)
+    return {check() ? CLoginBan::EOutcome::kAccepted : CLoginBan::EOutcome::kRefused};
+  return m_ban->attempt(request.peer, request.get("Authorization"), check);
+}
+
+}  // namespace web::handlers

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "server/web/authentication/IAuthentication.h"
+#include "server/web/authentication/LoginBan.h"
+#include "server/web/http/Message.h"
+
+namespace web::handlers {
+
+using HandlerPointer = std::shared_ptr<http::IRequestHandler>;
+
+/// Adds the cross-origin headers to every answer of the handler, when external access is allowed.
+class CHttpRequestHandlerContainer : public http::IRequestHandler {
+public:
+  CHttpRequestHandlerContainer(HandlerPointer handler, bool allowExternalAccess);
+
+  http::Answer handle(const http::Request& request) override;
+
+  /// Adds them to an answer made elsewhere.
+  void addHeaders(http::Answer& answer) const;
+
+private:
+  const HandlerPointer m_handler;
+  const bool m_allowExternalAccess;
+};
+
+/// Lets a request through to the handler, or answers it with the challenge to log in, or with 429 while its address
+/// must wait after too many failed logins. Without an authenticator everybody passes; without a ban every login is
+/// checked.
+class CAuthenticationRequestHandler : public http::IRequestHandler {
+public:
+  CAuthenticationRequestHandler(boost::shared_ptr<authentication::IAuthentication> authenticator,
+                                boost::shared_ptr<authentication::CLoginBan> ban, HandlerPointer handler);
+
+  http::Answer handle(const http::Request& request) override;
+
+  /// The challenge or the 429, for a request that is not admitted; nothing for one that is.
+  std::optional<http::Answer> refuse(const http::Request& request) const;
+
+private:
+  authentication::CLoginBan::Attempt admit(const http::Request& request) const;
+
+  const boost::shared_ptr<authentication::IAuthentication> m_authenticator;
+  const boost::shared_ptr<authentication::CLoginBan> m_ban;
+  const HandlerPointer m_handler;
+};
+
+/// The user and the password of a "Basic" authorization; nothing for another scheme or a broken one.
+struct BasicCredentials {
+  std::string user;
+  std::string password;
+};
+std::optional<BasicCredentials> basicCredentialsOf(const http::Request& request);
+
+}  // namespace web::handlers

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/web/IWebServer.h"
+#include "server/web/handlers/HandlerWrappers.h"
+#include "server/web/http/Message.h"
+#include "server/web/ws/Session.h"
+
+namespace web::handlers {
+
+/// Chooses a request's handler by the start of its target, after the checks that every request passes. Once it is
+/// configured, any worker may ask.
+class CHttpRequestHandlerFactory : public http::IRequestHandler, public IWebServerConfigurator {
+public:
+  CHttpRequestHandlerFactory(int maximumWebSockets, std::size_t maximumBodySize,
+                             const ws::SessionTimes& webSocketTimes = {});
+
+  http::Answer handle(const http::Request& request) override;
+
+  void websiteHandlerConfigure(const std::string& documentRoot) override;
+  void websiteHandlerAddAlias(const std::string& alias, const std::string& folder) override;
+  void restHandlerConfigure(const std::string& prefix) override;
+  void restHandlerRegisterService(boost::shared_ptr<rest::service::IRestService> service) override;
+  void webSocketConfigure(const std::string& prefix) override;
+  void configureAuthentication(boost::shared_ptr<authentication::IAuthentication> authenticator) override;
+  void configureLoginBan(boost::shared_ptr<authentication::CLoginBan> ban) override;
+  void configureAccessRules(boost::shared_ptr<const access::CAccessRules> rules) override;
+  void allowExternalAccess(bool allowed) override;
+
+private:
+  http::Answer openWebSocket(const http::Request& request);
+  HandlerPointer getRestHandler();
+  HandlerPointer getWebsiteHandler();
+  HandlerPointer behindLogin(HandlerPointer handler) const;
+
+  std::string m_documentRoot;
+  std::string m_restPrefix;
+  std::string m_webSocketPrefix;
+  std::vector<boost::shared_ptr<rest::service::IRestService>> m_restServices;
+  std::map<std::string, std::string> m_aliases;
+  boost::shared_ptr<authentication::IAuthentication> m_authenticator;
+  boost::shared_ptr<authentication::CLoginBan> m_loginBan;
+  boost::shared_ptr<const access::CAccessRules> m_accessRules;
+  bool m_allowExternalAccess = false;
+  const std::size_t m_maximumBodySize;
+  const ws::SessionTimes m_webSocketTimes;
+  const std::shared_ptr<std::atomic<int>> m_freeWebSockets;  // shared with the places that the sessions hold
+
+  std::mutex m_mutex;  // guards the two handlers, each built by the first request of its kind and shared by all
+  HandlerPointer m_restHandler;
+  HandlerPointer m_websiteHandler;
+};
+
+}  // namespace web::handlers

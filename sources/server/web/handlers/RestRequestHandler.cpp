@@ -1,0 +1,129 @@
+#include "server/web/handlers/RestRequestHandler.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include <Poco/TextIterator.h>
+#include <Poco/URI.h>
+#include <Poco/UTF8Encoding.h>
+
+#include "shared/Log.h"
+#include "shared/Text.h"
+#include "shared/exception/Exception.h"
+
+namespace web::handlers {
+namespace {
+
+// Once stored, such bytes would spoil every answer that holds them, and browsers drop a websocket that sends them.
+std::string requireUtf8(std::string text) {
+  const Poco::UTF8Encoding utf8;
+  for (Poco::TextIterator character(text, utf8), end(text); character != end; ++character) {
+    if (*character < 0)
+      throw std::invalid_argument("REST request is not UTF-8");
+  }
+  return text;
+}
+
+// Each worker allocates from an arena of its own, which the allocator seldom shrinks: without this, what a large
+// request took would stay with the process for good.
+void giveMemoryBackAfter(std::size_t handledBytes) {
+  constexpr std::size_t kLarge = 64 * 1024;
+  if (handledBytes >= kLarge)
+    malloc_trim(0);
+}
+
+// An answer in pieces, as the edge sends it: a piece is made on a worker whenever the client has taken the one before.
+class CPiecesSource : public http::IBodySource {
+public:
+  explicit CPiecesSource(boost::shared_ptr<rest::CAnswerInPieces> answer) : m_answer(std::move(answer)) {}
+
+  std::optional<std::uint64_t> size() const override { return std::nullopt; }
+  bool isQuick() const override { return false; }
+
+  bool read(std::string& into, std::size_t most) override {
+    while (m_pending.size() < most && m_isLonger)
+      m_isLonger = m_answer->appendNext(m_pending);
+    const auto taken = std::min(most, m_pending.size());
+    into.append(m_pending, 0, taken);
+    m_pending.erase(0, taken);
+    if (m_pending.empty())
+      std::string().swap(m_pending);  // a page's text is let go while the client reads
+    return m_isLonger || !m_pending.empty();
+  }
+
+private:
+  const boost::shared_ptr<rest::CAnswerInPieces> m_answer;
+  std::string m_pending;
+  bool m_isLonger = true;
+};
+
+}  // namespace
+
+CRestRequestHandler::CRestRequestHandler(const std::string& prefix, Services services, std::size_t maximumBodySize)
+    : m_prefixLength(prefix.size()), m_maximumBodySize(maximumBodySize), m_restServices(std::move(services)) {
+  for (const auto& service : m_restServices)
+    if (service)
+      service->configureDispatcher(m_restDispatcher);
+}
+
+http::Answer CRestRequestHandler::handle(const http::Request& request) {
+  VIRELO_LOG(trace) << "Rest request : [" << request.method << "] : " << request.target;
+  http::Answer answer;
+  answer.set("Content-Type", "application/json");
+  auto made = dispatch(request.method, request.target.substr(std::min(m_prefixLength, request.target.size())), [&] {
+    if (request.isBodyTooLarge)
+      throw std::length_error(shared::concat("REST request content is larger than ", m_maximumBodySize,
+                                             " bytes, the limit set by server.maximumBodySize"));
+    return request.body;
+  });
+  if (made.pieces) {
+    answer.source = std::make_unique<CPiecesSource>(std::move(made.pieces));
+  } else {
+    answer.body = std::move(made.text);
+    giveMemoryBackAfter(request.body.size() + answer.body.size());
+  }
+  return answer;
+}
+
+rest::Words CRestRequestHandler::parseUrl(const std::string& url) {
+  auto words = rest::splitWords(url);
+  for (auto& word : words) {
+    std::string decoded;
+    Poco::URI::decode(word, decoded);
+    word = requireUtf8(std::move(decoded));
+  }
+  return words;
+}
+
+std::string CRestRequestHandler::answer(const std::string& method, const std::string& url,
+                                        const std::function<std::string()>& body) const {
+  auto made = dispatch(method, url, body);
+  return made.pieces ? made.pieces->serialize() : std::move(made.text);
+}
+
+CRestRequestHandler::Made CRestRequestHandler::dispatch(const std::string& method, const std::string& url,
+                                                        const std::function<std::string()>& body) const {
+  try {
+    const auto text = requireUtf8(body());
+    const auto answer = m_restDispatcher.dispatch(method, parseUrl(url), text);
+    if (auto pieces = boost::dynamic_pointer_cast<rest::CAnswerInPieces>(answer))
+      return {{}, std::move(pieces)};
+    return {answer->serialize(), nullptr};
+  } catch (const std::exception& exception) {
+    VIRELO_LOG(error) << "An exception occured in treating REST url : " << url
+                      << "\nException : " << shared::exception::describe(exception);
+    return {rest::generateError(exception)->serialize(), nullptr};
+  } catch (...) {
+    const auto message = "An unknown exception occured in treating REST url : " + url;
+    VIRELO_LOG(error) << message;
+    return {rest::generateError(message)->serialize(), nullptr};
+  }
+}
+
+}  // namespace web::handlers

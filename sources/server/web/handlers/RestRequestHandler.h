@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/web/http/Message.h"
+#include "server/web/rest/RestDispatcher.h"
+#include "server/web/rest/service/IRestService.h"
+
+namespace web::handlers {
+
+/// The HTTP side of the REST services, shared by all workers. Every answer has status 200; its "result" tells.
+class CRestRequestHandler : public http::IRequestHandler {
+public:
+  using Services = std::vector<boost::shared_ptr<rest::service::IRestService>>;
+
+  /// Every target that it is given begins with the prefix. Empty pointers among the services are skipped. A body that
+  /// the edge left unread, as over the maximum, gets the failure answer that says so.
+  CRestRequestHandler(const std::string& prefix, Services services, std::size_t maximumBodySize);
+
+  http::Answer handle(const http::Request& request) override;
+
+  /// Splits first and percent-decodes then, so that an escaped slash stays inside its word.
+  static rest::Words parseUrl(const std::string& url);
+
+  /// The answer to a request for the URL that follows the prefix. Whatever fails, reading the body too, gives a
+  /// failure answer.
+  std::string answer(const std::string& method, const std::string& url, const std::function<std::string()>& body) const;
+
+private:
+  /// An answer's whole text, or its pieces.
+  struct Made {
+    std::string text;
+    boost::shared_ptr<rest::CAnswerInPieces> pieces;
+  };
+
+  Made dispatch(const std::string& method, const std::string& url, const std::function<std::string()>& body) const;
+
+  const std::size_t m_prefixLength;
+  const std::size_t m_maximumBodySize;
+  const Services m_restServices;  // the routes refer to them
+  rest::CRestDispatcher m_restDispatcher;
+};
+
+}  // namespace web::handlers

@@ -1,0 +1,246 @@
+#include "server/web/ws/Session.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include "server/web/ws/Frames.h"
+#include "shared/Log.h"
+#include "shared/Text.h"
+#include "shared/currentTime/Provider.h"
+
+namespace web::ws {
+namespace {
+
+using EFrameType = CFrameBase::EFrameType;
+using EKind = CClientMessage::EKind;
+
+enum EOpcode : unsigned { kText = 1, kClose = 8, kPing = 9, kPong = 10 };
+
+constexpr std::size_t kLongestClientMessage = 2048;
+constexpr std::size_t kCloseStatusSize = 2;
+constexpr std::size_t kLongestControlPayload = 125;
+constexpr std::size_t kKeySize = 16;
+constexpr std::string_view kVersion = "13";
+constexpr std::string_view kKeyGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+std::string textFrame(const CFrameBase& frame) {
+  return serverFrame(kText, frame.serialize());
+}
+
+std::string base64(const unsigned char* bytes, std::size_t size) {
+  std::string text(4 * ((size + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, static_cast<int>(size));
+  return text;
+}
+
+// The key is 16 bytes in base64, which is 24 characters with two of padding.
+bool isKey(std::string_view key) {
+  if (key.size() != 24 || key.substr(22) != "==")
+    return false;
+  std::array<unsigned char, 18> decoded{};
+  return EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(key.data()),
+                         static_cast<int>(key.size())) == 18;
+}
+
+bool listsToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const auto comma = std::min(list.find(','), list.size());
+    auto item = list.substr(0, comma);
+    item.remove_prefix(std::min(item.find_first_not_of(" \t"), item.size()));
+    item = item.substr(0, item.find_last_not_of(" \t") + 1);
+    if (shared::equalsIgnoringCase(item, token))
+      return true;
+    list.remove_prefix(std::min(comma + 1, list.size()));
+  }
+  return false;
+}
+
+}  // namespace
+
+CSession::CSession(const SessionTimes& times, std::shared_ptr<void> place)
+    : m_times(times),
+      m_place(std::move(place)),
+      m_feed(kMostQueuedBytes),
+      m_reader(std::in_place, kLongestClientMessage) {}
+
+void CSession::start(Clock::time_point now, std::function<void()> wake) {
+  m_nextTimeFrame = now;
+  m_keepAliveDeadline = now + m_times.pingInterval;
+  m_feed.onQueued(std::move(wake));
+}
+
+void CSession::receive(std::string_view bytes, std::string& output, Clock::time_point now) {
+  if (m_state == EState::kOver)
+    return;
+  m_reader->append(bytes);
+  try {
+    while (m_state != EState::kOver) {
+      const auto message = m_reader->next();
+      if (!message)
+        break;
+      if (m_state == EState::kClosing) {
+        if (message->kind == EKind::kClose)
+          m_state = EState::kOver;
+      } else {
+        obey(*message, output, now);
+      }
+    }
+  } catch (const CCloseFailure& failure) {
+    if (m_state == EState::kClosing) {
+      m_state = EState::kOver;  // it speaks no better than before
+      return;
+    }
+    VIRELO_LOG(information) << "Websocket client closed with code " << static_cast<int>(failure.code()) << " : "
+                            << failure.what();
+    closeWith(failure.code(), failure.what(), output, now + m_times.frameTimeout);
+    return;
+  }
+
+  if (!m_reader->isInsideMessage())
+    m_messageDeadline.reset();
+  else if (!m_messageDeadline)
+    m_messageDeadline = now + m_times.frameTimeout;
+}
+
+void CSession::end() {
+  if (m_state == EState::kOpen)
+    VIRELO_LOG(information) << "Websocket connection lost";
+  m_state = EState::kOver;
+}
+
+void CSession::obey(const CClientMessage& message, std::string& output, Clock::time_point now) {
+  switch (message.kind) {
+    case EKind::kClose:
+      output += serverFrame(kClose, std::string_view(message.payload).substr(0, kCloseStatusSize));
+      m_state = EState::kOver;
+      return;
+    case EKind::kPing:
+      output += serverFrame(kPong, message.payload);
+      return;
+    case EKind::kPong:
+      m_awaitsPong = false;
+      m_keepAliveDeadline = now + m_times.pingInterval;
+      return;
+    case EKind::kText:
+      break;
+  }
+
+  VIRELO_LOG(debug) << "Websocket receive data : " << message.payload;
+  try {
+    obeyText(message.payload, output);
+  } catch (const CCloseFailure&) {
+    throw;
+  } catch (const std::exception& exception) {
+    throw CCloseFailure(ECloseCode::kPolicyViolation, exception.what());
+  }
+}
+
+void CSession::obeyText(const std::string& payload, std::string& output) {
+  const auto frame = parseClientFrame(payload);
+  if (!frame) {
+    VIRELO_LOG(debug) << "Fail to parse received data";
+    return;
+  }
+  const auto type = frame->getType();
+  if (type == EFrameType::kAcquisitionFilter) {
+    VIRELO_LOG(information) << "Receive acquisition filter : " << frame->serialize();
+    std::vector<int> keywordIds;
+    try {
+      keywordIds = CAcquisitionFilterFrame(*frame).getKeywordIds();
+    } catch (const std::exception&) {
+      throw CCloseFailure(ECloseCode::kPolicyViolation, "The filter's data is no list of keyword ids");
+    }
+    m_feed.filterAcquisitions(std::move(keywordIds));
+  } else if (type == EFrameType::kIsAlive) {
+    output += textFrame(CIsAliveFrame());
+  } else {
+    VIRELO_LOG(warning) << "Received websocket frame with unsupported type : " << type.toString();
+  }
+}
+
+// Closing with what the client sent unread would reset the connection, and the client might lose the close frame: its
+// own is awaited until the patience runs out.
+void CSession::closeWith(ECloseCode code, std::string_view reason, std::string& output, Clock::time_point patience) {
+  const auto status = static_cast<unsigned>(code);
+  std::string payload{static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
+  payload.append(reason.substr(0, kLongestControlPayload - payload.size()));
+  output += serverFrame(kClose, payload);
+  m_state = EState::kClosing;
+  m_patience = patience;
+  m_reader.emplace(kLongestClientMessage);
+}
+
+void CSession::produce(std::string& output, std::size_t room, Clock::time_point now) {
+  if (m_state == EState::kClosing && now >= m_patience)
+    m_state = EState::kOver;
+  if (m_state != EState::kOpen)
+    return;
+
+  if (m_messageDeadline && now >= *m_messageDeadline) {
+    VIRELO_LOG(information) << "Websocket frame not whole within " << m_times.frameTimeout.count()
+                            << " ms, the client is dropped";
+    return closeWith(ECloseCode::kPolicyViolation, "Frame not whole in time", output, now + m_times.frameTimeout);
+  }
+  if (now >= m_keepAliveDeadline) {
+    if (m_awaitsPong) {
+      VIRELO_LOG(information) << "Websocket client dropped : No answer to ping";
+      return closeWith(ECloseCode::kPolicyViolation, "No answer to ping", output, now);
+    }
+    output += serverFrame(kPing, "Virelo play PING");
+    m_awaitsPong = true;
+    m_keepAliveDeadline = now + m_times.pongTimeout;
+  }
+  if (now >= m_nextTimeFrame) {
+    output += textFrame(CTimeNotificationFrame(shared::currentTime::Provider().now()));
+    m_nextTimeFrame = now + m_times.timeFrameInterval;
+  }
+  if (!m_feed.take(output, room)) {
+    VIRELO_LOG(information) << "Websocket client dropped : it reads its frames too slowly";
+    closeWith(ECloseCode::kPolicyViolation, "Too slow to read its frames", output, now + m_times.frameTimeout);
+  }
+}
+
+CSession::Clock::time_point CSession::nextTime() const {
+  if (m_state == EState::kClosing)
+    return m_patience;
+  auto next = std::min(m_nextTimeFrame, m_keepAliveDeadline);
+  if (m_messageDeadline)
+    next = std::min(next, *m_messageDeadline);
+  return next;
+}
+
+http::Answer handshake(const http::Request& request, const std::function<std::shared_ptr<CSession>()>& open) {
+  http::Answer answer;
+  const auto key = request.get("Sec-WebSocket-Key");
+  if (request.method != "GET" || !listsToken(request.get("Upgrade"), "websocket") ||
+      !listsToken(request.get("Connection"), "upgrade") || !isKey(key) ||
+      request.get("Sec-WebSocket-Version") != kVersion) {
+    answer.status = 400;
+    if (request.has("Sec-WebSocket-Version") && request.get("Sec-WebSocket-Version") != kVersion)
+      answer.set("Sec-WebSocket-Version", kVersion);
+    return answer;
+  }
+
+  answer.webSocket = open();
+  if (!answer.webSocket) {
+    VIRELO_LOG(warning) << "Too many websocket clients, one is refused";
+    answer.status = 503;
+    return answer;
+  }
+
+  const auto accepted = key + std::string(kKeyGuid);
+  std::array<unsigned char, SHA_DIGEST_LENGTH> digest{};
+  SHA1(reinterpret_cast<const unsigned char*>(accepted.data()), accepted.size(), digest.data());
+  answer.status = 101;
+  answer.set("Upgrade", "websocket");
+  answer.set("Connection", "Upgrade");
+  answer.set("Sec-WebSocket-Accept", base64(digest.data(), digest.size()));
+  VIRELO_LOG(information) << "New websocket client";
+  return answer;
+}
+
+}  // namespace web::ws

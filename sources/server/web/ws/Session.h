@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/web/http/Message.h"
+#include "server/web/ws/MessageReader.h"
+#include "server/web/ws/NotificationFeed.h"
+
+namespace web::ws {
+
+struct SessionTimes {
+  /// From the start or the last pong to the next ping.
+  std::chrono::milliseconds pingInterval = std::chrono::seconds(2);
+  std::chrono::milliseconds pongTimeout = std::chrono::seconds(2);
+  std::chrono::milliseconds timeFrameInterval = std::chrono::seconds(60);
+  /// From the first byte of a client's frame to the end of its message; also how long a close frame awaits the
+  /// client's.
+  std::chrono::milliseconds frameTimeout = std::chrono::seconds(5);
+};
+
+/// One client's websocket, as a protocol without input or output of its own: the edge's loop gives it what the client
+/// sent and the time, and sends what it adds to the output. Made on a worker, then used by the loop alone.
+class CSession {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  /// Most of the feed that may wait for a client that reads slowly.
+  static constexpr std::size_t kMostQueuedBytes = 128 * 1024;
+
+  /// Subscribes to the notifications at once, so that the client hears of everything that follows its handshake. The
+  /// place is let go with the session.
+  CSession(const SessionTimes& times, std::shared_ptr<void> place);
+
+  /// From now on the session is the loop's; `wake` is called from posting threads when it has frames to send, after
+  /// which the loop is to call produce.
+  void start(Clock::time_point now, std::function<void()> wake);
+
+  /// What the client sent; answers go to the output.
+  void receive(std::string_view bytes, std::string& output, Clock::time_point now);
+
+  /// The client has stopped sending.
+  void end();
+
+  /// Adds what is due: the time, pings, the feed's frames while the output holds less than `room`.
+  void produce(std::string& output, std::size_t room, Clock::time_point now);
+
+  /// When produce is due again at the latest.
+  Clock::time_point nextTime() const;
+
+  /// Once the output is sent, the connection ends.
+  bool isOver() const { return m_state == EState::kOver; }
+
+private:
+  enum class EState { kOpen, kClosing, kOver };
+
+  void obey(const CClientMessage& message, std::string& output, Clock::time_point now);
+  void obeyText(const std::string& payload, std::string& output);
+  void closeWith(ECloseCode code, std::string_view reason, std::string& output, Clock::time_point patience);
+
+  const SessionTimes m_times;
+  const std::shared_ptr<void> m_place;
+  CNotificationFeed m_feed;
+  std::optional<CMessageReader> m_reader;  // a new one once closing, as what follows a failure may be cut anywhere
+  EState m_state = EState::kOpen;
+  Clock::time_point m_nextTimeFrame;
+  Clock::time_point m_keepAliveDeadline;
+  bool m_awaitsPong = false;
+  std::optional<Clock::time_point> m_messageDeadline;  // while a message has begun and is not whole
+  Clock::time_point m_patience;                        // while closing
+};
+
+/// The answer to a websocket's request: 400 for a handshake that is not one (with the version spoken, when that was
+/// wrong), 503 when `open` gives no session (all places are taken), else 101 with the session.
+http::Answer handshake(const http::Request& request, const std::function<std::shared_ptr<CSession>()>& open);
+
+}  // namespace web::ws

@@ -1,0 +1,239 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../Loopback.h"
+#include "support/Expectations.h"
+#include "support/TempFolder.h"
+
+namespace web::edge {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+class CHandler : public http::IRequestHandler {
+public:
+  http::Answer handle(const http::Request& request) override {
+    ++calls;
+    return answer(request);
+  }
+
+  std::function<http::Answer(const http::Request&)> answer = [](const http::Request& request) {
+    http::Answer echo;
+    echo.body = request.method + " " + request.target + " " + request.body + " from " + request.peer;
+    return echo;
+  };
+  std::atomic<int> calls{0};
+};
+
+/// Gives `size` bytes of 'x' in pieces, from a worker; tells when it is let go.
+class CSlowSource : public http::IBodySource {
+public:
+  CSlowSource(std::size_t size, std::atomic<bool>& released) : m_left(size), m_released(released) {}
+  ~CSlowSource() override { m_released = true; }
+
+  std::optional<std::uint64_t> size() const override { return std::nullopt; }
+  bool isQuick() const override { return false; }
+  bool read(std::string& into, std::size_t most) override {
+    const auto size = std::min(most, m_left);
+    into.append(size, 'x');
+    m_left -= size;
+    return m_left > 0;
+  }
+
+private:
+  std::size_t m_left;
+  std::atomic<bool>& m_released;
+};
+
+std::string bodyOf(const std::string& answer) {
+  return answer.substr(answer.find("\r\n\r\n") + 4);
+}
+
+std::string unchunked(std::string text) {
+  std::string body;
+  for (std::size_t position = 0;;) {
+    const auto lineEnd = text.find("\r\n", position);
+    const auto size = std::stoul(text.substr(position, lineEnd - position), nullptr, 16);
+    if (size == 0)
+      return body;
+    body += text.substr(lineEnd + 2, size);
+    position = lineEnd + 2 + size + 2;
+  }
+}
+
+class EventLoop : public testing::Test {
+protected:
+  static ConnectionLimits limits() {
+    ConnectionLimits limits;
+    limits.maximumBodySize = 10;
+    limits.requestDeadline = 5s;
+    limits.answerTimeout = 10s;
+    limits.maximumWorkers = 4;
+    return limits;
+  }
+
+  // Moves the clock a second at a time until the condition holds, and tells how many seconds that took.
+  template <typename Condition>
+  int secondsUntil(const Condition& holds) {
+    int seconds = 0;
+    EXPECT_TRUE(support::eventually([&] {
+      if (holds())
+        return true;
+      ++seconds;
+      m_server.advance(1s);
+      return false;
+    }));
+    return seconds;
+  }
+
+  CHandler m_handler;
+  test::CLoopbackServer m_server{m_handler, limits()};
+};
+
+TEST_F(EventLoop, HandsAWholeRequestToAHandlerAndClosesAfterItsAnswer) {
+  test::CClient client(m_server.port());
+  client.send("POST /x?y HTTP/1.1\r\nContent-Length: 3\r\n\r\n");
+  client.send("abc");
+  const auto answer = client.readAll();
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(answer, HasSubstr("\r\nContent-Length: 28\r\nConnection: close\r\n\r\n"));
+  EXPECT_THAT(answer, EndsWith("\r\n\r\nPOST /x?y abc from 127.0.0.1"));
+  EXPECT_FALSE(client.isReset);
+
+  test::CClient head(m_server.port());
+  head.send("HEAD / HTTP/1.1\r\n\r\n");
+  EXPECT_THAT(head.readAll(), EndsWith("Content-Length: 22\r\nConnection: close\r\n\r\n"));
+}
+
+TEST_F(EventLoop, AnswersWhatCannotBeReadWithoutAHandler) {
+  for (const auto& [request, status] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"POST / HTTP/1.1\r\nContent-Length: +100000\r\n\r\n", "400 Bad Request"},
+           {"POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 11\r\n\r\n", "413 Content Too Large"},
+           {"GET /" + std::string(9000, 'x'), "414 URI Too Long"},
+           {"GET / HTTP/1.1\r\n" + std::string(40'000, 'x'), "431 Request Header Fields Too Large"},
+           {"GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", "400 Bad Request"}}) {
+    test::CClient client(m_server.port());
+    client.send(request);
+    const auto answer = client.readAll();
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 " + status + "\r\n")) << request.substr(0, 40);
+    EXPECT_THAT(answer, EndsWith("Content-Length: 0\r\nConnection: close\r\n\r\n"));
+  }
+  EXPECT_EQ(m_handler.calls, 0);
+}
+
+TEST_F(EventLoop, AsksForABodyThatIsToBeRead) {
+  test::CClient client(m_server.port());
+  client.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(client.read(25), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send("ok");
+  EXPECT_THAT(client.readAll(), EndsWith("POST / ok from 127.0.0.1"));
+}
+
+TEST_F(EventLoop, StreamsBodiesFromTheirSources) {
+  const support::CTempFolder folder;
+  const auto path = folder.path() / "large.bin";
+  const std::string content(3'000'000, 'f');
+  { std::ofstream(path.string(), std::ios::binary) << content; }
+  std::atomic<bool> released{false};
+  m_handler.answer = [&](const http::Request& request) {
+    http::Answer answer;
+    if (request.target == "/file")
+      answer.source = http::fileSource(::open(path.c_str(), O_RDONLY | O_CLOEXEC), content.size());
+    else
+      answer.source = std::make_unique<CSlowSource>(1'000'000, released);
+    return answer;
+  };
+
+  test::CClient file(m_server.port());
+  file.send("GET /file HTTP/1.1\r\n\r\n");
+  const auto fileAnswer = file.readAll();
+  EXPECT_THAT(fileAnswer, HasSubstr("\r\nContent-Length: 3000000\r\n"));
+  EXPECT_EQ(bodyOf(fileAnswer), content);
+
+  test::CClient pieces(m_server.port());
+  pieces.send("GET /pieces HTTP/1.1\r\n\r\n");
+  const auto piecesAnswer = pieces.readAll();
+  EXPECT_THAT(piecesAnswer, HasSubstr("\r\nTransfer-Encoding: chunked\r\n"));
+  EXPECT_EQ(unchunked(bodyOf(piecesAnswer)), std::string(1'000'000, 'x'));
+  EXPECT_TRUE(released);
+}
+
+TEST_F(EventLoop, ResetsAClientWhoseRequestMissesItsDeadline) {
+  test::CClient client(m_server.port());
+  client.send("GET / HTTP/1.1\r\n");
+  EXPECT_GE(secondsUntil([&] { return client.hasNews(); }), 5);
+  EXPECT_EQ(client.readAll(), "");
+  EXPECT_TRUE(client.isReset);
+
+  test::CClient slowBody(m_server.port());
+  slowBody.send("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab");
+  m_server.advance(4s);
+  slowBody.send("cde");
+  EXPECT_THAT(slowBody.readAll(), EndsWith("POST / abcde from 127.0.0.1"));
+}
+
+// The client that reads nothing of its answer costs a buffer: the others are served meanwhile.
+TEST_F(EventLoop, GivesUpAnAnswerThatTheClientDoesNotTake) {
+  std::atomic<bool> released{false};
+  m_handler.answer = [&](const http::Request& request) {
+    http::Answer answer;
+    if (request.target == "/large")
+      answer.source = std::make_unique<CSlowSource>(100'000'000, released);
+    return answer;
+  };
+  test::CClient stalled(m_server.port());
+  stalled.shrinkReceiveBuffer();
+  stalled.send("GET /large HTTP/1.1\r\n\r\n");
+
+  test::CClient other(m_server.port());
+  other.send("GET /small HTTP/1.1\r\n\r\n");
+  EXPECT_THAT(other.readAll(), StartsWith("HTTP/1.1 200 OK"));
+
+  EXPECT_GE(secondsUntil([&] { return released.load(); }), 10);
+}
+
+TEST_F(EventLoop, LeavesNewConnectionsInTheBacklogWhileTheWorkersAreBehind) {
+  auto limited = limits();
+  limited.maximumHandled = 1;
+  std::promise<void> release;
+  const auto released = release.get_future().share();
+  std::atomic<int> inside{0};
+  CHandler handler;
+  handler.answer = [&](const http::Request&) {
+    ++inside;
+    released.wait();
+    --inside;
+    return http::Answer();
+  };
+  test::CLoopbackServer server(handler, limited);
+  if (!server.backlog())
+    GTEST_SKIP() << "this system does not tell how many connections wait on a listening socket";
+
+  test::CClient first(server.port());
+  first.send("GET /first HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(support::eventually([&] { return inside == 1; }));
+  test::CClient second(server.port());
+  second.send("GET /second HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(support::eventually([&] { return server.backlog() == 1u; }));
+  EXPECT_EQ(handler.calls, 1);
+
+  release.set_value();
+  EXPECT_THAT(first.readAll(), StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_THAT(second.readAll(), StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_EQ(handler.calls, 2);
+}
+
+}  // namespace
+}  // namespace web::edge

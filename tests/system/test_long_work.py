@@ -1,0 +1,215 @@
+"""Long work on a large database beside a plugin that goes on sending and a client that goes on reading."""
+
+import contextlib
+import os
+import shutil
+import sqlite3
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+import websockets
+
+from harness import eventually, tells_its_memory
+from house import Thermostat, VirtualDevice, command, keyword_ids, last_value
+
+MEGABYTES = int(os.environ.get("VIRELO_LONG_WORK_MEGABYTES", "1024"))
+ROW_BYTES = 10_000
+PERIOD = 0.1
+# On a machine of its own, nobody waits more than about 200 ms beside this work, 300 ms beside a backup, which writes
+# twice the file to the same disk. A machine that others share adds waits of a few hundred ms now and then; the bound
+# leaves room for them and still tells work that holds the database for seconds.
+LONGEST_WAIT = 1.0
+YARDSTICK = 5
+
+
+def fill(server, keyword, megabytes):
+    """Gives the keyword a history of that size, written straight into the stopped server's file: a value a second
+    from 20 days ago on, which the daily purge keeps."""
+    server.stop()
+    with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as file, file:
+        file.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                     "INSERT INTO Acquisition (date, keywordId, value) "
+                     "SELECT strftime('%Y%m%dT%H%M%S', strftime('%s', 'now') - 20 * 86400 + i, 'unixepoch'), ?, "
+                     "substr(hex(zeroblob(?)), 1, ?) FROM n",
+                     (megabytes * 1_000_000 // ROW_BYTES, keyword, ROW_BYTES // 2 + 1, ROW_BYTES))
+    server.start()
+
+
+def file_size(server):
+    return os.path.getsize(server.folder / "virelo.db3")
+
+
+class Neighbours:
+    """A plugin that sends a value every 100 ms, and a client that reads its last value over and over; both note
+    how long they waited."""
+
+    def __init__(self, server):
+        self.server = server
+        plugin = Thermostat(server, "Neighbour", device="neighbour", fault="flood", floodPeriodMilliseconds=100)
+        self.keyword = eventually(lambda: keyword_ids(server, plugin.device).get("counter1"))
+        self.reads = []
+        self.arrivals = []
+        self._socket = server.websocket()
+        self._stopping = threading.Event()
+        self._threads = [threading.Thread(target=self._read), threading.Thread(target=self._listen)]
+        for thread in self._threads:
+            thread.start()
+        eventually(lambda: len(self.arrivals) > 5)
+
+    def _read(self):
+        while not self._stopping.is_set():
+            start = time.monotonic()
+            last_value(self.server, self.keyword)
+            self.reads.append(time.monotonic() - start)
+            time.sleep(0.01)
+
+    def _listen(self):
+        with contextlib.suppress(websockets.ConnectionClosed, TimeoutError):
+            while not self._stopping.is_set():
+                frame = self._socket.receive()
+                if frame["type"] == "AcquisitionUpdate" and frame["data"]["keywordId"] == self.keyword:
+                    self.arrivals.append(time.monotonic())
+
+    def waits(self, since, until=(None, None)):
+        """The longest waits of the plugin and of the reader between two marks."""
+        arrivals = self.arrivals[since[1]:until[1]]
+        gaps = [later - earlier for earlier, later in zip(arrivals, arrivals[1:])]
+        return max(gaps) - PERIOD, max(self.reads[since[0]:until[0]])
+
+    def mark(self):
+        return len(self.reads), len(self.arrivals)
+
+    @contextlib.contextmanager
+    def watching(self):
+        """Asserts that nobody waited long while the block ran. The yardstick is as long a time just before, as a busy
+        machine keeps everyone waiting now and then."""
+        quiet = self.mark()
+        time.sleep(YARDSTICK)
+        busy = self.mark()
+        yield
+        eventually(lambda: len(self.arrivals) > busy[1] + 2)
+        usual = self.waits(quiet, busy)
+        for name, wait, usually in zip(("the plugin", "a read"), self.waits(busy), usual):
+            assert wait < LONGEST_WAIT + usually, f"{name} waited {wait:.3f} s, {usually:.3f} s before"
+
+    def stop(self):
+        """Stops the server too, which ends the websocket."""
+        self._stopping.set()
+        self._threads[0].join()
+        self.server.stop()
+        self._threads[1].join()
+
+
+@pytest.fixture
+def large(installation):
+    server = installation.install("plugins").start()
+    device = Thermostat(server, "Large", device="large")
+    fill(server, device.temperature, MEGABYTES)
+    neighbours = Neighbours(server)
+    yield server, device, neighbours
+    neighbours.stop()
+
+
+def test_removing_a_device_with_a_large_history_keeps_nobody_waiting_and_gives_the_room_back(large):
+    server, device, neighbours = large
+    before = file_size(server)
+    with neighbours.watching():
+        server.delete(f"device/{device.device}/removeDevice")
+    # The room comes back once the log is copied into the file, which the server does as it goes.
+    eventually(lambda: file_size(server) < before / 10)
+    assert last_value(server, neighbours.keyword)
+
+
+def test_a_backup_of_a_large_file_keeps_nobody_waiting(large):
+    server, _, neighbours = large
+    with neighbours.watching():
+        reports = server.run_task("maintenance/backup")
+    assert reports[-1]["taskState"] == "Success"
+    compressing = [report["progression"] for report in reports if report["message"] == "task.backup.compress"]
+    assert len(compressing) > 10
+
+
+def resident_kibibytes(server):
+    lines = Path(f"/proc/{server.process.pid}/status").read_text().splitlines()
+    return next(int(line.split()[1]) for line in lines if line.startswith("VmRSS:"))
+
+
+def test_a_large_history_is_sent_as_it_is_read_in_a_few_mebibytes_and_keeps_nobody_waiting(installation):
+    server = installation.install("plugins").start()
+    device = Thermostat(server, "Large", device="large")
+    megabytes = MEGABYTES // 2
+    fill(server, device.temperature, megabytes)
+    neighbours = Neighbours(server)
+    try:
+        idle = resident_kibibytes(server)
+        highest, received, ending = idle, 0, b""
+        with neighbours.watching():
+            connection = server.connect()
+            connection.request("GET", f"/rest/acquisition/keyword/{device.temperature}")
+            response = connection.getresponse()
+            while piece := response.read(1 << 20):
+                received += len(piece)
+                ending = (ending + piece)[-16:]
+                highest = max(highest, resident_kibibytes(server))
+            connection.close()
+        assert received > megabytes * 1_000_000 and ending.endswith(b"]}}")
+        if tells_its_memory(server):
+            assert highest - idle < 32 * 1024, (idle, highest)
+    finally:
+        neighbours.stop()
+
+
+def test_the_purge_of_millions_of_values_keeps_nobody_waiting_and_gives_the_room_back(installation):
+    installation.settings["server.acquisitionLifetime"] = 30
+    server = installation.install("plugins").start()
+    device = Thermostat(server, "Old", device="old")
+    server.stop()
+    with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as file, file:
+        file.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000000) "
+                     "INSERT INTO Acquisition (date, keywordId, value) "
+                     "SELECT strftime('%Y%m%dT%H%M%S', 1577836800 + i, 'unixepoch'), ?, i FROM n",
+                     (device.temperature,))
+    before = file_size(server)
+
+    server.start()
+    neighbours = Neighbours(server)
+    assert "End of purging database" not in server.console
+    with neighbours.watching():
+        eventually(lambda: "End of purging database" in server.console, limit=600)
+    neighbours.stop()
+    eventually(lambda: file_size(server) < before / 10)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        pytest.skip("mounting a small file system takes root")
+    folder = tmp_path / "disk"
+    folder.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=48m", "tmpfs", str(folder)]).returncode != 0:
+        pytest.skip("this machine lets no tmpfs be mounted")
+    yield folder
+    subprocess.run(["umount", "-l", str(folder)], check=False)
+
+
+def test_on_a_disk_filled_by_a_flood_removing_the_flood_gives_the_room_back_and_storing_resumes(small_disk,
+                                                                                                 installation):
+    installation.settings["server.sqlite.databasePath"] = str(small_disk / "virelo.db3")
+    installation.settings["server.freeSpaceFloor"] = 8
+    server = installation.install("plugins").start()
+    meter = VirtualDevice(server, "temperature").keyword
+    flood = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=200_000)
+    server.wait_for_log("new values are refused until there is room")
+    assert shutil.disk_usage(small_disk).free < 8 * 1024 * 1024
+    assert "Not enough free space" in server.rest("POST", f"device/keyword/{meter}/command", "1")["message"]
+
+    server.put(f"plugin/{flood.instance}/stop")
+    server.delete(f"device/{flood.device}/removeDevice")
+    eventually(lambda: shutil.disk_usage(small_disk).free > 30 * 1024 * 1024)
+
+    command(server, meter, "after")
+    eventually(lambda: last_value(server, meter) == "after")
+    server.wait_for_log("The disk of the database has room again")
