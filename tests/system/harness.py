@@ -22,6 +22,10 @@ EMULATOR = shlex.split(os.environ.get("VIRELO_EMULATOR", ""))
 # Seconds. It only ends a test that has failed.
 PATIENCE = 60
 
+# How many times slower the build under test serves than the release build: the sanitizers' builds check every
+# memory access. A bound of time that tells a held server is multiplied by it.
+SLOWNESS = {"asan": 3, "tsan": 5}.get(BUILD.name, 1)
+
 
 def eventually(probe, limit=PATIENCE):
     """The first true result of probe()."""

@@ -11,7 +11,7 @@ from datetime import datetime
 
 import pytest
 
-from harness import eventually
+from harness import SLOWNESS, eventually
 from house import Listener, Thermostat, VirtualDevice, assert_nothing_told_is_lost, command, history, keyword_ids, \
     last_value
 
@@ -189,7 +189,8 @@ def test_a_read_transaction_of_another_process_for_8_s_loses_nothing_and_keeps_n
         other.execute("COMMIT")
 
     assert last - first >= 60, "the plugin's values went on being stored"
-    assert reader.answers > 100 and reader.longest < 0.25, f"a read waited {reader.longest:.3f} s"
+    assert reader.answers > 100 / SLOWNESS and reader.longest < 0.25 * SLOWNESS, \
+        f"a read waited {reader.longest:.3f} s"
     numbers = {int(value) for value in stored_values(server, counter)}
     assert set(range(first, last + 1)) <= numbers
     server.stop()
@@ -221,11 +222,12 @@ def test_eighty_plugins_at_five_values_a_second_are_all_stored_and_keep_nobody_w
         time.sleep(0.5)
     reader.join()
 
-    assert longest_list < 0.5, f"plugin/instanceWithState took {longest_list:.3f} s"
-    assert reader.longest < 0.25, f"a read waited {reader.longest:.3f} s"
+    assert longest_list < 0.5 * SLOWNESS, f"plugin/instanceWithState took {longest_list:.3f} s"
+    assert reader.longest < 0.25 * SLOWNESS, f"a read waited {reader.longest:.3f} s"
     dates = [date for date in stored_dates(server, counter) if date >= begin]
     gaps = [(later - earlier).total_seconds() for earlier, later in zip(dates, dates[1:])]
-    assert len(dates) > 40 and max(gaps) < 0.35, f"the other plugin's values were {max(gaps):.3f} s apart"
+    assert len(dates) > 40 / SLOWNESS and max(gaps) < 0.35 * SLOWNESS, \
+        f"the other plugin's values were {max(gaps):.3f} s apart"
 
     server.stop()
     for keyword in counters:
@@ -234,5 +236,5 @@ def test_eighty_plugins_at_five_values_a_second_are_all_stored_and_keep_nobody_w
 
     begin = time.monotonic()
     server.start()
-    assert time.monotonic() - begin < 10
+    assert time.monotonic() - begin < 10 * SLOWNESS
     assert len(server.get("plugin/instanceWithState")["plugin"]) >= 81

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 import websockets
 
-from harness import PATIENCE, credentials
+from harness import PATIENCE, SLOWNESS, credentials
 from house import open_file
 from slow_clients import HEAD, Holders, Tricklers, attacker_socket, client_hello
 
@@ -270,9 +270,10 @@ def test_clients_that_send_slowly_or_hold_websockets_leave_room_for_the_others(i
     finally:
         tricklers.close()
 
-    assert len(waits) > 10 and max(waits) < 1, waits
+    assert len(waits) > 10 and max(waits) < SLOWNESS, waits
     assert tricklers.answered == 0
-    assert deadline - 0.1 < min(tricklers.lifetimes) and max(tricklers.lifetimes) < deadline + 1, tricklers.lifetimes
+    lifetimes = tricklers.lifetimes
+    assert deadline - 0.1 < min(lifetimes) and max(lifetimes) < deadline + SLOWNESS, lifetimes
     assert websockets_held[-1].round_trip() is not None
     with pytest.raises(websockets.InvalidStatusCode, match="503"):
         server.websocket()
@@ -292,7 +293,7 @@ def test_a_body_over_the_limit_is_refused_unread_and_a_chunked_one_is_read(serve
     with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as connection:
         connection.sendall(b"POST /rest/page HTTP/1.1\r\nContent-Length: 52428800\r\n\r\n" + bytes(1024 * 1024))
         answer = connection.makefile("rb").read()
-    assert time.monotonic() - start < 1
+    assert time.monotonic() - start < SLOWNESS
     head, _, body = answer.partition(b"\r\n\r\n")
     assert head.startswith(b"HTTP/1.1 200") and b"connection: close" in head.lower()
     assert json.loads(body) == {"result": False, "data": {},
@@ -319,8 +320,8 @@ def test_clients_that_read_nothing_of_a_large_answer_cost_no_worker_and_are_give
     holders = Holders(server.port, 128, b"GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", tls=server.tls)
     waits = holders.hold_while_reading(server)
 
-    assert len(waits) > 10 and max(waits) < 1, max(waits)
-    assert 4 - 0.1 < min(holders.lifetimes) and max(holders.lifetimes) < 4 + 2, holders.lifetimes
+    assert len(waits) > 10 and max(waits) < SLOWNESS, max(waits)
+    assert 4 - 0.1 < min(holders.lifetimes) and max(holders.lifetimes) < 4 + 2 * SLOWNESS, holders.lifetimes
     assert websockets_held[-1].round_trip() is not None
     assert server.request("GET", "/large.bin").content == bytes(30_000_000)
 
@@ -333,7 +334,7 @@ def test_a_length_that_is_not_plain_digits_is_refused_at_once(server):
         client.sendall(b"POST /rest/page HTTP/1.1\r\nContent-Length: +100000\r\n\r\n{}")
     start = time.monotonic()
     assert server.get("system/information")["serverReady"] is True
-    assert time.monotonic() - start < 1
+    assert time.monotonic() - start < SLOWNESS
     for client in clients:
         with client:
             assert client.makefile("rb").read().startswith(b"HTTP/1.1 400 Bad Request\r\n")
@@ -366,5 +367,5 @@ def test_tls_clients_that_read_nothing_of_the_handshake_leave_https_up(installat
     server = installation.use_https().start()
     holders = Holders(server.port, 30, client_hello(), receive_buffer=1)
     waits = holders.hold_while_reading(server)
-    assert len(waits) > 10 and max(waits) < 1, max(waits)
-    assert 2 - 0.1 < min(holders.lifetimes) and max(holders.lifetimes) < 2 + 1.5, holders.lifetimes
+    assert len(waits) > 10 and max(waits) < SLOWNESS, max(waits)
+    assert 2 - 0.1 < min(holders.lifetimes) and max(holders.lifetimes) < 2 + 1.5 * SLOWNESS, holders.lifetimes
