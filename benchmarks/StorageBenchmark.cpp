@@ -39,20 +39,21 @@ namespace api = shared::plugin::vPluginApi;
 using shared::concat;
 
 constexpr int kKeywordCount = 100;
-constexpr int kValuesPerDay = 288;  // of each keyword, in a filled database
+constexpr int kLargeMessage = 1000;  // values, each of a keyword of its own
+constexpr int kValuesPerDay = 288;   // of each keyword, in a filled database
 constexpr double kValue = 21.5;
 
 /// The server's own way into a new database, in which the keywords have the ids from 1 up.
 class CStore {
 public:
-  explicit CStore(const std::string& file)
+  explicit CStore(const std::string& file, int keywordCount = kKeywordCount)
       : m_provider(boost::make_shared<database::common::CDataProvider>(
             boost::make_shared<database::sqlite::CSQLiteRequester>(file), /*acquisitionLifetimeInDays*/ 0)) {
     if (!m_provider->load())
       throw std::runtime_error("Cannot create " + file);
     m_provider->stopTimerTasks();
 
-    for (int id = 1; id <= kKeywordCount; ++id) {
+    for (int id = 1; id <= keywordCount; ++id) {
       const auto keyword =
           boost::make_shared<api::historization::CTemperature>(concat("probe", id), api::EKeywordAccessMode::kGet);
       keyword->set(kValue);
@@ -65,7 +66,7 @@ public:
   }
 
   void storeOne() {
-    const auto index = m_turn++ % kKeywordCount;
+    const auto index = m_turn++ % m_ids.size();
     m_historizer->saveData(m_ids[index], *m_keywords[index]);
   }
 
@@ -90,7 +91,8 @@ private:
 /// SQLite alone, on a database that a CStore has created, with the server's journal settings or the rollback journal.
 class CBareSQLite {
 public:
-  explicit CBareSQLite(const std::string& file, bool withRollbackJournal = false) {
+  explicit CBareSQLite(const std::string& file, bool withRollbackJournal = false, int keywordCount = kKeywordCount)
+      : m_keywordCount(keywordCount) {
     sqlite3* opened = nullptr;
     const int result = sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     m_connection.reset(opened);
@@ -108,7 +110,7 @@ public:
     const auto date = shared::dateTime::toIsoString(shared::currentTime::Provider().now());
     run(m_begin.get());
     for (int index = 0; index < count; ++index) {
-      const int keywordId = 1 + m_turn++ % kKeywordCount;
+      const int keywordId = 1 + m_turn++ % m_keywordCount;
       for (auto* statement : {m_update.get(), m_insert.get()}) {
         sqlite3_bind_text(statement, 1, date.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_int(statement, 2, keywordId);
@@ -160,6 +162,7 @@ private:
     sqlite3_reset(statement);
   }
 
+  const int m_keywordCount;
   std::unique_ptr<sqlite3, Release> m_connection;
   Statement m_begin, m_update, m_insert, m_commit;
   const std::string m_value = concat(kValue);
@@ -204,6 +207,12 @@ void throughput(const std::string& folder) {
   compare(50, 1, {{"single", [&] { store.storeOne(); }}, {"bare.single", [&] { bare.store(1); }}});
   compare(10, kKeywordCount,
           {{"batch", [&] { store.storeOneOfEach(); }}, {"bare.batch", [&] { bare.store(kKeywordCount); }}});
+
+  CStore large(folder + "/virelo.large.db3", kLargeMessage);
+  CStore{folder + "/bare.large.db3", kLargeMessage};
+  CBareSQLite bareLarge(folder + "/bare.large.db3", /*withRollbackJournal*/ false, kLargeMessage);
+  compare(2, kLargeMessage,
+          {{"large", [&] { large.storeOneOfEach(); }}, {"bare.large", [&] { bareLarge.store(kLargeMessage); }}});
 }
 
 void growth(const std::string& folder) {

@@ -17,7 +17,8 @@ def timings(mode, folder, *arguments, env=None):
 def throughput(folder):
     times = timings("throughput", folder)
     for key, name, goal in [("single", "historizer, values singly", 0.8),
-                            ("batch", "historizer, values in batches of 100", 0.4)]:
+                            ("batch", "historizer, values in batches of 100", 0.85),
+                            ("large", "historizer, 1,000 values a message", 0.7)]:
         ours, bare = times[key], times["bare." + key]
         yield Figure(name, 1 / ours.elapsed, "/s", "bare SQLite", 1 / bare.elapsed, at_least=goal,
                      processor_ratio=bare.processor / ours.processor)

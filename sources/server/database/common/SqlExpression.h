@@ -85,11 +85,17 @@ public:
     appendSql(values.empty() ? "( NULL" : "( ");
     const char* separator = "";
     for (const auto& value : values) {
-      // The engines limit the number of parameters, and a list of ids can be long.
-      if constexpr (std::is_same_v<T, int>)
-        appendSql(separator).appendSql(std::to_string(value));
-      else
-        appendSql(separator).append(value);
+      // The engines limit the number of parameters, and a list of ids can be long. A short one is bound, so that one
+      // prepared statement serves all lists of its length.
+      appendSql(separator);
+      if constexpr (std::is_same_v<T, int>) {
+        if (values.size() <= kLongestBoundIdList)
+          appendInteger(value);
+        else
+          appendSql(std::to_string(value));
+      } else {
+        append(value);
+      }
       separator = ", ";
     }
     appendSql(") ");
@@ -129,6 +135,7 @@ public:
 
 private:
   static constexpr bool kShown = true;
+  static constexpr std::size_t kLongestBoundIdList = 100;
 
   void appendText(std::string text, bool isShown = false);
   void appendInteger(long long integer);

@@ -98,12 +98,8 @@ public:
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
     std::map<int, KeywordOfValues> keywords;
-    const CTable table(m_engine, kKeyword);
-    const auto query =
-        table.select({{kKeyword.id, "IN", ids}}, kKeyword.id, kKeyword.type, kKeyword.blacklist, kKeyword.historyDepth);
-    for (const auto& row : table.readTuples<int, EKeywordDataType, bool, EHistoryDepth>(*query))
-      keywords.emplace(row.get<0>(), KeywordOfValues{row.get<1>(), row.get<2>(), row.get<3>()});
-    const auto summaryTypes = existingSummaryTypes(ids, dataTime);
+    for (auto& keyword : readKeywords({{kKeyword.id, "IN", ids}}, dataTime))
+      keywords.emplace(keyword.id, std::move(keyword));
 
     std::vector<StoredValue> stored;
     stored.reserve(values.size());
@@ -111,19 +107,7 @@ public:
       const auto keyword = keywords.find(value.keywordId);
       if (keyword == keywords.end())
         throw shared::exception::CEmptyResult(shared::concat("Keyword id ", value.keywordId, " not found in database"));
-      auto& result = stored.emplace_back();
-      if (value.isIncrement)
-        result.acquisition = incrementData(value.keywordId, value.data, dataTime);
-      else if (!keyword->second.blacklist)
-        result.acquisition = store(value.keywordId, keyword->second.historyDepth, value.data, dataTime);
-      if (!result.acquisition || !value.refreshesSummaries || keyword->second.type != EKeywordDataType::kNumeric)
-        continue;
-      if (const auto types = summaryTypes.find(value.keywordId); types != summaryTypes.end()) {
-        for (const auto& type : types->second) {
-          if (auto summary = summarize(value.keywordId, type, dataTime))
-            result.summaries.push_back(std::move(summary));
-        }
-      }
+      stored.push_back(storeValue(keyword->second, value, dataTime));
     }
     return stored;
   }
@@ -331,10 +315,58 @@ private:
 
   /// What storing a value needs to know of its keyword.
   struct KeywordOfValues {
+    int id;
+    std::string name;
     EKeywordDataType type;
     bool blacklist;
     EHistoryDepth historyDepth;
+    std::vector<ESummaryType> summaryTypes;  // those that exist for the periods of the values' time, the shortest first
   };
+
+  /// The keywords that meet the conditions, in one statement, which also tells for each which summaries of the time
+  /// exist.
+  std::vector<KeywordOfValues> readKeywords(const Conditions& conditions, const Time& date) const {
+    const auto idOfTheRow = CQuery::CFunction::fromSql(shared::concat(kKeyword.getName(), '.', kKeyword.id.getName()));
+    const auto summaryExists = [&](int bit) {
+      const SummaryPeriod period(kSummaryTypes[bit], date);
+      const auto summary = m_summaries.select(
+          {{kSummary.type, period.type}, {kSummary.date, period.start}, {kSummary.keywordId, idOfTheRow}},
+          CQuery::CFunction("1"));
+      return CQuery::CFunction("CASE WHEN EXISTS ", *summary, " THEN ", 1 << bit, " ELSE 0 END");
+    };
+    const CQuery::CFunction summaries("(", summaryExists(0), " + ", summaryExists(1), " + ", summaryExists(2), " + ",
+                                      summaryExists(3), ")");
+    static_assert(kSummaryTypes.size() == 4);
+
+    const CTable table(m_engine, kKeyword);
+    const auto query = table.select(conditions, kKeyword.id, kKeyword.name, kKeyword.type, kKeyword.blacklist,
+                                    kKeyword.historyDepth, summaries);
+    std::vector<KeywordOfValues> keywords;
+    for (auto& row : table.readTuples<int, std::string, EKeywordDataType, bool, EHistoryDepth, int>(*query)) {
+      auto& keyword = keywords.emplace_back(
+          KeywordOfValues{row.get<0>(), std::move(row.get<1>()), row.get<2>(), row.get<3>(), row.get<4>(), {}});
+      for (std::size_t bit = 0; bit < kSummaryTypes.size(); ++bit) {
+        if (row.get<5>() & (1 << bit))
+          keyword.summaryTypes.push_back(kSummaryTypes[bit]);
+      }
+    }
+    return keywords;
+  }
+
+  StoredValue storeValue(const KeywordOfValues& keyword, const MessageValue& value, const Time& dataTime) {
+    StoredValue result;
+    if (value.isIncrement)
+      result.acquisition = incrementData(keyword.id, value.data, dataTime);
+    else if (!keyword.blacklist)
+      result.acquisition = store(keyword.id, keyword.historyDepth, value.data, dataTime);
+    if (!result.acquisition || !value.refreshesSummaries || keyword.type != EKeywordDataType::kNumeric)
+      return result;
+    for (const auto& type : keyword.summaryTypes) {
+      if (auto summary = summarize(keyword.id, type, dataTime))
+        result.summaries.push_back(std::move(summary));
+    }
+    return result;
+  }
 
   boost::shared_ptr<entities::CAcquisition> store(int keywordId, const EHistoryDepth& historyDepth,
                                                   const std::string& value, const Time& date) const {
