@@ -21,6 +21,10 @@ public:
   /// One value for each id. All are stored or none; throws what the database threw.
   virtual void saveData(const std::vector<int>& keywordIds,
                         const std::vector<boost::shared_ptr<const IHistorizable>>& data) = 0;
+
+  /// Values of one device's keywords, each of the keyword that its getKeyword() names, as a plugin sends them. All are
+  /// stored or none; a name that the device has no keyword of throws CEmptyResult.
+  virtual void saveDeviceData(int deviceId, const std::vector<boost::shared_ptr<const IHistorizable>>& data) = 0;
 };
 
 }  // namespace dataAccessLayer

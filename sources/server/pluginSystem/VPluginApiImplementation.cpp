@@ -1,7 +1,5 @@
 #include "server/pluginSystem/VPluginApiImplementation.h"
 
-#include <map>
-
 #include "server/pluginSystem/VireloInformation.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
@@ -11,40 +9,8 @@
 namespace pluginSystem {
 
 using database::entities::CDevice;
-using database::entities::CKeyword;
 using shared::CDataContainer;
 using shared::exception::CEmptyResult;
-
-namespace {
-
-/// Finds the keywords of one batch of values in few statements, without their last values.
-class CKeywordFinder {
-public:
-  CKeywordFinder(const dataAccessLayer::IKeywordManager& keywords, int deviceId)
-      : m_keywords(keywords), m_deviceId(deviceId) {}
-
-  /// Throws CEmptyResult.
-  const CKeyword& find(const std::string& name) {
-    if (m_known.size() == kSingleReads && m_known.count(name) == 0)
-      for (auto& keyword : m_keywords.getKeywordsWithoutLastValue(m_deviceId))
-        m_known.try_emplace(keyword->name(), keyword);
-
-    auto& keyword = m_known[name];
-    if (!keyword)
-      keyword = m_keywords.getKeywordWithoutLastValue(m_deviceId, name);
-    return *keyword;
-  }
-
-private:
-  /// Beyond so many different keywords, it is cheaper to read all of the device's at once.
-  static constexpr std::size_t kSingleReads = 4;
-
-  const dataAccessLayer::IKeywordManager& m_keywords;
-  const int m_deviceId;
-  std::map<std::string, boost::shared_ptr<CKeyword>> m_known;
-};
-
-}  // namespace
 
 CVPluginApiImplementation::CVPluginApiImplementation(
     boost::shared_ptr<const IInformation> information,
@@ -220,7 +186,7 @@ void CVPluginApiImplementation::historizeData(const std::string& device, const H
     if (row->blacklist())
       VIRELO_LOG(debug) << "Cannot historize data of blacklist device : " << row->friendlyName();
     else
-      saveValues(row->id(), data);
+      m_acquisitionHistorizer->saveDeviceData(row->id(), data);
   } catch (const CEmptyResult& error) {
     VIRELO_LOG(error) << "Error historizing data, device or keyword not found : " << error.what();
   }
@@ -250,25 +216,6 @@ int CVPluginApiImplementation::keywordOwner(const std::string& device) const {
   if (!deviceExists(device))
     throw CEmptyResult("Fail to check if keyword exists : owner device doesn't exist.");
   return findDevice(device, Blacklisted::kIncluded)->id();
-}
-
-void CVPluginApiImplementation::saveValues(int deviceId, const Historizables& data) {
-  std::vector<int> keywordIds;
-  Historizables values;
-  keywordIds.reserve(data.size());
-  values.reserve(data.size());
-
-  CKeywordFinder keywords(*m_keywordManager, deviceId);
-  for (const auto& value : data) {
-    const auto& keyword = keywords.find(value->getKeyword());
-    if (keyword.blacklist()) {
-      VIRELO_LOG(debug) << "Cannot historize data of blacklist keyword : " << keyword.friendlyName();
-      continue;
-    }
-    keywordIds.push_back(keyword.id());
-    values.push_back(value);
-  }
-  m_acquisitionHistorizer->saveData(keywordIds, values);
 }
 
 }  // namespace pluginSystem

@@ -79,7 +79,6 @@ private:
   void requireDevice(const std::string& device, const std::string& operation) const;
   int deviceToUpdate(const std::string& device, const std::string& subject) const;
   int keywordOwner(const std::string& device) const;
-  void saveValues(int deviceId, const Historizables& data);
 
   const boost::shared_ptr<const IInformation> m_information;
   const boost::filesystem::path m_dataPath;

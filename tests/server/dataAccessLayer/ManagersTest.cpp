@@ -83,6 +83,38 @@ TEST_P(Managers, AFailedBatchIsNeitherStoredNorAnnounced) {
   EXPECT_THAT(m_data.takeNotifications(), IsEmpty());
 }
 
+TEST_P(Managers, ADevicesValuesFindTheirKeywordsByNameAndLeaveOutTheBlacklisted) {
+  const int other = m_data.addDevice("other", 2);
+  m_keywords.addKeywords(other, {counter("elsewhere")});
+  m_keywords.updateKeywordBlacklistState(2, true);
+  m_data.takeNotifications();
+
+  m_historizer.saveDeviceData(1, {counter("out", 3), counter("in", 5), counter("in", 2, EMeasureType::kIncrement)});
+  EXPECT_THAT(m_data.takeNotifications(), ElementsAre("acquisition 1 = 5", "acquisition 1 = 7"));
+
+  for (const auto& name : {"gone", "elsewhere"}) {
+    EXPECT_THROW(m_historizer.saveDeviceData(1, {counter("in", 9), counter(name, 1)}), CEmptyResult) << name;
+  }
+  EXPECT_THROW(m_historizer.saveDeviceData(other, {counter("in", 9)}), CEmptyResult);
+  EXPECT_THAT(history(), ElementsAre("1"));
+  EXPECT_EQ(m_keywords.getKeywordLastData(1, true), "7");
+  EXPECT_EQ(m_keywords.getKeywordLastData(2, true), "");
+  EXPECT_THAT(m_data.takeNotifications(), IsEmpty());
+}
+
+TEST_P(Managers, ADevicesMessageOfMoreKeywordsThanOneReadTakesIsStoredWhole) {
+  std::vector<historization::HistorizablePointer> many;
+  for (int number = 1; number <= 1'200; ++number)
+    many.push_back(counter("k" + std::to_string(number), number));
+  m_keywords.addKeywords(1, many);
+  many.push_back(counter("in", 1));
+
+  m_historizer.saveDeviceData(1, many);
+  EXPECT_EQ(m_data.rows("SELECT COUNT(*) FROM Acquisition"), std::vector<std::string>{"1201"});
+  EXPECT_EQ(m_data.rows("SELECT lastAcquisitionValue FROM Keyword WHERE name = 'k1200'"),
+            std::vector<std::string>{"1200"});
+}
+
 TEST_P(Managers, InACallersTransactionAnnouncementsWaitForItsCommit) {
   for (const bool commits : {false, true}) {
     database::CTransaction transaction(*m_data.provider());

@@ -32,6 +32,7 @@ using tables::kKeyword;
 constexpr auto& kSummary = tables::kAcquisitionSummary;
 
 constexpr std::size_t kValuesPerRead = 1000;
+constexpr std::ptrdiff_t kNamesPerRead = 500;  // of keywords, each a parameter of the statement
 constexpr std::size_t kBytesPerRead = 1 << 20;
 constexpr std::size_t kBytesPerRemoval = 2 << 20;
 constexpr int kFirstRowsToRemove = 500;
@@ -108,6 +109,40 @@ public:
       if (keyword == keywords.end())
         throw shared::exception::CEmptyResult(shared::concat("Keyword id ", value.keywordId, " not found in database"));
       stored.push_back(storeValue(keyword->second, value, dataTime));
+    }
+    return stored;
+  }
+
+  std::vector<StoredValue> saveDeviceMessage(int deviceId, const std::vector<std::string>& keywordNames,
+                                             const std::vector<MessageValue>& values, const Time& dataTime) override {
+    if (keywordNames.size() != values.size())
+      throw shared::exception::CInvalidParameter("keywordNames : there must be one for each value");
+    auto names = keywordNames;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    std::map<std::string, KeywordOfValues, std::less<>> keywords;
+    for (auto first = names.begin(); first != names.end();) {
+      const auto last = first + std::min<std::ptrdiff_t>(kNamesPerRead, names.end() - first);
+      const Conditions ofTheDevice{{kKeyword.deviceId, deviceId},
+                                   {kKeyword.name, "IN", std::vector<std::string>(first, last)}};
+      for (auto& keyword : readKeywords(ofTheDevice, dataTime))
+        keywords.emplace(keyword.name, std::move(keyword));
+      first = last;
+    }
+
+    std::vector<StoredValue> stored;
+    stored.reserve(values.size());
+    for (std::size_t index = 0; index < values.size(); ++index) {
+      const auto keyword = keywords.find(keywordNames[index]);
+      if (keyword == keywords.end()) {
+        throw shared::exception::CEmptyResult(
+            shared::concat("Keyword ", keywordNames[index], " of device id ", deviceId, " not found in database"));
+      }
+      if (keyword->second.blacklist)
+        stored.emplace_back();
+      else
+        stored.push_back(storeValue(keyword->second, values[index], dataTime));
     }
     return stored;
   }
