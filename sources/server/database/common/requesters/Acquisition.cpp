@@ -2,6 +2,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include <boost/date_time/posix_time/time_formatters.hpp>
@@ -361,21 +362,9 @@ private:
   /// The keywords that meet the conditions, in one statement, which also tells for each which summaries of the time
   /// exist.
   std::vector<KeywordOfValues> readKeywords(const Conditions& conditions, const Time& date) const {
-    const auto idOfTheRow = CQuery::CFunction::fromSql(shared::concat(kKeyword.getName(), '.', kKeyword.id.getName()));
-    const auto summaryExists = [&](int bit) {
-      const SummaryPeriod period(kSummaryTypes[bit], date);
-      const auto summary = m_summaries.select(
-          {{kSummary.type, period.type}, {kSummary.date, period.start}, {kSummary.keywordId, idOfTheRow}},
-          CQuery::CFunction("1"));
-      return CQuery::CFunction("CASE WHEN EXISTS ", *summary, " THEN ", 1 << bit, " ELSE 0 END");
-    };
-    const CQuery::CFunction summaries("(", summaryExists(0), " + ", summaryExists(1), " + ", summaryExists(2), " + ",
-                                      summaryExists(3), ")");
-    static_assert(kSummaryTypes.size() == 4);
-
     const CTable table(m_engine, kKeyword);
     const auto query = table.select(conditions, kKeyword.id, kKeyword.name, kKeyword.type, kKeyword.blacklist,
-                                    kKeyword.historyDepth, summaries);
+                                    kKeyword.historyDepth, summariesOfTheRow(date));
     std::vector<KeywordOfValues> keywords;
     for (auto& row : table.readTuples<int, std::string, EKeywordDataType, bool, EHistoryDepth, int>(*query)) {
       auto& keyword = keywords.emplace_back(
@@ -386,6 +375,32 @@ private:
       }
     }
     return keywords;
+  }
+
+  /// For readKeywords, the sum of the bits of the summaries that the row's keyword has for the periods that hold the
+  /// date, 1 for the hour's and on to 8 for the year's. It is built once an hour, as building it costs more than
+  /// running it.
+  CQuery::CFunction summariesOfTheRow(const Time& date) const {
+    const SummaryPeriod hour(ESummaryType::kHour, date);
+    {
+      const std::lock_guard lock(m_summariesOfTheRowMutex);
+      if (m_summariesOfTheRow && m_summariesOfTheRow->first == hour.start)
+        return m_summariesOfTheRow->second;
+    }
+    const auto idOfTheRow = CQuery::CFunction::fromSql(shared::concat(kKeyword.getName(), '.', kKeyword.id.getName()));
+    const auto summaryExists = [&](int bit) {
+      const SummaryPeriod period(kSummaryTypes[bit], date);
+      const auto summary = m_summaries.select(
+          {{kSummary.type, period.type}, {kSummary.date, period.start}, {kSummary.keywordId, idOfTheRow}},
+          CQuery::CFunction("1"));
+      return CQuery::CFunction("CASE WHEN EXISTS ", *summary, " THEN ", 1 << bit, " ELSE 0 END");
+    };
+    static_assert(kSummaryTypes.size() == 4);
+    CQuery::CFunction summaries("(", summaryExists(0), " + ", summaryExists(1), " + ", summaryExists(2), " + ",
+                                summaryExists(3), ")");
+    const std::lock_guard lock(m_summariesOfTheRowMutex);
+    m_summariesOfTheRow.emplace(hour.start, summaries);
+    return summaries;
   }
 
   StoredValue storeValue(const KeywordOfValues& keyword, const MessageValue& value, const Time& dataTime) {
@@ -476,6 +491,9 @@ private:
   const boost::shared_ptr<CSpaceFloor> m_floor;
   const CEntityTable<entities::CAcquisition> m_values;
   const CEntityTable<entities::CAcquisitionSummary> m_summaries;
+
+  mutable std::mutex m_summariesOfTheRowMutex;                                    // guards m_summariesOfTheRow
+  mutable std::optional<std::pair<Time, CQuery::CFunction>> m_summariesOfTheRow;  // of the hour that starts then
 };
 
 }  // namespace

@@ -227,6 +227,25 @@ TEST_P(Acquisitions, LongerPeriodsWeighTheOnesBelowByTheirCounts) {
   EXPECT_EQ(m_acquisitions.getKeywordDataByDay(m_id, at("20240202T000000"), at("20241231T000000")).size(), 2u);
 }
 
+TEST_P(Acquisitions, AMessageRefreshesTheSummariesThatExistForItsOwnTime) {
+  store(m_id, {{"20240229T230000", "1"}});
+  for (const int type : SummaryType().getAllValues())
+    summarise(m_id, SummaryType(type), "20240229T230000");
+  const auto refreshedAt = [&](const std::string& date) {
+    const auto stored = m_acquisitions.saveMessage({{m_id, "3", false, true}}, at(date));
+    std::vector<std::string> types;
+    for (const auto& summary : stored.front().summaries)
+      types.push_back(summary->type().toString());
+    return types;
+  };
+
+  EXPECT_THAT(refreshedAt("20240229T235959"), ElementsAre("Hour", "Day", "Month", "Year"));
+  EXPECT_THAT(refreshedAt("20240301T000000"), ElementsAre("Year"));
+  EXPECT_THAT(refreshedAt("20240229T225959"), ElementsAre("Day", "Month", "Year"));
+  EXPECT_THAT(refreshedAt("20250101T000000"), IsEmpty());
+  EXPECT_THAT(summariesOf(m_id), testing::Contains("Hour 20240229T230000 2 1 3 2"));
+}
+
 TEST_P(Acquisitions, SummariesKeepManyDigitsAndSurviveHugeValues) {
   store(m_id, {{"20240105T100000", "123456789.125"}, {"20240105T110000", "1.5e308"}, {"20240105T110001", "1.7e308"}});
   EXPECT_EQ(summarise(m_id, SummaryType::kHour, "20240105T100000")->avg(), "123456789.125");
