@@ -1,5 +1,7 @@
 #include "shared/plugin/vPluginApi/historization/SingleHistorizableData.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <locale>
@@ -47,6 +49,11 @@ template <typename T>
 std::string toText(const T& value) {
   if constexpr (std::is_integral_v<T>) {
     return std::to_string(value);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    // As a stream writes it by default, "%g" in the C locale, without the cost of a stream and its locale.
+    std::array<char, 32> text{};
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::general, 6).ptr;
+    return std::string(text.data(), end);
   } else {
     std::ostringstream text;
     text.imbue(std::locale::classic());
