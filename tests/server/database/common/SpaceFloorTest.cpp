@@ -62,5 +62,28 @@ TEST_P(SpaceFloors, BelowTheFloorNoValueIsStoredButRemovalsGoOn) {
   EXPECT_EQ(acquisitions->saveData(keywordId, "3", at("20240105T120000"))->value(), "3");
 }
 
+TEST_P(SpaceFloors, AMessageAsksForRoomOnceAndBelowTheFloorStoresNone) {
+  const std::vector<int> ids{addKeyword("a"), addKeyword("b"), addKeyword("c")};
+  std::atomic<std::uint64_t> free{kMiB};
+  std::atomic<int> asked{0};
+  const auto acquisitions = common::requesters::makeAcquisitionRequester(
+      m_provider.getDatabaseRequester(), m_provider.getKeywordRequester(), boost::make_shared<CSpaceFloor>(kMiB, [&] {
+        ++asked;
+        return free.load();
+      }));
+  const auto message = [&](const char* data) {
+    std::vector<IAcquisitionRequester::MessageValue> values;
+    for (const int id : ids)
+      values.push_back({id, data, /*isIncrement*/ false, /*refreshesSummaries*/ true});
+    return values;
+  };
+
+  acquisitions->saveMessage(message("1"), at("20240105T100000"));
+  EXPECT_EQ(asked, 1);
+  free = 0;
+  EXPECT_THROW(acquisitions->saveMessage(message("2"), at("20240105T110000")), CDatabaseException);
+  EXPECT_THAT(m_database.rows("SELECT value FROM Acquisition"), ElementsAre("1", "1", "1"));
+}
+
 }  // namespace
 }  // namespace database

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <boost/date_time/posix_time/time_formatters.hpp>
 
@@ -105,11 +106,12 @@ public:
 
     std::vector<StoredValue> stored;
     stored.reserve(values.size());
+    bool hasRoom = false;
     for (const auto& value : values) {
       const auto keyword = keywords.find(value.keywordId);
       if (keyword == keywords.end())
         throw shared::exception::CEmptyResult(shared::concat("Keyword id ", value.keywordId, " not found in database"));
-      stored.push_back(storeValue(keyword->second, value, dataTime));
+      stored.push_back(storeValue(keyword->second, value, dataTime, hasRoom));
     }
     return stored;
   }
@@ -134,6 +136,7 @@ public:
 
     std::vector<StoredValue> stored;
     stored.reserve(values.size());
+    bool hasRoom = false;
     for (std::size_t index = 0; index < values.size(); ++index) {
       const auto keyword = keywords.find(keywordNames[index]);
       if (keyword == keywords.end()) {
@@ -143,7 +146,7 @@ public:
       if (keyword->second.blacklist)
         stored.emplace_back();
       else
-        stored.push_back(storeValue(keyword->second, values[index], dataTime));
+        stored.push_back(storeValue(keyword->second, values[index], dataTime, hasRoom));
     }
     return stored;
   }
@@ -403,12 +406,16 @@ private:
     return summaries;
   }
 
-  StoredValue storeValue(const KeywordOfValues& keyword, const MessageValue& value, const Time& dataTime) {
+  /// The room on the disk is asked for once a message, by the first value that needs it, as asking takes a system call.
+  StoredValue storeValue(const KeywordOfValues& keyword, const MessageValue& value, const Time& dataTime,
+                         bool& hasRoom) {
     StoredValue result;
-    if (value.isIncrement)
+    if (value.isIncrement) {
       result.acquisition = incrementData(keyword.id, value.data, dataTime);
-    else if (!keyword.blacklist)
-      result.acquisition = store(keyword.id, keyword.historyDepth, value.data, dataTime);
+    } else if (!keyword.blacklist) {
+      result.acquisition =
+          store(keyword.id, keyword.historyDepth, value.data, dataTime, /*asksForRoom*/ !std::exchange(hasRoom, true));
+    }
     if (!result.acquisition || !value.refreshesSummaries || keyword.type != EKeywordDataType::kNumeric)
       return result;
     for (const auto& type : keyword.summaryTypes) {
@@ -419,8 +426,9 @@ private:
   }
 
   boost::shared_ptr<entities::CAcquisition> store(int keywordId, const EHistoryDepth& historyDepth,
-                                                  const std::string& value, const Time& date) const {
-    if (m_floor)
+                                                  const std::string& value, const Time& date,
+                                                  bool asksForRoom = true) const {
+    if (m_floor && asksForRoom)
       m_floor->requireRoom();
     m_keywords->updateLastValue(keywordId, date, value);
     if (historyDepth != EHistoryDepth::kNoHistory) {
