@@ -95,7 +95,8 @@ TEST_P(Managers, ADevicesValuesFindTheirKeywordsByNameAndLeaveOutTheBlacklisted)
   for (const auto& name : {"gone", "elsewhere"}) {
     EXPECT_THROW(m_historizer.saveDeviceData(1, {counter("in", 9), counter(name, 1)}), CEmptyResult) << name;
   }
-  EXPECT_THROW(m_historizer.saveDeviceData(other, {counter("in", 9)}), CEmptyResult);
+  EXPECT_EQ(messageOf<CEmptyResult>([&] { m_historizer.saveDeviceData(other, {counter("in", 9)}); }),
+            "Keyword name in for device 2 not found in database");
   EXPECT_THAT(history(), ElementsAre("1"));
   EXPECT_EQ(m_keywords.getKeywordLastData(1, true), "7");
   EXPECT_EQ(m_keywords.getKeywordLastData(2, true), "");

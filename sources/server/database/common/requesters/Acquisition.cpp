@@ -141,7 +141,7 @@ public:
       const auto keyword = keywords.find(keywordNames[index]);
       if (keyword == keywords.end()) {
         throw shared::exception::CEmptyResult(
-            shared::concat("Keyword ", keywordNames[index], " of device id ", deviceId, " not found in database"));
+            shared::concat("Keyword name ", keywordNames[index], " for device ", deviceId, " not found in database"));
       }
       if (keyword->second.blacklist)
         stored.emplace_back();
