@@ -1,5 +1,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <random>
@@ -8,6 +9,7 @@
 #include <boost/thread/thread_only.hpp>
 #include <gmock/gmock.h>
 
+#include "server/task/TemporaryFolder.h"
 #include "server/task/ZipWriter.h"
 #include "server/task/backup/Backup.h"
 #include "server/task/packLogs/PackLogs.h"
@@ -215,6 +217,26 @@ TEST_F(Archives, AStopRequestEndsThePackingInTheMiddleOfAFile) {
   thread.join();
 
   EXPECT_THAT(entriesOf(paths->backupPath()), IsEmpty());
+}
+
+// Large files are shrunk before they go; what a link inside points to is not the folder's to shrink.
+TEST(TemporaryFolder, GoesWithItsLargeFilesAndLeavesWholeWhatALinkPointsTo) {
+  constexpr off_t kLarge = off_t{100} << 20;
+  const support::CTempFolder outside;
+  const auto kept = outside / "kept";
+  writeFile(kept, "");
+  ASSERT_EQ(::truncate(kept.c_str(), kLarge), 0);
+  fs::path removed;
+  {
+    auto folder = CTemporaryFolder::create(outside / "work");
+    removed = folder.path();
+    writeFile(removed / "inner" / "large", "");
+    ASSERT_EQ(::truncate((removed / "inner" / "large").c_str(), kLarge), 0);
+    fs::create_symlink(kept, removed / "link");
+    fs::create_directory_symlink(outside.path(), removed / "outside");
+  }
+  EXPECT_FALSE(fs::exists(removed));
+  EXPECT_EQ(fs::file_size(kept), static_cast<std::uintmax_t>(kLarge));
 }
 
 }  // namespace
