@@ -1,6 +1,8 @@
 """Long work on a large database beside a plugin that goes on sending and a client that goes on reading."""
 
+import bisect
 import contextlib
+import itertools
 import os
 import shutil
 import sqlite3
@@ -19,9 +21,11 @@ MEGABYTES = int(os.environ.get("VIRELO_LONG_WORK_MEGABYTES", "1024"))
 ROW_BYTES = 10_000
 PERIOD = 0.1
 # On a machine of its own, nobody waits more than about 200 ms beside this work, 300 ms beside a backup, which writes
-# twice the file to the same disk. A machine that others share adds waits of a few hundred ms now and then; the bound
-# leaves room for them and still tells work that holds the database for seconds.
-LONGEST_WAIT = 1.0
+# twice the file to the same disk. A machine that others share adds waits now and then that neither the yardstick nor
+# the bystander's disk sees; the bounds leave 100 ms for them and still tell work that holds the database for half a
+# second.
+LONGEST_WAIT = 0.3
+LONGEST_WAIT_BESIDE_A_BACKUP = 0.4
 YARDSTICK = 5
 
 
@@ -44,17 +48,20 @@ def file_size(server):
 
 class Neighbours:
     """A plugin that sends a value every 100 ms, and a client that reads its last value over and over; both note
-    how long they waited."""
+    how long they waited. A bystander beside them appends to a small file on the database's disk and syncs it over and
+    over, as a commit does: what others on a shared machine make the disk keep everyone waiting shows in its syncs."""
 
     def __init__(self, server):
         self.server = server
         plugin = Thermostat(server, "Neighbour", device="neighbour", fault="flood", floodPeriodMilliseconds=100)
         self.keyword = eventually(lambda: keyword_ids(server, plugin.device).get("counter1"))
-        self.reads = []
+        self.reads = []  # (start, end) of each read
         self.arrivals = []
+        self.syncs = []  # (start, end) of each of the bystander's syncs, one after the other
         self._socket = server.websocket()
         self._stopping = threading.Event()
-        self._threads = [threading.Thread(target=self._read), threading.Thread(target=self._listen)]
+        self._threads = [threading.Thread(target=self._read), threading.Thread(target=self._sync),
+                         threading.Thread(target=self._listen)]
         for thread in self._threads:
             thread.start()
         eventually(lambda: len(self.arrivals) > 5)
@@ -63,8 +70,23 @@ class Neighbours:
         while not self._stopping.is_set():
             start = time.monotonic()
             last_value(self.server, self.keyword)
-            self.reads.append(time.monotonic() - start)
+            self.reads.append((start, time.monotonic()))
             time.sleep(0.01)
+
+    def _sync(self):
+        with open(self.server.folder / "bystander", "wb") as file:
+            for count in itertools.count(1):
+                if self._stopping.is_set():
+                    return
+                if count % 256 == 0:
+                    file.seek(0)
+                    file.truncate()
+                start = time.monotonic()
+                file.write(b"-" * 4096)
+                file.flush()
+                os.fdatasync(file.fileno())
+                self.syncs.append((start, time.monotonic()))
+                time.sleep(0.01)
 
     def _listen(self):
         with contextlib.suppress(websockets.ConnectionClosed, TimeoutError):
@@ -74,33 +96,49 @@ class Neighbours:
                     self.arrivals.append(time.monotonic())
 
     def waits(self, since, until=(None, None)):
-        """The longest waits of the plugin and of the reader between two marks."""
+        """The longest waits of the plugin and of the reader between two marks, each less the bystander's longest sync
+        in the meantime."""
+        syncs = list(self.syncs)
+        starts, ends = [start for start, _ in syncs], [end for _, end in syncs]
+
+        def disk(start, end):
+            return max((done - began for began, done in
+                        syncs[bisect.bisect_right(ends, start):bisect.bisect_left(starts, end)]), default=0)
+
         arrivals = self.arrivals[since[1]:until[1]]
-        gaps = [later - earlier for earlier, later in zip(arrivals, arrivals[1:])]
-        return max(gaps) - PERIOD, max(self.reads[since[0]:until[0]])
+        gaps = (later - earlier - PERIOD - disk(earlier, later) for earlier, later in zip(arrivals, arrivals[1:]))
+        reads = (end - start - disk(start, end) for start, end in self.reads[since[0]:until[0]])
+        return max(gaps), max(reads)
 
     def mark(self):
         return len(self.reads), len(self.arrivals)
 
-    @contextlib.contextmanager
-    def watching(self):
-        """Asserts that nobody waited long while the block ran. The yardstick is as long a time just before, as a busy
-        machine keeps everyone waiting now and then."""
+    def yardstick(self):
+        """The longest waits of a quiet time from now on, as a busy machine keeps everyone waiting now and then."""
         quiet = self.mark()
         time.sleep(YARDSTICK)
+        return self.waits(quiet, self.mark())
+
+    @contextlib.contextmanager
+    def watching(self, longest=LONGEST_WAIT, yardstick_first=True):
+        """Asserts that nobody waited much longer than `longest` while the block ran. The yardstick is taken just
+        before, or just after for work that the server starts by itself and that would fall into it."""
+        usual = self.yardstick() if yardstick_first else None
         busy = self.mark()
         yield
         eventually(lambda: len(self.arrivals) > busy[1] + 2)
-        usual = self.waits(quiet, busy)
-        for name, wait, usually in zip(("the plugin", "a read"), self.waits(busy), usual):
-            assert wait < LONGEST_WAIT + usually, f"{name} waited {wait:.3f} s, {usually:.3f} s before"
+        waits = self.waits(busy, self.mark())
+        usual = usual or self.yardstick()
+        for name, wait, usually in zip(("the plugin", "a read"), waits, usual):
+            assert wait < longest + usually, f"{name} waited {wait:.3f} s, {usually:.3f} s beside no work"
 
     def stop(self):
         """Stops the server too, which ends the websocket."""
         self._stopping.set()
         self._threads[0].join()
-        self.server.stop()
         self._threads[1].join()
+        self.server.stop()
+        self._threads[2].join()
 
 
 @pytest.fixture
@@ -125,7 +163,7 @@ def test_removing_a_device_with_a_large_history_keeps_nobody_waiting_and_gives_t
 
 def test_a_backup_of_a_large_file_keeps_nobody_waiting(large):
     server, _, neighbours = large
-    with neighbours.watching():
+    with neighbours.watching(LONGEST_WAIT_BESIDE_A_BACKUP):
         reports = server.run_task("maintenance/backup")
     assert reports[-1]["taskState"] == "Success"
     compressing = [report["progression"] for report in reports if report["message"] == "task.backup.compress"]
@@ -176,10 +214,12 @@ def test_the_purge_of_millions_of_values_keeps_nobody_waiting_and_gives_the_room
 
     server.start()
     neighbours = Neighbours(server)
-    assert "End of purging database" not in server.console
-    with neighbours.watching():
-        eventually(lambda: "End of purging database" in server.console, limit=600)
-    neighbours.stop()
+    try:
+        assert "End of purging database" not in server.console
+        with neighbours.watching(yardstick_first=False):
+            eventually(lambda: "End of purging database" in server.console, limit=600)
+    finally:
+        neighbours.stop()
     eventually(lambda: file_size(server) < before / 10)
 
 
