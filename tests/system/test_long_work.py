@@ -14,18 +14,19 @@ from pathlib import Path
 import pytest
 import websockets
 
-from harness import eventually, tells_its_memory
+from harness import SLOWNESS, eventually, tells_its_memory
 from house import Thermostat, VirtualDevice, command, keyword_ids, last_value
 
-MEGABYTES = int(os.environ.get("VIRELO_LONG_WORK_MEGABYTES", "1024"))
+# The sanitizers' slower builds work on less, in proportion, and are allowed longer waits.
+MEGABYTES = int(os.environ.get("VIRELO_LONG_WORK_MEGABYTES", "1024")) // SLOWNESS
 ROW_BYTES = 10_000
 PERIOD = 0.1
 # On a machine of its own, nobody waits more than about 200 ms beside this work, 300 ms beside a backup, which writes
 # twice the file to the same disk. A machine that others share adds waits now and then that neither the yardstick nor
 # the bystander's disk sees; the bounds leave 100 ms for them and still tell work that holds the database for half a
 # second.
-LONGEST_WAIT = 0.3
-LONGEST_WAIT_BESIDE_A_BACKUP = 0.4
+LONGEST_WAIT = 0.3 * SLOWNESS
+LONGEST_WAIT_BESIDE_A_BACKUP = 0.4 * SLOWNESS
 YARDSTICK = 5
 
 
@@ -206,10 +207,10 @@ def test_the_purge_of_millions_of_values_keeps_nobody_waiting_and_gives_the_room
     device = Thermostat(server, "Old", device="old")
     server.stop()
     with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as file, file:
-        file.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000000) "
+        file.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
                      "INSERT INTO Acquisition (date, keywordId, value) "
                      "SELECT strftime('%Y%m%dT%H%M%S', 1577836800 + i, 'unixepoch'), ?, i FROM n",
-                     (device.temperature,))
+                     (3_000_000 // SLOWNESS, device.temperature))
     before = file_size(server)
 
     server.start()
