@@ -6,6 +6,7 @@ import signal
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
+from datetime import datetime
 from pathlib import Path
 
 from harness import BUILD, PATIENCE, eventually
@@ -194,6 +195,42 @@ def test_a_plugin_that_floods_large_values_and_dies_in_mid_send_over_and_over_ho
     assert deaths >= 10
     ticker.check()
     assert len(last_value(server, counter)) == 1_000_000
+
+
+def test_values_that_arrive_while_a_commit_is_on_a_slow_disk_share_the_next(installation):
+    installation.environment["LD_PRELOAD"] = str(BUILD / "lib" / "libslowSync.so")  # 10 ms more for each sync
+    server = installation.install("plugins").start()
+    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=5)
+    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+
+    first, begin = int(last_value(server, counter)), time.monotonic()
+    time.sleep(3)
+    stored, elapsed = int(last_value(server, counter)) - first, time.monotonic() - begin
+    # A commit a value would store fewer than 100 a second.
+    assert stored > 0.8 * elapsed / 0.005, f"{stored} values stored in {elapsed:.1f} s"
+
+
+def test_a_plugin_that_sends_a_value_every_20_ms_keeps_pace_beside_one_that_floods_large_values(installation):
+    server = installation.install("plugins").start()
+    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=20)
+    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+    flooder = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=1_000_000)
+    eventually(lambda: keyword_ids(server, flooder.device).get("counter1"))
+    time.sleep(5)
+    sender.stop()
+
+    with open_file(server) as file:
+        rows = file.execute("SELECT value, date FROM Acquisition WHERE keywordId = ? ORDER BY date", (counter,))
+        stored = [(int(value), datetime.strptime(date, "%Y%m%dT%H%M%S.%f")) for value, date in rows if "." in date]
+    # How much later than the first each value was stored than it was sent. Stored one a commit, each behind a large
+    # value, they fell behind by a second and more; a busy machine alone makes them half a second late.
+    (first, start), lags = stored[0], []
+    for number, date in stored:
+        lags.append((date - start).total_seconds() - (number - first) * 0.02)
+    assert len(stored) > 150 and max(lags) < 1, f"a value was stored {max(lags):.3f} s late"
+    assert len(last_value(server, keyword_ids(server, flooder.device)["counter1"])) == 1_000_000
 
 
 def test_values_wait_for_another_process_that_reads_the_file(installation):

@@ -158,7 +158,7 @@ boost::shared_ptr<IInstance> CFactory::createProcessInstance(
   const auto information = api->getInformation();
   const auto id = instanceData->id();
 
-  const auto ipcAdapter = boost::make_shared<CIpcAdapter>(id, api, m_settings);
+  const auto ipcAdapter = boost::make_shared<CIpcAdapter>(id, api, m_dataProvider, m_settings);
   const auto process = createInstanceProcess(
       id, information->getPath() / shared::CExecutable::ToFileName(information->getType()), stateHandler, ipcAdapter);
   ipcAdapter->postInit(*information, api->getDataPath().string(), pluginLogFile(id).string(), *options);

@@ -1,5 +1,9 @@
 #include "server/pluginSystem/IpcAdapter.h"
 
+#include <utility>
+
+#include "server/database/IDataProvider.h"
+#include "server/database/Transaction.h"
 #include "server/logging/LogSizeLimit.h"
 #include "server/pluginSystem/MessageDispatch.h"
 #include "server/pluginSystem/PluginException.h"
@@ -14,6 +18,11 @@ using shared::CDataContainer;
 using shared::concat;
 
 namespace {
+
+// What a run of waiting messages may hold before it is committed, so that the other plugins' turns at the database stay
+// short. A larger message is stored alone, and copied before its transaction begins.
+constexpr std::size_t kRunBytes = 64 * 1024;
+constexpr int kRunMessages = 100;
 
 void toPb(const shared::plugin::information::IInformation& information, toPlugin::Information& target) {
   target.set_type(information.getType());
@@ -76,9 +85,11 @@ private:
   std::atomic<std::size_t>& m_count;
 };
 
-CIpcAdapter::CIpcAdapter(int instanceId, boost::shared_ptr<vApi::IVPluginApi> pluginApi, Settings settings)
+CIpcAdapter::CIpcAdapter(int instanceId, boost::shared_ptr<vApi::IVPluginApi> pluginApi,
+                         boost::shared_ptr<database::IDataProvider> database, Settings settings)
     : m_instanceId(instanceId),
       m_pluginApi(std::move(pluginApi)),
+      m_database(std::move(database)),
       m_settings(std::move(settings)),
       m_channel(shared::communication::kPluginProtocol, "plugin instance #" + std::to_string(instanceId),
                 m_settings.sendTimeout) {
@@ -223,9 +234,53 @@ void CIpcAdapter::processMessage(const FromPlugin& message) {
   if (message.has_extraqueryanswer() && m_pendingExtraQueries.deliver(message.extraqueryanswer()))
     return;
 
+  const auto startsARun = [this](const FromPlugin& candidate) {
+    return candidate.has_historizedata() && candidate.ByteSizeLong() < kRunBytes && m_channel.isMessageWaiting();
+  };
+  if (startsARun(message)) {
+    auto next = historizeWaiting(message);
+    while (next && startsARun(*next))
+      next = historizeWaiting(*next);
+    if (next)
+      processMessage(*next);
+    return;
+  }
+
   const auto answer = dispatch(message, *m_pluginApi);
   if (answer.OneOf_case() != ToPlugin::ONEOF_NOT_SET)
     send(answer);
+}
+
+// A plugin sends its values without waiting for them to be stored, so that while one commit is on the disk the next
+// values gather in the queue. Each message is stored in a savepoint of its own: one that fails is undone and logged
+// alone, and the values are announced once the commit of them all is on the disk.
+std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromPlugin& first) {
+  database::CTransaction transaction(*m_database);
+  const FromPlugin* message = &first;
+  std::optional<FromPlugin> inHand;
+  std::optional<FromPlugin> next;
+  std::size_t bytes = 0;
+  for (int count = 1;; ++count) {
+    try {
+      dispatch(*message, *m_pluginApi);
+    } catch (const std::exception& error) {
+      VIRELO_LOG(error) << "Error receiving/processing queue message : " << shared::exception::describe(error);
+    }
+    bytes += message->historizedata().ByteSizeLong();
+    if (bytes < kRunBytes && count < kRunMessages)
+      next = m_channel.takeWaiting();
+    if (!next || !next->has_historizedata())
+      break;
+    inHand = std::exchange(next, std::nullopt);
+    message = &*inHand;
+  }
+  try {
+    transaction.commit();
+  } catch (const std::exception& error) {
+    VIRELO_LOG(error) << "Fail to store the values of plugin instance #" << m_instanceId << " : "
+                      << shared::exception::describe(error);
+  }
+  return next;
 }
 
 }  // namespace pluginSystem

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "plugin_IPC/pluginToVirelo.pb.h"
 #include "plugin_IPC/vireloToPlugin.pb.h"
@@ -10,13 +11,18 @@
 #include "shared/communication/Channel.h"
 #include "shared/plugin/vPluginApi/IVPluginApi.h"
 
+namespace database {
+class IDataProvider;
+}
+
 namespace pluginSystem {
 
 /// Speaks the plugin protocol: turns requests into messages, and serves the plugin's messages with its API.
 class CIpcAdapter final : public IIpcAdapter {
 public:
-  /// Creates the queues and starts to read.
-  CIpcAdapter(int instanceId, boost::shared_ptr<vApi::IVPluginApi> pluginApi, Settings settings);
+  /// Creates the queues and starts to read. The values of the plugin's messages are stored in `database`.
+  CIpcAdapter(int instanceId, boost::shared_ptr<vApi::IVPluginApi> pluginApi,
+              boost::shared_ptr<database::IDataProvider> database, Settings settings);
 
   const std::string& id() const override { return m_channel.id(); }
   void postInit(const shared::plugin::information::IInformation& information, const std::string& dataPath,
@@ -46,9 +52,13 @@ private:
   void sendUnlessBusy(const ToPlugin& message);
   FromPlugin sendAndWaitAnswer(const ToPlugin& request, FromPlugin::OneOfCase expected);
   void processMessage(const FromPlugin& message);
+  /// Stores the values of this message and of those that wait behind it, in one commit, up to a bound. Returns the next
+  /// message, which it has taken but not carried out, if one was waiting.
+  std::optional<FromPlugin> historizeWaiting(const FromPlugin& first);
 
   const int m_instanceId;
   const boost::shared_ptr<vApi::IVPluginApi> m_pluginApi;
+  const boost::shared_ptr<database::IDataProvider> m_database;
   const Settings m_settings;
   std::atomic<bool> m_hasEnded = false;
   std::atomic<std::size_t> m_waitingCallers = 0;

@@ -56,6 +56,25 @@ public:
     });
   }
 
+  /// For the handler: whether the peer has begun to send another message.
+  bool isMessageWaiting() { return m_link.isMessageWaiting(); }
+
+  /// For the handler: the next message that is no awaited answer, when the peer has sent it already, and otherwise
+  /// none, at once (a message in several parts may then come to the handler later). One that can't be parsed is logged
+  /// and passed over.
+  std::optional<Incoming> takeWaiting() {
+    while (const auto bytes = m_link.takeWaiting()) {
+      try {
+        auto message = parse(*bytes);
+        if (!passToWaiter(message))
+          return message;
+      } catch (const exception::CInvalidParameter& error) {
+        VIRELO_LOG(error) << "Error receiving/processing queue message : " << exception::describe(error);
+      }
+    }
+    return std::nullopt;
+  }
+
   /// Throws CException when the message can't be serialised, holds text that is not UTF-8 or is too big, when the
   /// channel is closed, and when the peer makes no room within the send time-out.
   void send(const Outgoing& message) {

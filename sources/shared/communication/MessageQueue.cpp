@@ -105,6 +105,8 @@ public:
     return true;
   }
 
+  bool isEmpty() const { return ring().second == 0; }
+
   bool pop(std::string& message) {
     const auto [first, count] = ring();
     if (count == 0)
@@ -258,6 +260,14 @@ bool CMessageQueue::receive(std::string& message) {
     }
   }
   return false;
+}
+
+bool CMessageQueue::hasMessage() {
+  const CVisit visit(*this);
+  if (m_closed)
+    return false;
+  const auto lock = m_memory->tryLock();
+  return lock && !m_memory->isEmpty();
 }
 
 void CMessageQueue::close() {

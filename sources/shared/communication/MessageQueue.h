@@ -35,6 +35,8 @@ public:
 
   /// Waits for a message; false once the queue is closed. Throws CException when the shared memory is corrupt.
   bool receive(std::string& message);
+  /// Whether a message waits, without waiting; false too when the queue is closed or its mutex stays taken a moment.
+  bool hasMessage();
 
   /// Returns when no thread is in send or receive any more, whatever state the peer left the queue in.
   void close();

@@ -79,6 +79,18 @@ public:
     });
   }
 
+  bool isMessageWaiting() { return m_incoming->hasMessage(); }
+
+  std::optional<std::string_view> takeWaiting() {
+    // One part only, which is there already: the rest of a message in parts is left to the loop, which may wait.
+    if (!isMessageWaiting() || !m_incoming->receive(m_part))
+      return std::nullopt;
+    m_assembler.appendPart(borrowed(m_part), m_part.size());
+    if (!m_assembler.isCompleted())
+      return std::nullopt;
+    return viewOf(m_assembler.message().get(), m_assembler.messageSize());
+  }
+
   void send(std::string_view message) {
     const auto parts = m_cutter.cut(borrowed(message), message.size());
     if (!parts)
@@ -112,12 +124,10 @@ public:
 private:
   void receiveAll(const Handler& handle) {
     try {
-      SmallHeaderMessageAssembler assembler(CMessageQueue::kMessageSize);
-      std::string part;
-      while (m_incoming->receive(part) || (m_drain && m_incoming->takeRemaining(part))) {
-        assembler.appendPart(borrowed(part), part.size());
-        if (assembler.isCompleted())
-          handleGuarded(handle, viewOf(assembler.message().get(), assembler.messageSize()));
+      while (m_incoming->receive(m_part) || (m_drain && m_incoming->takeRemaining(m_part))) {
+        m_assembler.appendPart(borrowed(m_part), m_part.size());
+        if (m_assembler.isCompleted())
+          handleGuarded(handle, viewOf(m_assembler.message().get(), m_assembler.messageSize()));
       }
     } catch (const std::exception& error) {
       VIRELO_LOG(error) << "Error creating/using message queues (" << m_id
@@ -141,6 +151,8 @@ private:
   const SmallHeaderMessageCutter m_cutter{CMessageQueue::kMessageSize, kMaxPartCount};
   CNamedQueue m_outgoing;
   CNamedQueue m_incoming;
+  SmallHeaderMessageAssembler m_assembler{CMessageQueue::kMessageSize};  // the receive thread's, as is m_part
+  std::string m_part;
   std::mutex m_sendMutex;                   // keeps the parts of one message together
   std::atomic<bool> m_peerIsStuck = false;  // since its queue stayed full for a whole send time-out
   std::atomic<bool> m_drain = false;
@@ -165,6 +177,14 @@ const std::string& CQueueLink::id() const {
 
 void CQueueLink::start(const std::string& threadName, Handler handler) {
   m_state->start(threadName, std::move(handler));
+}
+
+bool CQueueLink::isMessageWaiting() {
+  return m_state->isMessageWaiting();
+}
+
+std::optional<std::string_view> CQueueLink::takeWaiting() {
+  return m_state->takeWaiting();
 }
 
 void CQueueLink::send(std::string_view message) {

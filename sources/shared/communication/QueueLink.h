@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,7 @@ class CQueueLink {
 public:
   static constexpr std::chrono::milliseconds kSendTimeout{5000};
 
-  /// The bytes are valid during the call.
+  /// The bytes are valid during the call, until it takes the next message.
   using Handler = std::function<void(std::string_view message)>;
 
   /// The server's end: creates both queues under a new id, in the CQueueScope of the process if there is one, and
@@ -40,6 +41,13 @@ public:
 
   /// Starts the receive thread; call it once. What the handler throws is logged, and the next message is read.
   void start(const std::string& threadName, Handler handler);
+
+  /// For the handler: whether the peer has begun to send another message.
+  bool isMessageWaiting();
+  /// For the handler: the next message when the peer has sent it already, and otherwise none, at once. Of a message in
+  /// several parts it takes the first, answers none, and leaves the rest to the receive thread. The bytes are valid
+  /// until the next message is taken.
+  std::optional<std::string_view> takeWaiting();
 
   /// Any thread may call. Throws CException when the message is too big, the link is closed, or the peer makes no room
   /// within the send time-out. Once a peer has let the time-out pass, it must have room at once, until it takes a

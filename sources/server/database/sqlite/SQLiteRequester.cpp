@@ -215,10 +215,10 @@ void CSQLiteRequester::transactionRollback() {
   if (!transactionIsAlreadyCreated())
     return;
   m_isTransactionOpen = false;
-  // SQLite ends the whole transaction by itself on a full disk, and with it the work of the group's earlier members.
-  // The first of a group is alone in it.
+  // SQLite ends the whole transaction by itself on a full disk, and with it the work of the group's earlier members,
+  // who are told why. The first of a group is alone in it.
   if (!m_connection || !m_connection->isInTransaction() || !m_isMember) {
-    abandonGroup(kTransactionLost);
+    abandonGroup(m_lostBecause.empty() ? kTransactionLost : shared::concat(kTransactionLost, " : ", m_lostBecause));
   } else {
     try {
       execute(CQuery::customQuery(kRollBackToMember));
@@ -264,6 +264,7 @@ void CSQLiteRequester::abandonGroup(const std::string& why) {
 }
 
 void CSQLiteRequester::decide(CommitGroup& group, const std::string& failure) {
+  m_lostBecause.clear();
   {
     const std::lock_guard guard(m_decisionMutex);
     group.failure = failure;
@@ -414,6 +415,8 @@ int CSQLiteRequester::executeThen(const CQuery& query, const std::function<void(
 
     const auto message = connection.errorMessage();
     VIRELO_LOG(error) << "Query failed : \nQuery: " << sql.forLog() << "\nError : " << message;
+    if (m_group && !connection.isInTransaction())
+      m_lostBecause = message;
     if (!isWorthAnotherAttempt(result) || attempt == kStatementAttempts) {
       throw CDatabaseException(message, result == SQLITE_CONSTRAINT ? CDatabaseException::kConstraintViolation
                                                                     : CDatabaseException::kStatementFailed);

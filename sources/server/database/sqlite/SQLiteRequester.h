@@ -118,6 +118,7 @@ private:
   bool m_isTransactionOpen = false;      // the holder's own
   bool m_isMember = false;               // whether it joined a group that others began, in a savepoint
   std::shared_ptr<CommitGroup> m_group;  // while the writer's transaction is open
+  std::string m_lostBecause;             // the failure for which SQLite ended it by itself, to tell its members
   bool m_incrementalVacuum = false;      // whether the file was made to give its free pages back
 
   std::mutex m_decisionMutex;  // guards the groups' decisions

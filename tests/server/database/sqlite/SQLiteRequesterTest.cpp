@@ -239,9 +239,11 @@ TEST_F(SQLite, FailsEveryTransactionOfAGroupThatAFullDiskHasEnded) {
     add("a");
     queued.queue([this] { add("b"); }, [this] { return notes(); });
     queued.queue([this] { add(std::string(100'000, 'x')); }, [this] { return notes(); });
-    EXPECT_EQ(messageOf([&first] { first.commit(); }), "The transaction was rolled back by an earlier failure");
+    EXPECT_EQ(messageOf([&first] { first.commit(); }),
+              "The transaction was rolled back by an earlier failure : database or disk is full");
   }
-  EXPECT_THAT(queued.outcome(0), ElementsAre("The transaction was rolled back by an earlier failure"));
+  EXPECT_THAT(queued.outcome(0),
+              ElementsAre("The transaction was rolled back by an earlier failure : database or disk is full"));
   EXPECT_THAT(queued.outcome(1), ElementsAre("database or disk is full"));
   EXPECT_THAT(notes(), ElementsAre());
   add("stored");
