@@ -397,6 +397,24 @@ TEST_F(PluginProtocol, HandlesWhatWasQueuedBeforeItReportsTheEnd) {
   EXPECT_THAT(m_host.values(m_plugin.id(), "state", "pluginState"), ElementsAre("Running", "Running", "Error"));
 }
 
+// The values that wait while the database is busy share its next commit, each message in a savepoint of its own.
+TEST_F(PluginProtocol, DropsOnlyTheMessageThatTheDatabaseRefusesOfThoseThatWaited) {
+  declare("lamp", {"a"});
+  m_plugin.settle();
+  m_host.execute(
+      "CREATE TRIGGER refuse BEFORE INSERT ON Acquisition WHEN NEW.value = 'refused' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  {
+    const database::CTransaction holdsUpTheReceiveThread(*m_host.provider());
+    for (const auto* value : {"1", "2", "3", "refused"})
+      historize({"a"}, value);
+  }
+  EXPECT_THAT(takeErrors(), Contains(HasSubstr("refused")));
+  EXPECT_THAT(values("a"), ElementsAre("1", "2", "3"));
+  const auto keyword = m_host.keywordId(m_plugin.id(), "a", "lamp");
+  EXPECT_EQ(m_host.layer()->getKeywordManager()->getKeyword(keyword)->lastAcquisitionValue(), "3");
+}
+
 TEST_F(PluginProtocol, RefusesACommandThatCannotBeSent) {
   declare("lamp", {"a"});
   m_plugin.settle();
