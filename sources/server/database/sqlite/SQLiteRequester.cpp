@@ -27,6 +27,9 @@ constexpr int kStatementAttempts = 3;
 constexpr int kBackupAttempts = 4;
 constexpr int kBackupPagesPerTurn = 256;
 constexpr int kBackupTurnsPerFlush = 16;
+// Past what its statements have written, a group is committed rather than handed to the next thread, so that a small
+// value that waits behind large ones waits for one commit of them only.
+constexpr std::size_t kGroupBytes = 256 * 1024;
 constexpr int kIncrementalVacuum = 2;  // what PRAGMA auto_vacuum answers for INCREMENTAL
 constexpr auto kBackupFileName = "virelo.db3";
 constexpr auto kBackupSucceeded = "database.backup.success";
@@ -235,7 +238,7 @@ bool CSQLiteRequester::transactionIsAlreadyCreated() {
 }
 
 void CSQLiteRequester::endTurn() {
-  if (m_group && m_lock.handOver())
+  if (m_group && m_groupBytes < kGroupBytes && m_lock.handOver())
     return;
   if (m_group)
     commitGroup();
@@ -265,6 +268,7 @@ void CSQLiteRequester::abandonGroup(const std::string& why) {
 
 void CSQLiteRequester::decide(CommitGroup& group, const std::string& failure) {
   m_lostBecause.clear();
+  m_groupBytes = 0;
   {
     const std::lock_guard guard(m_decisionMutex);
     group.failure = failure;
@@ -409,6 +413,10 @@ int CSQLiteRequester::executeThen(const CQuery& query, const std::function<void(
       result = sqlite3_step(run.statement());
     if (result == SQLITE_DONE) {
       inTheSameTurn();
+      if (m_group) {
+        for (const auto& parameter : sql.parameters())
+          m_groupBytes += parameter.isText ? parameter.text().size() : sizeof(parameter.integer);
+      }
       // After a statement that is no insert, update or delete, sqlite3_changes still tells of the last one that was.
       return sqlite3_total_changes(connection.handle()) == changesBefore ? 0 : sqlite3_changes(connection.handle());
     }

@@ -119,6 +119,7 @@ private:
   bool m_isMember = false;               // whether it joined a group that others began, in a savepoint
   std::shared_ptr<CommitGroup> m_group;  // while the writer's transaction is open
   std::string m_lostBecause;             // the failure for which SQLite ended it by itself, to tell its members
+  std::size_t m_groupBytes = 0;          // of the values that its statements have written
   bool m_incrementalVacuum = false;      // whether the file was made to give its free pages back
 
   std::mutex m_decisionMutex;  // guards the groups' decisions

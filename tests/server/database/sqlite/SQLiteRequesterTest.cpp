@@ -231,6 +231,26 @@ TEST_F(SQLite, CommitsTheTransactionsThatWaitedTogetherAndFailsOnlyTheOneThatFai
   EXPECT_EQ(notes().size(), 5u) << "nobody waiting, a commit is at once";
 }
 
+TEST_F(SQLite, CommitsALargeTransactionAloneRatherThanHandTheWriterOn) {
+  CQueuedTransactions queued(m_engine);
+  std::promise<void> looked;
+  const std::string large(300'000, 'x');
+  {
+    CTransaction first(m_engine);
+    add(large);
+    queued.queue(
+        [&] {
+          looked.get_future().wait_for(std::chrono::seconds(5));
+          add("small");
+        },
+        [this] { return notes(); });
+    first.commit();
+    EXPECT_EQ(notes().size(), 1u) << "the small one waits for the large commit, not the large for it";
+    looked.set_value();
+  }
+  EXPECT_EQ(queued.outcome(0).size(), 2u);
+}
+
 TEST_F(SQLite, FailsEveryTransactionOfAGroupThatAFullDiskHasEnded) {
   CQueuedTransactions queued(m_engine);
   execute(m_engine, "PRAGMA max_page_count = 10");
