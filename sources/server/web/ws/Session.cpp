@@ -205,6 +205,9 @@ void CSession::produce(std::string& output, std::size_t room, Clock::time_point 
 }
 
 CSession::Clock::time_point CSession::nextTime() const {
+  // What an ended session still has to send is bound by the connection's own deadline alone.
+  if (m_state == EState::kOver)
+    return Clock::time_point::max();
   if (m_state == EState::kClosing)
     return m_patience;
   auto next = std::min(m_nextTimeFrame, m_keepAliveDeadline);

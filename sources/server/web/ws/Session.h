@@ -49,7 +49,7 @@ public:
   /// Adds what is due: the time, pings, the feed's frames while the output holds less than `room`.
   void produce(std::string& output, std::size_t room, Clock::time_point now);
 
-  /// When produce is due again at the latest.
+  /// When produce is due again at the latest; never once the session is over.
   Clock::time_point nextTime() const;
 
   /// Once the output is sent, the connection ends.

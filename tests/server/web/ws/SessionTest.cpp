@@ -340,6 +340,23 @@ TEST_F(WebSocketConnection, ResetsAClientThatStopsReading) {
   }));
 }
 
+// Closed for the missing pong while its frames still wait to be sent, it is held by them until their deadline only:
+// the times of the ended session are past, and were they still watched the loop would wait on them for ever.
+TEST_F(WebSocketConnection, ResetsAClientClosedForAMissingPongWhoseFramesWaitToBeSent) {
+  m_times.pingInterval = 1min;
+  m_times.pongTimeout = 1min;
+  CRawClient client(address(), 1);
+  postAcquisition(1, std::string(100'000, 'x'));
+  for (int minute = 0; minute < 5; ++minute) {
+    std::this_thread::sleep_for(50ms);
+    advance(1min);
+  }
+  EXPECT_TRUE(m_log.contains("No answer to ping"));
+  EXPECT_EQ(m_freePlaces, 0);
+  advance(kLong);
+  EXPECT_TRUE(support::eventually([&] { return m_freePlaces == 1; }, 10s));
+}
+
 TEST_F(WebSocketConnection, ClosesWithTheCodeOfWhatWasWrong) {
   const struct {
     const char* what;
