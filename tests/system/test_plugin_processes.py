@@ -199,6 +199,8 @@ def test_a_plugin_that_floods_large_values_and_dies_in_mid_send_over_and_over_ho
 
 def test_values_that_arrive_while_a_commit_is_on_a_slow_disk_share_the_next(installation):
     installation.environment["LD_PRELOAD"] = str(BUILD / "lib" / "libslowSync.so")  # 10 ms more for each sync
+    # Preloaded, the library comes before AddressSanitizer's runtime, which that runtime refuses unless told otherwise.
+    installation.environment["ASAN_OPTIONS"] = "verify_asan_link_order=0"
     server = installation.install("plugins").start()
     sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=5)
     counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
