@@ -25,19 +25,28 @@ def client_hello():
     return outgoing.read()
 
 
-class _Watched:
-    """Connections that a thread of its own, `_thread`, watches until the server has ended them all."""
-
-    def wait(self, limit):
-        """True when the server has ended them all within `limit` seconds."""
-        self._thread.join(limit)
-        return not self._thread.is_alive()
+class _Clients:
+    """Connections, `_sockets`, that a thread of its own serves until they are closed."""
 
     def close(self):
         self._stopping.set()
         self._thread.join()
         for client in self._sockets:
             client.close()
+
+    def _serve_with(self, serve):
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=serve, daemon=True)
+        self._thread.start()
+
+
+class _Watched(_Clients):
+    """Connections whose thread watches them until the server has ended them all."""
+
+    def wait(self, limit):
+        """True when the server has ended them all within `limit` seconds."""
+        self._thread.join(limit)
+        return not self._thread.is_alive()
 
     def hold_while_reading(self, server):
         """The seconds that each REST read took while the connections lived; they must all have ended."""
@@ -59,15 +68,12 @@ class Tricklers(_Watched):
         self.answered = 0  # those that the server answered, which none should be
         self._sockets, self._opened = [], []
         for index in range(count):
-            client = socket.socket()
-            client.bind((f"127.0.0.{2 + index % 250}", 0))
+            client = attacker_socket(index)
             client.connect(("127.0.0.1", port))
             client.setblocking(False)
             self._sockets.append(client)
             self._opened.append(time.monotonic())
-        self._stopping = threading.Event()
-        self._thread = threading.Thread(target=self._trickle, daemon=True)
-        self._thread.start()
+        self._serve_with(self._trickle)
 
 
     def _closed(self, index):
@@ -127,9 +133,7 @@ class Holders(_Watched):
             client.sendall(first)
             self._sockets.append(client)
             self._sent.append(time.monotonic())
-        self._stopping = threading.Event()
-        self._thread = threading.Thread(target=self._watch, daemon=True)
-        self._thread.start()
+        self._serve_with(self._watch)
 
     @property
     def alive(self):
@@ -162,7 +166,7 @@ def reads_while(server, busy):
     return waits
 
 
-class SlowWebSockets:
+class SlowWebSockets(_Clients):
     """`count` websockets from 127.0.0.2 and up, each of which reads `rate` bytes a second and sends a pong each
     second, as a phone on a bad line would."""
 
@@ -178,15 +182,7 @@ class SlowWebSockets:
             client.setblocking(False)
             self._sockets.append(client)
         self.closed = 0
-        self._stopping = threading.Event()
-        self._thread = threading.Thread(target=self._read_slowly, daemon=True)
-        self._thread.start()
-
-    def close(self):
-        self._stopping.set()
-        self._thread.join()
-        for client in self._sockets:
-            client.close()
+        self._serve_with(self._read_slowly)
 
     def _read_slowly(self):
         pong = b"\x8a\x80" + b"\x00" * 4  # masked, with the mask of zeros

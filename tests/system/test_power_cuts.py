@@ -38,6 +38,18 @@ class Writer:
         self._thread.join()
 
 
+def kill_and_restart(server, listener, *others):
+    """Kills the server in mid-work, lets the listener and the other clients end with it, starts it again, and checks
+    that the database is whole and holds every value that the listener was told of."""
+    server.kill()
+    told = listener.join()
+    for other in others:
+        other.join()
+    server.start()
+    assert_whole(server)
+    assert_nothing_told_is_lost(server, told)
+
+
 def test_kills_under_load_lose_no_value_that_was_told(installation):
     randomness = random.Random(1)
     server = installation.install("plugins").start()
@@ -49,13 +61,7 @@ def test_kills_under_load_lose_no_value_that_was_told(installation):
         listener, writer = Listener(server), Writer(server, meter)
         eventually(lambda: writer.acknowledged > 5 and len(listener.told) > 50)
         time.sleep(randomness.uniform(0, 1.5))
-        server.kill()
-        told = listener.join()
-        writer.join()
-
-        server.start()
-        assert_whole(server)
-        assert_nothing_told_is_lost(server, told)
+        kill_and_restart(server, listener, writer)
         assert (str(writer.acknowledged - 1),) in stored(server, "SELECT value FROM Acquisition WHERE keywordId = ?",
                                                          meter)
 
@@ -73,12 +79,7 @@ def test_kills_while_eight_plugins_send_lose_no_value_that_was_told(installation
         listener = Listener(server)
         eventually(lambda: len(listener.told) > 200)
         time.sleep(randomness.uniform(0, 1))
-        server.kill()
-        told = listener.join()
-
-        server.start()
-        assert_whole(server)
-        assert_nothing_told_is_lost(server, told)
+        kill_and_restart(server, listener)
 
 
 # The columns that the upgrades add, by table.
@@ -161,12 +162,7 @@ def test_kills_during_a_backup_leave_the_house_and_a_backup_that_works(installat
         server.post("maintenance/backup")
         eventually(lambda: list((server.folder / "backups").glob("*.inprogress")))
         time.sleep(randomness.uniform(0, 0.3))
-        server.kill()
-        told = listener.join()
-
-        server.start()
-        assert_whole(server)
-        assert_nothing_told_is_lost(server, told)
+        kill_and_restart(server, listener)
 
     assert not any(backup["inprogress"] for backup in server.get("maintenance/backup")["backups"])
     assert server.run_task("maintenance/backup")[-1]["taskState"] == "Success"
