@@ -1,11 +1,15 @@
 #include "server/database/sqlite/Checkpointer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <utility>
 
 #include <sqlite3.h>
 
 #include "server/database/sqlite/SQLiteConnection.h"
+#include "shared/FileDescriptor.h"
 #include "shared/Log.h"
 
 namespace database::sqlite {
@@ -49,6 +53,7 @@ void CCheckpointer::watch(sqlite3* writer) {
 
 void CCheckpointer::run() {
   std::unique_ptr<CSQLiteConnection> connection;
+  shared::CFileDescriptor file;
   for (;;) {
     {
       std::unique_lock guard(m_mutex);
@@ -59,6 +64,7 @@ void CCheckpointer::run() {
     }
     try {
       if (!connection) {
+        file = shared::CFileDescriptor(::open(m_file.c_str(), O_RDONLY | O_CLOEXEC));
         connection = std::make_unique<CSQLiteConnection>(m_file);
         sqlite3_busy_timeout(connection->handle(), static_cast<int>(m_busyWait.count()));
         // A connection knows of the log only once it has read the file.
@@ -77,9 +83,13 @@ void CCheckpointer::run() {
       };
       for (int attempt = 0; attempt < kCopiesBesideTheWriter; ++attempt) {
         const int left = copy();
-        if (left < 0)
+        // All copied: the writer's next transaction starts the log anew by itself.
+        if (left <= 0)
           break;
         if (left <= kPagesLeftForTheTurn) {
+          // A copy that did not reach the log's end left its pages unsynced; synced here, they keep no one waiting.
+          if (file.isOpen())
+            ::fdatasync(file.get());
           m_inWritersTurn([&copy] { copy(); });
           break;
         }

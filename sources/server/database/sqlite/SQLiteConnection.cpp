@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "server/database/DatabaseException.h"
+#include "server/database/sqlite/LargeBlocks.h"
 
 namespace database::sqlite {
 namespace {
@@ -23,6 +24,7 @@ void isoDate(sqlite3_context* context, int, sqlite3_value** arguments) {
 }  // namespace
 
 CSQLiteConnection::CSQLiteConnection(const std::string& file) {
+  [[maybe_unused]] static const bool isInstalled = largeBlocks::install();
   sqlite3* opened = nullptr;
   int result =
       sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -38,10 +40,14 @@ CSQLiteConnection::CRun::~CRun() {
   if (!statement())
     return;
   // One over a long list of values is seldom run again, and each connection would keep its own.
-  if (sqlite3_stmt_status(statement(), SQLITE_STMTSTATUS_MEMUSED, 0) > kLargestKeptStatement)
+  if (sqlite3_stmt_status(statement(), SQLITE_STMTSTATUS_MEMUSED, 0) > kLargestKeptStatement) {
+    m_prepared.statement.reset();
+    largeBlocks::endStatement();
     return;
+  }
   sqlite3_reset(statement());
   sqlite3_clear_bindings(statement());
+  largeBlocks::endStatement();
   auto& idle = m_connection.m_idle;
   if (idle.size() == kMaximumIdleStatements)
     idle.erase(idle.begin());

@@ -27,8 +27,9 @@ constexpr int kStatementAttempts = 3;
 constexpr int kBackupAttempts = 4;
 constexpr int kBackupPagesPerTurn = 256;
 constexpr int kBackupTurnsPerFlush = 16;
-// Past what its statements have written, a group is committed rather than handed to the next thread, so that a small
-// value that waits behind large ones waits for one commit of them only.
+// Past what its statements have written, a group is committed rather than handed to the next thread, and a statement
+// that writes as much is no member's first, so that a small value waits for one commit of large ones at most, and its
+// own commit for none of them.
 constexpr std::size_t kGroupBytes = 256 * 1024;
 constexpr int kIncrementalVacuum = 2;  // what PRAGMA auto_vacuum answers for INCREMENTAL
 constexpr auto kBackupFileName = "virelo.db3";
@@ -37,10 +38,11 @@ constexpr auto kBackupFailed = "database.backup.fail";
 
 // With the write-ahead log a commit is one synchronous write, of the log, and readers go on beside the writer. FULL
 // makes each commit durable on its own, so that what is announced survives a power cut. The log is copied into the file
-// by a CCheckpointer, and left at most 8 MB long when it starts anew.
+// by a CCheckpointer. When it starts anew, a log that large values have made longer than 32 MB is cut back to that;
+// a shorter one is written over as it is, as each cut and the growth after it cost the writer a wait.
 constexpr auto kJournalSettings =
     "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-    "PRAGMA journal_size_limit = 8388608";
+    "PRAGMA journal_size_limit = 33554432";
 
 // The name of each transaction in the group; one of CTransaction's nests inside it.
 constexpr auto kSetMember = "SAVEPOINT member";
@@ -54,6 +56,13 @@ bool isLocked(int result) {
 /// SQLite has waited for the file already when it answers that it is busy: another attempt would only wait again.
 bool isWorthAnotherAttempt(int result) {
   return result == SQLITE_LOCKED;
+}
+
+std::size_t bytesWritten(const common::CSqlExpression& sql) {
+  std::size_t bytes = 0;
+  for (const auto& parameter : sql.parameters())
+    bytes += parameter.isText ? parameter.text().size() : sizeof(parameter.integer);
+  return bytes;
 }
 
 }  // namespace
@@ -183,6 +192,7 @@ void CSQLiteRequester::transactionBegin() {
     m_isMember = m_group != nullptr;
     if (m_isMember) {
       execute(CQuery::customQuery(kSetMember));
+      m_memberStatements = 0;
     } else {
       // Waiting for another process's write lock in the middle of a transaction could keep that process from
       // finishing.
@@ -256,6 +266,21 @@ void CSQLiteRequester::commitGroup() {
       sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
   decide(*group, failure);
+}
+
+void CSQLiteRequester::commitThoseBefore() {
+  execute(CQuery::customQuery(kReleaseMember));
+  m_isMember = false;
+  m_isTransactionOpen = false;  // until the holder's begins again
+  commitGroup();
+  try {
+    execute(CQuery::customQuery("BEGIN IMMEDIATE"));
+  } catch (...) {
+    m_isTransactionOpen = true;  // for its rollback, which lets the writer go
+    throw;
+  }
+  m_isTransactionOpen = true;
+  m_group = std::make_shared<CommitGroup>();
 }
 
 void CSQLiteRequester::abandonGroup(const std::string& why) {
@@ -405,6 +430,9 @@ int CSQLiteRequester::executeThen(const CQuery& query, const std::function<void(
     }
 
     const CTurn turn(*this);
+    const auto bytes = bytesWritten(sql);
+    if (m_isMember && m_memberStatements == 0 && bytes >= kGroupBytes)
+      commitThoseBefore();
     auto& connection = usableConnection();
     const int changesBefore = sqlite3_total_changes(connection.handle());
     CSQLiteConnection::CRun run(connection, sql);
@@ -413,10 +441,9 @@ int CSQLiteRequester::executeThen(const CQuery& query, const std::function<void(
       result = sqlite3_step(run.statement());
     if (result == SQLITE_DONE) {
       inTheSameTurn();
-      if (m_group) {
-        for (const auto& parameter : sql.parameters())
-          m_groupBytes += parameter.isText ? parameter.text().size() : sizeof(parameter.integer);
-      }
+      if (m_group)
+        m_groupBytes += bytes;
+      ++m_memberStatements;
       // After a statement that is no insert, update or delete, sqlite3_changes still tells of the last one that was.
       return sqlite3_total_changes(connection.handle()) == changesBefore ? 0 : sqlite3_changes(connection.handle());
     }

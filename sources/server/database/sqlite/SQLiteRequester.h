@@ -39,7 +39,8 @@ struct SQLiteWaits {
 /// Transactions that wait while another commits are committed together: each is a savepoint in the writer's open
 /// transaction, and its commit hands the writer to the next thread that waits, if one does. The last of them commits
 /// for all, and each commit returns, or throws, once that commit is on the disk. A thread that finds nobody waiting
-/// commits at once.
+/// commits at once. Small values wait for no large one: a group that has written much commits rather than hand on, and
+/// a member whose first write is large commits those before it first.
 class CSQLiteRequester final : public common::CDatabaseRequester {
 public:
   explicit CSQLiteRequester(std::string databaseFile, const SQLiteWaits& waits = {}, std::size_t readConnections = 4);
@@ -101,6 +102,8 @@ private:
   void endTurn();
   /// The holder commits the open group, and tells its members how that went.
   void commitGroup();
+  /// For a member that has run no statement yet: what the others wrote is committed, and the member begins a group.
+  void commitThoseBefore();
   /// The holder rolls the open group back: its members' commits throw `why`.
   void abandonGroup(const std::string& why);
   void decide(CommitGroup& group, const std::string& failure);
@@ -120,6 +123,7 @@ private:
   std::shared_ptr<CommitGroup> m_group;  // while the writer's transaction is open
   std::string m_lostBecause;             // the failure for which SQLite ended it by itself, to tell its members
   std::size_t m_groupBytes = 0;          // of the values that its statements have written
+  int m_memberStatements = 0;            // that the holder's own transaction has run since its savepoint
   bool m_incrementalVacuum = false;      // whether the file was made to give its free pages back
 
   std::mutex m_decisionMutex;  // guards the groups' decisions

@@ -251,6 +251,25 @@ TEST_F(SQLite, CommitsALargeTransactionAloneRatherThanHandTheWriterOn) {
   EXPECT_EQ(queued.outcome(0).size(), 2u);
 }
 
+TEST_F(SQLite, CommitsASmallTransactionBeforeALargeOneThatQueuedBehindIt) {
+  CQueuedTransactions queued(m_engine);
+  std::promise<void> looked;
+  {
+    CTransaction first(m_engine);
+    add("small");
+    queued.queue(
+        [&] {
+          add(std::string(300'000, 'x'));
+          looked.get_future().wait_for(std::chrono::seconds(5));
+        },
+        [this] { return notes(); });
+    first.commit();
+    EXPECT_EQ(notes().size(), 1u) << "the small commit returns while the large transaction goes on";
+    looked.set_value();
+  }
+  EXPECT_THAT(queued.outcome(0), ElementsAre("small", std::string(300'000, 'x')));
+}
+
 TEST_F(SQLite, FailsEveryTransactionOfAGroupThatAFullDiskHasEnded) {
   CQueuedTransactions queued(m_engine);
   execute(m_engine, "PRAGMA max_page_count = 10");

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace database::sqlite::largeBlocks {
+
+/// SQLite's memory, from the system's allocator, except that a thread keeps the largest block of 128 KiB or more that
+/// it has freed, for its next request of a large one. The allocator maps each such block on its own and unmaps it once
+/// it is freed, so that a block given back and taken again costs a fault for each of its pages. SQLite does that for
+/// each key that it compares with a large row's, several times a statement. To be installed before SQLite's first use;
+/// answers whether it was.
+bool install();
+
+/// For the thread whose statement has ended. Its kept block goes back to the system unless the statement asked for a
+/// large one: it is kept while large rows are at hand, and no longer.
+void endStatement();
+
+}  // namespace database::sqlite::largeBlocks
