@@ -150,11 +150,12 @@ def test_kills_during_an_upgrade_leave_a_database_that_the_next_start_upgrades(i
 def test_kills_during_a_backup_leave_the_house_and_a_backup_that_works(installation):
     randomness = random.Random(3)
     server = installation.install("plugins").start()
-    flood = Thermostat(server, "Flood", device="flood", fault="flood", floodCount=0, floodWidth=3)
-    eventually(lambda: keyword_ids(server, flood.device).get("counter3"))
-    with open_file(server) as file:  # enough for the backup to take a while
+    # Enough for the backup to take a while, written before the flood, which would leave another process little room.
+    with open_file(server) as file:
         file.executemany("INSERT INTO Acquisition VALUES (?, 999, ?)",
                          ((f"20190101T0000{number:02}", os.urandom(1 << 20).hex()) for number in range(30)))
+    flood = Thermostat(server, "Flood", device="flood", fault="flood", floodCount=0, floodWidth=3)
+    eventually(lambda: keyword_ids(server, flood.device).get("counter3"))
 
     for _ in range(KILLS):
         listener = Listener(server)

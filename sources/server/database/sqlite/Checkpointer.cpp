@@ -1,9 +1,11 @@
 #include "server/database/sqlite/Checkpointer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <sqlite3.h>
@@ -16,6 +18,7 @@ namespace database::sqlite {
 
 CCheckpointer::CCheckpointer(std::string file, std::chrono::milliseconds busyWait, Turn inWritersTurn)
     : m_file(std::move(file)),
+      m_log(m_file + "-wal"),
       m_busyWait(busyWait),
       m_inWritersTurn(std::move(inWritersTurn)),
       m_thread([this] { run(); }) {}
@@ -54,10 +57,15 @@ void CCheckpointer::watch(sqlite3* writer) {
 void CCheckpointer::run() {
   std::unique_ptr<CSQLiteConnection> connection;
   shared::CFileDescriptor file;
+  std::optional<std::chrono::steady_clock::time_point> longSince;  // of the log, once all of it was copied
   for (;;) {
     {
       std::unique_lock guard(m_mutex);
-      m_wake.wait(guard, [this] { return m_isDue || m_isStopping; });
+      const auto isWoken = [this] { return m_isDue || m_isStopping; };
+      if (longSince)
+        m_wake.wait_until(guard, *longSince + kLongLogKept, isWoken);
+      else
+        m_wake.wait(guard, isWoken);
       if (m_isStopping)
         return;
       m_isDue = false;
@@ -70,27 +78,27 @@ void CCheckpointer::run() {
         // A connection knows of the log only once it has read the file.
         sqlite3_exec(connection->handle(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
       }
-      // Answers how many pages of the log are left to copy.
-      const auto copy = [&connection] {
-        int pages = 0;
-        int copied = 0;
-        if (sqlite3_wal_checkpoint_v2(connection->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) !=
-            SQLITE_OK) {
-          VIRELO_LOG(warning) << "Fail to copy the database's log into its file : " << connection->errorMessage();
-          return -1;
-        }
-        return pages - copied;
-      };
       for (int attempt = 0; attempt < kCopiesBesideTheWriter; ++attempt) {
-        const int left = copy();
-        // All copied: the writer's next transaction starts the log anew by itself.
-        if (left <= 0)
+        const int left = copy(*connection);
+        if (left < 0)
           break;
-        if (left <= kPagesLeftForTheTurn) {
+        if (left <= kPagesLeftForTheTurn && left > 0) {
           // A copy that did not reach the log's end left its pages unsynced; synced here, they keep no one waiting.
           if (file.isOpen())
             ::fdatasync(file.get());
-          m_inWritersTurn([&copy] { copy(); });
+          m_inWritersTurn([this, &connection] { copy(*connection); });
+        }
+        // All copied: the writer's next transaction starts the log anew by itself, and cuts it back to its bound.
+        if (left <= kPagesLeftForTheTurn) {
+          if (!isLogLong())
+            longSince.reset();
+          else if (!longSince)
+            longSince = std::chrono::steady_clock::now();
+          else if (std::chrono::steady_clock::now() >= *longSince + kLongLogKept)
+            m_inWritersTurn([this, &connection, &longSince] {
+              if (cutLog(*connection))
+                longSince.reset();
+            });
           break;
         }
       }
@@ -98,6 +106,31 @@ void CCheckpointer::run() {
       VIRELO_LOG(warning) << "Fail to copy the database's log into its file : " << exception.what();
     }
   }
+}
+
+int CCheckpointer::copy(CSQLiteConnection& connection) {
+  int pages = 0;
+  int copied = 0;
+  if (sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) !=
+      SQLITE_OK) {
+    VIRELO_LOG(warning) << "Fail to copy the database's log into its file : " << connection.errorMessage();
+    return -1;
+  }
+  return pages - copied;
+}
+
+bool CCheckpointer::isLogLong() const {
+  struct stat log {};
+  return ::stat(m_log.c_str(), &log) == 0 && log.st_size > kLogBytesKept;
+}
+
+// A reader that still reads in the log keeps it whole: the cut is left for the next time then.
+bool CCheckpointer::cutLog(CSQLiteConnection& connection) {
+  sqlite3_busy_timeout(connection.handle(), 0);
+  const int result =
+      sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(connection.handle(), static_cast<int>(m_busyWait.count()));
+  return result == SQLITE_OK;
 }
 
 }  // namespace database::sqlite

@@ -38,11 +38,8 @@ constexpr auto kBackupFailed = "database.backup.fail";
 
 // With the write-ahead log a commit is one synchronous write, of the log, and readers go on beside the writer. FULL
 // makes each commit durable on its own, so that what is announced survives a power cut. The log is copied into the file
-// by a CCheckpointer. When it starts anew, a log that large values have made longer than 32 MB is cut back to that;
-// a shorter one is written over as it is, as each cut and the growth after it cost the writer a wait.
-constexpr auto kJournalSettings =
-    "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; "
-    "PRAGMA journal_size_limit = 33554432";
+// by a CCheckpointer, and cut back to its bound when it starts anew.
+constexpr auto kJournalSettings = "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA journal_size_limit = ";
 
 // The name of each transaction in the group; one of CTransaction's nests inside it.
 constexpr auto kSetMember = "SAVEPOINT member";
@@ -97,7 +94,8 @@ void CSQLiteRequester::initialize() {
     // Only a file without tables takes this; an older one keeps its free pages for new rows until a full vacuum.
     if (isNew)
       execute(CQuery::customQuery("PRAGMA auto_vacuum = INCREMENTAL"));
-    if (sqlite3_exec(m_connection->handle(), kJournalSettings, nullptr, nullptr, nullptr) != SQLITE_OK)
+    const auto settings = shared::concat(kJournalSettings, CCheckpointer::kLogBytesWhileBusy);
+    if (sqlite3_exec(m_connection->handle(), settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
       throw CDatabaseException(m_connection->errorMessage());
     m_incrementalVacuum = queryCount(CQuery::customQuery("PRAGMA auto_vacuum")) == kIncrementalVacuum;
     m_checkpointer = std::make_unique<CCheckpointer>(m_databaseFile, m_waits.busy, [this](const auto& work) {

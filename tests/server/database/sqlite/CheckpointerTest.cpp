@@ -1,4 +1,5 @@
 #include <atomic>
+#include <string>
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -14,29 +15,48 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Checkpointer, TakesNoTurnOfTheWritersOnceItsCopyHasReachedTheEndOfTheLog) {
-  const support::CTempFolder folder;
-  const auto file = folder / "virelo.db3";
-  const CSQLiteConnection writer(file.string());
-  ASSERT_EQ(sqlite3_exec(writer.handle(), "PRAGMA journal_mode = WAL; CREATE TABLE Notes (text BLOB)", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
-  std::atomic<int> turns{0};
-  {
-    CCheckpointer checkpointer(file.string(), 1s, [&turns](const auto& work) {
-      ++turns;
-      work();
-    });
-    checkpointer.watch(writer.handle());
-    // About 1,200 pages in one commit, after which the writer pauses.
-    ASSERT_EQ(sqlite3_exec(writer.handle(),
-                           "WITH RECURSIVE row(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM row WHERE n < 1200) "
-                           "INSERT INTO Notes SELECT randomblob(4000) FROM row",
-                           nullptr, nullptr, nullptr),
+class Checkpointer : public testing::Test {
+protected:
+  Checkpointer() {
+    sqlite3_busy_timeout(m_writer.handle(), 5000);  // the turns given here keep no writer out
+    EXPECT_EQ(sqlite3_exec(m_writer.handle(), "PRAGMA journal_mode = WAL; CREATE TABLE Notes (text BLOB)", nullptr,
+                           nullptr, nullptr),
               SQLITE_OK);
-    EXPECT_TRUE(support::eventually([&] { return boost::filesystem::file_size(file) > 4'000'000; }));
+    m_checkpointer.watch(m_writer.handle());
   }
-  EXPECT_EQ(turns, 0);
+
+  /// Rows of about a page each, in one commit, after which the writer pauses.
+  void write(int pages) {
+    const auto sql = "WITH RECURSIVE row(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM row WHERE n < " +
+                     std::to_string(pages) + ") INSERT INTO Notes SELECT randomblob(4000) FROM row";
+    EXPECT_EQ(sqlite3_exec(m_writer.handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+
+  std::uintmax_t fileSize() const { return boost::filesystem::file_size(m_file); }
+  std::uintmax_t logSize() const { return boost::filesystem::file_size(m_file.string() + "-wal"); }
+
+  const support::CTempFolder m_folder;
+  const boost::filesystem::path m_file = m_folder / "virelo.db3";
+  const CSQLiteConnection m_writer{m_file.string()};
+  std::atomic<int> m_turns{0};
+  CCheckpointer m_checkpointer{m_file.string(), 1s, [this](const auto& work) {
+                                 ++m_turns;
+                                 work();
+                               }};
+};
+
+TEST_F(Checkpointer, TakesNoTurnOfTheWritersOnceItHasCopiedAShortLogToItsEnd) {
+  write(1200);
+  EXPECT_TRUE(support::eventually([&] { return fileSize() > 4'000'000; }));
+  EXPECT_EQ(m_turns, 0);
+}
+
+TEST_F(Checkpointer, CutsALongLogOnceItIsCopiedThoughNoWriteFollows) {
+  write(2500);
+  EXPECT_TRUE(support::eventually([&] { return logSize() == 0; }));
+  EXPECT_GT(fileSize(), 10'000'000U);
+  write(10);
+  EXPECT_GT(logSize(), 0U);
 }
 
 }  // namespace
