@@ -21,10 +21,21 @@ void isoDate(sqlite3_context* context, int, sqlite3_value** arguments) {
                       sqlite3_free);
 }
 
+// Only SQLite's first use in the process can set these; after it, SQLite refuses them. Left to itself, SQLite gives
+// each connection's page cache 20 pages at once, some 90 KiB, whatever it goes on to read: a reader reads a few, and so
+// does the writer of a small house. Each page is then allocated as it is first read.
+void configureOnce() {
+  static const bool isConfigured = [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    return largeBlocks::install();
+  }();
+  static_cast<void>(isConfigured);
+}
+
 }  // namespace
 
 CSQLiteConnection::CSQLiteConnection(const std::string& file) {
-  [[maybe_unused]] static const bool isInstalled = largeBlocks::install();
+  configureOnce();
   sqlite3* opened = nullptr;
   int result =
       sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
