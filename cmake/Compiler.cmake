@@ -7,6 +7,14 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Werror)
 add_compile_options(-ffunction-sections -fdata-sections)
 add_link_options(LINKER:--gc-sections LINKER:--as-needed)
+# The relocations of a position-independent executable are loaded with it and stay resident: packed, those of the
+# server take 2 KiB rather than 240. A linker that cannot pack them for the target only warns, hence the fatal warnings
+# of the check; a C library that cannot load them fails it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX LINKER:--fatal-warnings,-z,pack-relative-relocs VIRELO_PACKED_RELOCATIONS)
+if(VIRELO_PACKED_RELOCATIONS)
+  add_link_options(LINKER:-z,pack-relative-relocs)
+endif()
 
 # Databases and archives outgrow 2 GiB on 32-bit machines too.
 add_compile_definitions(_FILE_OFFSET_BITS=64)
