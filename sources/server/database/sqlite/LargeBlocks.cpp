@@ -14,8 +14,7 @@ constexpr std::size_t kLarge = 128 * 1024;  // from which the server's allocator
 
 struct Kept {
   void* block = nullptr;
-  bool isAsked = false;  // whether a large block was asked for since the last statement ended
-  bool isGone = false;   // what a thread frees after this has gone is freed at once
+  bool isGone = false;  // what a thread frees after this has gone is freed at once
 
   ~Kept() {
     std::free(block);
@@ -30,9 +29,12 @@ void* allocate(int bytes) {
   const auto size = static_cast<std::size_t>(bytes);
   if (size < kLarge)
     return std::malloc(size);
-  t_kept.isAsked = true;
-  if (t_kept.block && malloc_usable_size(t_kept.block) >= size)
-    return std::exchange(t_kept.block, nullptr);
+  if (t_kept.block) {
+    if (malloc_usable_size(t_kept.block) >= size)
+      return std::exchange(t_kept.block, nullptr);
+    // Too small, it would only add to what the thread holds.
+    std::free(std::exchange(t_kept.block, nullptr));
+  }
   return std::malloc(size);
 }
 
@@ -70,8 +72,7 @@ bool install() {
 }
 
 void endStatement() {
-  if (!std::exchange(t_kept.isAsked, false))
-    std::free(std::exchange(t_kept.block, nullptr));
+  std::free(std::exchange(t_kept.block, nullptr));
 }
 
 }  // namespace database::sqlite::largeBlocks

@@ -9,8 +9,8 @@ namespace database::sqlite::largeBlocks {
 /// answers whether it was.
 bool install();
 
-/// For the thread whose statement has ended. Its kept block goes back to the system unless the statement asked for a
-/// large one: it is kept while large rows are at hand, and no longer.
+/// For the thread whose statement has ended: its kept block goes back to the system, so that what a statement took is
+/// not held while the thread does other work.
 void endStatement();
 
 }  // namespace database::sqlite::largeBlocks
