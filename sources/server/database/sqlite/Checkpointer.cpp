@@ -62,6 +62,9 @@ void CCheckpointer::run() {
     {
       std::unique_lock guard(m_mutex);
       const auto isWoken = [this] { return m_isDue || m_isStopping; };
+      // After a cut that a reader kept from happening, or a copy that did not end, the next try is as far away again.
+      if (longSince && std::chrono::steady_clock::now() >= *longSince + kLongLogKept)
+        longSince = std::chrono::steady_clock::now();
       if (longSince)
         m_wake.wait_until(guard, *longSince + kLongLogKept, isWoken);
       else
@@ -82,23 +85,21 @@ void CCheckpointer::run() {
         const int left = copy(*connection);
         if (left < 0)
           break;
-        if (left <= kPagesLeftForTheTurn && left > 0) {
-          // A copy that did not reach the log's end left its pages unsynced; synced here, they keep no one waiting.
-          if (file.isOpen())
-            ::fdatasync(file.get());
-          m_inWritersTurn([this, &connection] { copy(*connection); });
-        }
-        // All copied: the writer's next transaction starts the log anew by itself, and cuts it back to its bound.
         if (left <= kPagesLeftForTheTurn) {
+          // A copy that did not reach the log's end left its pages unsynced; synced here, they keep no one waiting.
+          if (left > 0 && file.isOpen())
+            ::fdatasync(file.get());
           if (!isLogLong())
             longSince.reset();
           else if (!longSince)
             longSince = std::chrono::steady_clock::now();
-          else if (std::chrono::steady_clock::now() >= *longSince + kLongLogKept)
-            m_inWritersTurn([this, &connection, &longSince] {
-              if (cutLog(*connection))
-                longSince.reset();
-            });
+          const bool isCutDue = longSince && std::chrono::steady_clock::now() >= *longSince + kLongLogKept;
+          // The rest is copied while no transaction is under way: the writer's next one then starts the log anew, and
+          // cuts it back to its bound.
+          m_inWritersTurn([&] {
+            if (copy(*connection) == 0 && isCutDue && cutLog(*connection))
+              longSince.reset();
+          });
           break;
         }
       }

@@ -15,7 +15,7 @@ class CSQLiteConnection;
 
 /// Copies the write-ahead log into the database file on a thread of its own, with a connection of its own, so that
 /// commits wait little for that copy and its sync: the bulk is copied and synced beside the writer, and then the little
-/// that was committed meanwhile in a turn of the writer's, unless nothing was; the writer then starts the log anew.
+/// that was committed meanwhile in a turn of the writer's, after which the writer starts the log anew.
 /// What a reader still needs of the log is left for the next time. Should a writer that never pauses outrun the copies,
 /// it copies the log itself once it is about 40 MB long. A log that large values made long is cut after a while.
 class CCheckpointer {

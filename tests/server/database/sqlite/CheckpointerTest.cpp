@@ -1,5 +1,6 @@
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
@@ -45,17 +46,21 @@ protected:
                                }};
 };
 
-TEST_F(Checkpointer, TakesNoTurnOfTheWritersOnceItHasCopiedAShortLogToItsEnd) {
-  write(1200);
-  EXPECT_TRUE(support::eventually([&] { return fileSize() > 4'000'000; }));
-  EXPECT_EQ(m_turns, 0);
-}
-
 TEST_F(Checkpointer, CutsALongLogOnceItIsCopiedThoughNoWriteFollows) {
   write(2500);
   EXPECT_TRUE(support::eventually([&] { return logSize() == 0; }));
   EXPECT_GT(fileSize(), 10'000'000U);
   write(10);
+  EXPECT_GT(logSize(), 0U);
+}
+
+TEST_F(Checkpointer, WaitsAsLongAgainAfterACutThatAReaderKeptFromHappening) {
+  write(2500);
+  const CSQLiteConnection reader(m_file.string());
+  EXPECT_EQ(sqlite3_exec(reader.handle(), "BEGIN; SELECT count(*) FROM Notes", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_TRUE(support::eventually([&] { return m_turns > 1; })) << "the turn that copies, then that which cuts";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(m_turns, 2);
   EXPECT_GT(logSize(), 0U);
 }
 
