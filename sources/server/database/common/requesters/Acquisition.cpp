@@ -42,6 +42,13 @@ constexpr int kMostRowsToRemove = 20'000;
 constexpr int kFirstPagesToRelease = 256;
 constexpr int kMostPagesToRelease = 1024;
 
+template <typename T>
+std::vector<T> distinct(std::vector<T> items) {
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  return items;
+}
+
 // The conditions on dates serve both tables, whose date columns have one name.
 Conditions between(Conditions conditions, const ptime& from, const ptime& to) {
   if (from.is_not_a_date_time())
@@ -97,32 +104,26 @@ public:
     ids.reserve(values.size());
     for (const auto& value : values)
       ids.push_back(value.keywordId);
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
     std::map<int, KeywordOfValues> keywords;
-    for (auto& keyword : readKeywords({{kKeyword.id, "IN", ids}}, dataTime))
+    for (auto& keyword : readKeywords({{kKeyword.id, "IN", distinct(std::move(ids))}}, dataTime))
       keywords.emplace(keyword.id, std::move(keyword));
 
-    std::vector<StoredValue> stored;
-    stored.reserve(values.size());
-    bool hasRoom = false;
-    for (const auto& value : values) {
-      const auto keyword = keywords.find(value.keywordId);
-      if (keyword == keywords.end())
-        throw shared::exception::CEmptyResult(shared::concat("Keyword id ", value.keywordId, " not found in database"));
-      stored.push_back(storeValue(keyword->second, value, dataTime, hasRoom));
-    }
-    return stored;
+    return storeEach(values, dataTime, [&](std::size_t index) {
+      const auto keyword = keywords.find(values[index].keywordId);
+      if (keyword == keywords.end()) {
+        throw shared::exception::CEmptyResult(
+            shared::concat("Keyword id ", values[index].keywordId, " not found in database"));
+      }
+      return &keyword->second;
+    });
   }
 
   std::vector<StoredValue> saveDeviceMessage(int deviceId, const std::vector<std::string>& keywordNames,
                                              const std::vector<MessageValue>& values, const Time& dataTime) override {
     if (keywordNames.size() != values.size())
       throw shared::exception::CInvalidParameter("keywordNames : there must be one for each value");
-    auto names = keywordNames;
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    const auto names = distinct(keywordNames);
 
     std::map<std::string, KeywordOfValues, std::less<>> keywords;
     for (auto first = names.begin(); first != names.end();) {
@@ -134,21 +135,14 @@ public:
       first = last;
     }
 
-    std::vector<StoredValue> stored;
-    stored.reserve(values.size());
-    bool hasRoom = false;
-    for (std::size_t index = 0; index < values.size(); ++index) {
+    return storeEach(values, dataTime, [&](std::size_t index) -> const KeywordOfValues* {
       const auto keyword = keywords.find(keywordNames[index]);
       if (keyword == keywords.end()) {
         throw shared::exception::CEmptyResult(
             shared::concat("Keyword name ", keywordNames[index], " for device ", deviceId, " not found in database"));
       }
-      if (keyword->second.blacklist)
-        stored.emplace_back();
-      else
-        stored.push_back(storeValue(keyword->second, values[index], dataTime, hasRoom));
-    }
-    return stored;
+      return keyword->second.blacklist ? nullptr : &keyword->second;
+    });
   }
 
   boost::shared_ptr<entities::CAcquisition> saveData(int keywordId, const std::string& data,
@@ -404,6 +398,21 @@ private:
     const std::lock_guard lock(m_summariesOfTheRowMutex);
     m_summariesOfTheRow.emplace(hour.start, summaries);
     return summaries;
+  }
+
+  /// A result for each value, in their order. `keywordOf(index)` answers the value's keyword, or null for a value that
+  /// is left out with an empty result.
+  template <typename KeywordOf>
+  std::vector<StoredValue> storeEach(const std::vector<MessageValue>& values, const Time& dataTime,
+                                     const KeywordOf& keywordOf) {
+    std::vector<StoredValue> stored;
+    stored.reserve(values.size());
+    bool hasRoom = false;
+    for (std::size_t index = 0; index < values.size(); ++index) {
+      const KeywordOfValues* keyword = keywordOf(index);
+      stored.push_back(keyword ? storeValue(*keyword, values[index], dataTime, hasRoom) : StoredValue{});
+    }
+    return stored;
   }
 
   /// The room on the disk is asked for once a message, by the first value that needs it, as asking takes a system call.
