@@ -28,8 +28,8 @@ constexpr int kBackupAttempts = 4;
 constexpr int kBackupPagesPerTurn = 256;
 constexpr int kBackupTurnsPerFlush = 16;
 // Past what its statements have written, a group is committed rather than handed to the next thread, and a statement
-// that writes as much is no member's first, so that a small value waits for one commit of large ones at most, and its
-// own commit for none of them.
+// that writes as much is no member's first and makes its turn large work, so that a small value waits for one commit
+// of large ones at most, and its own commit for none of them.
 constexpr std::size_t kGroupBytes = 256 * 1024;
 constexpr int kIncrementalVacuum = 2;  // what PRAGMA auto_vacuum answers for INCREMENTAL
 constexpr auto kBackupFileName = "virelo.db3";
@@ -64,9 +64,9 @@ std::size_t bytesWritten(const common::CSqlExpression& sql) {
 
 }  // namespace
 
-CSQLiteRequester::CTurn::CTurn(CSQLiteRequester& engine) : m_engine(engine) {
+CSQLiteRequester::CTurn::CTurn(CSQLiteRequester& engine, bool isLargeWork) : m_engine(engine) {
   const bool isOutermost = !engine.m_lock.isHeldByCaller();
-  engine.m_lock.lock();
+  engine.m_lock.lock(isLargeWork);
   if (isOutermost && engine.m_group)
     engine.commitGroup();
 }
@@ -99,7 +99,8 @@ void CSQLiteRequester::initialize() {
       throw CDatabaseException(m_connection->errorMessage());
     m_incrementalVacuum = queryCount(CQuery::customQuery("PRAGMA auto_vacuum")) == kIncrementalVacuum;
     m_checkpointer = std::make_unique<CCheckpointer>(m_databaseFile, m_waits.busy, [this](const auto& work) {
-      const CTurn writersTurn(*this);
+      // Small values go first: they would wait for it as long as it lasts, and it for them a moment.
+      const CTurn writersTurn(*this, true);
       work();
     });
     m_checkpointer->watch(m_connection->handle());
@@ -429,8 +430,11 @@ int CSQLiteRequester::executeThen(const CQuery& query, const std::function<void(
 
     const CTurn turn(*this);
     const auto bytes = bytesWritten(sql);
-    if (m_isMember && m_memberStatements == 0 && bytes >= kGroupBytes)
-      commitThoseBefore();
+    if (bytes >= kGroupBytes) {
+      m_lock.holdForLargeWork();
+      if (m_isMember && m_memberStatements == 0)
+        commitThoseBefore();
+    }
     auto& connection = usableConnection();
     const int changesBefore = sqlite3_total_changes(connection.handle());
     CSQLiteConnection::CRun run(connection, sql);

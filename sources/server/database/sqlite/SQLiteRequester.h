@@ -39,8 +39,9 @@ struct SQLiteWaits {
 /// Transactions that wait while another commits are committed together: each is a savepoint in the writer's open
 /// transaction, and its commit hands the writer to the next thread that waits, if one does. The last of them commits
 /// for all, and each commit returns, or throws, once that commit is on the disk. A thread that finds nobody waiting
-/// commits at once. Small values wait for no large one: a group that has written much commits rather than hand on, and
-/// a member whose first write is large commits those before it first.
+/// commits at once. Small values wait for no large one: a group that has written much commits rather than hand on, a
+/// member whose first write is large commits those before it first, and a thread whose last turn wrote much waits
+/// behind the others (CFairLock).
 class CSQLiteRequester final : public common::CDatabaseRequester {
 public:
   explicit CSQLiteRequester(std::string databaseFile, const SQLiteWaits& waits = {}, std::size_t readConnections = 4);
@@ -79,7 +80,7 @@ private:
   /// A turn that is no transaction of the caller's: at the outermost level it first commits what others left open.
   class CTurn {
   public:
-    explicit CTurn(CSQLiteRequester& engine);
+    explicit CTurn(CSQLiteRequester& engine, bool isLargeWork = false);
     CTurn(const CTurn&) = delete;
     CTurn& operator=(const CTurn&) = delete;
     ~CTurn();

@@ -270,6 +270,35 @@ TEST_F(SQLite, CommitsASmallTransactionBeforeALargeOneThatQueuedBehindIt) {
   EXPECT_THAT(queued.outcome(0), ElementsAre("small", std::string(300'000, 'x')));
 }
 
+TEST_F(SQLite, LetsASmallTransactionGoBeforeOneOfAThreadThatHasJustWrittenMuch) {
+  const std::string large(300'000, 'x');
+  std::promise<void> wrote;
+  std::promise<void> begins;
+  std::atomic<pid_t> asking{0};
+  auto writer = std::async(std::launch::async, [&] {
+    add(large);
+    wrote.set_value();
+    begins.get_future().wait();
+    asking = gettid();
+    CTransaction transaction(m_engine);
+    add("after the large value");
+    transaction.commit();
+  });
+  wrote.get_future().wait();
+  CQueuedTransactions queued(m_engine);
+  {
+    CTransaction first(m_engine);
+    add("first");
+    begins.set_value();
+    EXPECT_TRUE(support::eventually([&] { return asking != 0 && isAsleep(asking); }));
+    queued.queue([this] { add("small"); }, [] { return std::vector<std::string>(); });
+    first.commit();
+  }
+  writer.get();
+  queued.outcome(0);
+  EXPECT_THAT(rows(m_engine, "SELECT substr(text, 1, 5) FROM Notes"), ElementsAre("xxxxx", "first", "small", "after"));
+}
+
 TEST_F(SQLite, FailsEveryTransactionOfAGroupThatAFullDiskHasEnded) {
   CQueuedTransactions queued(m_engine);
   execute(m_engine, "PRAGMA max_page_count = 10");
