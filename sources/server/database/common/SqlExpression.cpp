@@ -78,6 +78,13 @@ CSqlExpression CSqlExpression::ownText(std::string_view text) {
   return expression;
 }
 
+CSqlExpression CSqlExpression::borrowedText(const std::string& text) {
+  CSqlExpression expression;
+  expression.m_parameters.push_back({0, true, {}, {}, 0, false, &text});
+  expression.m_text = "?";
+  return expression;
+}
+
 CSqlExpression& CSqlExpression::append(const CSqlExpression& other) {
   for (const auto& parameter : other.m_parameters)
     m_parameters.emplace_back(parameter).position += m_text.size();

@@ -41,9 +41,11 @@ public:
     std::shared_ptr<const std::string> sharedText;
     long long integer;
     bool isShown = false;  // in the log: the server's own texts are, those that may have come from outside are not
+    /// A text of the caller's instead, not copied at all.
+    const std::string* borrowedText = nullptr;
 
     /// Empty for an integer.
-    const std::string& text() const { return sharedText ? *sharedText : ownText; }
+    const std::string& text() const { return borrowedText ? *borrowedText : sharedText ? *sharedText : ownText; }
   };
 
   CSqlExpression() = default;
@@ -103,6 +105,9 @@ public:
 
   /// A text value of the server's own, such as a table's name, which the log shows.
   static CSqlExpression ownText(std::string_view text);
+  /// A text value that is not copied: the caller keeps it, unchanged, until the statement has run. For a value that
+  /// may be large, stored while other threads wait for the database.
+  static CSqlExpression borrowedText(const std::string& text);
 
   CSqlExpression& append(const CSqlExpression& other);
 

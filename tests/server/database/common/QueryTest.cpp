@@ -44,8 +44,10 @@ TEST(Query, HasTheSameTextWhateverItsValues) {
 }
 
 TEST(Query, LogsTheServersOwnTextsAndHidesTheValuesThatMayComeFromOutside) {
+  const std::string kept = "a value";
   const std::pair<CSqlExpression, const char*> cases[] = {
       {std::string("pass'word"), "'?'"},
+      {CSqlExpression::borrowedText(kept), "'?'"},
       {std::string_view("secret"), "'?'"},
       {shared::CDataContainer(R"({"password": "x"})"), "'?'"},
       {std::vector<std::string>{"a", "b"}, "( '?', '?') "},

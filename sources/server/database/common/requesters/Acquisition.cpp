@@ -443,7 +443,8 @@ private:
     if (historyDepth != EHistoryDepth::kNoHistory) {
       const auto query = m_engine->newQuery();
       query->insertOrReplaceInto(kAcquisition, kAcquisition.date, kAcquisition.keywordId, kAcquisition.value);
-      requireChange(m_engine->queryStatement(query->values(date, keywordId, value)), "Fail to insert new data");
+      requireChange(m_engine->queryStatement(query->values(date, keywordId, CSqlExpression::borrowedText(value))),
+                    "Fail to insert new data");
     }
 
     auto acquisition = boost::make_shared<entities::CAcquisition>();

@@ -207,7 +207,9 @@ public:
   }
 
   void updateLastValue(int keywordId, const boost::posix_time::ptime& valueDate, const std::string& value) override {
-    update(keywordId, {{kKeyword.lastAcquisitionDate, valueDate}, {kKeyword.lastAcquisitionValue, value}},
+    update(keywordId,
+           {{kKeyword.lastAcquisitionDate, valueDate},
+            {kKeyword.lastAcquisitionValue, CSqlExpression::borrowedText(value)}},
            "Fail to update keyword last value");
   }
 
