@@ -32,7 +32,7 @@ CAcquisitionHistorizer::CAcquisitionHistorizer(boost::shared_ptr<database::IData
 void CAcquisitionHistorizer::saveData(int keywordId, const IHistorizable& data) {
   saveMessage({&data}, [&](Values& values, const auto& now) {
     values.front().keywordId = keywordId;
-    return m_acquisitions->saveMessage(values, now);
+    return m_acquisitions->saveMessage(std::move(values), now);
   });
 }
 
@@ -43,7 +43,7 @@ void CAcquisitionHistorizer::saveData(const std::vector<int>& keywordIds,
   saveMessage(pointersTo(data), [&](Values& values, const auto& now) {
     for (std::size_t index = 0; index < values.size(); ++index)
       values[index].keywordId = keywordIds[index];
-    return m_acquisitions->saveMessage(values, now);
+    return m_acquisitions->saveMessage(std::move(values), now);
   });
 }
 
@@ -54,7 +54,7 @@ void CAcquisitionHistorizer::saveDeviceData(int deviceId,
   for (const auto& each : data)
     names.push_back(each->getKeyword());
   saveMessage(pointersTo(data), [&](Values& values, const auto& now) {
-    auto stored = m_acquisitions->saveDeviceMessage(deviceId, names, values, now);
+    auto stored = m_acquisitions->saveDeviceMessage(deviceId, names, std::move(values), now);
     for (std::size_t index = 0; index < stored.size(); ++index) {
       if (!stored[index].acquisition)
         VIRELO_LOG(debug) << "Cannot historize data of blacklist keyword : " << names[index];
@@ -64,7 +64,7 @@ void CAcquisitionHistorizer::saveDeviceData(int deviceId,
 }
 
 // The clock is read inside the transaction, or a value that had to wait could land behind a later one. The values are
-// formatted before it, as that copies them, and a value may be large.
+// formatted before it, as that copies them, and a value may be large; the database takes them on without a copy.
 template <typename Store>
 void CAcquisitionHistorizer::saveMessage(const std::vector<const IHistorizable*>& data, const Store& store) {
   Values values;

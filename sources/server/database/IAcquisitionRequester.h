@@ -41,13 +41,13 @@ public:
 
   /// The values of one message, all of one time: each stored as saveData or incrementData would, and then the summaries
   /// of that time that exist refreshed, as saveSummaryData would. The keywords, and which of their summaries exist, are
-  /// read once for the whole message. The results are in the order of the values.
-  virtual std::vector<StoredValue> saveMessage(const std::vector<MessageValue>& values, const Time& dataTime) = 0;
+  /// read once for the whole message. The results are in the order of the values, and take their texts.
+  virtual std::vector<StoredValue> saveMessage(std::vector<MessageValue> values, const Time& dataTime) = 0;
   /// The same for the values of one device that name their keywords, one name for each value, whose ids are ignored.
   /// The keywords are read by their names, in the same statements. A blacklisted keyword's value is left out, with an
   /// empty result; a name that the device has no keyword of throws CEmptyResult.
   virtual std::vector<StoredValue> saveDeviceMessage(int deviceId, const std::vector<std::string>& keywordNames,
-                                                     const std::vector<MessageValue>& values, const Time& dataTime) = 0;
+                                                     std::vector<MessageValue> values, const Time& dataTime) = 0;
 
   /// Sets the keyword's last value and, unless it keeps no history, stores it in place of any value of the same time.
   /// For a blacklisted keyword nothing is written and the result is empty.

@@ -99,7 +99,7 @@ public:
         m_values(engine, kAcquisition),
         m_summaries(engine, kSummary) {}
 
-  std::vector<StoredValue> saveMessage(const std::vector<MessageValue>& values, const Time& dataTime) override {
+  std::vector<StoredValue> saveMessage(std::vector<MessageValue> values, const Time& dataTime) override {
     std::vector<int> ids;
     ids.reserve(values.size());
     for (const auto& value : values)
@@ -120,7 +120,7 @@ public:
   }
 
   std::vector<StoredValue> saveDeviceMessage(int deviceId, const std::vector<std::string>& keywordNames,
-                                             const std::vector<MessageValue>& values, const Time& dataTime) override {
+                                             std::vector<MessageValue> values, const Time& dataTime) override {
     if (keywordNames.size() != values.size())
       throw shared::exception::CInvalidParameter("keywordNames : there must be one for each value");
     const auto names = distinct(keywordNames);
@@ -403,7 +403,7 @@ private:
   /// A result for each value, in their order. `keywordOf(index)` answers the value's keyword, or null for a value that
   /// is left out with an empty result.
   template <typename KeywordOf>
-  std::vector<StoredValue> storeEach(const std::vector<MessageValue>& values, const Time& dataTime,
+  std::vector<StoredValue> storeEach(std::vector<MessageValue>& values, const Time& dataTime,
                                      const KeywordOf& keywordOf) {
     std::vector<StoredValue> stored;
     stored.reserve(values.size());
@@ -416,14 +416,13 @@ private:
   }
 
   /// The room on the disk is asked for once a message, by the first value that needs it, as asking takes a system call.
-  StoredValue storeValue(const KeywordOfValues& keyword, const MessageValue& value, const Time& dataTime,
-                         bool& hasRoom) {
+  StoredValue storeValue(const KeywordOfValues& keyword, MessageValue& value, const Time& dataTime, bool& hasRoom) {
     StoredValue result;
     if (value.isIncrement) {
       result.acquisition = incrementData(keyword.id, value.data, dataTime);
     } else if (!keyword.blacklist) {
-      result.acquisition =
-          store(keyword.id, keyword.historyDepth, value.data, dataTime, /*asksForRoom*/ !std::exchange(hasRoom, true));
+      result.acquisition = store(keyword.id, keyword.historyDepth, std::move(value.data), dataTime,
+                                 /*asksForRoom*/ !std::exchange(hasRoom, true));
     }
     if (!result.acquisition || !value.refreshesSummaries || keyword.type != EKeywordDataType::kNumeric)
       return result;
@@ -434,9 +433,8 @@ private:
     return result;
   }
 
-  boost::shared_ptr<entities::CAcquisition> store(int keywordId, const EHistoryDepth& historyDepth,
-                                                  const std::string& value, const Time& date,
-                                                  bool asksForRoom = true) const {
+  boost::shared_ptr<entities::CAcquisition> store(int keywordId, const EHistoryDepth& historyDepth, std::string value,
+                                                  const Time& date, bool asksForRoom = true) const {
     if (m_floor && asksForRoom)
       m_floor->requireRoom();
     m_keywords->updateLastValue(keywordId, date, value);
@@ -450,7 +448,7 @@ private:
     auto acquisition = boost::make_shared<entities::CAcquisition>();
     acquisition->date = date;
     acquisition->keywordId = keywordId;
-    acquisition->value = value;
+    acquisition->value = std::move(value);
     return acquisition;
   }
 
