@@ -6,7 +6,7 @@ import socket
 import threading
 import time
 
-from harness import PATIENCE, credentials
+from harness import PATIENCE, credentials, eventually
 
 
 def answer(server, method, path, headers=None, source="127.0.0.1"):
@@ -91,3 +91,46 @@ def test_a_guesser_is_refused_at_once_and_never_slows_the_resident(installation)
     assert max(delays) < 1
     assert answer(server, "GET", "/rest/page", {**resident, "Host": "127.0.0.1"}, source="127.0.0.2") == 429
     assert "Logins from 127.0.0.2 have failed 6 times: the next is checked in 1 s" in server.console
+
+
+def malformed(server, source):
+    """The status line that a request with a head no server may take gets."""
+    with socket.create_connection(("127.0.0.1", server.port), PATIENCE, source_address=(source, 0)) as connection:
+        connection.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nNo colon here\r\n\r\n")
+        return connection.recv(64).split(b"\r\n")[0]
+
+
+def test_a_flood_of_refusals_leaves_the_log_small_and_the_ban_in_it(installation):
+    server = installation.start().require_login("Ann", "pass:word")
+    log = server.folder / "logs" / "virelo.log"
+    for guess in range(6):
+        answer(server, "GET", "/rest/page", credentials("Ann", f"guess {guess}"), source="127.0.0.2")
+    ban = "Logins from 127.0.0.2 have failed 6 times: the next is checked in 1 s"
+    eventually(lambda: ban in log.read_text(errors="replace"))
+    before = log.stat().st_size
+
+    refusals = [
+        lambda source: answer(server, "GET", "/rest/page?" + "x" * 1000, {"Host": "evil.example"}, source),
+        lambda source: answer(server, "POST", "/rest/page", {"Origin": "http://evil.example"}, source),
+        lambda source: answer(server, "GET", "/", credentials("Ann", f"guess {time.monotonic()}"), source),
+        lambda source: malformed(server, source),
+    ]
+    end, sent = time.monotonic() + 12, []
+
+    def refused(client):
+        while time.monotonic() < end:
+            for refusal in refusals:
+                sent.append(refusal(f"127.0.1.{client}"))
+
+    clients = [threading.Thread(target=refused, args=(client + 1,)) for client in range(8)]
+    for client in clients:
+        client.start()
+    for client in clients:
+        client.join()
+
+    written = log.stat().st_size - before
+    print(f"{len(sent)} refusals in 12 s from 8 clients wrote {written} bytes of log")
+    assert {403, 429, b"HTTP/1.1 400 Bad Request"} <= set(sent)
+    assert written < 256 * 1024
+    assert ban in log.read_text(errors="replace")
+

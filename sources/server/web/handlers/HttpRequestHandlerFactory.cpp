@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "server/logging/RefusalLog.h"
 #include "server/web/access/AccessRules.h"
 #include "server/web/handlers/Http.h"
 #include "server/web/handlers/RestRequestHandler.h"
@@ -26,6 +27,10 @@ access::RequestHead headOf(const http::Request& request) {
           header(request, "Origin"),
           header(request, "Referer"),
           header(request, "Sec-Fetch-Site")};
+}
+
+const char* kindOf(access::EVerdict verdict) {
+  return verdict == access::EVerdict::kForeignHost ? "requests for another host" : "requests from another site";
 }
 
 // One of the websockets' places, taken while there is one free, and given back with the session.
@@ -51,11 +56,10 @@ http::Answer CHttpRequestHandlerFactory::handle(const http::Request& request) {
   if (const auto verdict = m_accessRules ? m_accessRules->judge(head) : access::EVerdict::kAllowed;
       verdict != access::EVerdict::kAllowed) {
     const auto page = head.origin.value_or(head.referer.value_or(head.fetchSite.value_or("")));
-    VIRELO_LOG(warning) << (verdict == access::EVerdict::kForeignHost ? "A request for another host"
-                                                                      : "A request from another site")
-                        << " is refused : [" << head.method << "] " << shared::excerpt(target) << " for "
-                        << shared::excerpt(head.host.value_or("")) << (page.empty() ? "" : " from ")
-                        << shared::excerpt(page);
+    VIRELO_LOG_REFUSAL(request.peer, kindOf(verdict))
+        << (verdict == access::EVerdict::kForeignHost ? "A request for another host" : "A request from another site")
+        << " is refused : [" << head.method << "] " << shared::excerpt(target) << " for "
+        << shared::excerpt(head.host.value_or("")) << (page.empty() ? "" : " from ") << shared::excerpt(page);
     return http::Answer{403};
   }
 
