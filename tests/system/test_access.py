@@ -134,3 +134,28 @@ def test_a_flood_of_refusals_leaves_the_log_small_and_the_ban_in_it(installation
     assert written < 256 * 1024
     assert ban in log.read_text(errors="replace")
 
+
+def test_a_guesser_over_a_thousand_addresses_is_held_as_one_over_a_few(installation):
+    server = installation.start().require_login("Ann", "pass:word")
+    assert server.get("page") == {"page": []}  # the resident logs in
+    addresses = [f"127.3.{index // 250}.{index % 250 + 1}" for index in range(1100)]
+    rounds, guessers = 12, 4
+    statuses = [[] for _ in range(rounds)]
+
+    def guess(part):
+        for round in range(rounds):
+            for address in addresses[part::guessers]:
+                statuses[round].append(answer(server, "GET", "/rest/page", credentials("Ann", f"{address} {round}"),
+                                              source=address))
+
+    threads = [threading.Thread(target=guess, args=(part,)) for part in range(guessers)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+    late = [status for round in statuses[-4:] for status in round]
+    print(f"{sum(map(len, statuses))} guesses from {len(addresses)} addresses; of the {len(late)} of the last 4 "
+          f"rounds, {late.count(429)} answered 429 and {late.count(401)} checked")
+    assert set(late) <= {401, 429} and late.count(429) > len(late) / 2
+    assert server.get("page") == {"page": []}  # and is not held with them

@@ -50,17 +50,17 @@ protected:
 };
 
 TEST_F(LoginBan, MakesAGuesserWaitTwiceAsLongAfterEachFailureUpToAnHour) {
-  EXPECT_EQ(checked("127.0.0.2", 100), 6);
-  EXPECT_TRUE(m_log.contains("Logins from 127.0.0.2 have failed 6 times: the next is checked in 1 s"));
+  EXPECT_EQ(checked("127.0.0.3", 100), 6);
+  EXPECT_TRUE(m_log.contains("Logins from 127.0.0.3 have failed 6 times: the next is checked in 1 s"));
 
   for (const int expected : {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 3600, 3600}) {
     wait(pt::milliseconds(expected * 1000 - 1));
-    const auto [early, isChecked] = attempt("127.0.0.2", "right");
+    const auto [early, isChecked] = attempt("127.0.0.3", "right");
     EXPECT_EQ(early.outcome, EOutcome::kPostponed) << expected;
     EXPECT_FALSE(isChecked) << expected;
     EXPECT_EQ(early.wait, seconds(1)) << expected;  // rounded up
     wait(pt::milliseconds(1));
-    EXPECT_EQ(checked("127.0.0.2", 100), 1) << expected;
+    EXPECT_EQ(checked("127.0.0.3", 100), 1) << expected;
   }
 }
 
@@ -93,13 +93,52 @@ TEST_F(LoginBan, TakesTheSameWrongCredentialsAgainForNoNewFailure) {
   EXPECT_EQ(checked("127.0.0.1", 100), 5);
 }
 
-TEST_F(LoginBan, RemembersABoundedNumberOfAddresses) {
-  EXPECT_EQ(checked("10.0.0.1", 5), 5);
-  for (std::size_t other = 0; other < CLoginBan::kMaximumAddresses; ++other)
-    checked("10.1." + std::to_string(other / 256) + '.' + std::to_string(other % 256), 1);
-  EXPECT_EQ(checked("10.0.0.1", 100), 6);  // forgotten, to make room
+std::string address(std::size_t index) {
+  return "10.1." + std::to_string(index / 256) + '.' + std::to_string(index % 256);
+}
 
-  EXPECT_EQ(checked("10.1.3.255", 100), 5);  // the last to fail is still known
+TEST_F(LoginBan, KeepsAnAddressWhileItWaitsAndMakesRoomWithOneThatNeverWaited) {
+  EXPECT_EQ(checked("10.0.0.1", 6), 6);
+  for (std::size_t other = 0; other < CLoginBan::kMaximumAddresses; ++other)
+    EXPECT_EQ(checked(address(other), 1), 1);
+  EXPECT_EQ(checked("10.0.0.1", 100), 0);  // still waits
+
+  EXPECT_EQ(checked(address(0), 100), 6);                                 // pushed out, so it counts from nought again
+  EXPECT_EQ(checked(address(CLoginBan::kMaximumAddresses - 1), 100), 5);  // held
+}
+
+TEST_F(LoginBan, HoldsAGuesserOverAThousandAddressesAsOneOverAFew) {
+  constexpr std::size_t kAddresses = 1100;
+  constexpr int kRounds = 30;
+  int lateChecks = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t index = 0; index < kAddresses; ++index) {
+      const auto count = checked(address(index), 1);
+      if (round >= kRounds / 2)
+        lateChecks += count;
+      wait(pt::milliseconds(1));
+    }
+  }
+  // In the late 16 s, an address that waits alone is checked once, as 1 s, 2 s, 4 s and then 8 s have passed, and
+  // those that the ban does not hold are checked together as seldom: far fewer than one late guess in ten.
+  EXPECT_LT(lateChecks, static_cast<int>(kAddresses * kRounds / 2 / 10));
+  EXPECT_TRUE(m_log.contains("Logins from addresses that the ban does not hold have failed 6 times"));
+}
+
+TEST_F(LoginBan, WaitsForAnAddressThatFindsNoRoomWithTheOthersButForOneThatLoggedIn) {
+  EXPECT_EQ(attempt("10.3.0.2", "right").first.outcome, EOutcome::kAccepted);
+  for (std::size_t index = 0; index < CLoginBan::kMaximumAddresses; ++index)
+    EXPECT_EQ(checked(address(index), 6), 6);  // every one waits
+  for (int stranger = 0; stranger < 10; ++stranger)
+    checked("10.2.0." + std::to_string(stranger), 1);
+  const auto [stranger, isChecked] = attempt("10.3.0.1", "right");
+  EXPECT_EQ(stranger.outcome, EOutcome::kPostponed);
+  EXPECT_FALSE(isChecked);
+  EXPECT_EQ(attempt("10.3.0.2", "right").first.outcome, EOutcome::kAccepted);
+
+  wait(pt::hours(1));  // every wait has ended
+  EXPECT_EQ(attempt("10.3.0.1", "right").first.outcome, EOutcome::kAccepted);
+  EXPECT_EQ(checked("10.2.0.1", 100), 6);  // there is room again
 }
 
 TEST_F(LoginBan, LastsNoLongerThanSetWhenTheClockIsSetBack) {

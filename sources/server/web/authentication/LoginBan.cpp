@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shared/Log.h"
+#include "server/logging/RefusalLog.h"
 
 namespace authentication {
 namespace {
@@ -35,32 +35,42 @@ std::chrono::seconds roundedUp(const pt::time_duration& duration) {
 }  // namespace
 
 CLoginBan::CLoginBan(int freeFailures, shared::currentTime::CProvider clock)
-    : m_freeFailures(std::max(freeFailures, 1)), m_clock(std::move(clock)) {}
+    : m_freeFailures(std::max(freeFailures, 1)), m_clock(std::move(clock)) {
+  m_others.address = "addresses that the ban does not hold";
+  m_others.last = pt::ptime(pt::min_date_time);
+}
 
 CLoginBan::Attempt CLoginBan::attempt(std::string_view address, std::string_view credentials,
                                       const std::function<bool()>& check) {
   const std::lock_guard lock(m_mutex);
   const auto now = m_clock.now();
   const auto known = find(address, now);
-  if (known != m_byLastFailure.end() && now < known->bannedUntil)
-    return {EOutcome::kPostponed, roundedUp(known->bannedUntil - now)};
+  const auto isHeld = known != m_neverBanned.end();
+  const auto resident = std::find(m_residents.begin(), m_residents.end(), address);
+  // One that logged in lately never waits with the others, whom a guesser may keep waiting.
+  const auto* waiting = isHeld ? &*known : resident == m_residents.end() ? &m_others : nullptr;
+  if (waiting == &m_others)
+    age(m_others, now);
+  if (waiting && now < waiting->bannedUntil)
+    return {EOutcome::kPostponed, roundedUp(waiting->bannedUntil - now)};
 
   if (check()) {
-    if (known != m_byLastFailure.end()) {
+    if (isHeld) {
       m_addresses.erase(known->address);
-      m_byLastFailure.erase(known);
+      listOf(*known).erase(known);
     }
+    if (resident != m_residents.end())
+      m_residents.erase(resident);
+    else if (m_residents.size() == kMaximumResidents)
+      m_residents.pop_back();
+    m_residents.emplace_front(address);
     return {EOutcome::kAccepted};
   }
   fail(known, address, std::hash<std::string_view>()(credentials), now);
   return {EOutcome::kRefused};
 }
 
-CLoginBan::Addresses::iterator CLoginBan::find(std::string_view address, pt::ptime now) {
-  const auto position = m_addresses.find(address);
-  if (position == m_addresses.end())
-    return m_byLastFailure.end();
-  auto& failures = *position->second;
+void CLoginBan::age(Failures& failures, pt::ptime now) const {
   if (now - failures.last > memory()) {
     failures.count = 0;
     failures.bannedUntil = pt::ptime(pt::min_date_time);
@@ -68,32 +78,62 @@ CLoginBan::Addresses::iterator CLoginBan::find(std::string_view address, pt::pti
   // The wall clock may have been set back since: a ban never lasts longer than it was set for.
   if (failures.bannedUntil - now > failures.ban)
     failures.bannedUntil = now + failures.ban;
+}
+
+CLoginBan::Addresses::iterator CLoginBan::find(std::string_view address, pt::ptime now) {
+  const auto position = m_addresses.find(address);
+  if (position == m_addresses.end())
+    return m_neverBanned.end();
+  age(*position->second, now);
   return position->second;
 }
 
 void CLoginBan::fail(Addresses::iterator known, std::string_view address, std::size_t credentials, pt::ptime now) {
-  if (known == m_byLastFailure.end()) {
-    if (m_addresses.size() >= kMaximumAddresses) {
-      m_addresses.erase(m_byLastFailure.back().address);
-      m_byLastFailure.pop_back();
-    }
-    m_byLastFailure.emplace_front().address = address;
-    m_addresses.emplace(m_byLastFailure.front().address, m_byLastFailure.begin());
+  if (known == m_neverBanned.end()) {
+    if (!makeRoom(now))
+      return count(m_others, now);
+    m_neverBanned.emplace_front().address = address;
+    known = m_neverBanned.begin();
+    m_addresses.emplace(known->address, known);
   } else if (known->count > 0 && known->lastCredentials == credentials) {
     return;
-  } else {
-    m_byLastFailure.splice(m_byLastFailure.begin(), m_byLastFailure, known);
   }
 
-  auto& failures = m_byLastFailure.front();
+  auto& was = listOf(*known);
+  known->lastCredentials = credentials;
+  count(*known, now);
+  auto& is = listOf(*known);
+  is.splice(is.begin(), was, known);
+}
+
+CLoginBan::Addresses& CLoginBan::listOf(const Failures& failures) {
+  return failures.ban.is_zero() ? m_neverBanned : m_banned;
+}
+
+bool CLoginBan::makeRoom(pt::ptime now) {
+  if (m_addresses.size() < kMaximumAddresses)
+    return true;
+  auto& from = m_neverBanned.empty() ? m_banned : m_neverBanned;
+  auto leaving = std::find_if(from.rbegin(), from.rend(), [&](const Failures& failures) {
+    return &from == &m_neverBanned || failures.bannedUntil <= now;
+  });
+  if (leaving == from.rend())
+    return false;
+  m_addresses.erase(leaving->address);
+  from.erase(std::next(leaving).base());
+  count(m_others, now);  // what it failed is not forgotten
+  return true;
+}
+
+void CLoginBan::count(Failures& failures, pt::ptime now) {
   failures.last = now;
-  failures.lastCredentials = credentials;
   if (++failures.count <= m_freeFailures)
     return;
   failures.ban = banAfter(failures.count - m_freeFailures);
   failures.bannedUntil = now + failures.ban;
-  VIRELO_LOG(warning) << "Logins from " << failures.address << " have failed " << failures.count
-                      << " times: the next is checked in " << failures.ban.total_seconds() << " s";
+  VIRELO_LOG_REFUSAL(failures.address, "logins that began a wait")
+      << "Logins from " << failures.address << " have failed " << failures.count << " times: the next is checked in "
+      << failures.ban.total_seconds() << " s";
 }
 
 }  // namespace authentication

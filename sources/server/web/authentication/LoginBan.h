@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -20,11 +21,17 @@ namespace authentication {
 /// alone, so that a guesser never slows a login from elsewhere. The same wrong credentials again, as a browser sends
 /// them with each request of a page, are no new failure. A right login, or a day without a failure, forgets the
 /// address. Any thread may call.
+///
+/// It holds at most kMaximumAddresses addresses, about 160 bytes each (under 256 KiB in all). Past that, an address
+/// that never had to wait makes room first, the one that failed least recently; one that waits stays until its wait
+/// ends. An address that finds no room, or is pushed out, counts one failure for all the addresses that the ban does
+/// not hold, which then wait together as one address does; meanwhile every address that it does not hold waits with
+/// them, but for the last kMaximumResidents addresses that logged in. So a guesser over a thousand addresses is held
+/// as one over a few, and the residents who logged in since the start are not held with it.
 class CLoginBan {
 public:
-  /// Past this many, the address that failed least recently is forgotten, so that a guesser with many addresses
-  /// costs no more memory than that.
   static constexpr std::size_t kMaximumAddresses = 1024;
+  static constexpr std::size_t kMaximumResidents = 16;
 
   CLoginBan(int freeFailures, shared::currentTime::CProvider clock = shared::currentTime::Provider());
 
@@ -46,21 +53,30 @@ private:
     int count = 0;
     boost::posix_time::ptime last;
     boost::posix_time::ptime bannedUntil{boost::posix_time::min_date_time};
-    boost::posix_time::time_duration ban;  // the length of the last ban
+    boost::posix_time::time_duration ban;  // the length of the last ban; zero for one that never waited
     std::size_t lastCredentials = 0;       // their hash: a wrong password is not kept
   };
   using Addresses = std::list<Failures>;
 
-  /// m_byLastFailure.end() for an address that is not known.
+  /// Brings the failures up to now: a day without one forgets them.
+  void age(Failures& failures, boost::posix_time::ptime now) const;
+  /// m_neverBanned.end() for an address that is not held.
   Addresses::iterator find(std::string_view address, boost::posix_time::ptime now);
   void fail(Addresses::iterator known, std::string_view address, std::size_t credentials, boost::posix_time::ptime now);
+  /// Whether there is room for one more address; when the ban is full, it makes room if it may.
+  bool makeRoom(boost::posix_time::ptime now);
+  void count(Failures& failures, boost::posix_time::ptime now);
+  Addresses& listOf(const Failures& failures);
 
   const int m_freeFailures;
   const shared::currentTime::CProvider m_clock;
 
-  std::mutex m_mutex;         // guards the two below, and runs the checks one at a time
-  Addresses m_byLastFailure;  // the most recent first
-  std::unordered_map<std::string_view, Addresses::iterator> m_addresses;  // keys view into m_byLastFailure
+  std::mutex m_mutex;       // guards the five below, and runs the checks one at a time
+  Addresses m_neverBanned;  // the most recent failure first
+  Addresses m_banned;       // those that had to wait, the most recent failure first
+  std::unordered_map<std::string_view, Addresses::iterator> m_addresses;  // keys view into the two lists
+  Failures m_others;                                                      // of the addresses that are not held
+  std::deque<std::string> m_residents;                                    // that logged in, the latest first
 };
 
 }  // namespace authentication
