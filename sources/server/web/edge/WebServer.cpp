@@ -63,13 +63,25 @@ std::shared_ptr<CDescriptor> listenOn(const SocketAddress& address, std::chrono:
 }
 
 Poco::Net::Context::Ptr serverTlsContext() {
-  // Left to itself, the TLS library's settings ask every client for a certificate.
-  const std::string verificationMode = "openSSL.server.verificationMode";
+  // Left to itself, the TLS library's settings ask every client for a certificate, and take any cipher in the
+  // client's order. TLS 1.2 gets forward secrecy and authenticated encryption only; TLS 1.3 has nothing else.
+  constexpr struct {
+    const char* key;
+    const char* value;
+  } kDefaults[] = {
+      {"openSSL.server.verificationMode", "none"},
+      {"openSSL.server.cipherList",
+       "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+       "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305"},
+      {"openSSL.server.preferServerCiphers", "true"},
+  };
   auto& configuration = Poco::Util::Application::instance().config();
-  if (!configuration.has(verificationMode))
-    configuration.setString(verificationMode, "none");
+  for (const auto& [key, value] : kDefaults)
+    if (!configuration.has(key))
+      configuration.setString(key, value);
   auto context = Poco::Net::SSLManager::instance().defaultServerContext();
   SSL_CTX_set_options(context->sslContext(), SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_min_proto_version(context->sslContext(), TLS1_2_VERSION);
   return context;
 }
 
