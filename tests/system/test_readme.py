@@ -2,6 +2,8 @@
 
 import re
 import shlex
+import socket
+import ssl
 import subprocess
 from pathlib import Path
 
@@ -44,3 +46,26 @@ def test_the_install_holds_what_the_tour_needs_and_a_second_one_keeps_what_the_u
     page.write_text("my own page")
     install_as_the_readme_says(server.folder)
     assert page.read_text() == "my own page"
+
+
+def test_the_certificate_that_the_readme_makes_names_the_machine_localhost_and_the_address(installation):
+    section = README.split("## HTTPS and the login")[1].split("\n## ")[0]
+    script = re.search(r"```sh\n(.*?)```", section, re.DOTALL).group(1)
+    folder = installation.folder
+    subprocess.run(["sh", "-ec", script], cwd=folder, check=True, capture_output=True, timeout=PATIENCE)
+    shown = subprocess.run(["openssl", "x509", "-in", "server.crt", "-noout", "-text"], cwd=folder, check=True,
+                           capture_output=True, text=True).stdout
+    address = subprocess.run(["hostname", "-I"], check=True, capture_output=True, text=True).stdout.split()[0]
+    for name in [f"DNS:{socket.gethostname()},", "DNS:localhost,", f"IP Address:{address},", "CA:FALSE"]:
+        assert name in shown
+
+    port = installation.reserve_port()
+    installation.settings.update({"server.useSSL": "true", "server.SSLport": port,
+                                  "openSSL.server.privateKeyFile": folder / "server.key",
+                                  "openSSL.server.certificateFile": folder / "server.crt"})
+    installation.start()
+    trusted = ssl.create_default_context(cafile=folder / "server.crt")  # as a browser does once told to
+    with socket.create_connection(("127.0.0.1", port), PATIENCE) as raw:
+        with trusted.wrap_socket(raw, server_hostname="localhost") as tls:
+            tls.sendall(b"GET /rest/page HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")
+            assert tls.recv(64).startswith(b"HTTP/1.1 200")
