@@ -24,7 +24,7 @@ namespace logging {
 /// Keeps the log small while strangers are refused, so that a flood of refusals can't push out the lines that matter.
 /// An address gets one line of each kind a period; the rest of that period are counted, and once it has ended the
 /// count is told in a line of its own ("Left out of the log: 57 more requests for another host from 10.0.0.7 ..."),
-/// at the next refusal of any kind. Each kind follows at most kAddressesOfAKind addresses at once, about 200 bytes
+/// at the next refusal of any kind. Each kind follows at most kAddressesOfAKind addresses at once, under 200 bytes
 /// each; the refusals of further addresses are counted together for the period. A kind thus writes at most twice
 /// that many lines and one more a period, however many addresses it comes from, and a flood of one kind leaves the
 /// others their room. Any thread may call.

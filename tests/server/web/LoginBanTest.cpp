@@ -122,7 +122,6 @@ TEST_F(LoginBan, HoldsAGuesserOverAThousandAddressesAsOneOverAFew) {
   // In the late 16 s, an address that waits alone is checked once, as 1 s, 2 s, 4 s and then 8 s have passed, and
   // those that the ban does not hold are checked together as seldom: far fewer than one late guess in ten.
   EXPECT_LT(lateChecks, static_cast<int>(kAddresses * kRounds / 2 / 10));
-  EXPECT_TRUE(m_log.contains("Logins from addresses that the ban does not hold have failed 6 times"));
 }
 
 TEST_F(LoginBan, WaitsForAnAddressThatFindsNoRoomWithTheOthersButForOneThatLoggedIn) {

@@ -22,7 +22,7 @@ namespace authentication {
 /// them with each request of a page, are no new failure. A right login, or a day without a failure, forgets the
 /// address. Any thread may call.
 ///
-/// It holds at most kMaximumAddresses addresses, about 160 bytes each (under 256 KiB in all). Past that, an address
+/// It holds at most kMaximumAddresses addresses, 150 to 200 bytes each (under 256 KiB in all). Past that, an address
 /// that never had to wait makes room first, the one that failed least recently; one that waits stays until its wait
 /// ends. An address that finds no room, or is pushed out, counts one failure for all the addresses that the ban does
 /// not hold, which then wait together as one address does; meanwhile every address that it does not hold waits with
