@@ -329,9 +329,10 @@ def frame_delays(server, keyword_id, count, sent_after=None):
 def websocket(folder):
     """The way of a plugin's value to a websocket client, which reads the moment of sending in the value. The plugin
     and bare SQLite take turns, so that whatever else the machine does hits both alike, and bare SQLite commits at the
-    pace of the plugin's values: a commit after a pause costs more than one of a row."""
+    pace of the plugin's values: a commit after a pause costs more than one of a row. A value is announced once its
+    commit is on the disk, so its p99 is told beside that of bare commits too."""
     period = 10
-    delays, commits = [], []
+    delays, commits, each_commit = [], [], []
     with installation(folder / "server") as server:
         server.start()
         instance, ids = add_clock(server, "sent", periodMilliseconds=period)
@@ -342,12 +343,32 @@ def websocket(folder):
             eventually(lambda: not server.get(f"plugin/{instance}/instanceRunning")["isRunning"])
             (folder / f"bare{turn}").mkdir()
             commits.append(timings("bare", folder / f"bare{turn}", "1", "50", str(period))["bare"].elapsed)
+            each_commit += commit_times(folder / f"bare{turn}" / "each.db3", 65, period)
     yardstick = 2 * statistics.median(commits) * 1e3
     pace = f"2 bare commits, one each {period} ms"
     yield Figure("plugin's value to a websocket frame, median", statistics.median(delays), "ms", pace, yardstick,
                  at_most=1)
-    yield Figure("plugin's value to a websocket frame, p99", statistics.quantiles(delays, n=100)[98], "ms", pace,
-                 yardstick)
+    p99 = statistics.quantiles(delays, n=100)[98]
+    yield Figure("plugin's value to a websocket frame, p99", p99, "ms", "budget", 10, at_most=1)
+    yield Figure("plugin's value to a websocket frame, p99, beside bare commits", p99, "ms",
+                 f"a bare commit's p99, one each {period} ms", statistics.quantiles(each_commit, n=100)[98])
+
+
+def commit_times(file, count, period):
+    """The milliseconds of each of `count` commits of a row, one each `period` ms, by SQLite through Python's own module
+    with the server's journal settings."""
+    with contextlib.closing(sqlite3.connect(file, isolation_level=None)) as database:
+        database.executescript("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; CREATE TABLE Acquisition "
+                               "(date TEXT, keywordId INTEGER, value TEXT, PRIMARY KEY (keywordId, date))")
+        times = []
+        for number in range(count):
+            time.sleep(period / 1000)
+            start = time.monotonic()
+            database.execute("BEGIN")
+            database.execute("INSERT INTO Acquisition VALUES (?, 1, ?)", (str(start), str(number)))
+            database.execute("COMMIT")
+            times.append((time.monotonic() - start) * 1e3)
+    return times
 
 
 def beside_a_flood(folder):

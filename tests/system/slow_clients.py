@@ -168,16 +168,16 @@ def reads_while(server, busy):
 
 class SlowWebSockets(_Clients):
     """`count` websockets from 127.0.0.2 and up, each of which reads `rate` bytes a second and sends a pong each
-    second, as a phone on a bad line would."""
+    second, as a phone on a bad line would. `headers` go into their requests to upgrade, each line ended by CRLF."""
 
-    def __init__(self, port, count, rate):
+    def __init__(self, port, count, rate, headers=b""):
         self._rate, self._sockets = rate, []
         for index in range(count):
             client = attacker_socket(index, receive_buffer=8192)
             client.connect(("127.0.0.1", port))
             client.sendall(f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: Upgrade\r\n"
                            "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
-                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n".encode())
+                           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n".encode() + headers + b"\r\n")
             assert client.recv(12) == b"HTTP/1.1 101"
             client.setblocking(False)
             self._sockets.append(client)

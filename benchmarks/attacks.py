@@ -1,0 +1,294 @@
+"""Hostile clients on loopback, a kind in a process of its own, so that they share neither an interpreter's lock nor a
+limit of open files with the bench that measures the server beside them. Each prints "ready" once its clients are
+under way, runs until its seconds are up or it is sent SIGTERM, and then prints what the server did to it as a line of
+JSON.
+
+    attacks.py <kind> <port> <seconds> <count> [authorization]
+
+The authorization is the value of the header that the clients send, where their kind sends one.
+"""
+
+import base64
+import collections
+import contextlib
+import json
+import resource
+import select
+import signal
+import socket
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.append(str(Path(__file__).parents[1] / "tests" / "system"))
+
+from slow_clients import SlowWebSockets, attacker_socket  # noqa: E402
+from websocket_client import client_frame  # noqa: E402
+
+MEBIBYTE = 1 << 20
+REOPEN_AFTER = 1  # seconds from the server's closing a connection to the attacker's next one in its place
+
+
+class Stop:
+    """Set by SIGTERM or at the deadline."""
+
+    def __init__(self, seconds):
+        self._deadline = time.monotonic() + seconds
+        self._signalled = threading.Event()
+        signal.signal(signal.SIGTERM, lambda *_: self._signalled.set())
+
+    def __bool__(self):
+        return self._signalled.is_set() or time.monotonic() >= self._deadline
+
+    def wait(self, seconds):
+        return self._signalled.wait(max(0, min(seconds, self._deadline - time.monotonic()))) or bool(self)
+
+
+def ready():
+    print("ready", flush=True)
+
+
+def upgrade_request(port, authorization):
+    return (f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+            f"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n{authorization}\r\n").encode()
+
+
+def authorization_line(authorization):
+    return f"Authorization: {authorization}\r\n" if authorization else ""
+
+
+def status_of(answer):
+    """The status code of an answer's first bytes, or "none"."""
+    parts = answer.split(b" ", 2)
+    return parts[1].decode(errors="replace") if len(parts) > 1 and answer.startswith(b"HTTP/") else "none"
+
+
+class Connections:
+    """Non-blocking connections that send `first` (a head and perhaps a body) as fast as the server takes it and then
+    wait. One that the server answers or closes is closed and opened again after a pause, so that `count` of them stay
+    in flight."""
+
+    def __init__(self, port, count, first, address=attacker_socket):
+        self._port, self._first, self._address = port, first, address
+        self._poller = select.epoll()
+        self._open = {}  # descriptor: [socket, bytes sent, index]
+        self._reopen = collections.deque()  # (moment, index) in the order that they were closed
+        self.answers, self.closed, self.opened = collections.Counter(), 0, 0
+        for index in range(count):
+            self._connect(index)
+
+    def run(self, stop):
+        while not stop:
+            now = time.monotonic()
+            while self._reopen and self._reopen[0][0] <= now:
+                self._connect(self._reopen.popleft()[1])
+            wait = self._reopen[0][0] - now if self._reopen else 0.2
+            for descriptor, events in self._poller.poll(min(max(wait, 0.001), 0.2)):
+                self._serve(descriptor, events)
+        for client, *_ in self._open.values():
+            client.close()
+
+    def summary(self):
+        return {"opened": self.opened, "closed by the server": self.closed, "answers": dict(self.answers)}
+
+    def _connect(self, index):
+        client = self._address(index)
+        client.setblocking(False)
+        try:
+            client.connect(("127.0.0.1", self._port))
+        except BlockingIOError:
+            pass
+        except OSError:
+            client.close()
+            self.answers["not connected"] += 1
+            self._reopen.append((time.monotonic() + REOPEN_AFTER, index))
+            return
+        self._open[client.fileno()] = [client, 0, index]
+        self._poller.register(client.fileno(), select.EPOLLIN | (select.EPOLLOUT if self._first else 0))
+        self.opened += 1
+
+    def _serve(self, descriptor, events):
+        state = self._open[descriptor]
+        client, sent, index = state
+        answer = b""
+        try:
+            if events & select.EPOLLOUT and sent < len(self._first):
+                state[1] += client.send(self._first[sent:sent + 4 * 65536])
+                if state[1] == len(self._first):
+                    self._poller.modify(descriptor, select.EPOLLIN)
+            if not events & (select.EPOLLIN | select.EPOLLHUP | select.EPOLLERR):
+                return
+            answer = client.recv(65536)
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:
+            pass
+        self.answers[status_of(answer)] += 1
+        self.closed += 1
+        self._poller.unregister(descriptor)
+        del self._open[descriptor]
+        client.close()
+        self._reopen.append((time.monotonic() + REOPEN_AFTER, index))
+
+
+def idle(port, stop, count, _):
+    """Connections that send nothing, as many as the limit of open files leaves room for."""
+    connections = Connections(port, min(count, resource.getrlimit(resource.RLIMIT_NOFILE)[0] - 64), b"")
+    ready()
+    connections.run(stop)
+    return connections.summary()
+
+
+def bodies(port, stop, count, authorization):
+    """Requests whose body of 1 MiB lacks its last byte."""
+    head = (f"POST /rest/plugin HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {MEBIBYTE}\r\n{authorization_line(authorization)}\r\n").encode()
+    connections = Connections(port, count, head + b" " * (MEBIBYTE - 1))
+    ready()
+    connections.run(stop)
+    return connections.summary()
+
+
+def strangers(port, stop, count, _):
+    """Bodies of 1 MiB that lack their last byte, without credentials."""
+    return bodies(port, stop, count, None)
+
+
+def ask(client, port, request, timeout=5):
+    """The status of the answer to one request on a connection of its own, or "none"."""
+    with contextlib.closing(client):
+        client.settimeout(timeout)
+        try:
+            client.connect(("127.0.0.1", port))
+            client.sendall(request)
+            answer = b""
+            while received := client.recv(65536):
+                answer += received
+            return status_of(answer)
+        except OSError:
+            return "none"
+
+
+def asking(port, stop, threads, request_of):
+    """`threads` clients that ask again as soon as they have an answer; request_of(number) gives the address and the
+    request of a client's next question: its socket, bound to its address, and its request."""
+    answers = collections.Counter()
+
+    def client(offset):
+        number = offset
+        while not stop:
+            address, request = request_of(number)
+            answers[ask(address, port, request)] += 1
+            number += threads
+
+    workers = [threading.Thread(target=client, args=(offset,)) for offset in range(threads)]
+    for worker in workers:
+        worker.start()
+    ready()
+    for worker in workers:
+        worker.join()
+    return {"answers": dict(answers)}
+
+
+def refused(port, stop, count, _):
+    """Requests for a foreign Host from `count` addresses, 127.2.0.2 and up, which the server refuses and may log."""
+    request = b"GET /rest/system/information HTTP/1.1\r\nHost: intruder.example\r\nConnection: close\r\n\r\n"
+
+    def refusal(number):
+        client = socket.socket()
+        client.bind((f"127.2.0.{2 + number % count}", 0))
+        return client, request
+
+    return asking(port, stop, count, refusal)
+
+
+def guessers(port, stop, count, _):
+    """A password guesser that rotates over `count` addresses, 127.1.0.2 and up, a guess a connection."""
+
+    def guess(number):
+        index = number % count
+        client = socket.socket()
+        client.bind((f"127.1.{index // 250}.{2 + index % 250}", 0))
+        guessed = base64.b64encode(f"admin:guess{number}".encode()).decode()
+        request = (f"GET /rest/system/information HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n"
+                   f"Authorization: Basic {guessed}\r\n\r\n").encode()
+        return client, request
+
+    return asking(port, stop, 4, guess)
+
+
+def pings(port, stop, _, authorization, answering=True):
+    """A websocket that sends pings of 125 bytes as fast as the server takes them and reads 64 KiB every 4 s. It
+    answers the server's pings with a pong each second, which needs no reading."""
+    client = socket.socket()
+    client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+    client.settimeout(10)
+    client.connect(("127.0.0.1", port))
+    client.sendall(upgrade_request(port, authorization_line(authorization)))
+    upgraded = client.recv(12) == b"HTTP/1.1 101"
+    client.setblocking(False)
+    ready()
+    ping, pong = client_frame(0x89, b"p" * 125), client_frame(0x8A, b"")
+    output = bytearray()
+    sent = read = 0
+    next_read = next_pong = time.monotonic()
+    ended = not upgraded
+    while not ended and not stop:
+        now = time.monotonic()
+        if answering and now >= next_pong:
+            output += pong
+            next_pong += 1
+        try:
+            if now >= next_read:
+                next_read += 4
+                wanted = 65536
+                while wanted and not ended:
+                    chunk = client.recv(wanted)
+                    read, wanted, ended = read + len(chunk), wanted - len(chunk), not chunk
+            for _ in range(1000):
+                if not output:
+                    output += ping
+                    sent += 1
+                del output[:client.send(output)]
+        except BlockingIOError:
+            due = min(next_read, next_pong) if answering else next_read
+            select.select([], [client], [], max(0.001, min(due - time.monotonic(), 0.2)))
+        except OSError:
+            ended = True
+    client.close()
+    return {"upgraded": upgraded, "pings sent": sent, "bytes read": read, "closed by the server": ended}
+
+
+def silent_pings(port, stop, count, authorization):
+    """The same, but never a pong."""
+    return pings(port, stop, count, authorization, answering=False)
+
+
+def slow_websockets(port, stop, count, authorization):
+    """Websockets that read 4 KiB a second."""
+    try:
+        clients = SlowWebSockets(port, count, 4096, authorization_line(authorization).encode())
+    except (AssertionError, OSError) as error:
+        ready()
+        return {"not all upgraded": repr(error)}
+    ready()
+    while not stop.wait(1):
+        pass
+    clients.close()
+    return {"closed by the server": clients.closed}
+
+
+KINDS = {kind.__name__.replace("_", "-"): kind
+         for kind in [idle, bodies, strangers, refused, guessers, pings, silent_pings, slow_websockets]}
+
+
+def main(kind, port, seconds, count, authorization=None):
+    _, most = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
+    stop = Stop(float(seconds))
+    print(json.dumps(KINDS[kind](int(port), stop, int(count), authorization)), flush=True)
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:])

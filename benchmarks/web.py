@@ -1,0 +1,318 @@
+"""The web server beside the bare library and beside a static server: instructions a read, reads a second on
+connections that stay open, HTTPS, and memory under attack."""
+
+import contextlib
+import http.client
+import re
+import resource
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+from figure import BUILD, Figure
+from server import installation, processor_seconds, resident_mebibytes
+
+sys.path.append(str(Path(__file__).parents[1] / "tests" / "system"))
+
+from house import Thermostat  # noqa: E402
+
+ATTACKS = Path(__file__).with_name("attacks.py")
+MOST_WAITED = 30  # seconds; no step of a figure waits longer for the server or a client
+
+
+def last_value_path(server, **arguments):
+    """The route of a new thermostat's last temperature, once it has one."""
+    return f"/rest/acquisition/keyword/{Thermostat(server, **arguments).temperature}/lastdata"
+
+
+def answer_to(port, path, tls=None, headers=None, timeout=MOST_WAITED):
+    """The status and body of a GET on a connection of its own."""
+    connection = (http.client.HTTPSConnection("127.0.0.1", port, timeout=timeout, context=tls) if tls else
+                  http.client.HTTPConnection("127.0.0.1", port, timeout=timeout))
+    with contextlib.closing(connection):
+        connection.request("GET", path, headers={"Connection": "close", **(headers or {})})
+        response = connection.getresponse()
+        return response.status, response.read()
+
+
+@contextlib.contextmanager
+def started(command, ready):
+    """A process that says `ready` on its first line once it serves, ended at the close by SIGTERM."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+    try:
+        line = first_line(process, MOST_WAITED)
+        assert line == ready + "\n", f"{command[0]} said {line!r}"
+        yield process
+    finally:
+        end(process)
+
+
+def first_line(process, seconds):
+    """What the process prints first, or "" if it says nothing for that long."""
+    lines = []
+    reader = threading.Thread(target=lambda: lines.append(process.stdout.readline()), daemon=True)
+    reader.start()
+    reader.join(seconds)
+    return lines[0] if lines else ""
+
+
+def end(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(MOST_WAITED)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def instructions(process, folder, read, counts=(50, 250)):
+    """The instructions that a process running under callgrind spends on a read, from the difference between two runs of
+    reads, which leaves out what a run costs once."""
+    totals = []
+    for count in counts:
+        control(folder, "--zero", process)
+        for _ in range(count):
+            read()
+        dumps = set(folder.glob("callgrind.out.*"))
+        control(folder, "--dump", process)
+        dump, = wait_for(lambda: set(folder.glob("callgrind.out.*")) - dumps)
+        totals.append(int(re.search(r"^totals: (\d+)", dump.read_text(), re.MULTILINE).group(1)))
+    return (totals[1] - totals[0]) / (counts[1] - counts[0])
+
+
+def control(folder, order, process):
+    subprocess.run(["callgrind_control", f"--vgdb-prefix={folder}/vgdb", order, str(process.pid)], check=True,
+                   capture_output=True, timeout=MOST_WAITED)
+
+
+def wait_for(probe):
+    """The first true result of probe(), tried for MOST_WAITED seconds at most."""
+    deadline = time.monotonic() + MOST_WAITED
+    while not (result := probe()):
+        assert time.monotonic() < deadline, f"still false after {MOST_WAITED} s"
+        time.sleep(0.01)
+    return result
+
+
+def under_callgrind(folder, executable):
+    """A script that runs the executable under callgrind, which callgrind_control then reaches through the folder."""
+    script = folder / f"{executable.name}-under-callgrind"
+    script.write_text(f'#!/bin/sh\nexec valgrind --tool=callgrind --callgrind-out-file={folder}/callgrind.out.%p '
+                      f'--vgdb-prefix={folder}/vgdb --log-file={folder}/valgrind.%p "{executable}" "$@"\n')
+    script.chmod(0o755)
+    return script
+
+
+def rest_instructions(folder):
+    """A keyword's last value over REST, a connection each, beside POCO's own server giving a fixed answer, both under
+    callgrind: instructions do not vary with what else the machine does."""
+    with installation(folder / "server", "plugins") as server:
+        server.start()
+        path = last_value_path(server, auto_start=False)  # so that, once started again, the server only answers
+        server.stop()
+        server.executable = under_callgrind(folder, server.executable)
+        server.start()
+
+        def read_ours():
+            status, body = answer_to(server.port, path)
+            assert status == 200 and b'"lastValue"' in body, f"{status} {body[:200]}"
+
+        ours = instructions(server.process, folder, read_ours)
+        bare_port = server.reserve_port()
+        bare = under_callgrind(folder, BUILD / "bin" / "bareWebServer")
+        with started([bare, str(bare_port)], "listening") as process:
+            theirs = instructions(process, folder, lambda: answer_to(bare_port, "/"))
+    yield Figure("instructions a REST read, a connection each", ours, "", "bare POCO server, fixed answer", theirs,
+                 at_most=1.2)
+
+
+NGINX = """daemon off;
+master_process off;
+worker_processes 1;
+pid {folder}/nginx.pid;
+error_log {folder}/error.log;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  client_body_temp_path {folder}/body;
+  proxy_temp_path {folder}/proxy;
+  fastcgi_temp_path {folder}/fastcgi;
+  uwsgi_temp_path {folder}/uwsgi;
+  scgi_temp_path {folder}/scgi;
+  default_type application/json;
+  keepalive_requests 1000000;
+  server {{
+    listen 127.0.0.1:{port};
+    root {folder}/www;
+  }}
+}}
+"""
+
+
+@contextlib.contextmanager
+def nginx(folder, port, path, body):
+    """nginx with one worker, which sends the body as the static file of the path, and keeps connections open."""
+    file = folder / "www" / path.lstrip("/")
+    file.parent.mkdir(parents=True)
+    file.write_bytes(body)
+    (folder / "nginx.conf").write_text(NGINX.format(folder=folder, port=port))
+    process = subprocess.Popen(["nginx", "-p", folder, "-c", folder / "nginx.conf", "-e", folder / "error.log"],
+                               stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + MOST_WAITED
+        while not listening(port):
+            assert process.poll() is None, f"nginx ended: {process.stderr.read()}"
+            assert time.monotonic() < deadline, "nginx does not listen"
+            time.sleep(0.01)
+        yield process
+    finally:
+        end(process)
+
+
+def listening(port):
+    with contextlib.closing(socket.socket()) as probe:
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+def wrk(url, connections, seconds, headers=()):
+    """The answers of status 2xx that wrk had, which keeps a connection open as long as the server does; none when it
+    could not connect. Its threads are at most 4, as the machine is shared."""
+    command = ["wrk", f"--threads={min(connections, 4)}", f"--connections={connections}", f"--duration={seconds}s",
+               "--timeout=2s", *(part for header in headers for part in ["--header", header]), url]
+    run = subprocess.run(command, capture_output=True, text=True, timeout=seconds + MOST_WAITED)
+    if run.returncode != 0:
+        print(f"wrk: {run.stdout}{run.stderr}", file=sys.stderr)
+        return 0
+    requests = int(re.search(r"(\d+) requests in", run.stdout).group(1))
+    failed = re.search(r"Non-2xx or 3xx responses: (\d+)", run.stdout)
+    return requests - (int(failed.group(1)) if failed else 0)
+
+
+def reads_on_open_connections(folder):
+    """A keyword's last value over REST beside nginx's static file of the same body, on 8 connections and on 64 that
+    stay open as long as each server keeps them, in turns."""
+    counts, seconds, turns = [8, 64], 2, 3
+    with installation(folder / "server", "plugins") as server:
+        server.start()
+        path = last_value_path(server)
+        status, body = answer_to(server.port, path)
+        assert status == 200 and b'"lastValue"' in body
+        nginx_port = server.reserve_port()
+        (folder / "nginx").mkdir()
+        with nginx(folder / "nginx", nginx_port, path, body) as static:
+            assert answer_to(nginx_port, path) == (200, body)
+            contenders = {"virelo": (server.port, server.process.pid), "nginx": (nginx_port, static.pid)}
+            answers = {(name, count): 0 for name in contenders for count in counts}
+            processor = dict.fromkeys(answers, 0.0)
+            for _ in range(turns):
+                for count in counts:
+                    for name, (port, pid) in contenders.items():
+                        before = processor_seconds(pid)
+                        answers[name, count] += wrk(f"http://127.0.0.1:{port}{path}", count, seconds)
+                        processor[name, count] += processor_seconds(pid) - before
+    for count, goal in zip(counts, [0.8, 1.0]):
+        ours, theirs = answers["virelo", count], answers["nginx", count]
+        yield Figure(f"last value over REST, {count} open connections", ours / (turns * seconds), "/s",
+                     "nginx, one worker, static file", theirs / (turns * seconds), at_least=goal,
+                     processor_ratio=(processor["nginx", count] / theirs) / (processor["virelo", count] / ours)
+                     if ours and theirs else None)
+
+
+def https_on_open_connections(folder):
+    """A keyword's last value over HTTPS on 8 connections that stay open as long as the server keeps them, beside the
+    same with a handshake each, in turns."""
+    seconds, turns = 2, 3
+    answers = {"open": 0, "closed": 0}
+    with installation(folder, "plugins") as server:
+        server.use_https().start()
+        path = last_value_path(server)
+        assert answer_to(server.port, path, server.tls)[0] == 200
+        for _ in range(turns):
+            for name, headers in [("open", ()), ("closed", ["Connection: close"])]:
+                answers[name] += wrk(f"https://127.0.0.1:{server.port}{path}", 8, seconds, headers)
+    yield Figure("last value over HTTPS, 8 open connections", answers["open"] / (turns * seconds), "/s",
+                 "the same, a handshake each", answers["closed"] / (turns * seconds))
+
+
+# What runs at once, as (kind, count, with the resident's credentials); see attacks.py. The websockets are the 112 that
+# the server takes.
+ATTACKERS = [("pings", 1, True), ("silent-pings", 1, True), ("slow-websockets", 110, True), ("idle", 19_000, False),
+             ("bodies", 600, True), ("strangers", 300, False), ("refused", 8, False), ("guessers", 1_100, False)]
+MOST_RESIDENT = 1024  # MiB: a server that takes more is stopped there, for the machine is shared
+
+
+def under_attack(folder):
+    """The server's memory while a resident reads, one request after the other, beside all the attacks of
+    attacks.py at once, against the same server idle. Connections of the attackers that the server closes are opened
+    again a second later."""
+    limit = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (limit[1], limit[1]))  # which the server inherits
+    try:
+        yield from attacked(folder, window=15)
+    finally:
+        resource.setrlimit(resource.RLIMIT_NOFILE, limit)
+
+
+def attacked(folder, window):
+    reads, attackers = [], []
+    with installation(folder) as server:
+        server.start().require_login()
+        time.sleep(2)
+        idle = resident_mebibytes(server.process.pid)
+        authorization = server.headers["Authorization"]
+        try:
+            for kind, count, resident in ATTACKERS:
+                arguments = [kind, str(server.port), str(window + MOST_WAITED), str(count)]
+                attackers.append(subprocess.Popen([sys.executable, "-B", ATTACKS, *arguments,
+                                                   *([authorization] if resident else [])],
+                                                  stdout=subprocess.PIPE, text=True))
+                assert first_line(attackers[-1], MOST_WAITED) == "ready\n", f"{kind} did not start"
+            with contextlib.closing(Peak(server.process.pid)) as memory:
+                begin = time.monotonic()
+                while time.monotonic() - begin < window and memory.peak < MOST_RESIDENT:
+                    reads.append(timed_read(server))
+                    time.sleep(0.1)
+                if memory.peak >= MOST_RESIDENT:
+                    print(f"Stopped after {time.monotonic() - begin:.1f} s at {memory.peak:.0f} MiB", file=sys.stderr)
+        finally:
+            for attacker in attackers:
+                end(attacker)
+            for (kind, *_), attacker in zip(ATTACKERS, attackers):
+                print(f"{kind}: {attacker.stdout.read().strip()}", file=sys.stderr)
+    yield Figure("memory (RSS) under all the attacks at once", memory.peak, "MiB", f"idle {idle:.3g} MiB + 64 MiB",
+                 idle + 64, at_most=1)
+    yield Figure("slowest resident's read under all the attacks", max(reads), "s", "budget", 1, at_most=1)
+
+
+class Peak:
+    """The largest resident memory of a process, sampled every 20 ms on a thread of its own."""
+
+    def __init__(self, pid):
+        self.peak = 0.0
+        self._pid, self._stopping = pid, threading.Event()
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self._stopping.set()
+        self._thread.join()
+
+    def _sample(self):
+        while not self._stopping.wait(0.02):
+            with contextlib.suppress(OSError):
+                self.peak = max(self.peak, resident_mebibytes(self._pid))
+
+
+def timed_read(server):
+    """The seconds that a resident's REST read took; infinite when it failed or took longer than 10 s."""
+    start = time.monotonic()
+    try:
+        status, body = answer_to(server.port, "/rest/system/information", headers=server.headers, timeout=10)
+    except (OSError, http.client.HTTPException):
+        return float("inf")
+    return time.monotonic() - start if status == 200 and b'"serverReady":true' in body else float("inf")
