@@ -140,11 +140,20 @@ def idle(port, stop, count, _):
     return connections.summary()
 
 
+def house_socket(index):
+    """A socket from one of 8 addresses, 127.3.0.2 and up, as the devices of a house that know its login."""
+    client = socket.socket()
+    client.bind((f"127.3.0.{2 + index % 8}", 0))
+    return client
+
+
 def bodies(port, stop, count, authorization):
-    """Requests whose body of 1 MiB lacks its last byte."""
+    """Requests whose body of 1 MiB lacks its last byte: with the login, from the house's few addresses; without it,
+    from many."""
     head = (f"POST /rest/plugin HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
             f"Content-Length: {MEBIBYTE}\r\n{authorization_line(authorization)}\r\n").encode()
-    connections = Connections(port, count, head + b" " * (MEBIBYTE - 1))
+    connections = Connections(port, count, head + b" " * (MEBIBYTE - 1),
+                              address=house_socket if authorization else attacker_socket)
     ready()
     connections.run(stop)
     return connections.summary()

@@ -1,6 +1,7 @@
 """The web server beside the bare library and beside a static server: instructions a read, reads a second on
 connections that stay open, HTTPS, and memory under attack."""
 
+import collections
 import contextlib
 import http.client
 import re
@@ -279,6 +280,7 @@ def attacked(folder, window):
                     time.sleep(0.1)
                 if memory.peak >= MOST_RESIDENT:
                     print(f"Stopped after {time.monotonic() - begin:.1f} s at {memory.peak:.0f} MiB", file=sys.stderr)
+            print("The resident's reads:", dict(collections.Counter(outcome for _, outcome in reads)), file=sys.stderr)
         finally:
             for attacker in attackers:
                 end(attacker)
@@ -286,7 +288,8 @@ def attacked(folder, window):
                 print(f"{kind}: {attacker.stdout.read().strip()}", file=sys.stderr)
     yield Figure("memory (RSS) under all the attacks at once", memory.peak, "MiB", f"idle {idle:.3g} MiB + 64 MiB",
                  idle + 64, at_most=1)
-    yield Figure("slowest resident's read under all the attacks", max(reads), "s", "budget", 1, at_most=1)
+    yield Figure("slowest resident's read under all the attacks", max(seconds for seconds, _ in reads), "s", "budget", 1,
+                 at_most=1)
 
 
 class Peak:
@@ -309,10 +312,13 @@ class Peak:
 
 
 def timed_read(server):
-    """The seconds that a resident's REST read took; infinite when it failed or took longer than 10 s."""
+    """The seconds that a resident's REST read took, infinite when it failed or took longer than 10 s, and how it
+    ended."""
     start = time.monotonic()
     try:
         status, body = answer_to(server.port, "/rest/system/information", headers=server.headers, timeout=10)
-    except (OSError, http.client.HTTPException):
-        return float("inf")
-    return time.monotonic() - start if status == 200 and b'"serverReady":true' in body else float("inf")
+    except (OSError, http.client.HTTPException) as error:
+        return float("inf"), type(error).__name__
+    if status == 200 and b'"serverReady":true' in body:
+        return time.monotonic() - start, "answered"
+    return float("inf"), f"status {status}"
