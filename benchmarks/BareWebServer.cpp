@@ -1,5 +1,6 @@
-// The yardstick of the REST figures: POCO's own HTTP server sending a fixed answer, with keep-alive off as virelo has
-// it. It listens on the loopback port given as its argument until it is ended by a signal.
+// The yardstick of the REST figures: POCO's own HTTP server sending a fixed answer, with keep-alive off, as those
+// figures ask on a connection each. It listens on the loopback port given as its argument until it is ended by a
+// signal.
 //
 //   bareWebServer <port>
 

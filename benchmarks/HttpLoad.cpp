@@ -1,5 +1,5 @@
-// A load generator for the REST figures: each connection is a thread that asks again as soon as it has its answer,
-// on a new TCP connection each time, since the servers measured close them.
+// A load generator for the REST figures of a connection each: each connection is a thread that asks again as soon as
+// it has its answer, on a new TCP connection each time, with `Connection: close`.
 //
 //   httpLoad <port> <path> <connections> <seconds> <text that every answer holds>
 //
