@@ -307,7 +307,7 @@ class Peak:
 
     def _sample(self):
         while not self._stopping.wait(0.02):
-            with contextlib.suppress(OSError):
+            with contextlib.suppress(OSError, StopIteration):  # the process has ended
                 self.peak = max(self.peak, resident_mebibytes(self._pid))
 
 
