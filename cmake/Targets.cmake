@@ -1,14 +1,17 @@
-# virelo_library(<name> FOLDER <folder> [FLAT] [PUBLIC <library>...] [PRIVATE <library>...])
+# virelo_library(<name> FOLDER <folder> [FLAT] [EXCLUDE <subfolder>...] [PUBLIC <library>...] [PRIVATE <library>...])
 #
-# Makes the library virelo::<name> from the sources of a folder and, unless FLAT, of its subfolders.
+# Makes the library virelo::<name> from the sources of a folder and, unless FLAT, of its subfolders but those excluded.
 function(virelo_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "FLAT" "FOLDER" "PUBLIC;PRIVATE")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "FLAT" "FOLDER" "PUBLIC;PRIVATE;EXCLUDE")
   if(arg_FLAT)
     file(GLOB sources CONFIGURE_DEPENDS "${arg_FOLDER}/*.cpp")
   else()
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${arg_FOLDER}/*.cpp")
   endif()
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  foreach(folder IN LISTS arg_EXCLUDE)  # folders below it that are libraries of their own
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${arg_FOLDER}/${folder}/")
+  endforeach()
 
   if(sources)
     add_library(${name} STATIC ${sources})

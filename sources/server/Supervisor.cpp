@@ -26,6 +26,7 @@
 #include "server/web/authentication/BasicAuthentication.h"
 #include "server/web/authentication/LoginBan.h"
 #include "server/web/edge/WebServer.h"
+#include "server/web/handlers/HttpRequestHandlerFactory.h"
 #include "server/web/rest/service/Acquisition.h"
 #include "server/web/rest/service/AutomationRule.h"
 #include "server/web/rest/service/Configuration.h"
@@ -54,6 +55,7 @@ using shared::exception::CException;
 constexpr int kStopRequested = 0;
 constexpr const char* kRestPrefix = "/rest/";
 constexpr const char* kWebSocketPrefix = "/ws";
+constexpr int kMaximumWebSockets = 112;
 
 shared::CServiceLocator& locator() {
   return shared::CServiceLocator::instance();
@@ -186,18 +188,21 @@ private:
   web::edge::ConnectionLimits webLimits() const {
     web::edge::ConnectionLimits limits;
     limits.maximumBodySize = static_cast<std::size_t>(m_options->getMaximumBodySize());
+    limits.bodyBudget = static_cast<std::size_t>(m_options->getBodyBudget());
     limits.requestDeadline = std::chrono::seconds(m_options->getRequestDeadline());
     limits.answerTimeout = 2 * limits.requestDeadline;
     return limits;
   }
 
   void createWebServer() {
-    m_webServer = boost::make_shared<web::edge::CWebServer>(
-        m_options->getWebServerIPAddress(), m_options->getUseSSL(), m_options->getWebServerPortNumber(),
-        m_options->getSSLWebServerPortNumber(), m_pathProvider->webServerPath().string(), kRestPrefix, kWebSocketPrefix,
-        m_options->getAllowExternalAccess(), webLimits());
-
-    auto& configurator = *m_webServer->getConfigurator();
+    const auto limits = webLimits();
+    m_webHandler =
+        std::make_unique<web::handlers::CHttpRequestHandlerFactory>(kMaximumWebSockets, limits.maximumBodySize);
+    auto& configurator = *m_webHandler;
+    configurator.websiteHandlerConfigure(m_pathProvider->webServerPath().string());
+    configurator.restHandlerConfigure(kRestPrefix);
+    configurator.webSocketConfigure(kWebSocketPrefix);
+    configurator.allowExternalAccess(m_options->getAllowExternalAccess());
     configurator.websiteHandlerAddAlias("plugins", m_pathProvider->pluginsPath().string());
     configurator.websiteHandlerAddAlias("scriptInterpreters", m_pathProvider->scriptInterpretersPath().string());
     configurator.websiteHandlerAddAlias("backups", m_pathProvider->backupPath().string());
@@ -207,6 +212,12 @@ private:
     configurator.configureAccessRules(make_shared<web::access::CAccessRules>(
         web::access::CAccessRules::Settings{m_options->getAllowExternalAccess(), Poco::Environment::nodeName(),
                                             m_options->getAllowedHosts(), kRestPrefix, kWebSocketPrefix}));
+
+    const auto running = locator().get<IRunningInformation>();
+    m_webServer = boost::make_shared<web::edge::CWebServer>(
+        m_options->getWebServerIPAddress(), m_options->getUseSSL(), m_options->getWebServerPortNumber(),
+        m_options->getSSLWebServerPortNumber(), *m_webHandler, limits,
+        running ? running->getSoftwareVersion().get<std::string>("version") : std::string());
   }
 
   void registerRestServices() {
@@ -233,8 +244,7 @@ private:
 
   template <typename Service, typename... Arguments>
   void serve(Arguments&&... arguments) {
-    m_webServer->getConfigurator()->restHandlerRegisterService(
-        boost::make_shared<Service>(std::forward<Arguments>(arguments)...));
+    m_webHandler->restHandlerRegisterService(boost::make_shared<Service>(std::forward<Arguments>(arguments)...));
   }
 
   const shared_ptr<const IPathProvider> m_pathProvider;
@@ -253,6 +263,7 @@ private:
   shared_ptr<automation::IRuleManager> m_ruleManager;
   CPublished<automation::IRuleManager> m_publishedRuleManager;
   shared_ptr<update::IUpdateManager> m_updateManager;
+  std::unique_ptr<web::handlers::CHttpRequestHandlerFactory> m_webHandler;  // outlives the server, which uses it
   shared_ptr<web::IWebServer> m_webServer;
   shared_ptr<dateTime::CDateTimeNotifier> m_minuteTick;
 };

@@ -54,13 +54,13 @@ def test_serves_the_site_and_the_aliased_folders(installation):
         response = server.request("GET", path)
         assert (response.status, response.headers["Content-Type"]) == (200, content_type), path
         assert response.content == content, path
-    assert send_raw(server, b"HEAD /feed.xml HTTP/1.1\r\n\r\n") == (200, b"")
+    assert send_raw(server, b"HEAD /feed.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") == (200, b"")
 
 
 def test_a_download_that_is_given_up_is_no_error(server):
     write(server.folder / "backups" / "large.zip", bytes(30_000_000))
     with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as connection:
-        connection.sendall(b"GET /backups/large.zip HTTP/1.1\r\n\r\n")
+        connection.sendall(b"GET /backups/large.zip HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         connection.recv(1)
     server.stop()
     assert "Global catch" not in server.console
@@ -97,9 +97,9 @@ def test_no_path_leaves_its_folder(server):
                  b"/backups-old/secret.txt", b"/backups/../secret.txt", b"/plugins/..//secret.txt",
                  b"/backups../secret.txt", absolute, b"/" + absolute, b"/backups/" + absolute,
                  b"/folder", b"/pipe", b"?", b"/" + b"x" * 5000]:
-        status, body = send_raw(server, b"GET " + path + b" HTTP/1.1\r\n\r\n")
+        status, body = send_raw(server, b"GET " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
         assert status == 404 and b"classified" not in body, path
-    assert send_raw(server, b"GET /folder/page.html\0.png HTTP/1.1\r\n\r\n") == (400, b"")
+    assert send_raw(server, b"GET /folder/page.html\0.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") == (400, b"")
 
 
 def test_a_missing_file_gets_the_sites_own_page_or_else_the_built_in_one(server):
@@ -118,7 +118,7 @@ def test_a_rest_request_that_makes_no_sense_fails_without_reaching_a_handler(ser
     assert server.failure("GET", "page/%zz")
 
     for length, expected in [(b"-1", 400), (b"+2", 400), (b"3", 400), (b"9000000000000", 200)]:
-        status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\nContent-Length: " + length + b"\r\n\r\n{}")
+        status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + length + b"\r\n\r\n{}")
         assert status == expected and (status == 400 or json.loads(body)["result"] is False), length
 
     response = server.request("GET", "/REST//Page\\")
@@ -129,7 +129,7 @@ def test_a_rest_request_that_makes_no_sense_fails_without_reaching_a_handler(ser
 
 def test_a_body_that_could_be_read_two_ways_or_not_at_all_is_refused(server):
     page = json.dumps({"name": "twice", "pageOrder": 1}).encode()
-    post = b"POST /rest/page HTTP/1.1\r\n"
+    post = b"POST /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\n"
     chunks = b"%x\r\n%s\r\n0\r\n\r\n" % (len(page), page)
     for request in [b"Transfer-Encoding: chunked\r\n\r\nzz\r\n",
                     b"Transfer-Encoding: chunked\r\n\r\n-1\r\n",
@@ -285,13 +285,13 @@ def test_a_body_over_the_limit_is_refused_unread_and_a_chunked_one_is_read(serve
                         for at in range(0, len(body), size)) + b"0\r\n\r\n"
 
     page = json.dumps({"name": "chunked", "pageOrder": 1}).encode()
-    status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(page, 7))
+    status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(page, 7))
     assert (status, json.loads(body)["data"]["name"]) == (200, "chunked")
 
     idle = resident_kibibytes(server)
     start = time.monotonic()
     with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as connection:
-        connection.sendall(b"POST /rest/page HTTP/1.1\r\nContent-Length: 52428800\r\n\r\n" + bytes(1024 * 1024))
+        connection.sendall(b"POST /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 52428800\r\n\r\n" + bytes(1024 * 1024))
         answer = connection.makefile("rb").read()
     assert time.monotonic() - start < SLOWNESS
     head, _, body = answer.partition(b"\r\n\r\n")
@@ -305,9 +305,9 @@ def test_a_body_over_the_limit_is_refused_unread_and_a_chunked_one_is_read(serve
     server.restart()
     for request in [b"Content-Length: %d\r\n\r\n%s " % (len(page) + 1, page),
                     b"Transfer-Encoding: chunked\r\n\r\n" + chunked(page + b" ", 5)]:
-        status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\n" + request)
+        status, body = send_raw(server, b"POST /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\n" + request)
         assert "server.maximumBodySize" in json.loads(body)["message"], request
-    assert send_raw(server, b"POST /rest/page HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(page), page))[0] == 200
+    assert send_raw(server, b"POST /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n%s" % (len(page), page))[0] == 200
     assert [each["name"] for each in server.get("page")["page"]] == ["chunked", "chunked"]
 
 
@@ -331,7 +331,7 @@ def test_a_length_that_is_not_plain_digits_is_refused_at_once(server):
     for client in clients:
         client.settimeout(PATIENCE)
         client.connect(("127.0.0.1", server.port))
-        client.sendall(b"POST /rest/page HTTP/1.1\r\nContent-Length: +100000\r\n\r\n{}")
+        client.sendall(b"POST /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: +100000\r\n\r\n{}")
     start = time.monotonic()
     assert server.get("system/information")["serverReady"] is True
     assert time.monotonic() - start < SLOWNESS
@@ -342,7 +342,7 @@ def test_a_length_that_is_not_plain_digits_is_refused_at_once(server):
 
 
 def test_heads_that_no_client_should_send_get_their_status_and_an_answer(server):
-    post = b"POST /rest/page HTTP/1.1\r\n"
+    post = b"POST /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\n"
     for request, status in [(b"GET /" + b"x" * 1_000_000 + b" HTTP/1.1\r\n\r\n", 414),
                             (b"GET / HTTP/1.1\r\nX: " + b"x" * 1_000_000 + b"\r\n\r\n", 431),
                             (b"GET / HTTP/1.1\r\n" + b"X: 1\r\n" * 10_000 + b"\r\n", 431),

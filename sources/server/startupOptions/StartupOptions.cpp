@@ -192,6 +192,8 @@ std::vector<Definition> definitions() {
       {"noWebServerCache", "N", kFlag, "server.noWebServerCache", "Disable the WebServer cache feature."},
       {"maximumBodySize", "mbs", "bytes", "server.maximumBodySize",
        "The largest request body that the REST services accept, in bytes (1048576 by default).", aSize},
+      {"bodyBudget", "bb", "bytes", "server.bodyBudget",
+       "The bytes that the bodies of all the requests under way may hold at once (16777216 by default).", aSize},
       {"requestDeadline", "rd", "seconds", "server.requestDeadline",
        "The seconds in which a web client must send the head of its request, and then its body (5 by default).",
        between<1, 10>},

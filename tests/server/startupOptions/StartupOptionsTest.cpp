@@ -110,6 +110,7 @@ TEST_F(StartupOptions, ThrowForAMalformedValueOfTheIniFile) {
   const std::pair<const char*, int (startupOptions::IStartupOptions::*)() const> outOfRange[] = {
       {"server.logMaxSize", &startupOptions::IStartupOptions::getLogMaxSize},
       {"server.maximumBodySize", &startupOptions::IStartupOptions::getMaximumBodySize},
+      {"server.bodyBudget", &startupOptions::IStartupOptions::getBodyBudget},
       {"server.requestDeadline", &startupOptions::IStartupOptions::getRequestDeadline},
   };
   for (const auto& [key, getter] : outOfRange) {

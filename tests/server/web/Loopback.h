@@ -38,7 +38,9 @@ private:
 class CLoopbackServer {
 public:
   CLoopbackServer(http::IRequestHandler& handler, const edge::ConnectionLimits& limits)
-      : m_workers(limits.maximumWorkers), m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+      : bodies(limits.bodyBudget),
+        m_workers(limits.maximumWorkers),
+        m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -47,7 +49,7 @@ public:
     ::listen(m_listener.get(), 64);
     ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &size);
     m_port = ntohs(address.sin_port);
-    m_loop = std::make_unique<edge::CEventLoop>(m_listener.get(), nullptr, handler, m_workers, limits, "Test",
+    m_loop = std::make_unique<edge::CEventLoop>(m_listener.get(), nullptr, handler, m_workers, bodies, limits, "Test",
                                                 clock.function());
     m_loop->start();
   }
@@ -77,6 +79,7 @@ public:
   }
 
   CManualClock clock;
+  edge::CBodyBudget bodies;
 
 private:
   edge::CWorkers m_workers;

@@ -9,12 +9,17 @@ namespace web::edge {
 struct ConnectionLimits {
   /// What a request may carry; a longer body is not waited for.
   std::size_t maximumBodySize = 1024 * 1024;
+  /// What the bodies of all the requests in flight may hold at once; while they do, no more of any body is read.
+  std::size_t bodyBudget = 16 * 1024 * 1024;
   /// From the connection to the last byte of the request's head, the TLS handshake included; the body, once the head
   /// has come, has as long again. Also how long a client may go on sending once it has its answer.
   std::chrono::milliseconds requestDeadline = std::chrono::seconds(5);
   /// An answer, or a websocket's frames, of which the client takes nothing for that long is given up.
   std::chrono::milliseconds answerTimeout = std::chrono::seconds(10);
-  /// Connections whose request is still coming; past that, the oldest of them is closed.
+  /// How long a connection may stay open between its requests.
+  std::chrono::milliseconds idleDeadline = std::chrono::seconds(15);
+  /// Connections whose request is still coming, those that wait for their next one among them; past that, the one
+  /// idle the longest is closed, or else the oldest.
   std::size_t maximumPending = 1024;
   /// Threads that run handlers at once; further requests wait for one of them.
   std::size_t maximumWorkers = 64;

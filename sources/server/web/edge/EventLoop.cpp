@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "server/web/edge/Transport.h"
+#include "server/web/http/Framing.h"
 #include "server/web/http/RequestParser.h"
-#include "server/web/ws/Session.h"
+#include "server/web/http/Upgrade.h"
 #include "shared/Log.h"
 #include "shared/exception/Exception.h"
 
@@ -35,22 +36,12 @@ constexpr std::size_t kMostReadAtOnce = 64 * 1024;
 constexpr std::size_t kLowMark = 16 * 1024;
 constexpr std::size_t kPieceSize = 64 * 1024;
 constexpr std::size_t kMostWrittenAtOnce = 1024 * 1024;
-constexpr int kWebSocketSendBuffer = 64 * 1024;
+// What an upgraded connection may have waiting to be sent, its answers to what the client sends among it: past it, the
+// loop reads no more from the client until it takes some.
+constexpr std::size_t kMostWaiting = 64 * 1024;
+constexpr int kUpgradedSendBuffer = 64 * 1024;
 
 constexpr std::string_view kPlainHttpOnTlsPort = "This port speaks HTTPS only.\n";
-
-std::string dateNow() {
-  std::array<char, 64> text{};
-  const auto now = std::time(nullptr);
-  std::tm parts{};
-  ::gmtime_r(&now, &parts);
-  return {text.data(), std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &parts)};
-}
-
-std::string hex(std::size_t value) {
-  std::array<char, 20> text{};
-  return {text.data(), static_cast<std::size_t>(std::snprintf(text.data(), text.size(), "%zx", value))};
-}
 
 std::string peerOf(const sockaddr_in& address) {
   std::array<char, INET_ADDRSTRLEN> text{};
@@ -62,7 +53,7 @@ std::string peerOf(const sockaddr_in& address) {
 
 /// What a worker or a posting thread hands the loop.
 struct CEventLoop::Event {
-  enum class EKind { kAnswer, kPiece, kFeed };
+  enum class EKind { kAdmitted, kAnswer, kPiece, kFeed };
 
   Event(EKind what, std::uint64_t connection) : kind(what), id(connection) {}
 
@@ -71,7 +62,7 @@ struct CEventLoop::Event {
   http::Answer answer;
   std::string piece;
   bool isLast = false;
-  bool hasFailed = false;
+  bool hasFailed = false;  // of a piece, or of a head, which is then refused with the answer
 };
 
 /// Events for the loop, from any thread; the loop wakes at the first of them.
@@ -104,14 +95,19 @@ private:
   std::vector<Event> m_events;
 };
 
+// A connection waits for its next request (reading, and idle until its first byte), or has its head judged
+// (admitting), or its request with a worker (handling); bytes wait in its buffers only while its state is one of those
+// that take them: a head and at most a read past it in `input`, a body within the budget, an answer in `output`.
 struct CEventLoop::Connection {
-  enum class EState { kHandshake, kReading, kHandling, kWriting, kWebSocket, kDraining };
+  enum class EState { kHandshake, kReading, kAdmitting, kHandling, kWriting, kUpgraded, kDraining };
 
   Connection(std::uint64_t number, int descriptor, SSL_CTX* tls, std::string address,
              const http::CRequestParser::Limits& limits)
       : id(number), transport(descriptor, tls), peer(std::move(address)), parser(limits) {}
 
-  bool isPending() const { return state == EState::kHandshake || state == EState::kReading; }
+  bool isPending() const {
+    return state == EState::kHandshake || state == EState::kReading || state == EState::kAdmitting;
+  }
   std::size_t unsent() const { return output.size() - sent; }
 
   const std::uint64_t id;
@@ -119,24 +115,29 @@ struct CEventLoop::Connection {
   const std::string peer;
   EState state = EState::kHandshake;
   http::CRequestParser parser;
-  bool hasReceived = false;
-  bool isHead = false;
-  bool isWhole = false;   // the request was read to its end, and the client may close at once
-  bool isHanded = false;  // to a worker, whose answer has not come yet
-  std::string input;      // what came past the request, which a websocket's frames may be
+  bool hasReceived = false;  // of the request under way
+  bool hasAnswered = false;  // a request before it
+  bool isAdmitted = false;   // its head, so that its body may be read
+  http::Asked asked;
+  bool isWhole = false;      // the request was read to its end, and the client may close at once
+  bool closes = true;        // once the answer is sent
+  bool isHanded = false;     // to a worker, whose answer has not come yet
+  std::size_t bodyHeld = 0;  // of the budget
+  std::string input;         // what came past the request or its head, which may be the next or a websocket's frames
   std::string output;
   std::size_t sent = 0;
   std::shared_ptr<http::IBodySource> source;  // shared with the worker that pulls it
   bool isChunked = false;
   bool isPulling = false;
-  std::shared_ptr<ws::CSession> webSocket;
+  std::shared_ptr<http::IUpgrade> upgrade;
   Clock::time_point progressDeadline;  // of the output, while some waits
   std::optional<Clock::time_point> deadline;
+  std::optional<Clock::time_point> idleSince;
   std::optional<std::uint32_t> watched;  // the poll's events, while it is watched
 };
 
 CEventLoop::CEventLoop(int listener, SSL_CTX* tls, http::IRequestHandler& handler, CWorkers& workers,
-                       const ConnectionLimits& limits, std::string server, Now now)
+                       CBodyBudget& bodies, const ConnectionLimits& limits, std::string server, Now now)
     : m_listener(listener),
       m_tls(tls),
       m_handler(handler),
@@ -145,7 +146,10 @@ CEventLoop::CEventLoop(int listener, SSL_CTX* tls, http::IRequestHandler& handle
       m_now(std::move(now)),
       m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
       m_inbox(std::make_shared<Inbox>()),
-      m_workers(workers) {
+      m_workers(workers),
+      m_bodies(bodies),
+      m_block(kBlockSize) {
+  m_bodies.onRoom([inbox = m_inbox] { inbox->wake(); });
   epoll_event event{};
   event.events = EPOLLIN | EPOLLEXCLUSIVE;  // one loop wakes for a connection
   event.data.u64 = kListenerId;
@@ -173,10 +177,13 @@ void CEventLoop::stop() {
     return;
   m_inbox->push({Event::EKind::kFeed, kListenerId});  // the listener's id, which stops it
   m_thread.join();
-  for (auto& [id, connection] : m_connections)
+  for (auto& [id, connection] : m_connections) {
     connection->transport.abandon();
+    releaseBody(*connection);
+  }
   m_connections.clear();
   m_deadlines.clear();
+  m_idle.clear();
 }
 
 void CEventLoop::wake() {
@@ -192,16 +199,21 @@ void CEventLoop::run() {
       if (id == kListenerId) {
         acceptAll();
       } else if (id == kInboxId) {
+        // The budget wakes the loop this way when it has room again: the bodies that wait for it try once more.
+        for (const auto starved : std::exchange(m_starved, {}))
+          m_again.insert(starved);
         for (auto& event : m_inbox->take()) {
           if (event.id == kListenerId)
             return;
           guard(event.id, [&](Connection& connection) {
-            if (event.kind == Event::EKind::kAnswer)
+            if (event.kind == Event::EKind::kAdmitted)
+              onAdmitted(connection, event);
+            else if (event.kind == Event::EKind::kAnswer)
               answer(connection, std::move(event.answer));
             else if (event.kind == Event::EKind::kPiece)
               takePiece(connection, event);
-            else if (connection.state == Connection::EState::kWebSocket)
-              serveWebSocket(connection);
+            else if (connection.state == Connection::EState::kUpgraded)
+              serveUpgraded(connection);
           });
         }
       } else {
@@ -279,10 +291,11 @@ void CEventLoop::onReady(Connection& connection) {
       return readRequest(connection);
     case Connection::EState::kWriting:
       return flush(connection);
-    case Connection::EState::kWebSocket:
-      return serveWebSocket(connection);
+    case Connection::EState::kUpgraded:
+      return serveUpgraded(connection);
     case Connection::EState::kDraining:
       return drain(connection);
+    case Connection::EState::kAdmitting:
     case Connection::EState::kHandling:
       return;
   }
@@ -307,45 +320,122 @@ void CEventLoop::shakeHands(Connection& connection) {
 }
 
 void CEventLoop::readRequest(Connection& connection) {
-  std::string block;
+  // While the bodies under way hold the budget, the client's bytes wait in the system's buffers.
+  if (connection.parser.isInBody() && connection.bodyHeld == 0) {
+    const auto most = std::max<std::size_t>(connection.parser.mostOfBody(), 1);
+    if (!m_bodies.take(most)) {
+      m_starved.insert(connection.id);
+      return watch(connection, 0);
+    }
+    connection.bodyHeld = most;
+  }
+  if (!connection.input.empty() && !parse(connection, std::exchange(connection.input, {})))
+    return;
   for (std::size_t total = 0; total < kMostReadAtOnce;) {
-    block.clear();
-    const auto outcome = connection.transport.read(block, kBlockSize);
+    std::size_t got = 0;
+    const auto outcome = connection.transport.read(m_block.data(), m_block.size(), got);
     if (outcome == EIo::kWantsRead || outcome == EIo::kWantsWrite)
       return watch(connection, outcome == EIo::kWantsRead ? EPOLLIN : EPOLLOUT);
+    // A client that leaves between its requests is in its right.
     if (outcome == EIo::kFailed || (outcome == EIo::kEnd && !connection.hasReceived))
-      return drop(connection, true);
+      return drop(connection, outcome == EIo::kFailed || !connection.hasAnswered);
     if (outcome == EIo::kEnd) {
       connection.parser.end();
       return answerAtOnce(connection, connection.parser.verdict());
     }
-
-    connection.hasReceived = true;
-    total += block.size();
-    const auto hadHead = connection.parser.hasHead();
-    const auto taken = connection.parser.feed(block);
-    if (const auto verdict = connection.parser.verdict())
-      return answerAtOnce(connection, verdict);
-    if (connection.parser.takeContinue()) {
-      std::size_t ignored = 0;  // a few bytes, which the socket takes whole
-      connection.transport.write("HTTP/1.1 100 Continue\r\n\r\n", ignored);
-    }
-    if (connection.parser.isWhole()) {
-      connection.input.assign(block, taken);
-      return hand(connection);
-    }
-    if (!hadHead && connection.parser.hasHead())
-      setDeadline(connection, m_now() + m_limits.requestDeadline);  // the body's own
+    total += got;
+    if (!parse(connection, std::string_view(m_block.data(), got)))
+      return;
   }
   m_again.insert(connection.id);
+}
+
+// False once the request stops the reading: it is whole, or has its verdict, or its head is to be judged. What is not
+// the request's then waits in the input.
+bool CEventLoop::parse(Connection& connection, std::string_view bytes) {
+  if (!std::exchange(connection.hasReceived, true) && connection.idleSince) {
+    endIdleness(connection);
+    setDeadline(connection, m_now() + m_limits.requestDeadline);
+  }
+  const auto hadHead = connection.parser.hasHead();
+  const auto taken = connection.parser.feed(bytes, connection.isAdmitted ? std::string_view::npos : 0);
+  if (const auto verdict = connection.parser.verdict()) {
+    answerAtOnce(connection, verdict);
+    return false;
+  }
+  if (connection.parser.isWhole()) {
+    connection.input.assign(bytes.substr(taken));
+    hand(connection);
+    return false;
+  }
+  if (!hadHead && connection.parser.hasHead()) {
+    connection.input.assign(bytes.substr(taken));
+    admit(connection);
+    return false;
+  }
+  return true;
+}
+
+// A head with a body is judged on a worker, as the login may take its time; the body waits meanwhile.
+void CEventLoop::admit(Connection& connection) {
+  auto head = std::make_shared<http::Request>(connection.parser.head());
+  head->peer = connection.peer;
+  head->isSecure = connection.transport.isSecure();
+  connection.state = Connection::EState::kAdmitting;
+  connection.isHanded = true;
+  ++m_handed;
+  watch(connection, 0);
+  setDeadline(connection, Clock::time_point::max());
+
+  m_workers.submit([inbox = m_inbox, &handler = m_handler, id = connection.id, head] {
+    Event event{Event::EKind::kAdmitted, id};
+    try {
+      if (auto refusal = handler.admit(*head)) {
+        event.answer = std::move(*refusal);
+        event.hasFailed = true;
+      }
+    } catch (const std::exception& exception) {
+      VIRELO_LOG(error) << "Fail to judge [" << head->method << "] " << head->target << " : "
+                        << shared::exception::describe(exception);
+      event.answer = http::Answer{500};
+      event.hasFailed = true;
+    }
+    inbox->push(std::move(event));
+  });
+}
+
+void CEventLoop::onAdmitted(Connection& connection, Event& event) {
+  if (connection.state != Connection::EState::kAdmitting)
+    return;
+  connection.isHanded = false;
+  --m_handed;
+  listen(true);
+  if (event.hasFailed) {
+    // Its body is never kept: after the refusal the connection closes, and what the client still sends is dropped.
+    const auto& head = connection.parser.head();
+    connection.asked = {head.minorVersion, head.method == "HEAD", false};
+    connection.input.clear();
+    connection.isWhole = false;
+    return answerAtOnce(connection, std::move(event.answer));
+  }
+  connection.isAdmitted = true;
+  connection.state = Connection::EState::kReading;
+  if (connection.parser.takeContinue()) {
+    std::size_t ignored = 0;  // a few bytes, which the socket takes whole
+    connection.transport.write("HTTP/1.1 100 Continue\r\n\r\n", ignored);
+  }
+  setDeadline(connection, m_now() + m_limits.requestDeadline);  // the body's own
+  readRequest(connection);
 }
 
 void CEventLoop::hand(Connection& connection) {
   auto request = std::make_shared<http::Request>(connection.parser.take());
   request->peer = connection.peer;
   request->isSecure = connection.transport.isSecure();
-  connection.isHead = request->method == "HEAD";
+  request->isAdmitted = connection.isAdmitted;
   connection.isWhole = !request->isBodyTooLarge;
+  connection.asked = {request->minorVersion, request->method == "HEAD",
+                      connection.isWhole && http::asksToKeepOpen(*request)};
   connection.state = Connection::EState::kHandling;
   connection.isHanded = true;
   ++m_handed;
@@ -366,15 +456,21 @@ void CEventLoop::hand(Connection& connection) {
   });
 }
 
-void CEventLoop::answerAtOnce(Connection& connection, int status, std::string_view contentType, std::string_view body) {
+// An answer that no handler made ends the connection.
+void CEventLoop::answerAtOnce(Connection& connection, http::Answer answer) {
   if (connection.isPending())
     --m_pending;
   connection.state = Connection::EState::kHandling;
+  connection.asked.keepsOpen = false;
+  this->answer(connection, std::move(answer));
+}
+
+void CEventLoop::answerAtOnce(Connection& connection, int status, std::string_view contentType, std::string_view body) {
   http::Answer verdict{status};
   if (!contentType.empty())
     verdict.set("Content-Type", contentType);
   verdict.body = body;
-  answer(connection, std::move(verdict));
+  answerAtOnce(connection, std::move(verdict));
 }
 
 void CEventLoop::answer(Connection& connection, http::Answer answer) {
@@ -384,34 +480,13 @@ void CEventLoop::answer(Connection& connection, http::Answer answer) {
     --m_handed;
     listen(true);
   }
-  const auto isUpgrade = answer.status == 101 && answer.webSocket;
-  auto& head = connection.output;
-  head = "HTTP/1.1 " + std::to_string(answer.status) + " " + std::string(http::reasonOf(answer.status)) + "\r\n";
-  for (const auto& [name, value] : answer.headers)
-    head.append(name).append(": ").append(value).append("\r\n");
-  head.append("Date: ").append(dateNow()).append("\r\n");
-  if (!m_server.empty())
-    head.append("Server: ").append(m_server).append("\r\n");
-
-  const auto hasBody = answer.status >= 200 && answer.status != 204 && answer.status != 304;
-  if (answer.source) {
-    if (const auto size = answer.source->size())
-      head.append("Content-Length: ").append(std::to_string(*size)).append("\r\n");
-    else
-      head.append("Transfer-Encoding: chunked\r\n");
-    connection.isChunked = !answer.source->size();
-  } else if (hasBody) {
-    head.append("Content-Length: ").append(std::to_string(answer.body.size())).append("\r\n");
-  }
-  if (!isUpgrade)
-    head.append("Connection: close\r\n");
-  head.append("\r\n");
-
-  if (!connection.isHead && hasBody) {
-    head.append(answer.body);
-    connection.source = std::move(answer.source);
-  }
-  connection.webSocket = isUpgrade ? std::move(answer.webSocket) : nullptr;
+  releaseBody(connection);
+  connection.output.clear();
+  const auto framing = http::writeHead(answer, connection.asked, m_server, connection.output);
+  connection.closes = framing.closes;
+  connection.isChunked = framing.isChunked;
+  connection.source = framing.hasBody ? std::move(answer.source) : nullptr;
+  connection.upgrade = answer.status == 101 ? std::move(answer.upgrade) : nullptr;
   connection.sent = 0;
   connection.state = Connection::EState::kWriting;
   connection.progressDeadline = m_now() + m_limits.answerTimeout;
@@ -421,13 +496,12 @@ void CEventLoop::answer(Connection& connection, http::Answer answer) {
 
 // Writes what the socket takes, pulling the body's next piece whenever less than the low mark waits.
 void CEventLoop::flush(Connection& connection) {
-  const auto reading = connection.state == Connection::EState::kWebSocket ? EPOLLIN : 0u;
   for (std::size_t written = 0;;) {
     if (connection.source && !connection.isPulling && connection.unsent() < kLowMark && !refill(connection))
       return;
     if (connection.unsent() == 0) {
       if (connection.isPulling)
-        return watch(connection, reading);
+        return watch(connection, reading(connection));
       if (connection.source)
         continue;
       break;
@@ -449,7 +523,7 @@ void CEventLoop::flush(Connection& connection) {
     if (outcome == EIo::kFailed || outcome == EIo::kEnd)
       return drop(connection, true);
     if (outcome != EIo::kDone)
-      return watch(connection, reading | (outcome == EIo::kWantsRead ? EPOLLIN : EPOLLOUT));
+      return watch(connection, reading(connection) | (outcome == EIo::kWantsRead ? EPOLLIN : EPOLLOUT));
   }
   connection.output.clear();
   connection.sent = 0;
@@ -509,30 +583,32 @@ void CEventLoop::append(Connection& connection, Event& event) {
   connection.output.erase(0, connection.sent);
   connection.sent = 0;
   if (connection.isChunked && !event.piece.empty())
-    connection.output.append(hex(event.piece.size())).append("\r\n").append(event.piece).append("\r\n");
+    http::appendChunk(event.piece, connection.output);
   else
     connection.output.append(event.piece);
   if (event.isLast) {
     connection.source.reset();
     if (connection.isChunked)
-      connection.output.append("0\r\n\r\n");
+      http::appendChunk({}, connection.output);
   }
 }
 
 void CEventLoop::finishAnswer(Connection& connection) {
   connection.source.reset();
-  if (connection.webSocket) {
-    // The session's own queue is then the bound of what a client may fall behind by.
-    connection.transport.limitSendBuffer(kWebSocketSendBuffer);
-    connection.state = Connection::EState::kWebSocket;
-    connection.webSocket->start(m_now(), [inbox = m_inbox, id = connection.id] {
+  if (connection.upgrade) {
+    // The protocol's own bound is then what a client may fall behind by.
+    connection.transport.limitSendBuffer(kUpgradedSendBuffer);
+    connection.state = Connection::EState::kUpgraded;
+    connection.upgrade->start(m_now(), [inbox = m_inbox, id = connection.id] {
       inbox->push({Event::EKind::kFeed, id});
     });
     // The time comes first, then the answers to what the client sent with its request.
-    connection.webSocket->produce(connection.output, kLowMark, m_now());
-    connection.webSocket->receive(std::exchange(connection.input, {}), connection.output, m_now());
-    return serveWebSocket(connection);
+    connection.upgrade->produce(connection.output, kLowMark, m_now());
+    connection.upgrade->receive(std::exchange(connection.input, {}), connection.output, m_now());
+    return serveUpgraded(connection);
   }
+  if (!connection.closes)
+    return awaitNextRequest(connection);
 
   // Closed with nothing unread, the connection ends in good order; else the client might lose its answer to a reset,
   // so what it still sends is read and dropped first.
@@ -544,67 +620,98 @@ void CEventLoop::finishAnswer(Connection& connection) {
   drain(connection);
 }
 
-void CEventLoop::serveWebSocket(Connection& connection) {
-  auto& session = *connection.webSocket;
+// Idle from now until its next request's first byte, which may have come already.
+void CEventLoop::awaitNextRequest(Connection& connection) {
+  connection.state = Connection::EState::kReading;
+  connection.parser.reset();
+  connection.hasReceived = false;
+  connection.hasAnswered = true;
+  connection.isAdmitted = false;
+  connection.asked = {};
+  connection.sent = 0;
+  connection.output.clear();
+  if (connection.output.capacity() > kLowMark)
+    connection.output = std::string();  // an idle connection holds nothing of a large answer
+  connection.idleSince = m_now();
+  m_idle.emplace(*connection.idleSince, connection.id);
+  setDeadline(connection, *connection.idleSince + m_limits.idleDeadline);
+  const auto id = connection.id;
+  if (++m_pending > m_limits.maximumPending)
+    dropOldestPending();
+  if (!m_connections.count(id))
+    return;
+  if (!connection.input.empty() || connection.transport.hasBuffered())
+    return readRequest(connection);
+  watch(connection, EPOLLIN);
+}
+
+// Past its bound of bytes waiting to be sent, or once its protocol is over, the client is read no more: what it sends
+// then waits in the system's buffers, and the loop is woken only by what it takes.
+std::uint32_t CEventLoop::reading(const Connection& connection) const {
+  if (connection.state != Connection::EState::kUpgraded)
+    return 0;
+  return !connection.upgrade->isOver() && connection.unsent() < kMostWaiting ? std::uint32_t{EPOLLIN} : 0u;
+}
+
+void CEventLoop::serveUpgraded(Connection& connection) {
+  auto& upgrade = *connection.upgrade;
   const auto now = m_now();
-  std::string block;
-  for (std::size_t total = 0; total < kMostReadAtOnce && !session.isOver();) {
-    block.clear();
-    const auto outcome = connection.transport.read(block, kBlockSize);
+  for (std::size_t total = 0; total < kMostReadAtOnce && reading(connection);) {
+    std::size_t got = 0;
+    const auto outcome = connection.transport.read(m_block.data(), m_block.size(), got);
     if (outcome == EIo::kFailed || outcome == EIo::kEnd) {
-      session.end();
+      upgrade.end();
       break;
     }
     if (outcome != EIo::kDone)
       break;
-    total += block.size();
-    session.receive(block, connection.output, now);
+    total += got;
+    connection.output.erase(0, std::exchange(connection.sent, 0));
+    upgrade.receive(std::string_view(m_block.data(), got), connection.output, now);
     if (total >= kMostReadAtOnce)
       m_again.insert(connection.id);
   }
-  // The feed is taken a low mark at a time. Its queue wakes the loop only once it is no longer empty, so while the
+  // What is due is taken a low mark at a time. A queue wakes the loop only once it is no longer empty, so while the
   // socket takes all, the next part follows at once.
   for (std::size_t written = 0;;) {
     // A client that reads slowly never empties its output, which would otherwise keep all that it was ever sent.
     connection.output.erase(0, std::exchange(connection.sent, 0));
-    session.produce(connection.output, kLowMark, now);
+    upgrade.produce(connection.output, kLowMark, now);
     const auto produced = connection.output.size();
     if (produced == 0)
       break;
     flush(connection);
     if (!m_connections.count(connection.id))
       return;
-    if (connection.unsent() > 0 || produced < kLowMark || session.isOver())
+    if (connection.unsent() > 0 || produced < kLowMark || upgrade.isOver())
       break;
     if ((written += produced) >= kMostWrittenAtOnce) {
       m_again.insert(connection.id);
       break;
     }
   }
-  if (session.isOver() && connection.unsent() == 0) {
-    connection.webSocket.reset();
-    VIRELO_LOG(information) << "Websocket client lost";
+  if (upgrade.isOver() && connection.unsent() == 0) {
+    connection.upgrade.reset();
     connection.isWhole = true;
+    connection.closes = true;
     connection.state = Connection::EState::kWriting;
     return finishAnswer(connection);
   }
   if (connection.unsent() == 0) {
-    // Given back, so that a hundred quiet websockets hold nothing of the bursts that they once had to send.
+    // Given back, so that a hundred quiet clients hold nothing of the bursts that they once had to send.
     connection.output = std::string();
     connection.sent = 0;
   }
-  if (connection.transport.hasBuffered())
+  if (reading(connection) && connection.transport.hasBuffered())
     m_again.insert(connection.id);
   const auto waitsToSend = connection.unsent() > 0;
-  watch(connection, waitsToSend ? EPOLLIN | EPOLLOUT : EPOLLIN);
-  setDeadline(connection, waitsToSend ? std::min(session.nextTime(), connection.progressDeadline) : session.nextTime());
+  watch(connection, reading(connection) | (waitsToSend ? EPOLLOUT : 0u));
+  setDeadline(connection, waitsToSend ? std::min(upgrade.nextTime(), connection.progressDeadline) : upgrade.nextTime());
 }
 
 void CEventLoop::drain(Connection& connection) {
-  std::string block;
-  for (std::size_t total = 0; total < kMostReadAtOnce; total += block.size()) {
-    block.clear();
-    const auto outcome = connection.transport.read(block, kBlockSize);
+  for (std::size_t total = 0, got = 0; total < kMostReadAtOnce; total += got) {
+    const auto outcome = connection.transport.read(m_block.data(), m_block.size(), got);
     if (outcome == EIo::kWantsRead || outcome == EIo::kWantsWrite)
       return watch(connection, EPOLLIN);
     if (outcome != EIo::kDone)
@@ -618,19 +725,22 @@ void CEventLoop::expire() {
   while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
     const auto id = m_deadlines.begin()->second;
     auto& connection = *m_connections.at(id);
-    if (connection.state == Connection::EState::kWebSocket &&
+    if (connection.state == Connection::EState::kUpgraded &&
         (connection.unsent() == 0 || now < connection.progressDeadline)) {
       connection.deadline.reset();
       m_deadlines.erase(m_deadlines.begin());
-      guard(id, [this](Connection& due) { serveWebSocket(due); });
+      guard(id, [this](Connection& due) { serveUpgraded(due); });
+      continue;
+    }
+    if (connection.idleSince) {
+      VIRELO_LOG(debug) << "A web client is closed, as it has sent no request for a while";
+      drop(connection, false);
       continue;
     }
     if (connection.isPending())
       VIRELO_LOG(debug) << "A web client is closed, as its request has not come in time";
     else if (connection.state != Connection::EState::kDraining)
-      VIRELO_LOG(debug) << "A web client is closed, as it does not take its answer";
-    if (connection.webSocket)
-      VIRELO_LOG(information) << "Websocket client lost, as it does not take its frames";
+      VIRELO_LOG(debug) << "A web client is closed, as it does not take what it is sent";
     drop(connection, true);
   }
 }
@@ -644,7 +754,10 @@ void CEventLoop::drop(Connection& connection, bool abandon) {
     --m_pending;
   if (connection.isHanded)
     --m_handed;
+  endIdleness(connection);
+  releaseBody(connection);
   m_again.erase(connection.id);
+  m_starved.erase(connection.id);
   m_connections.erase(connection.id);  // which closes its descriptor, and so takes it off the poll
   listen(true);
 }
@@ -665,12 +778,26 @@ void CEventLoop::listen(bool isOn) {
 }
 
 void CEventLoop::dropOldestPending() {
+  if (!m_idle.empty()) {
+    VIRELO_LOG(debug) << "Too many web connections are open, the one idle the longest is closed";
+    return drop(*m_connections.at(m_idle.begin()->second), false);
+  }
   for (const auto& [deadline, id] : m_deadlines) {
     if (auto& connection = *m_connections.at(id); connection.isPending()) {
       VIRELO_LOG(debug) << "Too many web connections wait for their request, the oldest is closed";
       return drop(connection, true);
     }
   }
+}
+
+void CEventLoop::releaseBody(Connection& connection) {
+  if (connection.bodyHeld > 0)
+    m_bodies.release(std::exchange(connection.bodyHeld, 0));
+}
+
+void CEventLoop::endIdleness(Connection& connection) {
+  if (connection.idleSince)
+    m_idle.erase({*std::exchange(connection.idleSince, std::nullopt), connection.id});
 }
 
 // Level-triggered; a connection that waits for its handler is not watched, so that a hang-up does not wake the loop

@@ -75,17 +75,15 @@ EIo CTransport::handshake() {
   return outcome;
 }
 
-EIo CTransport::read(std::string& into, std::size_t most) {
-  const auto start = into.size();
-  into.resize(start + most);
+EIo CTransport::read(char* into, std::size_t most, std::size_t& got) {
   long count = 0;
   if (m_session) {
     ERR_clear_error();
-    count = SSL_read(m_session, into.data() + start, static_cast<int>(most));
+    count = SSL_read(m_session, into, static_cast<int>(most));
   } else {
-    count = ::recv(m_descriptor, into.data() + start, most, 0);
+    count = ::recv(m_descriptor, into, most, 0);
   }
-  into.resize(start + static_cast<std::size_t>(std::max(count, 0L)));
+  got = static_cast<std::size_t>(std::max(count, 0L));
   if (count > 0)
     return EIo::kDone;
   if (m_session)

@@ -30,8 +30,8 @@ public:
   /// something else, after which the transport is plain.
   EIo handshake();
 
-  /// Appends at most `most` bytes of what has come.
-  EIo read(std::string& into, std::size_t most);
+  /// Reads at most `most` bytes of what has come into the buffer, and tells how many in `got`.
+  EIo read(char* into, std::size_t most, std::size_t& got);
 
   /// Sends as much of the bytes as the socket takes, and tells how many in `sent`.
   EIo write(std::string_view bytes, std::size_t& sent);

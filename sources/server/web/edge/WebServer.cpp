@@ -17,12 +17,10 @@
 #include <Poco/Util/Application.h>
 #include <openssl/ssl.h>
 
-#include "server/IRunningInformation.h"
+#include "server/web/edge/BodyBudget.h"
 #include "server/web/edge/Descriptor.h"
 #include "server/web/edge/EventLoop.h"
-#include "server/web/handlers/HttpRequestHandlerFactory.h"
 #include "shared/Log.h"
-#include "shared/ServiceLocator.h"
 
 namespace web::edge {
 namespace {
@@ -32,7 +30,6 @@ using Poco::Net::SocketAddress;
 
 // Connections whose request has not come yet wait in it too, as many as an attack may open at once.
 constexpr int kBacklog = 4096;
-constexpr int kMaximumWebSockets = 112;
 
 void warnLoudly(std::size_t width, std::initializer_list<const char*> lines) {
   VIRELO_LOG(warning) << std::string(width, '*');
@@ -132,11 +129,6 @@ ConnectionLimits withPendingAllowed(ConnectionLimits limits) {
   return limits;
 }
 
-std::string serverName() {
-  const auto running = shared::CServiceLocator::instance().get<IRunningInformation>();
-  return running ? running->getSoftwareVersion().get<std::string>("version") : std::string();
-}
-
 // A loop on each core, up to a few: one alone spends much of its time on the system calls of short requests.
 std::size_t loopCount() {
   constexpr std::size_t kMostLoops = 4;
@@ -146,18 +138,17 @@ std::size_t loopCount() {
 }  // namespace
 
 struct CWebServer::Implementation {
-  Implementation(Listener opened, const ConnectionLimits& limits)
-      : listener(std::move(opened)),
-        factory(kMaximumWebSockets, limits.maximumBodySize),
-        workers(limits.maximumWorkers) {
+  Implementation(Listener opened, http::IRequestHandler& handler, const ConnectionLimits& limits,
+                 const std::string& serverName)
+      : listener(std::move(opened)), bodies(limits.bodyBudget), workers(limits.maximumWorkers) {
     auto shared = withPendingAllowed(limits);
     const auto count = loopCount();
     shared.maximumPending = std::max<std::size_t>(1, shared.maximumPending / count);
     shared.maximumHandled = std::max<std::size_t>(1, shared.maximumHandled / count);
     for (std::size_t index = 0; index < count; ++index)
       loops.push_back(std::make_unique<CEventLoop>(listener.socket->get(),
-                                                   listener.tls ? listener.tls->sslContext() : nullptr, factory,
-                                                   workers, shared, serverName()));
+                                                   listener.tls ? listener.tls->sslContext() : nullptr, handler,
+                                                   workers, bodies, shared, serverName));
   }
 
   ~Implementation() { stop(); }
@@ -169,22 +160,15 @@ struct CWebServer::Implementation {
   }
 
   Listener listener;
-  handlers::CHttpRequestHandlerFactory factory;
+  CBodyBudget bodies;
   CWorkers workers;
   std::vector<std::unique_ptr<CEventLoop>> loops;  // last, so that they have stopped before the others go
 };
 
 CWebServer::CWebServer(const std::string& address, bool useSsl, std::uint16_t port, std::uint16_t securePort,
-                       const std::string& documentRoot, const std::string& restPrefix,
-                       const std::string& webSocketPrefix, bool allowExternalAccess, const ConnectionLimits& limits)
+                       http::IRequestHandler& handler, const ConnectionLimits& limits, const std::string& serverName)
     : m_implementation(std::make_unique<Implementation>(
-          openListener(address, useSsl, port, securePort, limits.requestDeadline), limits)) {
-  auto& factory = m_implementation->factory;
-  factory.websiteHandlerConfigure(documentRoot);
-  factory.restHandlerConfigure(restPrefix);
-  factory.webSocketConfigure(webSocketPrefix);
-  factory.allowExternalAccess(allowExternalAccess);
-}
+          openListener(address, useSsl, port, securePort, limits.requestDeadline), handler, limits, serverName)) {}
 
 CWebServer::~CWebServer() = default;
 
@@ -195,10 +179,6 @@ void CWebServer::start() {
 
 void CWebServer::stop() {
   m_implementation->stop();
-}
-
-IWebServerConfigurator* CWebServer::getConfigurator() {
-  return &m_implementation->factory;
 }
 
 }  // namespace web::edge

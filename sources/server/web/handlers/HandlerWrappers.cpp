@@ -91,7 +91,7 @@ http::Answer CAuthenticationRequestHandler::handle(const http::Request& request)
 
 std::optional<http::Answer> CAuthenticationRequestHandler::refuse(const http::Request& request) const {
   using authentication::CLoginBan;
-  const auto attempt = admit(request);
+  const auto attempt = judge(request);
   if (attempt.outcome == CLoginBan::EOutcome::kAccepted)
     return std::nullopt;
   if (attempt.outcome == CLoginBan::EOutcome::kPostponed) {
@@ -104,7 +104,7 @@ std::optional<http::Answer> CAuthenticationRequestHandler::refuse(const http::Re
   return challenge;
 }
 
-authentication::CLoginBan::Attempt CAuthenticationRequestHandler::admit(const http::Request& request) const {
+authentication::CLoginBan::Attempt CAuthenticationRequestHandler::judge(const http::Request& request) const {
   using authentication::CLoginBan;
   if (!m_authenticator || !m_authenticator->isAuthenticationActive())
     return {CLoginBan::EOutcome::kAccepted};

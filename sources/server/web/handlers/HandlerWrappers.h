@@ -43,7 +43,7 @@ public:
   std::optional<http::Answer> refuse(const http::Request& request) const;
 
 private:
-  authentication::CLoginBan::Attempt admit(const http::Request& request) const;
+  authentication::CLoginBan::Attempt judge(const http::Request& request) const;
 
   const boost::shared_ptr<authentication::IAuthentication> m_authenticator;
   const boost::shared_ptr<authentication::CLoginBan> m_ban;

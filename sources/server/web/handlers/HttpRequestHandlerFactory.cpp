@@ -50,7 +50,7 @@ CHttpRequestHandlerFactory::CHttpRequestHandlerFactory(int maximumWebSockets, st
       m_webSocketTimes(webSocketTimes),
       m_freeWebSockets(std::make_shared<std::atomic<int>>(maximumWebSockets)) {}
 
-http::Answer CHttpRequestHandlerFactory::handle(const http::Request& request) {
+std::optional<http::Answer> CHttpRequestHandlerFactory::admit(const http::Request& request) {
   const auto& target = request.target;
   const auto head = headOf(request);
   if (const auto verdict = m_accessRules ? m_accessRules->judge(head) : access::EVerdict::kAllowed;
@@ -62,7 +62,19 @@ http::Answer CHttpRequestHandlerFactory::handle(const http::Request& request) {
         << shared::excerpt(head.host.value_or("")) << (page.empty() ? "" : " from ") << shared::excerpt(page);
     return http::Answer{403};
   }
+  auto refusal = CAuthenticationRequestHandler(m_authenticator, m_loginBan, nullptr).refuse(request);
+  // A refusal's answers are the site's too, and cross-origin pages may read them.
+  if (refusal && !startsWithIgnoringCase(target, m_webSocketPrefix))
+    CHttpRequestHandlerContainer(nullptr, m_allowExternalAccess).addHeaders(*refusal);
+  return refusal;
+}
 
+http::Answer CHttpRequestHandlerFactory::handle(const http::Request& request) {
+  if (!request.isAdmitted) {
+    if (auto refusal = admit(request))
+      return std::move(*refusal);
+  }
+  const auto& target = request.target;
   if (startsWithIgnoringCase(target, m_webSocketPrefix))
     return openWebSocket(request);
 
@@ -71,8 +83,6 @@ http::Answer CHttpRequestHandlerFactory::handle(const http::Request& request) {
 }
 
 http::Answer CHttpRequestHandlerFactory::openWebSocket(const http::Request& request) {
-  if (auto refusal = CAuthenticationRequestHandler(m_authenticator, m_loginBan, nullptr).refuse(request))
-    return std::move(*refusal);
   return ws::handshake(request, [this]() -> std::shared_ptr<ws::CSession> {
     auto place = takePlace(m_freeWebSockets);
     if (!place)
@@ -84,19 +94,15 @@ http::Answer CHttpRequestHandlerFactory::openWebSocket(const http::Request& requ
 HandlerPointer CHttpRequestHandlerFactory::getRestHandler() {
   const std::lock_guard lock(m_mutex);
   if (!m_restHandler)
-    m_restHandler = behindLogin(std::make_shared<CRestRequestHandler>(m_restPrefix, m_restServices, m_maximumBodySize));
+    m_restHandler = std::make_shared<CRestRequestHandler>(m_restPrefix, m_restServices, m_maximumBodySize);
   return m_restHandler;
 }
 
 HandlerPointer CHttpRequestHandlerFactory::getWebsiteHandler() {
   const std::lock_guard lock(m_mutex);
   if (!m_websiteHandler)
-    m_websiteHandler = behindLogin(std::make_shared<CWebsiteRequestHandler>(m_documentRoot, m_aliases));
+    m_websiteHandler = std::make_shared<CWebsiteRequestHandler>(m_documentRoot, m_aliases);
   return m_websiteHandler;
-}
-
-HandlerPointer CHttpRequestHandlerFactory::behindLogin(HandlerPointer handler) const {
-  return std::make_shared<CAuthenticationRequestHandler>(m_authenticator, m_loginBan, std::move(handler));
 }
 
 void CHttpRequestHandlerFactory::websiteHandlerConfigure(const std::string& documentRoot) {

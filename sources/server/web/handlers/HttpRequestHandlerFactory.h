@@ -4,23 +4,25 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "server/web/IWebServer.h"
+#include "server/web/IWebServerConfigurator.h"
 #include "server/web/handlers/HandlerWrappers.h"
 #include "server/web/http/Message.h"
 #include "server/web/ws/Session.h"
 
 namespace web::handlers {
 
-/// Chooses a request's handler by the start of its target, after the checks that every request passes. Once it is
-/// configured, any worker may ask.
+/// Judges every request's head (the access rules, then the login), then chooses its handler by the start of its target.
+/// Once it is configured, any worker may ask.
 class CHttpRequestHandlerFactory : public http::IRequestHandler, public IWebServerConfigurator {
 public:
   CHttpRequestHandlerFactory(int maximumWebSockets, std::size_t maximumBodySize,
                              const ws::SessionTimes& webSocketTimes = {});
 
+  std::optional<http::Answer> admit(const http::Request& head) override;
   http::Answer handle(const http::Request& request) override;
 
   void websiteHandlerConfigure(const std::string& documentRoot) override;
@@ -37,7 +39,6 @@ private:
   http::Answer openWebSocket(const http::Request& request);
   HandlerPointer getRestHandler();
   HandlerPointer getWebsiteHandler();
-  HandlerPointer behindLogin(HandlerPointer handler) const;
 
   std::string m_documentRoot;
   std::string m_restPrefix;

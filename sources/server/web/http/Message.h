@@ -7,11 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace web::ws {
-class CSession;
-}
-
 namespace web::http {
+
+class IUpgrade;
 
 struct Header {
   std::string name;
@@ -30,6 +28,8 @@ struct Request {
   /// The client's address, as text.
   std::string peer;
   bool isSecure = false;
+  /// Its head has passed IRequestHandler::admit already.
+  bool isAdmitted = false;
 
   /// The first header of that name, whose case does not count.
   const std::string* find(std::string_view name) const;
@@ -57,7 +57,7 @@ public:
 /// The bytes of a regular file, read as they are sent.
 std::unique_ptr<IBodySource> fileSource(int descriptor, std::uint64_t size);
 
-/// What a handler gives back. The edge adds the framing, "Date", "Server" and "Connection: close".
+/// What a handler gives back. The edge adds the framing, "Date", "Server" and "Connection".
 struct Answer {
   Answer() = default;
   explicit Answer(int code) : status(code) {}
@@ -67,8 +67,8 @@ struct Answer {
   std::string body;
   /// In place of the body, when set.
   std::unique_ptr<IBodySource> source;
-  /// Of an answer with status 101: the websocket that the connection becomes.
-  std::shared_ptr<ws::CSession> webSocket;
+  /// Of an answer with status 101: the protocol that the connection then speaks.
+  std::shared_ptr<IUpgrade> upgrade;
 
   /// Replaces a header of that name.
   void set(std::string_view name, std::string_view value);
@@ -85,6 +85,14 @@ std::string_view reasonOf(int status);
 class IRequestHandler {
 public:
   virtual ~IRequestHandler() = default;
+
+  /// Judges a request by its head alone, before its body is read: the refusal to send at once, or nothing to let the
+  /// body come. A request let through then comes to handle with `isAdmitted` set; one without body comes to handle
+  /// alone.
+  virtual std::optional<Answer> admit(const Request& head) {
+    (void)head;
+    return std::nullopt;
+  }
 
   virtual Answer handle(const Request& request) = 0;
 };

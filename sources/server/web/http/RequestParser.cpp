@@ -69,13 +69,35 @@ std::string_view withoutLineEnd(std::string_view line) {
 
 }  // namespace
 
-std::size_t CRequestParser::feed(std::string_view bytes) {
+std::size_t CRequestParser::feed(std::string_view bytes, std::size_t mostOfBody) {
   std::size_t taken = 0;
   while (taken < bytes.size() && m_state != EState::kWhole && m_state != EState::kRefused) {
-    const auto rest = bytes.substr(taken);
-    taken += m_state == EState::kHead ? feedHead(rest) : feedBody(rest);
+    if (m_state == EState::kHead) {
+      taken += feedHead(bytes.substr(taken));
+      continue;
+    }
+    if (mostOfBody == 0)
+      break;
+    const auto body = feedBody(bytes.substr(taken, mostOfBody));
+    taken += body;
+    mostOfBody -= std::min(mostOfBody, body);
   }
   return taken;
+}
+
+std::size_t CRequestParser::mostOfBody() const {
+  if (m_state == EState::kBody)
+    return static_cast<std::size_t>(m_missing);
+  return isInBody() ? m_limits.maximumBodySize - std::min(m_limits.maximumBodySize, m_request.body.size()) : 0;
+}
+
+void CRequestParser::reset() {
+  m_request = Request();
+  m_state = EState::kHead;
+  m_verdict = 0;
+  m_line.clear();
+  m_missing = 0;
+  m_wantsContinue = false;
 }
 
 void CRequestParser::end() {
@@ -224,6 +246,8 @@ void CRequestParser::frameBody() {
   }
   if (codings > 1 || (codings == 1 && (!isChunked || length || m_request.minorVersion == 0)))
     return refuse(400);
+  if (m_request.minorVersion >= 1 && !m_request.has("Host"))
+    return refuse(400);
 
   if (isChunked) {
     m_state = EState::kChunkSize;
@@ -242,8 +266,8 @@ void CRequestParser::frameBody() {
     }
     if (*size == 0)
       return finish();
+    // The body grows as it comes: a length alone reserves nothing.
     m_missing = *size;
-    m_request.body.reserve(static_cast<std::size_t>(*size));
     m_state = EState::kBody;
   }
   m_wantsContinue = expectsContinue;

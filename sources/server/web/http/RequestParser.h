@@ -26,14 +26,18 @@ public:
 
   explicit CRequestParser(const Limits& limits) : m_limits(limits) {}
 
-  /// Takes what belongs to the request and returns how many bytes that was: what follows a whole request is not its
-  /// own. Takes nothing once there is a verdict.
-  std::size_t feed(std::string_view bytes);
+  /// Takes what belongs to the request, of its body at most `mostOfBody` bytes, and returns how many bytes that was:
+  /// what follows a whole request is not its own. Takes nothing once there is a verdict.
+  std::size_t feed(std::string_view bytes, std::size_t mostOfBody = std::string_view::npos);
 
   /// The client has stopped sending: a request cut short is malformed.
   void end();
 
   bool hasHead() const { return m_state > EState::kHead; }
+  /// The head is read, and the body still comes.
+  bool isInBody() const { return hasHead() && m_state < EState::kWhole; }
+  /// The most that the body may still hold, while it comes.
+  std::size_t mostOfBody() const;
   bool isWhole() const { return m_state == EState::kWhole; }
   /// The status that the request gets without reaching a handler, or 0 while there is none.
   int verdict() const { return m_verdict; }
@@ -43,6 +47,12 @@ public:
 
   /// Once it is whole.
   Request take() { return std::move(m_request); }
+
+  /// Reads the next request of the connection.
+  void reset();
+
+  /// The head read so far, once it is whole.
+  const Request& head() const { return m_request; }
 
 private:
   enum class EState { kHead, kBody, kChunkSize, kChunkData, kChunkEnd, kTrailer, kWhole, kRefused };

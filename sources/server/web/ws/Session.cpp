@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "server/web/http/Framing.h"
 #include "server/web/ws/Frames.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
@@ -46,19 +47,6 @@ bool isKey(std::string_view key) {
                          static_cast<int>(key.size())) == 18;
 }
 
-bool listsToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    const auto comma = std::min(list.find(','), list.size());
-    auto item = list.substr(0, comma);
-    item.remove_prefix(std::min(item.find_first_not_of(" \t"), item.size()));
-    item = item.substr(0, item.find_last_not_of(" \t") + 1);
-    if (shared::equalsIgnoringCase(item, token))
-      return true;
-    list.remove_prefix(std::min(comma + 1, list.size()));
-  }
-  return false;
-}
-
 }  // namespace
 
 CSession::CSession(const SessionTimes& times, std::shared_ptr<void> place)
@@ -67,7 +55,13 @@ CSession::CSession(const SessionTimes& times, std::shared_ptr<void> place)
       m_feed(kMostQueuedBytes),
       m_reader(std::in_place, kLongestClientMessage) {}
 
+CSession::~CSession() {
+  if (m_isStarted)
+    VIRELO_LOG(information) << "Websocket client lost";
+}
+
 void CSession::start(Clock::time_point now, std::function<void()> wake) {
+  m_isStarted = true;
   m_nextTimeFrame = now;
   m_keepAliveDeadline = now + m_times.pingInterval;
   m_feed.onQueued(std::move(wake));
@@ -219,8 +213,8 @@ CSession::Clock::time_point CSession::nextTime() const {
 http::Answer handshake(const http::Request& request, const std::function<std::shared_ptr<CSession>()>& open) {
   http::Answer answer;
   const auto key = request.get("Sec-WebSocket-Key");
-  if (request.method != "GET" || !listsToken(request.get("Upgrade"), "websocket") ||
-      !listsToken(request.get("Connection"), "upgrade") || !isKey(key) ||
+  if (request.method != "GET" || !http::listsToken(request.get("Upgrade"), "websocket") ||
+      !http::listsToken(request.get("Connection"), "upgrade") || !isKey(key) ||
       request.get("Sec-WebSocket-Version") != kVersion) {
     answer.status = 400;
     if (request.has("Sec-WebSocket-Version") && request.get("Sec-WebSocket-Version") != kVersion)
@@ -228,8 +222,8 @@ http::Answer handshake(const http::Request& request, const std::function<std::sh
     return answer;
   }
 
-  answer.webSocket = open();
-  if (!answer.webSocket) {
+  answer.upgrade = open();
+  if (!answer.upgrade) {
     VIRELO_LOG(warning) << "Too many websocket clients, one is refused";
     answer.status = 503;
     return answer;

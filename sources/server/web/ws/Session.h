@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "server/web/http/Message.h"
+#include "server/web/http/Upgrade.h"
 #include "server/web/ws/MessageReader.h"
 #include "server/web/ws/NotificationFeed.h"
 
@@ -23,37 +24,28 @@ struct SessionTimes {
   std::chrono::milliseconds frameTimeout = std::chrono::seconds(5);
 };
 
-/// One client's websocket, as a protocol without input or output of its own: the edge's loop gives it what the client
-/// sent and the time, and sends what it adds to the output. Made on a worker, then used by the loop alone.
-class CSession {
+/// One client's websocket, the protocol that its connection speaks after the handshake.
+class CSession : public http::IUpgrade {
 public:
-  using Clock = std::chrono::steady_clock;
-
   /// Most of the feed that may wait for a client that reads slowly.
   static constexpr std::size_t kMostQueuedBytes = 128 * 1024;
 
   /// Subscribes to the notifications at once, so that the client hears of everything that follows its handshake. The
   /// place is let go with the session.
   CSession(const SessionTimes& times, std::shared_ptr<void> place);
+  ~CSession() override;
+  CSession(const CSession&) = delete;
+  CSession& operator=(const CSession&) = delete;
 
-  /// From now on the session is the loop's; `wake` is called from posting threads when it has frames to send, after
-  /// which the loop is to call produce.
-  void start(Clock::time_point now, std::function<void()> wake);
-
-  /// What the client sent; answers go to the output.
-  void receive(std::string_view bytes, std::string& output, Clock::time_point now);
-
-  /// The client has stopped sending.
-  void end();
-
-  /// Adds what is due: the time, pings, the feed's frames while the output holds less than `room`.
-  void produce(std::string& output, std::size_t room, Clock::time_point now);
-
-  /// When produce is due again at the latest; never once the session is over.
-  Clock::time_point nextTime() const;
-
-  /// Once the output is sent, the connection ends.
-  bool isOver() const { return m_state == EState::kOver; }
+  /// `wake` is called from posting threads when it has frames to send.
+  void start(Clock::time_point now, std::function<void()> wake) override;
+  void receive(std::string_view bytes, std::string& output, Clock::time_point now) override;
+  void end() override;
+  /// Adds the time, pings, the feed's frames while the output holds less than `room`.
+  void produce(std::string& output, std::size_t room, Clock::time_point now) override;
+  /// Never once the session is over.
+  Clock::time_point nextTime() const override;
+  bool isOver() const override { return m_state == EState::kOver; }
 
 private:
   enum class EState { kOpen, kClosing, kOver };
@@ -72,6 +64,7 @@ private:
   bool m_awaitsPong = false;
   std::optional<Clock::time_point> m_messageDeadline;  // while a message has begun and is not whole
   Clock::time_point m_patience;                        // while closing
+  bool m_isStarted = false;
 };
 
 /// The answer to a websocket's request: 400 for a handshake that is not one (with the version spoken, when that was

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -20,12 +21,22 @@ namespace {
 using namespace std::chrono_literals;
 using testing::EndsWith;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 class CHandler : public http::IRequestHandler {
 public:
+  std::optional<http::Answer> admit(const http::Request& head) override {
+    ++judged;
+    if (head.target != "/locked")
+      return std::nullopt;
+    return http::Answer{401};
+  }
+
   http::Answer handle(const http::Request& request) override {
     ++calls;
+    if (request.isAdmitted)
+      ++admitted;
     return answer(request);
   }
 
@@ -35,6 +46,8 @@ public:
     return echo;
   };
   std::atomic<int> calls{0};
+  std::atomic<int> judged{0};
+  std::atomic<int> admitted{0};
 };
 
 /// Gives `size` bytes of 'x' in pieces, from a worker; tells when it is let go.
@@ -59,6 +72,21 @@ private:
 
 std::string bodyOf(const std::string& answer) {
   return answer.substr(answer.find("\r\n\r\n") + 4);
+}
+
+// One answer of a connection that stays open: its head, then as many bytes as its length says.
+std::string readAnswer(test::CClient& client) {
+  std::string answer;
+  while (answer.find("\r\n\r\n") == std::string::npos) {
+    const auto byte = client.read(1);
+    if (byte.empty())
+      return answer;
+    answer += byte;
+  }
+  const auto at = answer.find("Content-Length: ");
+  if (at != std::string::npos)
+    answer += client.read(std::stoul(answer.substr(at + 16)));
+  return answer;
 }
 
 std::string unchunked(std::string text) {
@@ -102,9 +130,9 @@ protected:
   test::CLoopbackServer m_server{m_handler, limits()};
 };
 
-TEST_F(EventLoop, HandsAWholeRequestToAHandlerAndClosesAfterItsAnswer) {
+TEST_F(EventLoop, HandsAWholeRequestToAHandlerAndClosesWhenTheClientAsks) {
   test::CClient client(m_server.port());
-  client.send("POST /x?y HTTP/1.1\r\nContent-Length: 3\r\n\r\n");
+  client.send("POST /x?y HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 3\r\n\r\n");
   client.send("abc");
   const auto answer = client.readAll();
   EXPECT_THAT(answer, StartsWith("HTTP/1.1 200 OK\r\n"));
@@ -113,14 +141,16 @@ TEST_F(EventLoop, HandsAWholeRequestToAHandlerAndClosesAfterItsAnswer) {
   EXPECT_FALSE(client.isReset);
 
   test::CClient head(m_server.port());
-  head.send("HEAD / HTTP/1.1\r\n\r\n");
+  head.send("HEAD / HTTP/1.0\r\n\r\n");
   EXPECT_THAT(head.readAll(), EndsWith("Content-Length: 22\r\nConnection: close\r\n\r\n"));
 }
 
 TEST_F(EventLoop, AnswersWhatCannotBeReadWithoutAHandler) {
   for (const auto& [request, status] : std::initializer_list<std::pair<std::string, std::string>>{
-           {"POST / HTTP/1.1\r\nContent-Length: +100000\r\n\r\n", "400 Bad Request"},
-           {"POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 11\r\n\r\n", "413 Content Too Large"},
+           {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: +100000\r\n\r\n", "400 Bad Request"},
+           {"POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 11\r\n\r\n",
+            "413 Content Too Large"},
+           {"GET / HTTP/1.1\r\n\r\n", "400 Bad Request"},
            {"GET /" + std::string(9000, 'x'), "414 URI Too Long"},
            {"GET / HTTP/1.1\r\n" + std::string(40'000, 'x'), "431 Request Header Fields Too Large"},
            {"GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", "400 Bad Request"}}) {
@@ -135,10 +165,121 @@ TEST_F(EventLoop, AnswersWhatCannotBeReadWithoutAHandler) {
 
 TEST_F(EventLoop, AsksForABodyThatIsToBeRead) {
   test::CClient client(m_server.port());
-  client.send("POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+  client.send("POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
   EXPECT_EQ(client.read(25), "HTTP/1.1 100 Continue\r\n\r\n");
   client.send("ok");
-  EXPECT_THAT(client.readAll(), EndsWith("POST / ok from 127.0.0.1"));
+  EXPECT_THAT(readAnswer(client), EndsWith("POST / ok from 127.0.0.1"));
+  EXPECT_EQ(m_handler.admitted, 1);
+}
+
+// A stranger's body is neither asked for nor kept: the refusal comes once the head is read.
+TEST_F(EventLoop, JudgesTheHeadBeforeTheBody) {
+  test::CClient waiting(m_server.port());
+  waiting.send("POST /locked HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 9\r\n\r\n");
+  EXPECT_THAT(waiting.readAll(), StartsWith("HTTP/1.1 401 Unauthorized\r\n"));
+
+  test::CClient sending(m_server.port());
+  sending.send("POST /locked HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nabc");
+  const auto answer = readAnswer(sending);
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 401 Unauthorized\r\n"));
+  EXPECT_THAT(answer, HasSubstr("\r\nConnection: close\r\n"));
+  EXPECT_EQ(m_handler.calls, 0);
+  EXPECT_EQ(m_server.bodies.held(), 0u);
+
+  test::CClient without(m_server.port());
+  without.send("GET /open HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_THAT(readAnswer(without), StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_EQ(m_handler.judged, 2);  // a request without body is judged by its handler alone
+}
+
+// While the bodies in flight hold the budget, no more of any is read; a request without body goes on meanwhile.
+TEST_F(EventLoop, BodiesShareOneBudget) {
+  auto limited = limits();
+  limited.bodyBudget = 8;
+  CHandler handler;
+  test::CLoopbackServer server(handler, limited);
+  test::CClient large(server.port());
+  large.send("POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n123456789");
+  ASSERT_TRUE(support::eventually([&] { return server.bodies.held() == 10; }));  // its whole length
+
+  test::CClient waiting(server.port());
+  waiting.send("POST /b HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n");
+  ASSERT_TRUE(support::eventually([&] { return handler.judged == 2; }));
+  waiting.send("ok");
+  test::CClient resident(server.port());
+  resident.send("GET /c HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_THAT(readAnswer(resident), EndsWith("GET /c  from 127.0.0.1"));
+  EXPECT_EQ(server.bodies.held(), 10u);
+  EXPECT_FALSE(waiting.hasNews());
+
+  large.send("0");
+  EXPECT_THAT(readAnswer(large), EndsWith("POST /a 1234567890 from 127.0.0.1"));
+  EXPECT_THAT(readAnswer(waiting), EndsWith("POST /b ok from 127.0.0.1"));
+  EXPECT_TRUE(support::eventually([&] { return server.bodies.held() == 0; }));
+}
+
+TEST_F(EventLoop, KeepsAConnectionOpenForItsNextRequests) {
+  test::CClient client(m_server.port());
+  for (int index = 0; index < 20; ++index) {
+    const auto body = std::to_string(index);
+    client.send("POST /" + body + " HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\n\r\n" + body);
+    const auto answer = readAnswer(client);
+    EXPECT_THAT(answer, EndsWith("POST /" + body + " " + body + " from 127.0.0.1")) << index;
+    EXPECT_THAT(answer, Not(HasSubstr("Connection:"))) << index;
+  }
+
+  // Pipelined, they are answered one at a time in their order.
+  client.send("GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HTTP/1.1\r\nHost: a\r\n\r\nGET /3 HTTP/1.1\r\nHost: a\r\n\r\n");
+  for (const auto* target : {"/1", "/2", "/3"})
+    EXPECT_THAT(readAnswer(client), EndsWith(std::string("GET ") + target + "  from 127.0.0.1"));
+
+  // An answer that says it closes ends the connection.
+  m_handler.answer = [](const http::Request&) {
+    http::Answer last;
+    last.set("Connection", "close");
+    return last;
+  };
+  client.send("GET /last HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_THAT(client.readAll(), EndsWith("Content-Length: 0\r\nConnection: close\r\n\r\n"));
+  m_handler.answer = CHandler().answer;
+
+  // HTTP/1.0 stays open only when asked.
+  test::CClient old(m_server.port());
+  old.send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_THAT(readAnswer(old), HasSubstr("\r\nConnection: keep-alive\r\n"));
+  old.send("GET /b HTTP/1.0\r\n\r\n");
+  EXPECT_THAT(old.readAll(), HasSubstr("\r\nConnection: close\r\n\r\nGET /b  from"));
+  EXPECT_FALSE(old.isReset);
+  EXPECT_EQ(m_handler.calls, 26);
+}
+
+TEST_F(EventLoop, ClosesAnIdleConnectionAtItsDeadline) {
+  test::CClient client(m_server.port());
+  client.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  readAnswer(client);
+  EXPECT_EQ(secondsUntil([&] { return client.hasNews(); }), 15);
+  EXPECT_EQ(client.readAll(), "");
+  EXPECT_FALSE(client.isReset);
+}
+
+TEST_F(EventLoop, ClosesTheLongestIdleWhenTheConnectionsAreTooMany) {
+  auto limited = limits();
+  limited.maximumPending = 2;
+  CHandler handler;
+  test::CLoopbackServer server(handler, limited);
+  test::CClient first(server.port());
+  test::CClient second(server.port());
+  for (auto* client : {&first, &second}) {
+    client->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    readAnswer(*client);
+  }
+  server.advance(1s);
+  test::CClient third(server.port());
+  EXPECT_EQ(first.readAll(), "");
+  EXPECT_FALSE(second.hasNews());
+  second.send("GET /again HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_THAT(readAnswer(second), EndsWith("GET /again  from 127.0.0.1"));
 }
 
 TEST_F(EventLoop, StreamsBodiesFromTheirSources) {
@@ -157,17 +298,25 @@ TEST_F(EventLoop, StreamsBodiesFromTheirSources) {
   };
 
   test::CClient file(m_server.port());
-  file.send("GET /file HTTP/1.1\r\n\r\n");
+  file.send("GET /file HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   const auto fileAnswer = file.readAll();
   EXPECT_THAT(fileAnswer, HasSubstr("\r\nContent-Length: 3000000\r\n"));
   EXPECT_EQ(bodyOf(fileAnswer), content);
 
   test::CClient pieces(m_server.port());
-  pieces.send("GET /pieces HTTP/1.1\r\n\r\n");
+  pieces.send("GET /pieces HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   const auto piecesAnswer = pieces.readAll();
   EXPECT_THAT(piecesAnswer, HasSubstr("\r\nTransfer-Encoding: chunked\r\n"));
   EXPECT_EQ(unchunked(bodyOf(piecesAnswer)), std::string(1'000'000, 'x'));
   EXPECT_TRUE(released);
+
+  // An HTTP/1.0 client reads no chunks: the close ends the body, even when it asked to keep the connection.
+  test::CClient old(m_server.port());
+  old.send("GET /pieces HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  const auto oldAnswer = old.readAll();
+  EXPECT_THAT(oldAnswer, Not(HasSubstr("Transfer-Encoding")));
+  EXPECT_THAT(oldAnswer, HasSubstr("\r\nConnection: close\r\n"));
+  EXPECT_EQ(bodyOf(oldAnswer), std::string(1'000'000, 'x'));
 }
 
 TEST_F(EventLoop, ResetsAClientWhoseRequestMissesItsDeadline) {
@@ -178,7 +327,7 @@ TEST_F(EventLoop, ResetsAClientWhoseRequestMissesItsDeadline) {
   EXPECT_TRUE(client.isReset);
 
   test::CClient slowBody(m_server.port());
-  slowBody.send("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab");
+  slowBody.send("POST / HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 5\r\n\r\nab");
   m_server.advance(4s);
   slowBody.send("cde");
   EXPECT_THAT(slowBody.readAll(), EndsWith("POST / abcde from 127.0.0.1"));
@@ -195,10 +344,10 @@ TEST_F(EventLoop, GivesUpAnAnswerThatTheClientDoesNotTake) {
   };
   test::CClient stalled(m_server.port());
   stalled.shrinkReceiveBuffer();
-  stalled.send("GET /large HTTP/1.1\r\n\r\n");
+  stalled.send("GET /large HTTP/1.1\r\nHost: a\r\n\r\n");
 
   test::CClient other(m_server.port());
-  other.send("GET /small HTTP/1.1\r\n\r\n");
+  other.send("GET /small HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(other.readAll(), StartsWith("HTTP/1.1 200 OK"));
 
   EXPECT_GE(secondsUntil([&] { return released.load(); }), 10);
@@ -222,10 +371,10 @@ TEST_F(EventLoop, LeavesNewConnectionsInTheBacklogWhileTheWorkersAreBehind) {
     GTEST_SKIP() << "this system does not tell how many connections wait on a listening socket";
 
   test::CClient first(server.port());
-  first.send("GET /first HTTP/1.1\r\n\r\n");
+  first.send("GET /first HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   ASSERT_TRUE(support::eventually([&] { return inside == 1; }));
   test::CClient second(server.port());
-  second.send("GET /second HTTP/1.1\r\n\r\n");
+  second.send("GET /second HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(support::eventually([&] { return server.backlog() == 1u; }));
   EXPECT_EQ(handler.calls, 1);
 

@@ -26,13 +26,14 @@ struct Head {
   std::string body = {};
 };
 
-const std::string kPost = "POST /rest/page HTTP/1.1\r\n";
+const std::string kPost = "POST /rest/page HTTP/1.1\r\nHost: x\r\n";
 const std::string kChunked = kPost + "Transfer-Encoding: chunked\r\n\r\n";
 
 const std::vector<Head> kHeads = {
     {"HeadAlone", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 0},
     {"LinesEndingWithLineFeedsAlone", "GET / HTTP/1.0\nHost: x\n\n", 0},
-    {"EmptyLinesBeforeTheRequest", "\r\n\r\nGET / HTTP/1.1\r\n\r\n", 0},
+    {"EmptyLinesBeforeTheRequest", "\r\n\r\nGET / HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+    {"Http10WithoutHost", "GET / HTTP/1.0\r\n\r\n", 0},
     {"FixedBody", kPost + "Content-Length: 5\r\n\r\nabcde", 0, "abcde"},
     {"SameLengthTwice", kPost + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 0, "abc"},
     {"LengthWithLeadingZeros", kPost + "Content-Length: 0003\r\n\r\nabc", 0, "abc"},
@@ -56,6 +57,7 @@ const std::vector<Head> kHeads = {
     {"ChunkSizeLineWithoutEnd", kChunked + "1" + std::string(1024, ' '), 400},
     {"ChunkWithoutItsLineEnd", kChunked + "3\r\nabcX", 400},
     {"ChunkEndingWithLineFeedAlone", kChunked + "3\r\nabc\n", 400},
+    {"Http11WithoutHost", "GET / HTTP/1.1\r\n\r\n", 400},
     {"TwoHosts", "GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", 400},
     {"NulInAHeader", "GET / HTTP/1.1\r\nX: a" + std::string(1, '\0') + "b\r\n\r\n", 400},
     {"CarriageReturnInAHeader", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400},
@@ -127,6 +129,28 @@ TEST(RequestParser, AsksForTheBodyOnlyWhenItIsToBeRead) {
   EXPECT_TRUE(parser.takeContinue());
   EXPECT_FALSE(parser.takeContinue());
   parser.feed("abc");
+  EXPECT_TRUE(parser.isWhole());
+}
+
+// Until its head is judged, nothing of a body is kept; then it grows as it comes.
+TEST(RequestParser, TakesOfABodyWhatItIsLet) {
+  CRequestParser parser(limits());
+  const std::string head = kPost + "Content-Length: 6\r\n\r\n";
+  EXPECT_EQ(parser.feed(head + "abc", 0), head.size());
+  EXPECT_TRUE(parser.isInBody());
+  EXPECT_EQ(parser.mostOfBody(), 6u);
+  EXPECT_EQ(parser.head().target, "/rest/page");
+  EXPECT_EQ(parser.feed("abc", 2), 2u);
+  EXPECT_EQ(parser.mostOfBody(), 4u);
+  EXPECT_EQ(parser.feed("cdefGET"), 4u);
+  EXPECT_EQ(parser.take().body, "abcdef");
+
+  parser.reset();
+  parser.feed(kChunked + "3\r\nabc\r\n");
+  EXPECT_EQ(parser.mostOfBody(), kLimit - 3);
+
+  parser.reset();
+  EXPECT_EQ(parser.feed("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), 27u);
   EXPECT_TRUE(parser.isWhole());
 }
 
