@@ -1,0 +1,171 @@
+"""What a client's bytes may cost the server: where they wait, and for how long."""
+
+import os
+import select
+import socket
+import time
+
+import pytest
+
+from harness import PATIENCE, SLOWNESS, eventually, tells_its_memory
+from house import VirtualDevice
+from slow_clients import attacker_socket
+from websocket_client import client_frame
+
+MIB = 1 << 20
+HANDSHAKE = (b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+             b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
+
+
+@pytest.fixture
+def server(server):
+    if not tells_its_memory(server):
+        pytest.skip("the sanitizers keep freed memory on purpose")
+    return server
+
+
+def resident_mib(server):
+    with open(f"/proc/{server.process.pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:")) / 1024
+
+
+def cpu_seconds(server):
+    """Of all the server's threads, in user and system time."""
+    with open(f"/proc/{server.process.pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def read_answer(client, limit):
+    """The head of the answer that comes within `limit` seconds; b"" when none did."""
+    client.settimeout(limit)
+    received = b""
+    try:
+        while b"\r\n\r\n" not in received and (data := client.recv(4096)):
+            received += data
+    except (socket.timeout, ConnectionResetError):
+        pass
+    return received.partition(b"\r\n\r\n")[0]
+
+
+def send_what_goes(client, data):
+    """What the socket took of the bytes, without waiting."""
+    try:
+        return client.send(data)
+    except (BlockingIOError, BrokenPipeError, ConnectionResetError):
+        return 0
+
+
+# The client pings as fast as it can, reads 64 KiB every 4 s and never answers the server's pings: the server's pongs
+# wait for it, and once it is closed for its silence, what it still sends is read no more.
+def test_a_websocket_that_floods_pings_and_reads_slowly_holds_a_bounded_output(server):
+    idle = resident_mib(server)
+    client = attacker_socket(0, receive_buffer=4096)
+    client.connect(("127.0.0.1", server.port))
+    client.sendall(HANDSHAKE)
+    assert read_answer(client, PATIENCE).startswith(b"HTTP/1.1 101")
+    client.setblocking(False)
+    pings = client_frame(0x89, b"p" * 125) * 64
+
+    start = time.monotonic()
+    next_read, most, cpu_after_close = start + 4, 0.0, None
+    while (now := time.monotonic()) < start + 18:
+        if now >= next_read:
+            taken = 0
+            while taken < 64 * 1024 and select.select([client], [], [], 0)[0]:
+                if not (data := client.recv(64 * 1024 - taken)):
+                    break
+                taken += len(data)
+            next_read += 4
+        # Closed after 4 s without a pong, and given up 5 s later: from then on the loop has nothing to do for it.
+        if cpu_after_close is None and now >= start + 10:
+            cpu_after_close = cpu_seconds(server)
+        most = max(most, resident_mib(server))
+        assert most - idle < 256, "the server holds what the client sends"  # the test stops before the machine does
+        if not send_what_goes(client, pings):
+            select.select([], [client], [], 0.05)
+    spent = cpu_seconds(server) - cpu_after_close
+    client.close()
+
+    assert most - idle < 32, (idle, most)
+    assert spent < 0.5, spent
+
+
+def test_bodies_in_flight_share_one_budget_and_a_resident_is_served_meanwhile(server):
+    idle = resident_mib(server)
+    head = b"PUT /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % MIB
+    body = b"[" + b" " * (MIB - 2)  # a byte short of the whole
+    clients, left = [], []
+    for index in range(600):
+        client = attacker_socket(index)
+        client.connect(("127.0.0.1", server.port))
+        client.setblocking(False)
+        client.send(head)
+        clients.append(client)
+        left.append(memoryview(body))
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline and any(left):
+        for index, client in enumerate(clients):
+            if left[index]:
+                left[index] = left[index][send_what_goes(client, left[index][:256 * 1024]):]
+        start = time.monotonic()
+        assert server.get("system/information")["serverReady"] is True
+        assert time.monotonic() - start < SLOWNESS, time.monotonic() - start
+    held = resident_mib(server)
+    for client in clients:
+        client.close()
+
+    assert held - idle < 64, (idle, held)
+
+
+def test_a_stranger_is_refused_before_its_body_comes(server):
+    server.require_login()
+    idle = resident_mib(server)
+    head = b"PUT /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % MIB
+    clients = []
+    for index in range(300):
+        client = attacker_socket(index)
+        client.connect(("127.0.0.1", server.port))
+        client.sendall(head + b"[" * (64 * 1024))
+        clients.append(client)
+    start = time.monotonic()
+    answers = [read_answer(client, 2 * SLOWNESS) for client in clients]
+    elapsed = time.monotonic() - start
+    held = resident_mib(server)
+    for client in clients:
+        client.close()
+
+    assert all(answer.startswith(b"HTTP/1.1 401 ") for answer in answers), {answer[:20] for answer in answers}
+    assert elapsed < 2 * SLOWNESS, elapsed  # far from the body's deadline, at which they would have been reset
+    assert held - idle < 16, (idle, held)
+    assert server.get("page") == {"page": []}
+
+
+def test_framing_follows_the_version_of_http(server):
+    keyword = VirtualDevice(server, "temperature").keyword
+    with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as connection:
+        connection.sendall(b"GET /rest/acquisition/keyword/%d HTTP/1.0\r\n\r\n" % keyword)
+        answer = connection.makefile("rb").read()
+    head, _, body = answer.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.1 200") and b"transfer-encoding" not in head.lower(), head
+    assert body.startswith(b'{"result":true') and body.endswith(b"}"), body[-40:]
+
+    with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as connection:
+        connection.sendall(b"GET /rest/acquisition/keyword/%d HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % keyword)
+        assert b"\r\nTransfer-Encoding: chunked\r\n" in read_answer(connection, PATIENCE) + b"\r\n"
+
+    with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as connection:
+        connection.sendall(b"GET /rest/system/information HTTP/1.1\r\n\r\n")
+        assert read_answer(connection, PATIENCE).startswith(b"HTTP/1.1 400 Bad Request\r\n")
+
+
+def test_a_connection_stays_open_for_the_next_requests(server):
+    connection, sockets = server.connect(), set()
+    for _ in range(20):
+        connection.request("GET", "/rest/system/information", headers=server.headers)
+        response = connection.getresponse()
+        assert response.status == 200 and response.getheader("Connection") is None and not response.will_close
+        response.read()
+        sockets.add(connection.sock)  # which the client lets go once the server says it closes
+    connection.close()
+    assert len(sockets) == 1 and None not in sockets
