@@ -38,8 +38,7 @@ rest::Words wordsOf(std::string_view path) {
   return words;
 }
 
-bool fits(std::string_view pattern, const rest::Words& words) {
-  const auto patternWords = rest::splitWords(pattern);
+bool fits(const rest::Words& patternWords, const rest::Words& words) {
   return patternWords.size() == words.size() && std::equal(patternWords.begin(), patternWords.end(), words.begin(),
                                                            [](const auto& expected, const auto& word) {
                                                              return expected == "*" ||
@@ -83,9 +82,19 @@ bool CAccessRules::changesSomething(const RequestHead& request) const {
   // A GET, or a HEAD, which would run what the GET runs were it routed.
   if (request.method == "OPTIONS" || !startsWithIgnoringCase(request.target, m_settings.restPrefix))
     return false;
-  const auto words = wordsOf(request.target.substr(m_settings.restPrefix.size()));
-  return std::any_of(std::begin(kChangingGets), std::end(kChangingGets),
-                     [&](std::string_view pattern) { return fits(pattern, words); });
+  static const auto patterns = [] {
+    std::vector<rest::Words> split;
+    for (const auto pattern : kChangingGets)
+      split.push_back(rest::splitWords(pattern));
+    return split;
+  }();
+  // The REST services' words hold the query, which the rules leave out.
+  const auto path = request.target.substr(m_settings.restPrefix.size());
+  rest::Words own;
+  const auto& words = request.restWords && path.find_first_of("?#") == std::string_view::npos ? *request.restWords
+                                                                                              : (own = wordsOf(path));
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const rest::Words& pattern) { return fits(pattern, words); });
 }
 
 }  // namespace web::access

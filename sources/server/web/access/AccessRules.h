@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/web/access/HostNames.h"
 
@@ -17,6 +18,9 @@ struct RequestHead {
   std::optional<std::string_view> origin;
   std::optional<std::string_view> referer;
   std::optional<std::string_view> fetchSite;  // Sec-Fetch-Site
+  /// The words of the target behind the REST prefix, split and decoded as the REST services read them, when the
+  /// caller has them already.
+  const std::vector<std::string>* restWords = nullptr;
 };
 
 enum class EVerdict {

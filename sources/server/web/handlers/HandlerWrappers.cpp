@@ -55,20 +55,7 @@ std::optional<BasicCredentials> basicCredentialsOf(const http::Request& request)
   return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
-CHttpRequestHandlerContainer::CHttpRequestHandlerContainer(HandlerPointer handler, bool allowExternalAccess)
-    : m_handler(std::move(handler)), m_allowExternalAccess(allowExternalAccess) {}
-
-http::Answer CHttpRequestHandlerContainer::handle(const http::Request& request) {
-  if (!m_handler)
-    throw shared::exception::CNullReference("requestHandler must be defined in CHttpRequestHandlerContainer");
-  auto answer = m_handler->handle(request);
-  addHeaders(answer);
-  return answer;
-}
-
-void CHttpRequestHandlerContainer::addHeaders(http::Answer& answer) const {
-  if (!m_allowExternalAccess)
-    return;
+void addCorsHeaders(http::Answer& answer) {
   answer.add("Access-Control-Allow-Origin", "*");
   answer.add("Access-Control-Allow-Credentials", "true");
   answer.add("Access-Control-Allow-Methods", "GET, HEAD, OPTIONS, POST, PUT, DELETE");

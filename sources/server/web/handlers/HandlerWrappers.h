@@ -14,20 +14,8 @@ namespace web::handlers {
 
 using HandlerPointer = std::shared_ptr<http::IRequestHandler>;
 
-/// Adds the cross-origin headers to every answer of the handler, when external access is allowed.
-class CHttpRequestHandlerContainer : public http::IRequestHandler {
-public:
-  CHttpRequestHandlerContainer(HandlerPointer handler, bool allowExternalAccess);
-
-  http::Answer handle(const http::Request& request) override;
-
-  /// Adds them to an answer made elsewhere.
-  void addHeaders(http::Answer& answer) const;
-
-private:
-  const HandlerPointer m_handler;
-  const bool m_allowExternalAccess;
-};
+/// Adds the headers that let pages of any origin read the answer, as when external access is allowed.
+void addCorsHeaders(http::Answer& answer);
 
 /// Lets a request through to the handler, or answers it with the challenge to log in, or with 429 while its address
 /// must wait after too many failed logins. Without an authenticator everybody passes; without a ban every login is

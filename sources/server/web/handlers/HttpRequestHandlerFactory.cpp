@@ -20,13 +20,14 @@ std::optional<std::string_view> header(const http::Request& request, std::string
   return value ? std::optional<std::string_view>(*value) : std::nullopt;
 }
 
-access::RequestHead headOf(const http::Request& request) {
+access::RequestHead headOf(const http::Request& request, const rest::Words* restWords) {
   return {request.method,
           request.target,
           header(request, "Host"),
           header(request, "Origin"),
           header(request, "Referer"),
-          header(request, "Sec-Fetch-Site")};
+          header(request, "Sec-Fetch-Site"),
+          restWords};
 }
 
 const char* kindOf(access::EVerdict verdict) {
@@ -46,13 +47,21 @@ std::shared_ptr<void> takePlace(const std::shared_ptr<std::atomic<int>>& freePla
 
 CHttpRequestHandlerFactory::CHttpRequestHandlerFactory(int maximumWebSockets, std::size_t maximumBodySize,
                                                        const ws::SessionTimes& webSocketTimes)
-    : m_maximumBodySize(maximumBodySize),
+    : m_login(std::make_unique<CAuthenticationRequestHandler>(nullptr, nullptr, nullptr)),
+      m_maximumBodySize(maximumBodySize),
       m_webSocketTimes(webSocketTimes),
       m_freeWebSockets(std::make_shared<std::atomic<int>>(maximumWebSockets)) {}
 
-std::optional<http::Answer> CHttpRequestHandlerFactory::admit(const http::Request& request) {
+CHttpRequestHandlerFactory::~CHttpRequestHandlerFactory() = default;
+
+std::optional<http::Answer> CHttpRequestHandlerFactory::admit(const http::Request& head) {
+  return judge(head, nullptr);
+}
+
+std::optional<http::Answer> CHttpRequestHandlerFactory::judge(const http::Request& request,
+                                                              const rest::Words* restWords) const {
   const auto& target = request.target;
-  const auto head = headOf(request);
+  const auto head = headOf(request, restWords);
   if (const auto verdict = m_accessRules ? m_accessRules->judge(head) : access::EVerdict::kAllowed;
       verdict != access::EVerdict::kAllowed) {
     const auto page = head.origin.value_or(head.referer.value_or(head.fetchSite.value_or("")));
@@ -62,24 +71,43 @@ std::optional<http::Answer> CHttpRequestHandlerFactory::admit(const http::Reques
         << shared::excerpt(head.host.value_or("")) << (page.empty() ? "" : " from ") << shared::excerpt(page);
     return http::Answer{403};
   }
-  auto refusal = CAuthenticationRequestHandler(m_authenticator, m_loginBan, nullptr).refuse(request);
+  auto refusal = m_login->refuse(request);
   // A refusal's answers are the site's too, and cross-origin pages may read them.
-  if (refusal && !startsWithIgnoringCase(target, m_webSocketPrefix))
-    CHttpRequestHandlerContainer(nullptr, m_allowExternalAccess).addHeaders(*refusal);
+  if (refusal && m_allowExternalAccess && !startsWithIgnoringCase(target, m_webSocketPrefix))
+    addCorsHeaders(*refusal);
   return refusal;
 }
 
 http::Answer CHttpRequestHandlerFactory::handle(const http::Request& request) {
+  const auto& target = request.target;
+  if (startsWithIgnoringCase(target, m_webSocketPrefix)) {
+    if (!request.isAdmitted) {
+      if (auto refusal = judge(request, nullptr))
+        return std::move(*refusal);
+    }
+    return openWebSocket(request);
+  }
+
+  const auto isRest = startsWithIgnoringCase(target, m_restPrefix);
+  // Split and decoded once, for the access rules and the routes; a target that cannot be is left to the REST
+  // services, which tell why.
+  std::optional<rest::Words> words;
+  if (isRest) {
+    try {
+      words = CRestRequestHandler::parseUrl(target.substr(m_restPrefix.size()));
+    } catch (const std::exception&) {
+      words.reset();
+    }
+  }
+  const auto* restWords = words ? &*words : nullptr;
   if (!request.isAdmitted) {
-    if (auto refusal = admit(request))
+    if (auto refusal = judge(request, restWords))
       return std::move(*refusal);
   }
-  const auto& target = request.target;
-  if (startsWithIgnoringCase(target, m_webSocketPrefix))
-    return openWebSocket(request);
-
-  auto handler = startsWithIgnoringCase(target, m_restPrefix) ? getRestHandler() : getWebsiteHandler();
-  return CHttpRequestHandlerContainer(std::move(handler), m_allowExternalAccess).handle(request);
+  auto answer = isRest ? restHandler().handle(request, restWords) : websiteHandler().handle(request);
+  if (m_allowExternalAccess)
+    addCorsHeaders(answer);
+  return answer;
 }
 
 http::Answer CHttpRequestHandlerFactory::openWebSocket(const http::Request& request) {
@@ -91,18 +119,17 @@ http::Answer CHttpRequestHandlerFactory::openWebSocket(const http::Request& requ
   });
 }
 
-HandlerPointer CHttpRequestHandlerFactory::getRestHandler() {
-  const std::lock_guard lock(m_mutex);
-  if (!m_restHandler)
-    m_restHandler = std::make_shared<CRestRequestHandler>(m_restPrefix, m_restServices, m_maximumBodySize);
-  return m_restHandler;
+CRestRequestHandler& CHttpRequestHandlerFactory::restHandler() {
+  std::call_once(m_restMade, [this] {
+    m_restHandler = std::make_unique<CRestRequestHandler>(m_restPrefix, m_restServices, m_maximumBodySize);
+  });
+  return *m_restHandler;
 }
 
-HandlerPointer CHttpRequestHandlerFactory::getWebsiteHandler() {
-  const std::lock_guard lock(m_mutex);
-  if (!m_websiteHandler)
-    m_websiteHandler = std::make_shared<CWebsiteRequestHandler>(m_documentRoot, m_aliases);
-  return m_websiteHandler;
+CWebsiteRequestHandler& CHttpRequestHandlerFactory::websiteHandler() {
+  std::call_once(m_websiteMade,
+                 [this] { m_websiteHandler = std::make_unique<CWebsiteRequestHandler>(m_documentRoot, m_aliases); });
+  return *m_websiteHandler;
 }
 
 void CHttpRequestHandlerFactory::websiteHandlerConfigure(const std::string& documentRoot) {
@@ -128,10 +155,12 @@ void CHttpRequestHandlerFactory::webSocketConfigure(const std::string& prefix) {
 void CHttpRequestHandlerFactory::configureAuthentication(
     boost::shared_ptr<authentication::IAuthentication> authenticator) {
   m_authenticator = std::move(authenticator);
+  m_login = std::make_unique<CAuthenticationRequestHandler>(m_authenticator, m_loginBan, nullptr);
 }
 
 void CHttpRequestHandlerFactory::configureLoginBan(boost::shared_ptr<authentication::CLoginBan> ban) {
   m_loginBan = std::move(ban);
+  m_login = std::make_unique<CAuthenticationRequestHandler>(m_authenticator, m_loginBan, nullptr);
 }
 
 void CHttpRequestHandlerFactory::configureAccessRules(boost::shared_ptr<const access::CAccessRules> rules) {

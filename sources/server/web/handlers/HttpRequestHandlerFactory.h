@@ -15,12 +15,16 @@
 
 namespace web::handlers {
 
+class CRestRequestHandler;
+class CWebsiteRequestHandler;
+
 /// Judges every request's head (the access rules, then the login), then chooses its handler by the start of its target.
 /// Once it is configured, any worker may ask.
 class CHttpRequestHandlerFactory : public http::IRequestHandler, public IWebServerConfigurator {
 public:
   CHttpRequestHandlerFactory(int maximumWebSockets, std::size_t maximumBodySize,
                              const ws::SessionTimes& webSocketTimes = {});
+  ~CHttpRequestHandlerFactory() override;
 
   std::optional<http::Answer> admit(const http::Request& head) override;
   http::Answer handle(const http::Request& request) override;
@@ -36,9 +40,10 @@ public:
   void allowExternalAccess(bool allowed) override;
 
 private:
+  std::optional<http::Answer> judge(const http::Request& request, const std::vector<std::string>* restWords) const;
   http::Answer openWebSocket(const http::Request& request);
-  HandlerPointer getRestHandler();
-  HandlerPointer getWebsiteHandler();
+  CRestRequestHandler& restHandler();
+  CWebsiteRequestHandler& websiteHandler();
 
   std::string m_documentRoot;
   std::string m_restPrefix;
@@ -48,14 +53,17 @@ private:
   boost::shared_ptr<authentication::IAuthentication> m_authenticator;
   boost::shared_ptr<authentication::CLoginBan> m_loginBan;
   boost::shared_ptr<const access::CAccessRules> m_accessRules;
+  std::unique_ptr<CAuthenticationRequestHandler> m_login;  // of the authenticator and the ban
   bool m_allowExternalAccess = false;
   const std::size_t m_maximumBodySize;
   const ws::SessionTimes m_webSocketTimes;
   const std::shared_ptr<std::atomic<int>> m_freeWebSockets;  // shared with the places that the sessions hold
 
-  std::mutex m_mutex;  // guards the two handlers, each built by the first request of its kind and shared by all
-  HandlerPointer m_restHandler;
-  HandlerPointer m_websiteHandler;
+  // Each built by the first request of its kind, once the services are registered, and shared by all.
+  std::once_flag m_restMade;
+  std::unique_ptr<CRestRequestHandler> m_restHandler;
+  std::once_flag m_websiteMade;
+  std::unique_ptr<CWebsiteRequestHandler> m_websiteHandler;
 };
 
 }  // namespace web::handlers

@@ -72,16 +72,18 @@ CRestRequestHandler::CRestRequestHandler(const std::string& prefix, Services ser
       service->configureDispatcher(m_restDispatcher);
 }
 
-http::Answer CRestRequestHandler::handle(const http::Request& request) {
+http::Answer CRestRequestHandler::handle(const http::Request& request, const rest::Words* words) {
   VIRELO_LOG(trace) << "Rest request : [" << request.method << "] : " << request.target;
   http::Answer answer;
-  answer.set("Content-Type", "application/json");
-  auto made = dispatch(request.method, request.target.substr(std::min(m_prefixLength, request.target.size())), [&] {
+  answer.add("Content-Type", "application/json");
+  const auto body = [&] {
     if (request.isBodyTooLarge)
       throw std::length_error(shared::concat("REST request content is larger than ", m_maximumBodySize,
                                              " bytes, the limit set by server.maximumBodySize"));
     return request.body;
-  });
+  };
+  auto made =
+      dispatch(request.method, request.target.substr(std::min(m_prefixLength, request.target.size())), body, words);
   if (made.pieces) {
     answer.source = std::make_unique<CPiecesSource>(std::move(made.pieces));
   } else {
@@ -108,10 +110,13 @@ std::string CRestRequestHandler::answer(const std::string& method, const std::st
 }
 
 CRestRequestHandler::Made CRestRequestHandler::dispatch(const std::string& method, const std::string& url,
-                                                        const std::function<std::string()>& body) const {
+                                                        const std::function<std::string()>& body,
+                                                        const rest::Words* words) const {
   try {
     const auto text = requireUtf8(body());
-    const auto answer = m_restDispatcher.dispatch(method, parseUrl(url), text);
+    rest::Words parsed;
+    const auto& routed = words ? *words : (parsed = parseUrl(url));
+    const auto answer = m_restDispatcher.dispatch(method, routed, text);
     if (auto pieces = boost::dynamic_pointer_cast<rest::CAnswerInPieces>(answer))
       return {{}, std::move(pieces)};
     return {answer->serialize(), nullptr};

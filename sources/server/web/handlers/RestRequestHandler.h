@@ -19,7 +19,10 @@ public:
   /// the edge left unread, as over the maximum, gets the failure answer that says so.
   CRestRequestHandler(const std::string& prefix, Services services, std::size_t maximumBodySize);
 
-  http::Answer handle(const http::Request& request) override;
+  http::Answer handle(const http::Request& request) override { return handle(request, nullptr); }
+
+  /// With the target's words behind the prefix, as parseUrl gives them, when the caller has them already.
+  http::Answer handle(const http::Request& request, const rest::Words* words);
 
   /// Splits first and percent-decodes then, so that an escaped slash stays inside its word.
   static rest::Words parseUrl(const std::string& url);
@@ -35,7 +38,8 @@ private:
     boost::shared_ptr<rest::CAnswerInPieces> pieces;
   };
 
-  Made dispatch(const std::string& method, const std::string& url, const std::function<std::string()>& body) const;
+  Made dispatch(const std::string& method, const std::string& url, const std::function<std::string()>& body,
+                const rest::Words* words = nullptr) const;
 
   const std::size_t m_prefixLength;
   const std::size_t m_maximumBodySize;

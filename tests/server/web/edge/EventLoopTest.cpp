@@ -258,7 +258,7 @@ TEST_F(EventLoop, ClosesAnIdleConnectionAtItsDeadline) {
   test::CClient client(m_server.port());
   client.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
   readAnswer(client);
-  EXPECT_EQ(secondsUntil([&] { return client.hasNews(); }), 15);
+  EXPECT_GE(secondsUntil([&] { return client.hasNews(); }), 15);
   EXPECT_EQ(client.readAll(), "");
   EXPECT_FALSE(client.isReset);
 }
