@@ -287,7 +287,7 @@ def rest_beside_slow_readers(folder):
                 slow = []
                 try:
                     if name == "beside":
-                        slow = [Holders(server.port, 128, b"GET /large.bin HTTP/1.1\r\n\r\n"),
+                        slow = [Holders(server.port, 128, b"GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
                                 SlowWebSockets(server.port, 100, 4096)]
                     output = subprocess.check_output([BUILD / "bin" / "httpLoad", str(server.port), path, "8", "1.5",
                                                       text], text=True)
