@@ -26,7 +26,7 @@
 #include "server/web/authentication/BasicAuthentication.h"
 #include "server/web/authentication/LoginBan.h"
 #include "server/web/edge/WebServer.h"
-#include "server/web/handlers/HttpRequestHandlerFactory.h"
+#include "server/web/handlers/FrontHandler.h"
 #include "server/web/rest/service/Acquisition.h"
 #include "server/web/rest/service/AutomationRule.h"
 #include "server/web/rest/service/Configuration.h"
@@ -196,8 +196,7 @@ private:
 
   void createWebServer() {
     const auto limits = webLimits();
-    m_webHandler =
-        std::make_unique<web::handlers::CHttpRequestHandlerFactory>(kMaximumWebSockets, limits.maximumBodySize);
+    m_webHandler = std::make_unique<web::handlers::CFrontHandler>(kMaximumWebSockets, limits.maximumBodySize);
     auto& configurator = *m_webHandler;
     configurator.websiteHandlerConfigure(m_pathProvider->webServerPath().string());
     configurator.restHandlerConfigure(kRestPrefix);
@@ -263,7 +262,7 @@ private:
   shared_ptr<automation::IRuleManager> m_ruleManager;
   CPublished<automation::IRuleManager> m_publishedRuleManager;
   shared_ptr<update::IUpdateManager> m_updateManager;
-  std::unique_ptr<web::handlers::CHttpRequestHandlerFactory> m_webHandler;  // outlives the server, which uses it
+  std::unique_ptr<web::handlers::CFrontHandler> m_webHandler;  // outlives the server, which uses it
   shared_ptr<web::IWebServer> m_webServer;
   shared_ptr<dateTime::CDateTimeNotifier> m_minuteTick;
 };

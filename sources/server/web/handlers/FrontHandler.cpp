@@ -1,4 +1,4 @@
-#include "server/web/handlers/HttpRequestHandlerFactory.h"
+#include "server/web/handlers/FrontHandler.h"
 
 #include <optional>
 #include <string_view>
@@ -45,21 +45,19 @@ std::shared_ptr<void> takePlace(const std::shared_ptr<std::atomic<int>>& freePla
 
 }  // namespace
 
-CHttpRequestHandlerFactory::CHttpRequestHandlerFactory(int maximumWebSockets, std::size_t maximumBodySize,
-                                                       const ws::SessionTimes& webSocketTimes)
+CFrontHandler::CFrontHandler(int maximumWebSockets, std::size_t maximumBodySize, const ws::SessionTimes& webSocketTimes)
     : m_login(std::make_unique<CAuthenticationRequestHandler>(nullptr, nullptr, nullptr)),
       m_maximumBodySize(maximumBodySize),
       m_webSocketTimes(webSocketTimes),
       m_freeWebSockets(std::make_shared<std::atomic<int>>(maximumWebSockets)) {}
 
-CHttpRequestHandlerFactory::~CHttpRequestHandlerFactory() = default;
+CFrontHandler::~CFrontHandler() = default;
 
-std::optional<http::Answer> CHttpRequestHandlerFactory::admit(const http::Request& head) {
+std::optional<http::Answer> CFrontHandler::admit(const http::Request& head) {
   return judge(head, nullptr);
 }
 
-std::optional<http::Answer> CHttpRequestHandlerFactory::judge(const http::Request& request,
-                                                              const rest::Words* restWords) const {
+std::optional<http::Answer> CFrontHandler::judge(const http::Request& request, const rest::Words* restWords) const {
   const auto& target = request.target;
   const auto head = headOf(request, restWords);
   if (const auto verdict = m_accessRules ? m_accessRules->judge(head) : access::EVerdict::kAllowed;
@@ -78,7 +76,7 @@ std::optional<http::Answer> CHttpRequestHandlerFactory::judge(const http::Reques
   return refusal;
 }
 
-http::Answer CHttpRequestHandlerFactory::handle(const http::Request& request) {
+http::Answer CFrontHandler::handle(const http::Request& request) {
   const auto& target = request.target;
   if (startsWithIgnoringCase(target, m_webSocketPrefix)) {
     if (!request.isAdmitted) {
@@ -110,7 +108,7 @@ http::Answer CHttpRequestHandlerFactory::handle(const http::Request& request) {
   return answer;
 }
 
-http::Answer CHttpRequestHandlerFactory::openWebSocket(const http::Request& request) {
+http::Answer CFrontHandler::openWebSocket(const http::Request& request) {
   return ws::handshake(request, [this]() -> std::shared_ptr<ws::CSession> {
     auto place = takePlace(m_freeWebSockets);
     if (!place)
@@ -119,55 +117,54 @@ http::Answer CHttpRequestHandlerFactory::openWebSocket(const http::Request& requ
   });
 }
 
-CRestRequestHandler& CHttpRequestHandlerFactory::restHandler() {
+CRestRequestHandler& CFrontHandler::restHandler() {
   std::call_once(m_restMade, [this] {
     m_restHandler = std::make_unique<CRestRequestHandler>(m_restPrefix, m_restServices, m_maximumBodySize);
   });
   return *m_restHandler;
 }
 
-CWebsiteRequestHandler& CHttpRequestHandlerFactory::websiteHandler() {
+CWebsiteRequestHandler& CFrontHandler::websiteHandler() {
   std::call_once(m_websiteMade,
                  [this] { m_websiteHandler = std::make_unique<CWebsiteRequestHandler>(m_documentRoot, m_aliases); });
   return *m_websiteHandler;
 }
 
-void CHttpRequestHandlerFactory::websiteHandlerConfigure(const std::string& documentRoot) {
+void CFrontHandler::websiteHandlerConfigure(const std::string& documentRoot) {
   m_documentRoot = documentRoot;
 }
 
-void CHttpRequestHandlerFactory::websiteHandlerAddAlias(const std::string& alias, const std::string& folder) {
+void CFrontHandler::websiteHandlerAddAlias(const std::string& alias, const std::string& folder) {
   m_aliases[alias] = folder;
 }
 
-void CHttpRequestHandlerFactory::restHandlerConfigure(const std::string& prefix) {
+void CFrontHandler::restHandlerConfigure(const std::string& prefix) {
   m_restPrefix = prefix;
 }
 
-void CHttpRequestHandlerFactory::restHandlerRegisterService(boost::shared_ptr<rest::service::IRestService> service) {
+void CFrontHandler::restHandlerRegisterService(boost::shared_ptr<rest::service::IRestService> service) {
   m_restServices.push_back(std::move(service));
 }
 
-void CHttpRequestHandlerFactory::webSocketConfigure(const std::string& prefix) {
+void CFrontHandler::webSocketConfigure(const std::string& prefix) {
   m_webSocketPrefix = prefix;
 }
 
-void CHttpRequestHandlerFactory::configureAuthentication(
-    boost::shared_ptr<authentication::IAuthentication> authenticator) {
+void CFrontHandler::configureAuthentication(boost::shared_ptr<authentication::IAuthentication> authenticator) {
   m_authenticator = std::move(authenticator);
   m_login = std::make_unique<CAuthenticationRequestHandler>(m_authenticator, m_loginBan, nullptr);
 }
 
-void CHttpRequestHandlerFactory::configureLoginBan(boost::shared_ptr<authentication::CLoginBan> ban) {
+void CFrontHandler::configureLoginBan(boost::shared_ptr<authentication::CLoginBan> ban) {
   m_loginBan = std::move(ban);
   m_login = std::make_unique<CAuthenticationRequestHandler>(m_authenticator, m_loginBan, nullptr);
 }
 
-void CHttpRequestHandlerFactory::configureAccessRules(boost::shared_ptr<const access::CAccessRules> rules) {
+void CFrontHandler::configureAccessRules(boost::shared_ptr<const access::CAccessRules> rules) {
   m_accessRules = std::move(rules);
 }
 
-void CHttpRequestHandlerFactory::allowExternalAccess(bool allowed) {
+void CFrontHandler::allowExternalAccess(bool allowed) {
   m_allowExternalAccess = allowed;
 }
 

@@ -20,11 +20,10 @@ class CWebsiteRequestHandler;
 
 /// Judges every request's head (the access rules, then the login), then chooses its handler by the start of its target.
 /// Once it is configured, any worker may ask.
-class CHttpRequestHandlerFactory : public http::IRequestHandler, public IWebServerConfigurator {
+class CFrontHandler : public http::IRequestHandler, public IWebServerConfigurator {
 public:
-  CHttpRequestHandlerFactory(int maximumWebSockets, std::size_t maximumBodySize,
-                             const ws::SessionTimes& webSocketTimes = {});
-  ~CHttpRequestHandlerFactory() override;
+  CFrontHandler(int maximumWebSockets, std::size_t maximumBodySize, const ws::SessionTimes& webSocketTimes = {});
+  ~CFrontHandler() override;
 
   std::optional<http::Answer> admit(const http::Request& head) override;
   http::Answer handle(const http::Request& request) override;
