@@ -19,8 +19,8 @@ public:
   boost::shared_ptr<database::entities::CDevice> getDevice(int deviceId) const override {
     return m_devices->getDevice(deviceId, /*blacklistedIncluded*/ false);
   }
-  boost::shared_ptr<database::entities::CDevice> getDeviceInPlugin(int pluginId, const std::string& name,
-                                                                   bool blacklistedIncluded) const override {
+  boost::shared_ptr<const database::entities::CDevice> getDeviceInPlugin(int pluginId, const std::string& name,
+                                                                         bool blacklistedIncluded) const override {
     return m_devices->getDeviceInPlugin(pluginId, name, blacklistedIncluded);
   }
   Devices getDevices() const override { return m_devices->getDevices(/*blacklistedIncluded*/ false); }

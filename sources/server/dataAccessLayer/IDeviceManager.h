@@ -25,8 +25,9 @@ public:
   virtual bool deviceExists(int deviceId) const = 0;
   virtual bool deviceExists(int pluginId, const std::string& deviceName) const = 0;
   virtual boost::shared_ptr<database::entities::CDevice> getDevice(int deviceId) const = 0;
-  virtual boost::shared_ptr<database::entities::CDevice> getDeviceInPlugin(int pluginId, const std::string& name,
-                                                                           bool blacklistedIncluded) const = 0;
+  /// Kept once read, as IDeviceRequester::getDeviceInPlugin.
+  virtual boost::shared_ptr<const database::entities::CDevice> getDeviceInPlugin(int pluginId, const std::string& name,
+                                                                                 bool blacklistedIncluded) const = 0;
   virtual Devices getDevices() const = 0;
   virtual Devices getDevicesWithCapacity(const std::string& capacityName,
                                          const EKeywordAccessMode& accessMode) const = 0;

@@ -27,8 +27,9 @@ public:
   virtual bool isDeviceBlacklisted(int deviceId) const = 0;
 
   virtual boost::shared_ptr<entities::CDevice> getDevice(int deviceId, bool blacklistedIncluded) const = 0;
-  virtual boost::shared_ptr<entities::CDevice> getDeviceInPlugin(int pluginId, const std::string& name,
-                                                                 bool blacklistedIncluded) const = 0;
+  /// Kept once read: the record is shared, and stays the same until the device changes.
+  virtual boost::shared_ptr<const entities::CDevice> getDeviceInPlugin(int pluginId, const std::string& name,
+                                                                       bool blacklistedIncluded) const = 0;
 
   virtual Devices getDevices(bool blacklistedIncluded) const = 0;
   virtual Devices getDevices(int pluginId, bool blacklistedIncluded) const = 0;

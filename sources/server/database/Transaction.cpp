@@ -57,10 +57,15 @@ CTransaction::~CTransaction() {
   } catch (const std::exception& exception) {
     VIRELO_LOG(error) << "Fail to roll back transaction : " << exception.what();
   }
+  end();
 }
 
 void CTransaction::afterCommit(std::function<void()> action) {
   m_actions.push_back(std::move(action));
+}
+
+void CTransaction::atEnd(std::function<void()> action) {
+  m_endActions.push_back(std::move(action));
 }
 
 void CTransaction::commit() {
@@ -71,6 +76,7 @@ void CTransaction::commit() {
   else
     m_engine.transactionCommit();
   leave();
+  end();
 
   auto actions = std::exchange(m_actions, {});
   if (m_isNested && m_previous)
@@ -86,6 +92,16 @@ void CTransaction::rollback() {
   } else {
     m_engine.transactionRollback();
   }
+}
+
+void CTransaction::end() noexcept {
+  if (m_isNested && m_previous) {
+    std::move(m_endActions.begin(), m_endActions.end(), std::back_inserter(m_previous->m_endActions));
+    m_endActions.clear();
+    return;
+  }
+  for (const auto& action : std::exchange(m_endActions, {}))
+    action();
 }
 
 void CTransaction::leave() {

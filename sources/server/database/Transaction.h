@@ -26,6 +26,9 @@ public:
   /// The actions run in order after the outermost commit, when the database is free again; a rollback drops them. They
   /// may outlive this guard's scope, so they capture by value.
   void afterCommit(std::function<void()> action);
+  /// The actions run once the outermost transaction has ended, committed or rolled back, before those of afterCommit.
+  /// They must not throw.
+  void atEnd(std::function<void()> action);
 
   /// Throws CDatabaseException when nothing could be stored. When an action throws, the data stays stored and the other
   /// actions still run; then the first exception goes on to the caller.
@@ -34,12 +37,15 @@ public:
 private:
   void rollback();
   void leave();
+  /// Hands the actions of atEnd to the enclosing guard, or runs them at the outermost.
+  void end() noexcept;
 
   IDatabaseRequester& m_engine;
   CTransaction* const m_previous;  // the thread's innermost guard before this one
   const bool m_isNested;
   bool m_isOpen = true;
   std::vector<std::function<void()>> m_actions;
+  std::vector<std::function<void()>> m_endActions;
 };
 
 }  // namespace database

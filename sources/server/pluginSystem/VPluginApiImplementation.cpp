@@ -197,8 +197,8 @@ CVPluginApiImplementation::getVireloInformation() const {
   return boost::make_shared<CVireloInformation>(m_location);
 }
 
-boost::shared_ptr<CDevice> CVPluginApiImplementation::findDevice(const std::string& device,
-                                                                 Blacklisted blacklisted) const {
+boost::shared_ptr<const CDevice> CVPluginApiImplementation::findDevice(const std::string& device,
+                                                                       Blacklisted blacklisted) const {
   return m_deviceManager->getDeviceInPlugin(getPluginId(), device, blacklisted == Blacklisted::kIncluded);
 }
 

@@ -75,7 +75,8 @@ private:
   enum class Blacklisted { kExcluded, kIncluded };
 
   int getPluginId() const { return m_instanceData->id(); }
-  boost::shared_ptr<database::entities::CDevice> findDevice(const std::string& device, Blacklisted blacklisted) const;
+  boost::shared_ptr<const database::entities::CDevice> findDevice(const std::string& device,
+                                                                  Blacklisted blacklisted) const;
   void requireDevice(const std::string& device, const std::string& operation) const;
   int deviceToUpdate(const std::string& device, const std::string& subject) const;
   int keywordOwner(const std::string& device) const;

@@ -71,6 +71,33 @@ TEST_P(Transactions, RunTheirActionsInOrderAfterTheOutermostCommit) {
   EXPECT_THAT(done, ElementsAre("stored", "inner", "last"));
 }
 
+TEST_P(Transactions, RunWhatWaitsForTheirEndOnceTheOutermostEndsEitherWay) {
+  for (const bool commits : {true, false}) {
+    std::vector<std::string> done;
+    {
+      CTransaction outer(m_engine);
+      {
+        CTransaction committed(m_engine);
+        committed.atEnd([&] { done.push_back("committed"); });
+        committed.commit();
+      }
+      {
+        CTransaction rolledBack(m_engine);
+        rolledBack.atEnd([&] { done.push_back("rolled back"); });
+      }
+      outer.atEnd([&] { done.push_back(m_engine.transactionIsAlreadyCreated() ? "inside" : "outer"); });
+      outer.afterCommit([&] { done.push_back("announced"); });
+      EXPECT_THAT(done, ElementsAre());
+      if (commits)
+        outer.commit();
+    }
+    if (commits)
+      EXPECT_THAT(done, ElementsAre("committed", "rolled back", "outer", "announced"));
+    else
+      EXPECT_THAT(done, ElementsAre("committed", "rolled back", "outer"));
+  }
+}
+
 TEST_P(Transactions, GoOnAfterAnInnerOneHasFailed) {
   CTransaction outer(m_engine);
   add("before");

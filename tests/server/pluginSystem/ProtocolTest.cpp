@@ -1,5 +1,7 @@
 #include <csignal>
+#include <functional>
 #include <future>
+#include <map>
 
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
@@ -7,6 +9,7 @@
 #include "Children.h"
 #include "server/ServerVersion.h"
 #include "server/callback/SynchronousCallback.h"
+#include "server/database/IDeviceRequester.h"
 #include "server/database/IRecipientRequester.h"
 #include "server/database/Transaction.h"
 #include "server/pluginSystem/Requests.h"
@@ -48,7 +51,8 @@ constexpr auto kEmpty = [](auto&) {};
 
 class PluginProtocol : public Test {
 protected:
-  explicit PluginProtocol(const Settings& settings = {}) : m_host(support::kSqlite, settings) {}
+  explicit PluginProtocol(const Settings& settings = {}, support::Engine engine = support::kSqlite)
+      : m_host(engine, settings) {}
 
   void declare(const std::string& device, const std::vector<std::string>& keywords, const std::string& details = {}) {
     m_plugin.send(&msg::mutable_declaredevice, [&](auto& declaration) {
@@ -61,9 +65,10 @@ protected:
     });
   }
 
-  void historize(const std::vector<std::string>& keywords, const std::string& text) {
+  void historize(const std::vector<std::string>& keywords, const std::string& text,
+                 const std::string& device = "lamp") {
     m_plugin.send(&msg::mutable_historizedata, [&](auto& data) {
-      data.set_device("lamp");
+      data.set_device(device);
       for (const auto& keyword : keywords) {
         auto& value = *data.add_value();
         describe(*value.mutable_historizable(), keyword);
@@ -286,6 +291,94 @@ TEST_F(PluginProtocol, DropsAMessageForAnUnknownKeywordAndAValueForABlacklistedO
   EXPECT_THAT(values("a"), ElementsAre("3"));
   EXPECT_THAT(values("e"), IsEmpty());
   EXPECT_THAT(values("f"), ElementsAre("3"));
+}
+
+/// The devices "lamp" and "spare" of the plugin, each with the keyword "a", whose values are a batch's name and a
+/// number.
+class DevicesChangingUnderValues : public PluginProtocol, public WithParamInterface<support::Engine> {
+protected:
+  static constexpr int kBatch = 20;
+
+  DevicesChangingUnderValues() : PluginProtocol({}, GetParam()) {
+    declare("lamp", {"a"});
+    declare("spare", {"a"});
+    m_plugin.settle();
+    m_lamp = m_host.deviceId(m_plugin.id(), "lamp");
+    m_spare = m_host.deviceId(m_plugin.id(), "spare");
+    m_lampKeyword = m_host.keywordId(m_plugin.id(), "a", "lamp");
+    m_spareKeyword = m_host.keywordId(m_plugin.id(), "a", "spare");
+  }
+
+  void send(const std::string& batch, const std::string& device = "lamp") {
+    for (int number = 0; number < kBatch; ++number)
+      historize({"a"}, batch + std::to_string(number), device);
+  }
+
+  /// Values go to the lamp before the change, while it is made, and once it has been.
+  void sendAround(const std::function<void()>& change) {
+    send("before");
+    m_plugin.settle();
+    send("during");
+    change();
+    send("after");
+    m_plugin.settle();
+  }
+
+  /// How many values of each batch the keyword has.
+  std::map<std::string, int> batchesOf(int keywordId) const {
+    std::map<std::string, int> counts;
+    for (const auto& value : m_host.rows(concat("SELECT value FROM Acquisition WHERE keywordId = ", keywordId)))
+      ++counts[value.substr(0, value.find_first_of("0123456789"))];
+    return counts;
+  }
+
+  int valuesOf(const std::string& batch) const {
+    return std::stoi(m_host.rows("SELECT COUNT(*) FROM Acquisition WHERE value LIKE '" + batch + "%'").front());
+  }
+
+  database::IDeviceRequester& m_devices = *m_host.provider()->getDeviceRequester();
+  int m_lamp = 0, m_spare = 0, m_lampKeyword = 0, m_spareKeyword = 0;
+};
+INSTANTIATE_ON_BOTH_ENGINES(DevicesChangingUnderValues);
+
+TEST_P(DevicesChangingUnderValues, ARenamedDeviceTakesValuesOnlyUnderItsNewName) {
+  sendAround([&] { m_devices.updateDeviceName(m_lamp, "bulb"); });
+  send("renamed", "bulb");
+  m_plugin.settle();
+  EXPECT_EQ(valuesOf("after"), 0);
+  EXPECT_EQ(batchesOf(m_lampKeyword)["before"], kBatch);
+  EXPECT_EQ(batchesOf(m_lampKeyword)["renamed"], kBatch);
+}
+
+TEST_P(DevicesChangingUnderValues, ARemovedDeviceTakesNoValueTillItIsDeclaredAgain) {
+  sendAround([&] { m_host.layer()->getDeviceManager()->removeDevice(m_lamp); });
+  declare("lamp", {"a"});
+  send("again");
+  m_plugin.settle();
+  EXPECT_EQ(valuesOf("after"), 0);
+  EXPECT_EQ(batchesOf(m_host.keywordId(m_plugin.id(), "a", "lamp")), (std::map<std::string, int>{{"again", kBatch}}));
+}
+
+TEST_P(DevicesChangingUnderValues, ABlacklistedDeviceTakesNoValueTillItIsBack) {
+  const auto devices = m_host.layer()->getDeviceManager();
+  sendAround([&] { devices->updateDeviceBlacklistState(m_lamp, true); });
+  EXPECT_EQ(valuesOf("after"), 0);
+  devices->updateDeviceBlacklistState(m_lamp, false);
+  send("back");
+  m_plugin.settle();
+  EXPECT_EQ(batchesOf(m_lampKeyword)["back"], kBatch);
+}
+
+// As a merge leaves them: the target has the source's name, under which the plugin goes on sending.
+TEST_P(DevicesChangingUnderValues, AMergedDevicesValuesGoOnToTheTarget) {
+  sendAround([&] {
+    database::CTransaction transaction(*m_host.provider());
+    m_devices.updateDeviceName(m_spare, "lamp");
+    m_devices.removeDevice(m_lamp);
+    transaction.commit();
+  });
+  EXPECT_EQ(batchesOf(m_spareKeyword)["after"], kBatch);
+  EXPECT_EQ(valuesOf("after"), kBatch);
 }
 
 TEST_F(PluginProtocol, HidesMostOfABlacklistedDevice) {

@@ -5,6 +5,7 @@
 #include "server/database/DatabaseException.h"
 #include "server/database/IDatabaseRequester.h"
 #include "server/database/common/DatabaseTables.h"
+#include "server/database/common/RowCache.h"
 #include "server/database/common/TimerTasks.h"
 #include "server/database/common/requesters/Requesters.h"
 #include "server/database/common/versioning/StoredVersion.h"
@@ -85,13 +86,14 @@ void CDataProvider::createMissingIndexes() {
 void CDataProvider::createRequesters() {
   m_plugins = requesters::makePluginRequester(m_engine);
   m_configuration = requesters::makeConfigurationRequester(m_engine);
-  m_devices = requesters::makeDeviceRequester(m_engine);
-  m_keywords = requesters::makeKeywordRequester(m_engine);
+  const auto cache = boost::make_shared<CRowCache>();
+  m_devices = requesters::makeDeviceRequester(m_engine, cache);
+  m_keywords = requesters::makeKeywordRequester(m_engine, cache);
   m_pages = requesters::makePageRequester(m_engine);
   m_widgets = requesters::makeWidgetRequester(m_engine);
   m_pluginEvents = requesters::makePluginEventLoggerRequester(m_engine);
   m_events = requesters::makeEventLoggerRequester(m_engine);
-  m_acquisitions = requesters::makeAcquisitionRequester(m_engine, m_keywords, m_spaceFloor);
+  m_acquisitions = requesters::makeAcquisitionRequester(m_engine, m_keywords, cache, m_spaceFloor);
   m_rules = requesters::makeRuleRequester(m_engine);
   m_recipients = requesters::makeRecipientRequester(m_engine);
 }

@@ -4,6 +4,7 @@
 
 #include "server/database/DatabaseException.h"
 #include "server/database/IAcquisitionRequester.h"
+#include "server/database/common/RowCache.h"
 #include "server/database/common/SpaceFloor.h"
 #include "server/database/common/requesters/Requesters.h"
 #include "support/Expectations.h"
@@ -48,9 +49,9 @@ TEST_P(SpaceFloors, BelowTheFloorNoValueIsStoredButRemovalsGoOn) {
   const int keywordId = addKeyword("power");
   store(keywordId, {{"20240105T100000", "1"}});
   std::atomic<std::uint64_t> free{0};
-  const auto acquisitions =
-      common::requesters::makeAcquisitionRequester(m_provider.getDatabaseRequester(), m_provider.getKeywordRequester(),
-                                                   boost::make_shared<CSpaceFloor>(kMiB, [&] { return free.load(); }));
+  const auto acquisitions = common::requesters::makeAcquisitionRequester(
+      m_provider.getDatabaseRequester(), m_provider.getKeywordRequester(), boost::make_shared<common::CRowCache>(),
+      boost::make_shared<CSpaceFloor>(kMiB, [&] { return free.load(); }));
 
   EXPECT_THROW(acquisitions->saveData(keywordId, "2", at("20240105T110000")), CDatabaseException);
   EXPECT_THROW(acquisitions->incrementData(keywordId, "2", at("20240105T110000")), CDatabaseException);
@@ -67,7 +68,8 @@ TEST_P(SpaceFloors, AMessageAsksForRoomOnceAndBelowTheFloorStoresNone) {
   std::atomic<std::uint64_t> free{kMiB};
   std::atomic<int> asked{0};
   const auto acquisitions = common::requesters::makeAcquisitionRequester(
-      m_provider.getDatabaseRequester(), m_provider.getKeywordRequester(), boost::make_shared<CSpaceFloor>(kMiB, [&] {
+      m_provider.getDatabaseRequester(), m_provider.getKeywordRequester(), boost::make_shared<common::CRowCache>(),
+      boost::make_shared<CSpaceFloor>(kMiB, [&] {
         ++asked;
         return free.load();
       }));

@@ -13,6 +13,7 @@
 #include "server/database/IKeywordRequester.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/FiniteNumber.h"
+#include "server/database/common/RowCache.h"
 #include "server/database/common/SpaceFloor.h"
 #include "server/database/common/Steps.h"
 #include "server/database/common/SummaryPeriod.h"
@@ -91,10 +92,11 @@ void appendKeywordIds(const CTable& table, const Conditions& conditions, std::ve
 
 class CAcquisition : public IAcquisitionRequester {
 public:
-  CAcquisition(const Engine& engine, boost::shared_ptr<IKeywordRequester> keywords,
+  CAcquisition(const Engine& engine, boost::shared_ptr<IKeywordRequester> keywords, boost::shared_ptr<CRowCache> cache,
                boost::shared_ptr<CSpaceFloor> floor)
       : m_engine(engine),
         m_keywords(std::move(keywords)),
+        m_cache(std::move(cache)),
         m_floor(std::move(floor)),
         m_values(engine, kAcquisition),
         m_summaries(engine, kSummary) {}
@@ -106,8 +108,8 @@ public:
       ids.push_back(value.keywordId);
 
     std::map<int, KeywordOfValues> keywords;
-    for (auto& keyword : readKeywords({{kKeyword.id, "IN", distinct(std::move(ids))}}, dataTime))
-      keywords.emplace(keyword.id, std::move(keyword));
+    for (auto& [name, keyword] : readKeywords({{kKeyword.id, "IN", distinct(std::move(ids))}}, dataTime))
+      keywords.emplace(keyword.id, keyword);
 
     return storeEach(values, dataTime, [&](std::size_t index) {
       const auto keyword = keywords.find(values[index].keywordId);
@@ -123,25 +125,25 @@ public:
                                              std::vector<MessageValue> values, const Time& dataTime) override {
     if (keywordNames.size() != values.size())
       throw shared::exception::CInvalidParameter("keywordNames : there must be one for each value");
-    const auto names = distinct(keywordNames);
-
-    std::map<std::string, KeywordOfValues, std::less<>> keywords;
-    for (auto first = names.begin(); first != names.end();) {
-      const auto last = first + std::min<std::ptrdiff_t>(kNamesPerRead, names.end() - first);
-      const Conditions ofTheDevice{{kKeyword.deviceId, deviceId},
-                                   {kKeyword.name, "IN", std::vector<std::string>(first, last)}};
-      for (auto& keyword : readKeywords(ofTheDevice, dataTime))
-        keywords.emplace(keyword.name, std::move(keyword));
-      first = last;
+    const auto hour = SummaryPeriod(ESummaryType::kHour, dataTime).start;
+    std::vector<std::optional<KeywordOfValues>> keywords;
+    keywords.reserve(values.size());
+    std::vector<std::string> missing;
+    for (const auto& name : keywordNames) {
+      keywords.push_back(m_cache->keyword(deviceId, name, hour));
+      if (!keywords.back())
+        missing.push_back(name);
     }
+    if (!missing.empty())
+      readMissing(deviceId, keywordNames, distinct(std::move(missing)), dataTime, keywords);
 
     return storeEach(values, dataTime, [&](std::size_t index) -> const KeywordOfValues* {
-      const auto keyword = keywords.find(keywordNames[index]);
-      if (keyword == keywords.end()) {
+      const auto& keyword = keywords[index];
+      if (!keyword) {
         throw shared::exception::CEmptyResult(
             shared::concat("Keyword name ", keywordNames[index], " for device ", deviceId, " not found in database"));
       }
-      return keyword->second.blacklist ? nullptr : &keyword->second;
+      return keyword->blacklist ? nullptr : &*keyword;
     });
   }
 
@@ -166,14 +168,16 @@ public:
   }
 
   void removeKeywordData(int keywordId) override {
-    CTransaction transaction(*m_engine);
-    m_keywords->getKeyword(keywordId);
-    m_values.remove(valuesOf(keywordId));
-    m_summaries.remove({{kSummary.keywordId, keywordId}});
-    transaction.commit();
+    m_cache->change(*m_engine, [&] {
+      m_keywords->getKeyword(keywordId);
+      m_values.remove(valuesOf(keywordId));
+      m_summaries.remove({{kSummary.keywordId, keywordId}});
+    });
   }
 
-  void removeKeywordSummaries(int keywordId) override { m_summaries.remove({{kSummary.keywordId, keywordId}}); }
+  void removeKeywordSummaries(int keywordId) override {
+    m_cache->change(*m_engine, [&] { m_summaries.remove({{kSummary.keywordId, keywordId}}); });
+  }
 
   void removeValuesInSteps(int keywordId) override {
     if (m_engine->transactionIsAlreadyCreated())
@@ -210,10 +214,10 @@ public:
   void moveAllData(int fromKeywordId, int toKeywordId) override {
     if (fromKeywordId == toKeywordId)
       return;
-    CTransaction transaction(*m_engine);
-    moveRows(m_values, CQuery::CFunction(kAcquisition.date), fromKeywordId, toKeywordId);
-    moveRows(m_summaries, CQuery::CFunction(kSummary.type, ", ", kSummary.date), fromKeywordId, toKeywordId);
-    transaction.commit();
+    m_cache->change(*m_engine, [&] {
+      moveRows(m_values, CQuery::CFunction(kAcquisition.date), fromKeywordId, toKeywordId);
+      moveRows(m_summaries, CQuery::CFunction(kSummary.type, ", ", kSummary.date), fromKeywordId, toKeywordId);
+    });
   }
 
   int purgeAcquisitions(const Time& purgeDate, int limit) override {
@@ -235,7 +239,8 @@ public:
                                                                    const Time& dataTime) override {
     if (m_keywords->getKeywordWithoutLastValue(keywordId)->type() != EKeywordDataType::kNumeric)
       return {};
-    return summarize(keywordId, curType, dataTime);
+    // It may make a summary that was not there.
+    return m_cache->change(*m_engine, [&] { return summarize(keywordId, curType, dataTime); });
   }
 
   bool summaryDataExists(int keywordId, const ESummaryType& curType, const Time& date) const override {
@@ -346,32 +351,48 @@ private:
     return types;
   }
 
-  /// What storing a value needs to know of its keyword.
-  struct KeywordOfValues {
-    int id;
-    std::string name;
-    EKeywordDataType type;
-    bool blacklist;
-    EHistoryDepth historyDepth;
-    std::vector<ESummaryType> summaryTypes;  // those that exist for the periods of the values' time, the shortest first
-  };
+  using KeywordOfValues = CRowCache::Keyword;
 
-  /// The keywords that meet the conditions, in one statement, which also tells for each which summaries of the time
-  /// exist.
-  std::vector<KeywordOfValues> readKeywords(const Conditions& conditions, const Time& date) const {
+  /// The keywords that meet the conditions, by name, in one statement, which also tells for each which summaries of the
+  /// time exist.
+  std::vector<std::pair<std::string, KeywordOfValues>> readKeywords(const Conditions& conditions,
+                                                                    const Time& date) const {
     const CTable table(m_engine, kKeyword);
     const auto query = table.select(conditions, kKeyword.id, kKeyword.name, kKeyword.type, kKeyword.blacklist,
                                     kKeyword.historyDepth, summariesOfTheRow(date));
-    std::vector<KeywordOfValues> keywords;
+    const auto hour = SummaryPeriod(ESummaryType::kHour, date).start;
+    std::vector<std::pair<std::string, KeywordOfValues>> keywords;
     for (auto& row : table.readTuples<int, std::string, EKeywordDataType, bool, EHistoryDepth, int>(*query)) {
-      auto& keyword = keywords.emplace_back(
-          KeywordOfValues{row.get<0>(), std::move(row.get<1>()), row.get<2>(), row.get<3>(), row.get<4>(), {}});
-      for (std::size_t bit = 0; bit < kSummaryTypes.size(); ++bit) {
-        if (row.get<5>() & (1 << bit))
-          keyword.summaryTypes.push_back(kSummaryTypes[bit]);
-      }
+      keywords.emplace_back(std::move(row.get<1>()),
+                            KeywordOfValues{row.get<0>(), row.get<2>(), row.get<3>(), row.get<4>(), hour,
+                                            static_cast<std::uint8_t>(row.get<5>())});
     }
     return keywords;
+  }
+
+  /// Reads the device's keywords of the names, a slice at a time, keeps them, and sets them where keywordNames names
+  /// them.
+  void readMissing(int deviceId, const std::vector<std::string>& keywordNames, const std::vector<std::string>& names,
+                   const Time& dataTime, std::vector<std::optional<KeywordOfValues>>& keywords) {
+    const auto ticket = m_cache->ticket();
+    std::map<std::string, KeywordOfValues, std::less<>> read;
+    for (auto first = names.begin(); first != names.end();) {
+      const auto last = first + std::min<std::ptrdiff_t>(kNamesPerRead, names.end() - first);
+      const Conditions ofTheDevice{{kKeyword.deviceId, deviceId},
+                                   {kKeyword.name, "IN", std::vector<std::string>(first, last)}};
+      for (auto& [name, keyword] : readKeywords(ofTheDevice, dataTime)) {
+        m_cache->keep(ticket, deviceId, name, keyword);
+        read.emplace(std::move(name), keyword);
+      }
+      first = last;
+    }
+    for (std::size_t index = 0; index < keywords.size(); ++index) {
+      if (keywords[index])
+        continue;
+      const auto found = read.find(keywordNames[index]);
+      if (found != read.end())
+        keywords[index] = found->second;
+    }
   }
 
   /// For readKeywords, the sum of the bits of the summaries that the row's keyword has for the periods that hold the
@@ -426,9 +447,11 @@ private:
     }
     if (!result.acquisition || !value.refreshesSummaries || keyword.type != EKeywordDataType::kNumeric)
       return result;
-    for (const auto& type : keyword.summaryTypes) {
-      if (auto summary = summarize(keyword.id, type, dataTime))
-        result.summaries.push_back(std::move(summary));
+    for (std::size_t bit = 0; bit < kSummaryTypes.size(); ++bit) {
+      if (keyword.summaries & (1 << bit)) {
+        if (auto summary = summarize(keyword.id, kSummaryTypes[bit], dataTime))
+          result.summaries.push_back(std::move(summary));
+      }
     }
     return result;
   }
@@ -504,6 +527,7 @@ private:
 
   const Engine m_engine;
   const boost::shared_ptr<IKeywordRequester> m_keywords;
+  const boost::shared_ptr<CRowCache> m_cache;
   const boost::shared_ptr<CSpaceFloor> m_floor;
   const CEntityTable<entities::CAcquisition> m_values;
   const CEntityTable<entities::CAcquisitionSummary> m_summaries;
@@ -516,8 +540,9 @@ private:
 
 boost::shared_ptr<IAcquisitionRequester> makeAcquisitionRequester(const Engine& engine,
                                                                   const boost::shared_ptr<IKeywordRequester>& keywords,
+                                                                  boost::shared_ptr<CRowCache> cache,
                                                                   boost::shared_ptr<CSpaceFloor> floor) {
-  return boost::make_shared<CAcquisition>(engine, keywords, std::move(floor));
+  return boost::make_shared<CAcquisition>(engine, keywords, std::move(cache), std::move(floor));
 }
 
 }  // namespace database::common::requesters

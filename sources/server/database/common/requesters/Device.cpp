@@ -1,5 +1,6 @@
 #include "server/database/IDeviceRequester.h"
 #include "server/database/Transaction.h"
+#include "server/database/common/RowCache.h"
 #include "server/database/common/requesters/Table.h"
 
 namespace database::common::requesters {
@@ -21,7 +22,8 @@ Conditions named(int pluginId, const std::string& name) {
 
 class CDevice : public IDeviceRequester {
 public:
-  explicit CDevice(const Engine& engine) : m_devices(engine, kDevice), m_keywords(engine, kKeyword) {}
+  CDevice(const Engine& engine, boost::shared_ptr<CRowCache> cache)
+      : m_devices(engine, kDevice), m_keywords(engine, kKeyword), m_cache(std::move(cache)) {}
 
   bool deviceExists(int deviceId) const override { return m_devices.contains({{kDevice.id, deviceId}}); }
 
@@ -37,9 +39,17 @@ public:
     return get(visible({{kDevice.id, deviceId}}, blacklistedIncluded), std::to_string(deviceId));
   }
 
-  boost::shared_ptr<entities::CDevice> getDeviceInPlugin(int pluginId, const std::string& name,
-                                                         bool blacklistedIncluded) const override {
-    return get(visible(named(pluginId, name), blacklistedIncluded), name);
+  boost::shared_ptr<const entities::CDevice> getDeviceInPlugin(int pluginId, const std::string& name,
+                                                               bool blacklistedIncluded) const override {
+    auto device = m_cache->device(pluginId, name);
+    if (!device) {
+      const auto ticket = m_cache->ticket();
+      device = get(named(pluginId, name), name);
+      m_cache->keep(ticket, pluginId, name, device);
+    }
+    if (device->blacklist() && !blacklistedIncluded)
+      throw CEmptyResult(shared::concat("Cannot retrieve Device Id=", name, " in database"));
+    return device;
   }
 
   Devices getDevices(bool blacklistedIncluded) const override { return list(visible({}, blacklistedIncluded)); }
@@ -96,19 +106,17 @@ public:
                                                     const std::string& friendlyName, const std::string& type,
                                                     const std::string& model,
                                                     const shared::CDataContainer& details) override {
-    CTransaction transaction(m_devices.engine());
-    if (deviceExists(pluginId, name))
-      throw CEmptyResult("The device already exists, cannot create it a new time");
-
-    const int id = m_devices.insert({{kDevice.pluginId, pluginId},
-                                     {kDevice.name, name},
-                                     {kDevice.friendlyName, friendlyName.empty() ? name : friendlyName},
-                                     {kDevice.type, type},
-                                     {kDevice.model, model},
-                                     {kDevice.details, details}});
-    auto device = getDevice(id, /*blacklistedIncluded*/ false);
-    transaction.commit();
-    return device;
+    return m_cache->change(m_devices.engine(), [&] {
+      if (deviceExists(pluginId, name))
+        throw CEmptyResult("The device already exists, cannot create it a new time");
+      const int id = m_devices.insert({{kDevice.pluginId, pluginId},
+                                       {kDevice.name, name},
+                                       {kDevice.friendlyName, friendlyName.empty() ? name : friendlyName},
+                                       {kDevice.type, type},
+                                       {kDevice.model, model},
+                                       {kDevice.details, details}});
+      return getDevice(id, /*blacklistedIncluded*/ false);
+    });
   }
 
   void updateDeviceFriendlyName(int deviceId, const std::string& newFriendlyName) override {
@@ -143,10 +151,10 @@ public:
   }
 
   void removeDevice(int deviceId) override {
-    CTransaction transaction(m_devices.engine());
-    requireChange(m_devices.remove({{kDevice.id, deviceId}}));
-    m_keywords.remove({{kKeyword.deviceId, deviceId}});
-    transaction.commit();
+    m_cache->change(m_devices.engine(), [&] {
+      requireChange(m_devices.remove({{kDevice.id, deviceId}}));
+      m_keywords.remove({{kKeyword.deviceId, deviceId}});
+    });
   }
 
   void removeDevice(int pluginId, const std::string& deviceName) override {
@@ -155,10 +163,10 @@ public:
 
   void removeAllDeviceForPlugin(int pluginId) override {
     const Conditions ofPlugin{{kDevice.pluginId, pluginId}};
-    CTransaction transaction(m_devices.engine());
-    m_keywords.remove({{kKeyword.deviceId, "IN", *m_devices.select(ofPlugin, kDevice.id)}});
-    m_devices.remove(ofPlugin);
-    transaction.commit();
+    m_cache->change(m_devices.engine(), [&] {
+      m_keywords.remove({{kKeyword.deviceId, "IN", *m_devices.select(ofPlugin, kDevice.id)}});
+      m_devices.remove(ofPlugin);
+    });
   }
 
 private:
@@ -182,18 +190,21 @@ private:
 
   void update(int deviceId, const CDatabaseColumn& column, const CSqlExpression& value) const {
     requireDevice(deviceId);
-    if (m_devices.update({{column, value}}, {{kDevice.id, deviceId}}) < 1)
-      throw CEmptyResult(shared::concat("Fail to update device ", column.getName()));
+    m_cache->change(m_devices.engine(), [&] {
+      if (m_devices.update({{column, value}}, {{kDevice.id, deviceId}}) < 1)
+        throw CEmptyResult(shared::concat("Fail to update device ", column.getName()));
+    });
   }
 
   const CEntityTable<entities::CDevice> m_devices;
   const CTable m_keywords;
+  const boost::shared_ptr<CRowCache> m_cache;
 };
 
 }  // namespace
 
-boost::shared_ptr<IDeviceRequester> makeDeviceRequester(const Engine& engine) {
-  return boost::make_shared<CDevice>(engine);
+boost::shared_ptr<IDeviceRequester> makeDeviceRequester(const Engine& engine, boost::shared_ptr<CRowCache> cache) {
+  return boost::make_shared<CDevice>(engine, std::move(cache));
 }
 
 }  // namespace database::common::requesters

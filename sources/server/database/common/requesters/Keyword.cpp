@@ -4,6 +4,7 @@
 
 #include "server/database/IKeywordRequester.h"
 #include "server/database/Transaction.h"
+#include "server/database/common/RowCache.h"
 #include "server/database/common/requesters/Table.h"
 
 namespace database::common::requesters {
@@ -39,13 +40,14 @@ void restrictTo(Conditions& conditions, const CDatabaseColumn& column, const std
 
 class CKeyword : public IKeywordRequester {
 public:
-  explicit CKeyword(const Engine& engine) : m_keywords(engine, kKeyword) {}
+  CKeyword(const Engine& engine, boost::shared_ptr<CRowCache> cache)
+      : m_keywords(engine, kKeyword), m_cache(std::move(cache)) {}
 
   void addKeyword(const entities::CKeyword& keyword) override {
-    CTransaction transaction(m_keywords.engine());
-    if (!m_keywords.contains({{kKeyword.deviceId, keyword.deviceId()}, {kKeyword.name, keyword.name()}}))
-      m_keywords.insert(rowOf(keyword));
-    transaction.commit();
+    m_cache->change(m_keywords.engine(), [&] {
+      if (!m_keywords.contains({{kKeyword.deviceId, keyword.deviceId()}, {kKeyword.name, keyword.name()}}))
+        m_keywords.insert(rowOf(keyword));
+    });
   }
 
   std::vector<std::string> addKeywords(const std::vector<entities::CKeyword>& newKeywords) override {
@@ -59,22 +61,22 @@ public:
       names.push_back(keyword.name());
     }
 
-    CTransaction transaction(m_keywords.engine());
-    auto known = getExistingKeywordNames(deviceId, names);
-    std::vector<std::string> added;
-    std::vector<CTable::Row> rows;
-    for (const auto& keyword : newKeywords) {
-      if (!known.insert(keyword.name()).second)
-        continue;
-      auto row = rowOf(keyword);
-      if (rows.size() == kNamesPerQuery || (!rows.empty() && !namesTheSameColumns(rows.front(), row)))
-        m_keywords.insertRows(std::exchange(rows, {}));
-      rows.push_back(std::move(row));
-      added.push_back(keyword.name());
-    }
-    m_keywords.insertRows(rows);
-    transaction.commit();
-    return added;
+    return m_cache->change(m_keywords.engine(), [&] {
+      auto known = getExistingKeywordNames(deviceId, names);
+      std::vector<std::string> added;
+      std::vector<CTable::Row> rows;
+      for (const auto& keyword : newKeywords) {
+        if (!known.insert(keyword.name()).second)
+          continue;
+        auto row = rowOf(keyword);
+        if (rows.size() == kNamesPerQuery || (!rows.empty() && !namesTheSameColumns(rows.front(), row)))
+          m_keywords.insertRows(std::exchange(rows, {}));
+        rows.push_back(std::move(row));
+        added.push_back(keyword.name());
+      }
+      m_keywords.insertRows(rows);
+      return added;
+    });
   }
 
   boost::shared_ptr<entities::CKeyword> getKeyword(int deviceId, const std::string& keywordName) const override {
@@ -193,10 +195,14 @@ public:
 
   void updateKeywordBlacklistState(int keywordId, bool blacklist) override {
     getKeyword(keywordId);
-    update(keywordId, {{kKeyword.blacklist, blacklist}}, "Fail to update keyword blacklist state");
+    m_cache->change(m_keywords.engine(), [&] {
+      update(keywordId, {{kKeyword.blacklist, blacklist}}, "Fail to update keyword blacklist state");
+    });
   }
 
-  void removeKeyword(int keywordId) override { requireChange(m_keywords.remove({{kKeyword.id, keywordId}})); }
+  void removeKeyword(int keywordId) override {
+    m_cache->change(m_keywords.engine(), [&] { requireChange(m_keywords.remove({{kKeyword.id, keywordId}})); });
+  }
 
   void updateKeywordFriendlyName(int keywordId, const std::string& newFriendlyName) override {
     if (newFriendlyName.empty())
@@ -275,12 +281,13 @@ private:
   }
 
   const CEntityTable<entities::CKeyword> m_keywords;
+  const boost::shared_ptr<CRowCache> m_cache;
 };
 
 }  // namespace
 
-boost::shared_ptr<IKeywordRequester> makeKeywordRequester(const Engine& engine) {
-  return boost::make_shared<CKeyword>(engine);
+boost::shared_ptr<IKeywordRequester> makeKeywordRequester(const Engine& engine, boost::shared_ptr<CRowCache> cache) {
+  return boost::make_shared<CKeyword>(engine, std::move(cache));
 }
 
 }  // namespace database::common::requesters

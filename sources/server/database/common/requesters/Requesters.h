@@ -19,21 +19,24 @@ class IWidgetRequester;
 
 // A requester has no state but the engine, which it shares, and adds nothing to its interface.
 namespace database::common {
+class CRowCache;
 class CSpaceFloor;
-}
+}  // namespace database::common
 
 namespace database::common::requesters {
 
 using Engine = boost::shared_ptr<IDatabaseRequester>;
 
+/// Those of devices, keywords and values share one cache, through which each of them changes the rows it keeps.
 /// Without a floor, values are stored whatever the room left.
 boost::shared_ptr<IAcquisitionRequester> makeAcquisitionRequester(const Engine& engine,
                                                                   const boost::shared_ptr<IKeywordRequester>& keywords,
+                                                                  boost::shared_ptr<CRowCache> cache,
                                                                   boost::shared_ptr<CSpaceFloor> floor = {});
 boost::shared_ptr<IConfigurationRequester> makeConfigurationRequester(const Engine& engine);
-boost::shared_ptr<IDeviceRequester> makeDeviceRequester(const Engine& engine);
+boost::shared_ptr<IDeviceRequester> makeDeviceRequester(const Engine& engine, boost::shared_ptr<CRowCache> cache);
 boost::shared_ptr<IEventLoggerRequester> makeEventLoggerRequester(const Engine& engine);
-boost::shared_ptr<IKeywordRequester> makeKeywordRequester(const Engine& engine);
+boost::shared_ptr<IKeywordRequester> makeKeywordRequester(const Engine& engine, boost::shared_ptr<CRowCache> cache);
 boost::shared_ptr<IPageRequester> makePageRequester(const Engine& engine);
 boost::shared_ptr<IPluginEventLoggerRequester> makePluginEventLoggerRequester(const Engine& engine);
 boost::shared_ptr<IPluginRequester> makePluginRequester(const Engine& engine);
