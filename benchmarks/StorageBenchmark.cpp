@@ -2,11 +2,13 @@
 //
 //   storageBenchmark throughput|growth <empty folder>
 //   storageBenchmark bare <empty folder> <values per commit> <values> [milliseconds between commits] [rollback]
+//   storageBenchmark messages <empty folder> <values>
 //
 // Each line of the output is a name, then the elapsed and the processor seconds for one value or one read. The bare
 // mode times SQLite alone, as the yardstick of the server's own figures: with the server's journal settings, or with
 // the rollback journal that the server once used. A commit that follows a pause costs more
-// than one of a row, on many disks twice as much: with a pause only the commits are timed.
+// than one of a row, on many disks twice as much: with a pause only the commits are timed. The messages mode stores a
+// plugin's messages of one value each, as its adapter does, a hundred to a transaction, for callgrind to count.
 
 #include <algorithm>
 #include <chrono>
@@ -21,11 +23,15 @@
 #include <Poco/Logger.h>
 #include <sqlite3.h>
 
+#include "plugin_IPC/pluginToVirelo.pb.h"
 #include "server/dataAccessLayer/DataAccessLayer.h"
 #include "server/database/IAcquisitionRequester.h"
+#include "server/database/Transaction.h"
 #include "server/database/common/DataProvider.h"
 #include "server/database/sqlite/SQLiteRequester.h"
 #include "server/notification/NotificationCenter.h"
+#include "server/pluginSystem/MessageDispatch.h"
+#include "server/pluginSystem/VPluginApiImplementation.h"
 #include "shared/Log.h"
 #include "shared/ServiceLocator.h"
 #include "shared/Text.h"
@@ -42,8 +48,11 @@ constexpr int kKeywordCount = 100;
 constexpr int kLargeMessage = 1000;  // values, each of a keyword of its own
 constexpr int kValuesPerDay = 288;   // of each keyword, in a filled database
 constexpr double kValue = 21.5;
+constexpr int kPluginId = 1;
+constexpr auto kDevice = "probes";
+constexpr int kMessagesPerCommit = 100;  // as many as the plugin's adapter stores in one transaction
 
-/// The server's own way into a new database, in which the keywords have the ids from 1 up.
+/// The server's own way into a new database, in which the keywords have the ids from 1 up, all of one plugin's device.
 class CStore {
 public:
   explicit CStore(const std::string& file, int keywordCount = kKeywordCount)
@@ -60,9 +69,10 @@ public:
       m_ids.push_back(id);
       m_keywords.push_back(keyword);
     }
-    const dataAccessLayer::CDataAccessLayer layer(m_provider);
-    layer.getKeywordManager()->addKeywords(/*deviceId*/ 1, m_keywords);
-    m_historizer = layer.getAcquisitionHistorizer();
+    m_layer = boost::make_shared<dataAccessLayer::CDataAccessLayer>(m_provider);
+    const auto device = m_layer->getDeviceManager()->createDevice(kPluginId, kDevice, kDevice, "probe", "probe", {});
+    m_layer->getKeywordManager()->addKeywords(device->id(), m_keywords);
+    m_historizer = m_layer->getAcquisitionHistorizer();
   }
 
   void storeOne() {
@@ -71,6 +81,39 @@ public:
   }
 
   void storeOneOfEach() { m_historizer->saveData(m_ids, m_keywords); }
+
+  /// Each value a message of its own, received as a plugin sends it, of each keyword in turn.
+  void storeMessages(int count) {
+    auto plugin = boost::make_shared<database::entities::CPlugin>();
+    plugin->id = kPluginId;
+    pluginSystem::CVPluginApiImplementation api(nullptr, plugin, {}, nullptr, m_provider->getRecipientRequester(),
+                                                *m_layer, nullptr);
+    std::vector<std::string> messages;
+    for (const auto& keyword : m_keywords) {
+      plugin_IPC::toVirelo::msg message;
+      auto& data = *message.mutable_historizedata();
+      data.set_device(kDevice);
+      auto& value = *data.add_value();
+      auto& described = *value.mutable_historizable();
+      described.set_name(keyword->getKeyword());
+      described.mutable_capacity()->set_name(keyword->getCapacity().getName());
+      described.mutable_capacity()->set_unit(keyword->getCapacity().getUnit());
+      described.mutable_capacity()->set_type(keyword->getCapacity().getType().toString());
+      described.set_accessmode(keyword->getAccessMode().toString());
+      described.set_measure(keyword->getMeasureType().toString());
+      value.set_formattedvalue(keyword->formatValue());
+      messages.push_back(message.SerializeAsString());
+    }
+    for (int stored = 0; stored < count; stored += kMessagesPerCommit) {
+      database::CTransaction transaction(*m_provider);
+      for (int index = 0; index < kMessagesPerCommit; ++index) {
+        plugin_IPC::toVirelo::msg message;
+        message.ParseFromString(messages[m_turn++ % messages.size()]);
+        pluginSystem::dispatch(message, api);
+      }
+      transaction.commit();
+    }
+  }
 
   void readYesterday() {
     const boost::posix_time::ptime midnight(shared::currentTime::Provider().now().date());
@@ -82,6 +125,7 @@ public:
 
 private:
   const boost::shared_ptr<database::IDataProvider> m_provider;
+  boost::shared_ptr<dataAccessLayer::IDataAccessLayer> m_layer;
   boost::shared_ptr<dataAccessLayer::IAcquisitionHistorizer> m_historizer;
   std::vector<int> m_ids;
   api::historization::Historizables m_keywords;
@@ -247,15 +291,19 @@ void bare(const std::string& folder, int valuesPerCommit, int values, std::chron
 int main(int argc, char** argv) try {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const bool isBare = arguments.size() >= 4 && arguments.size() <= 6 && arguments[0] == "bare";
-  if (!isBare && (arguments.size() != 2 || (arguments[0] != "throughput" && arguments[0] != "growth")))
+  const bool isMessages = arguments.size() == 3 && arguments[0] == "messages";
+  if (!isBare && !isMessages && (arguments.size() != 2 || (arguments[0] != "throughput" && arguments[0] != "growth")))
     throw std::invalid_argument(
         "Usage: storageBenchmark throughput|growth <empty folder>\n"
         "       storageBenchmark bare <empty folder> <values per commit> <values> [milliseconds between commits] "
-        "[rollback]");
+        "[rollback]\n"
+        "       storageBenchmark messages <empty folder> <values>");
 
   shared::CLog::logger().setLevel("error");
   shared::CServiceLocator::instance().push(boost::make_shared<notification::CNotificationCenter>());
-  if (isBare)
+  if (isMessages)
+    CStore(arguments[1] + "/virelo.db3").storeMessages(std::stoi(arguments[2]));
+  else if (isBare)
     bare(arguments[1], std::stoi(arguments[2]), std::stoi(arguments[3]),
          std::chrono::milliseconds(arguments.size() >= 5 ? std::stoi(arguments[4]) : 0),
          arguments.size() == 6 && arguments[5] == "rollback");

@@ -24,6 +24,27 @@ def throughput(folder):
                      processor_ratio=bare.processor / ours.processor)
 
 
+def instructions(folder, mode, *arguments):
+    """Counted by callgrind, on which the load of a shared machine has no effect."""
+    folder.mkdir()
+    profile = folder / "callgrind.out"
+    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={profile}",
+                    BUILD / "bin" / "storageBenchmark", mode, folder, *arguments], check=True, capture_output=True)
+    return next(int(line.split()[1]) for line in profile.read_text().splitlines() if line.startswith("summary:"))
+
+
+def stored_value(folder):
+    """What a value takes beyond what a run costs once, from the difference between two runs of different lengths."""
+    few, many = 200, 1200
+
+    def per_value(name, *arguments):
+        counts = [instructions(folder / f"{name}.{values}", name, *arguments, str(values)) for values in (few, many)]
+        return (counts[1] - counts[0]) / (many - few)
+
+    yield Figure("instructions a stored value, a plugin's message each", per_value("messages"), "",
+                 "bare SQLite, its two statements, 100 a transaction", per_value("bare", "100"), at_most=2.5)
+
+
 def growth(folder):
     """Needs 600 MB of disk."""
     times = timings("growth", folder)
