@@ -298,7 +298,11 @@ CQuery& CQuery::appendInsert(Sql keyword, const CDatabaseTable& table, const Col
   return write({") "});
 }
 
+// Most statements are a few hundred characters long; a custom one is written whole at once.
 CQuery& CQuery::start(EQueryType type) {
+  constexpr std::size_t kUsualLength = 256;
+  if (type != kNotYetDefined && m_sql.empty())
+    m_sql.reserve(kUsualLength);
   changeQueryType(type);
   return *this;
 }

@@ -91,6 +91,12 @@ CSqlExpression& CSqlExpression::append(const CSqlExpression& other) {
   return appendSql(other.m_text);
 }
 
+void CSqlExpression::reserve(std::size_t textLength) {
+  constexpr std::size_t kFewValues = 4;
+  m_text.reserve(textLength);
+  m_parameters.reserve(kFewValues);
+}
+
 CSqlExpression& CSqlExpression::appendSql(std::string_view sql) {
   m_text += sql;
   return *this;

@@ -116,6 +116,9 @@ public:
 
   bool empty() const { return m_text.empty(); }
 
+  /// Room for a statement of this length, and a few values, so that building one grows neither a few times.
+  void reserve(std::size_t textLength);
+
   /// The SQL with a question mark for each parameter.
   const std::string& text() const { return m_text; }
   const std::vector<Parameter>& parameters() const { return m_parameters; }
