@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
 
 #include <Poco/DateTimeFormatter.h>
@@ -89,6 +90,19 @@ CSqlExpression& CSqlExpression::append(const CSqlExpression& other) {
   for (const auto& parameter : other.m_parameters)
     m_parameters.emplace_back(parameter).position += m_text.size();
   return appendSql(other.m_text);
+}
+
+void CSqlExpression::replaceValues(std::initializer_list<CSqlExpression> values) {
+  if (values.size() != m_parameters.size())
+    throw std::invalid_argument("values : there must be one for each parameter");
+  auto parameter = m_parameters.begin();
+  for (const auto& value : values) {
+    if (value.m_parameters.size() != 1 || value.m_text != "?")
+      throw std::invalid_argument("values : each must be a single value");
+    const auto position = parameter->position;
+    *parameter = value.m_parameters.front();
+    (parameter++)->position = position;
+  }
 }
 
 void CSqlExpression::reserve(std::size_t textLength) {

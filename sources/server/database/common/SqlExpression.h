@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -110,6 +111,10 @@ public:
   static CSqlExpression borrowedText(const std::string& text);
 
   CSqlExpression& append(const CSqlExpression& other);
+
+  /// Gives the values, each a single one, to the parameters in their order, for a statement that runs often and is
+  /// built once. Throws std::invalid_argument unless they match the parameters.
+  void replaceValues(std::initializer_list<CSqlExpression> values);
 
   /// Pastes the text in as it is: never give it anything that comes from outside.
   CSqlExpression& appendSql(std::string_view sql);

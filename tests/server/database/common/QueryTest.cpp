@@ -43,6 +43,17 @@ TEST(Query, HasTheSameTextWhateverItsValues) {
   EXPECT_EQ(rename(1, "a").str(), " UPDATE  Page  SET name='a' WHERE id = 1 ");
 }
 
+TEST(Query, BuiltOnceTakesOtherValuesInTheOrderOfItsOwn) {
+  const auto rename = CQuery().update(kPage).set(kPage.name, "").where(kPage.id, "=", 0);
+  const std::string name = "b";
+  EXPECT_EQ(rename.withValues({CSqlExpression::borrowedText(name), 2}).str(),
+            " UPDATE  Page  SET name='b' WHERE id = 2 ");
+  EXPECT_EQ(rename.str(), " UPDATE  Page  SET name='' WHERE id = 0 ");
+  EXPECT_THROW(rename.withValues({"a"}), std::invalid_argument);
+  EXPECT_THROW(rename.withValues({"a", 2, 3}), std::invalid_argument);
+  EXPECT_THROW(rename.withValues({"a", std::vector<int>{1, 2}}), std::invalid_argument);
+}
+
 TEST(Query, LogsTheServersOwnTextsAndHidesTheValuesThatMayComeFromOutside) {
   const std::string kept = "a value";
   const std::pair<CSqlExpression, const char*> cases[] = {

@@ -99,7 +99,8 @@ public:
         m_cache(std::move(cache)),
         m_floor(std::move(floor)),
         m_values(engine, kAcquisition),
-        m_summaries(engine, kSummary) {}
+        m_summaries(engine, kSummary),
+        m_valueInsert(valueInsert(*engine)) {}
 
   std::vector<StoredValue> saveMessage(std::vector<MessageValue> values, const Time& dataTime) override {
     std::vector<int> ids;
@@ -462,10 +463,8 @@ private:
       m_floor->requireRoom();
     m_keywords->updateLastValue(keywordId, date, value);
     if (historyDepth != EHistoryDepth::kNoHistory) {
-      const auto query = m_engine->newQuery();
-      query->insertOrReplaceInto(kAcquisition, kAcquisition.date, kAcquisition.keywordId, kAcquisition.value);
-      requireChange(m_engine->queryStatement(query->values(date, keywordId, CSqlExpression::borrowedText(value))),
-                    "Fail to insert new data");
+      const auto insert = m_valueInsert.withValues({date, keywordId, CSqlExpression::borrowedText(value)});
+      requireChange(m_engine->queryStatement(insert), "Fail to insert new data");
     }
 
     auto acquisition = boost::make_shared<entities::CAcquisition>();
@@ -473,6 +472,13 @@ private:
     acquisition->keywordId = keywordId;
     acquisition->value = std::move(value);
     return acquisition;
+  }
+
+  // Every value stored runs it, and building it costs more than running it: it is built once, then given the values.
+  static CQuery valueInsert(IDatabaseRequester& engine) {
+    auto query = engine.newQuery();
+    query->insertOrReplaceInto(kAcquisition, kAcquisition.date, kAcquisition.keywordId, kAcquisition.value);
+    return query->values(0, 0, 0);
   }
 
   // A page at a time, each its own turn at the database, so that a long history keeps no one else waiting.
@@ -531,6 +537,7 @@ private:
   const boost::shared_ptr<CSpaceFloor> m_floor;
   const CEntityTable<entities::CAcquisition> m_values;
   const CEntityTable<entities::CAcquisitionSummary> m_summaries;
+  const CQuery m_valueInsert;  // of the date, the keyword's id, then the value
 
   mutable std::mutex m_summariesOfTheRowMutex;                                    // guards m_summariesOfTheRow
   mutable std::optional<std::pair<Time, CQuery::CFunction>> m_summariesOfTheRow;  // of the hour that starts then

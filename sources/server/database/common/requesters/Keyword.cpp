@@ -41,7 +41,7 @@ void restrictTo(Conditions& conditions, const CDatabaseColumn& column, const std
 class CKeyword : public IKeywordRequester {
 public:
   CKeyword(const Engine& engine, boost::shared_ptr<CRowCache> cache)
-      : m_keywords(engine, kKeyword), m_cache(std::move(cache)) {}
+      : m_keywords(engine, kKeyword), m_cache(std::move(cache)), m_lastValueUpdate(lastValueUpdate(*engine)) {}
 
   void addKeyword(const entities::CKeyword& keyword) override {
     m_cache->change(m_keywords.engine(), [&] {
@@ -213,13 +213,18 @@ public:
   }
 
   void updateLastValue(int keywordId, const boost::posix_time::ptime& valueDate, const std::string& value) override {
-    update(keywordId,
-           {{kKeyword.lastAcquisitionDate, valueDate},
-            {kKeyword.lastAcquisitionValue, CSqlExpression::borrowedText(value)}},
-           "Fail to update keyword last value");
+    const auto update = m_lastValueUpdate.withValues({valueDate, CSqlExpression::borrowedText(value), keywordId});
+    requireChange(m_keywords.engine().queryStatement(update), "Fail to update keyword last value");
   }
 
 private:
+  // Every value stored runs it, and building it costs more than running it: it is built once, then given the values.
+  static CQuery lastValueUpdate(IDatabaseRequester& engine) {
+    auto query = engine.newQuery();
+    query->update(kKeyword).set({{kKeyword.lastAcquisitionDate, 0}, {kKeyword.lastAcquisitionValue, 0}});
+    return query->where(kKeyword.id, "=", 0);
+  }
+
   static CTable::Row rowOf(const entities::CKeyword& keyword) {
     const auto& friendlyName = keyword.friendlyName.isDefined() ? keyword.friendlyName() : keyword.name();
     return withDefined({{kKeyword.deviceId, keyword.deviceId()},
@@ -282,6 +287,7 @@ private:
 
   const CEntityTable<entities::CKeyword> m_keywords;
   const boost::shared_ptr<CRowCache> m_cache;
+  const CQuery m_lastValueUpdate;  // of the date, the value, then the keyword's id
 };
 
 }  // namespace
