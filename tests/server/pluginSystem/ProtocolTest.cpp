@@ -341,6 +341,15 @@ protected:
 };
 INSTANTIATE_ON_BOTH_ENGINES(DevicesChangingUnderValues);
 
+TEST_P(DevicesChangingUnderValues, AKnownDevicesValuesReadNoDevice) {
+  send("before");
+  m_plugin.settle();
+  m_host.execute("ALTER TABLE Device RENAME TO Hidden");
+  send("after");
+  EXPECT_THAT(takeErrors(), IsEmpty());
+  EXPECT_EQ(batchesOf(m_lampKeyword)["after"], kBatch);
+}
+
 TEST_P(DevicesChangingUnderValues, ARenamedDeviceTakesValuesOnlyUnderItsNewName) {
   sendAround([&] { m_devices.updateDeviceName(m_lamp, "bulb"); });
   send("renamed", "bulb");
