@@ -202,6 +202,31 @@ TEST_P(Managers, AMessageRefreshesTheSummariesThatExistForEachOfItsKeywords) {
               ElementsAre("acquisition 2 = 300", "summaries Hour", "acquisition 1 = 20", "summaries Hour Day"));
 }
 
+// The device's keywords, and which of their summaries exist, are kept once read.
+TEST_P(Managers, ADevicesValueRefreshesTheSummariesMadeOrRemovedSinceItsKeywordWasRead) {
+  const auto hourOfLastValue = [&] {
+    const auto date = m_keywords.getKeywordLastAcquisition(1, true)->date();
+    return boost::posix_time::ptime(date.date(), boost::posix_time::hours(date.time_of_day().hours()));
+  };
+  boost::posix_time::ptime hour;
+  std::vector<std::string> made, removed;
+  do {  // again if the hour has just changed
+    m_acquisitions.removeKeywordData(1);
+    m_historizer.saveDeviceData(1, {counter("in", 10)});
+    hour = hourOfLastValue();
+    m_acquisitions.saveSummaryData(1, EAcquisitionSummaryType::kHour, hour);
+    m_data.takeNotifications();
+    m_historizer.saveDeviceData(1, {counter("in", 20)});
+    made = m_data.takeNotifications();
+    m_acquisitions.removeKeywordSummaries(1);
+    m_historizer.saveDeviceData(1, {counter("in", 30)});
+    removed = m_data.takeNotifications();
+  } while (hourOfLastValue() != hour);
+
+  EXPECT_THAT(made, ElementsAre("acquisition 1 = 20", "summaries Hour"));
+  EXPECT_THAT(removed, ElementsAre("acquisition 1 = 30"));
+}
+
 TEST_P(Managers, KeywordsAreDeclaredFromTheirDescription) {
   EXPECT_THAT(m_created, ElementsAre("device Create meter", "keyword Create in", "keyword Create out"));
   const historization::CTemperature heat("heat", EKeywordAccessMode::kGetSet, EMeasureType::kCumulative,

@@ -240,8 +240,7 @@ public:
                                                                    const Time& dataTime) override {
     if (m_keywords->getKeywordWithoutLastValue(keywordId)->type() != EKeywordDataType::kNumeric)
       return {};
-    // It may make a summary that was not there.
-    return m_cache->change(*m_engine, [&] { return summarize(keywordId, curType, dataTime); });
+    return summarize(keywordId, curType, dataTime, /*mayCreate*/ true);
   }
 
   bool summaryDataExists(int keywordId, const ESummaryType& curType, const Time& date) const override {
@@ -314,21 +313,24 @@ public:
   }
 
 private:
-  /// The keyword is numeric.
+  /// The keyword is numeric. Unless the summary may be new, it is known to exist, and the kept rows stay.
   boost::shared_ptr<entities::CAcquisitionSummary> summarize(int keywordId, const ESummaryType& curType,
-                                                             const Time& dataTime) {
+                                                             const Time& dataTime, bool mayCreate = false) {
     const SummaryPeriod period(curType, dataTime);
     adapters::CStatisticsAdapter statistics;
     m_engine->queryEntities(&statistics, *selectSources(keywordId, period));
     if (statistics.count() == 0)
       return {};
 
-    const auto query = m_engine->newQuery();
-    query->insertOrReplaceInto(kSummary, kSummary.type, kSummary.date, kSummary.keywordId, kSummary.avgValue,
-                               kSummary.minValue, kSummary.maxValue, kSummary.count);
-    m_engine->queryStatement(query->values(curType, period.start, keywordId, statistics.average(), statistics.minimum(),
-                                           statistics.maximum(), statistics.count()));
-    return m_summaries.readFirst(*m_summaries.select(summaryOf(keywordId, period)));
+    const auto write = [&] {
+      const auto query = m_engine->newQuery();
+      query->insertOrReplaceInto(kSummary, kSummary.type, kSummary.date, kSummary.keywordId, kSummary.avgValue,
+                                 kSummary.minValue, kSummary.maxValue, kSummary.count);
+      m_engine->queryStatement(query->values(curType, period.start, keywordId, statistics.average(),
+                                             statistics.minimum(), statistics.maximum(), statistics.count()));
+      return m_summaries.readFirst(*m_summaries.select(summaryOf(keywordId, period)));
+    };
+    return mayCreate ? m_cache->change(*m_engine, write) : write();
   }
 
   /// Those that have a summary for the periods that hold the date, the shortest first, by keyword; one statement for
