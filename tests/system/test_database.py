@@ -5,6 +5,7 @@ import http.client
 import os
 import resource
 import sqlite3
+import subprocess
 import threading
 import time
 from datetime import datetime
@@ -98,6 +99,37 @@ def test_a_file_that_is_no_database_is_left_as_it_is(installation):
     assert "Fail to load database" in installation.console
 
     assert file.read_bytes() == content
+
+
+def test_an_empty_file_is_a_new_house_with_the_settings_of_a_new_file(installation):
+    (installation.folder / "virelo.db3").touch()
+    installation.start().stop()
+
+    with open_file(installation) as file:
+        assert file.execute("PRAGMA auto_vacuum").fetchone() == (2,)
+        assert file.execute("PRAGMA journal_mode").fetchone() == ("wal",)
+        assert file.execute("SELECT count(*) FROM Configuration").fetchone()[0] > 0
+
+
+@contextlib.contextmanager
+def immutable(path):
+    """Neither root nor anyone else may change it, nor, for a folder, what it holds."""
+    subprocess.run(["chattr", "+i", path], check=True)
+    try:
+        yield path
+    finally:
+        subprocess.run(["chattr", "-i", path], check=True)
+
+
+@pytest.mark.parametrize("unwritable", ["virelo.db3", "."])
+def test_a_database_file_or_folder_that_cannot_be_written_ends_the_start_at_once_by_its_name(installation,
+                                                                                             unwritable):
+    installation.start().stop()
+    with immutable(installation.folder / unwritable) as path:
+        begin = time.monotonic()
+        assert installation.launch().wait() == 1
+        assert time.monotonic() - begin < 15 * SLOWNESS
+    assert f"{os.path.realpath(path)} cannot be written: Operation not permitted" in installation.console
 
 
 @contextlib.contextmanager

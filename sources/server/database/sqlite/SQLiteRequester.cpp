@@ -14,6 +14,7 @@
 #include "server/database/sqlite/SQLiteConnection.h"
 #include "server/database/sqlite/SQLiteQuery.h"
 #include "server/database/sqlite/SQLiteResultHandler.h"
+#include "server/database/sqlite/Writable.h"
 #include "shared/DataContainer.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
@@ -83,16 +84,19 @@ CSQLiteRequester::~CSQLiteRequester() = default;
 void CSQLiteRequester::initialize() {
   VIRELO_LOG(information) << "Initialize SQLite database";
   try {
-    const bool isNew = !boost::filesystem::exists(m_databaseFile);
-    if (isNew) {
+    if (!boost::filesystem::exists(m_databaseFile)) {
       VIRELO_LOG(information) << "Database file is not found : " << m_databaseFile;
       VIRELO_LOG(information) << "Virelo will create a blank one";
     }
+    requireWritable(m_databaseFile);
     const CTurn turn(*this);
     m_connection = std::make_unique<CSQLiteConnection>(m_databaseFile);
+    if (sqlite3_db_readonly(m_connection->handle(), "main") == 1)
+      throw CDatabaseException(shared::concat("Database file ", m_databaseFile, " is open for reading only"));
     sqlite3_busy_timeout(m_connection->handle(), static_cast<int>(m_waits.busy.count()));
-    // Only a file without tables takes this; an older one keeps its free pages for new rows until a full vacuum.
-    if (isNew)
+    // Only a file without pages takes this, a new one or an empty one; an older one keeps its free pages for new rows
+    // until a full vacuum.
+    if (queryCount(CQuery::customQuery("PRAGMA page_count")) == 0)
       execute(CQuery::customQuery("PRAGMA auto_vacuum = INCREMENTAL"));
     const auto settings = shared::concat(kJournalSettings, CCheckpointer::kLogBytesWhileBusy);
     if (sqlite3_exec(m_connection->handle(), settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
