@@ -15,6 +15,7 @@
 #include <openssl/opensslv.h>
 
 #include "server/ErrorHandler.h"
+#include "server/InstallationLock.h"
 #include "server/PathProvider.h"
 #include "server/RunningInformation.h"
 #include "server/ServerVersion.h"
@@ -117,12 +118,14 @@ int CVireloServer::main(const std::vector<std::string>&) {
   try {
     const auto runningInformation = boost::make_shared<CRunningInformation>(config().getRawString("application.path"));
     shared::CLog::setThreadName("Main");
+    const auto dataFolder = m_pathProvider->pluginsDataPath().parent_path();
+    const CInstallationLock installation(dataFolder / "server.lock", dataFolder.parent_path());
     surviveFailedWrites();
     logBanner();
     shared::CServiceLocator::instance().push<startupOptions::IStartupOptions>(m_startupOptions);
     shared::CServiceLocator::instance().push<IRunningInformation>(runningInformation);
 
-    const shared::communication::CQueueScope queues(m_pathProvider->pluginsDataPath().parent_path() / "queues.lock");
+    const shared::communication::CQueueScope queues(dataFolder / "queues.lock");
     if (queues.removedCount() != 0)
       VIRELO_LOG(information) << "Removed " << queues.removedCount() << " message queues that an earlier run left";
 

@@ -9,10 +9,11 @@ import subprocess
 import threading
 import time
 from datetime import datetime
+from pathlib import Path
 
 import pytest
 
-from harness import SLOWNESS, eventually
+from harness import EMULATOR, SLOWNESS, Server, eventually
 from house import Listener, Thermostat, VirtualDevice, assert_nothing_told_is_lost, command, history, keyword_ids, \
     last_value
 
@@ -130,6 +131,39 @@ def test_a_database_file_or_folder_that_cannot_be_written_ends_the_start_at_once
         assert installation.launch().wait() == 1
         assert time.monotonic() - begin < 15 * SLOWNESS
     assert f"{os.path.realpath(path)} cannot be written: Operation not permitted" in installation.console
+
+
+def instances_of(program):
+    """The processes that run this executable."""
+    running = []
+    for executable in Path("/proc").glob("[0-9]*/exe"):
+        with contextlib.suppress(OSError):
+            if Path(os.readlink(executable)) == program:
+                running.append(int(executable.parent.name))
+    return running
+
+
+def test_a_second_server_in_the_same_folder_ends_at_once_and_leaves_the_first_alone(installations):
+    first = installations().install("plugins").start()
+    Thermostat(first)
+    thermostat = first.folder / "plugins" / "thermostat" / "thermostat"
+    assert len(instances_of(thermostat)) == 1
+
+    second = subprocess.Popen([*EMULATOR, first.executable, f"--port={first.reserve_port()}"], cwd=first.temp,
+                              env=first.environment, start_new_session=True, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        output, _ = second.communicate(timeout=15 * SLOWNESS)
+    finally:
+        Server._kill_group(second)
+        second.wait()
+    assert second.returncode == 1
+    assert f"Virelo already runs in {first.folder}, as process {first.process.pid}" in output
+    assert instances_of(thermostat) and len(instances_of(thermostat)) == 1
+    assert first.get("plugin/instanceWithState")
+
+    elsewhere = installations().start()
+    assert elsewhere.get("plugin/instanceWithState")
 
 
 @contextlib.contextmanager
