@@ -3,6 +3,7 @@
 import contextlib
 import http.client
 import os
+import re
 import resource
 import sqlite3
 import subprocess
@@ -45,6 +46,54 @@ def test_it_carries_on_after_postgresql_restarts(cluster, installation):
     cluster.stop()
     cluster.start()
     assert page_names(server) == ["after", "before"]
+
+
+def test_a_fast_postgresql_restart_beside_four_plugins_loses_no_value(cluster, installation):
+    installation.settings.update(cluster.settings())
+    server = installation.install("plugins").start()
+    count = 4000
+    senders = [Thermostat(server, f"Sender {number}", device=f"sender{number}", fault="flood", floodCount=count)
+               for number in range(4)]
+    counters = [eventually(lambda: keyword_ids(server, sender.device).get("counter1")) for sender in senders]
+    eventually(lambda: all(int(last_value(server, counter) or 0) > count // 8 for counter in counters))
+
+    cluster.restart()
+    assert all(int(last_value(server, counter)) < count for counter in counters), "the restart came too late"
+    eventually(lambda: all(last_value(server, counter) == str(count) for counter in counters))
+
+    for counter in counters:
+        assert stored_numbers(cluster, counter) == list(range(1, count + 1)), f"keyword {counter}"
+    assert server.console.count("The database has no session") == 1
+    assert server.console.count("The database has a session again: the ") == 1
+
+
+def test_an_outage_past_its_bound_of_bytes_drops_values_tells_how_many_and_stores_the_others_in_order(cluster,
+                                                                                                       installation):
+    installation.settings.update(cluster.settings())
+    server = installation.install("plugins").start()
+    count, size = 600, 50_000  # 30 MB, past the 8 MiB that may wait
+    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodCount=count, floodSize=size)
+    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+
+    cluster.stop()
+    server.wait_for_log("The database has no session")
+    time.sleep(3)  # the plugin sends the rest meanwhile
+    cluster.start()
+    server.wait_for_log("were dropped past the bound")
+
+    told = re.search(r": (\d+) values that waited for it are stored, and (\d+) were dropped", server.console)
+    waited, dropped = map(int, told.groups())
+    assert waited > 0 and dropped > 0
+    eventually(lambda: len(stored_numbers(cluster, counter)) + dropped == count)
+    numbers = stored_numbers(cluster, counter)
+    assert numbers == sorted(set(numbers)), "in their order"
+
+
+def stored_numbers(cluster, keyword):
+    """The numbers of a flood's counter, in the order of their dates."""
+    return [int(value) for (value,) in
+            cluster.query(f"SELECT trim(value) FROM Acquisition WHERE keywordId = {keyword} ORDER BY date")]
 
 
 def test_writes_fail_only_while_another_process_writes_and_reads_go_on(server):

@@ -1,12 +1,17 @@
 #include "server/pluginSystem/IpcAdapter.h"
 
+#include <chrono>
+#include <deque>
+#include <iterator>
 #include <utility>
 
 #include "server/database/IDataProvider.h"
+#include "server/database/SessionLostException.h"
 #include "server/database/Transaction.h"
 #include "server/logging/LogSizeLimit.h"
 #include "server/pluginSystem/MessageDispatch.h"
 #include "server/pluginSystem/PluginException.h"
+#include "server/pluginSystem/SessionOutage.h"
 #include "server/startupOptions/IStartupOptions.h"
 #include "shared/Text.h"
 #include "shared/versioning/Version.h"
@@ -23,6 +28,8 @@ namespace {
 // short. A larger message is stored alone, and copied before its transaction begins.
 constexpr std::size_t kRunBytes = 64 * 1024;
 constexpr int kRunMessages = 100;
+// How often the values that wait for a session try again.
+constexpr std::chrono::milliseconds kSessionRetry{200};
 
 void toPb(const shared::plugin::information::IInformation& information, toPlugin::Information& target) {
   target.set_type(information.getType());
@@ -97,6 +104,10 @@ CIpcAdapter::CIpcAdapter(int instanceId, boost::shared_ptr<vApi::IVPluginApi> pl
                   [this](const FromPlugin& message) { processMessage(message); });
 }
 
+CIpcAdapter::~CIpcAdapter() {
+  endWaitForSession();
+}
+
 void CIpcAdapter::postInit(const shared::plugin::information::IInformation& information, const std::string& dataPath,
                            const std::string& logFile, const startupOptions::IStartupOptions& options) {
   ToPlugin message;
@@ -129,6 +140,7 @@ void CIpcAdapter::postUpdateConfiguration(const CDataContainer& configuration) {
 
 void CIpcAdapter::onProcessEnded() {
   m_hasEnded = true;
+  endWaitForSession();
   m_channel.drainAndClose();
   m_pendingExtraQueries.abandonAll();
 }
@@ -238,31 +250,115 @@ void CIpcAdapter::processMessage(const FromPlugin& message) {
     return candidate.has_historizedata() && candidate.ByteSizeLong() < kRunBytes && m_channel.isMessageWaiting();
   };
   if (startsARun(message)) {
-    auto next = historizeWaiting(message);
+    std::vector<FromPlugin> lost;
+    auto next = historizeWaiting(message, lost);
     while (next && startsARun(*next))
-      next = historizeWaiting(*next);
+      next = historizeWaiting(*next, lost);
+    if (!lost.empty())
+      return waitForSession(std::move(lost));
     if (next)
       processMessage(*next);
     return;
   }
 
-  const auto answer = dispatch(message, *m_pluginApi);
-  if (answer.OneOf_case() != ToPlugin::ONEOF_NOT_SET)
-    send(answer);
+  try {
+    const auto answer = dispatch(message, *m_pluginApi);
+    if (answer.OneOf_case() != ToPlugin::ONEOF_NOT_SET)
+      send(answer);
+  } catch (const database::CSessionLostException&) {
+    if (!message.has_historizedata())
+      throw;
+    waitForSession({message});
+  }
+}
+
+// While the database has no session, the plugin's values are taken from its queue as they come, so that the plugin is
+// never held up, and wait here in their order. Once a session is back they are stored one message after the other, as
+// each would have been, before anything later of the plugin's. Its other messages are carried out at once.
+void CIpcAdapter::waitForSession(std::vector<FromPlugin> lost) {
+  using Clock = std::chrono::steady_clock;
+  using EOutcome = CSessionOutage::EOutcome;
+  struct Held {
+    FromPlugin message;
+    std::size_t bytes;
+    std::size_t values;
+    Clock::time_point since;
+  };
+  CSessionOutage outage;
+  std::deque<Held> held;
+  const auto take = [&](FromPlugin&& message) {
+    if (!message.has_historizedata()) {
+      try {
+        processMessage(message);
+      } catch (const std::exception& error) {
+        VIRELO_LOG(error) << "Error receiving/processing queue message : " << shared::exception::describe(error);
+      }
+      return;
+    }
+    const auto bytes = message.ByteSizeLong();
+    const auto values = static_cast<std::size_t>(message.historizedata().value_size());
+    if (outage.hold(bytes, values))
+      held.push_back({std::move(message), bytes, values, Clock::now()});
+  };
+  const auto done = [&](EOutcome outcome) {
+    outage.release(held.front().bytes, held.front().values, outcome);
+    held.pop_front();
+  };
+  for (auto& message : lost)
+    take(std::move(message));
+
+  while (!held.empty()) {
+    if (std::unique_lock lock(m_waitMutex); m_closing.wait_for(lock, kSessionRetry, [this] { return m_isClosing; }))
+      return;
+    while (auto next = m_channel.takeWaiting())
+      take(std::move(*next));
+    while (!held.empty() && Clock::now() - held.front().since > CSessionOutage::kLongestWait)
+      done(EOutcome::kDropped);
+    while (!held.empty()) {
+      try {
+        dispatch(held.front().message, *m_pluginApi);
+        done(EOutcome::kStored);
+      } catch (const database::CSessionLostException&) {
+        break;
+      } catch (const std::exception& error) {
+        VIRELO_LOG(error) << "Error receiving/processing queue message : " << shared::exception::describe(error);
+        done(EOutcome::kFailed);
+      }
+    }
+  }
+}
+
+void CIpcAdapter::endWaitForSession() {
+  {
+    const std::lock_guard lock(m_waitMutex);
+    m_isClosing = true;
+  }
+  m_closing.notify_all();
 }
 
 // A plugin sends its values without waiting for them to be stored, so that while one commit is on the disk the next
 // values gather in the queue. Each message is stored in a savepoint of its own: one that fails is undone and logged
 // alone, and the values are announced once the commit of them all is on the disk.
-std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromPlugin& first) {
-  database::CTransaction transaction(*m_database);
+std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromPlugin& first,
+                                                                     std::vector<FromPlugin>& lost) {
+  std::optional<database::CTransaction> transaction;
+  try {
+    transaction.emplace(*m_database);
+  } catch (const database::CSessionLostException&) {
+    lost.push_back(first);
+    return std::nullopt;
+  }
   const FromPlugin* message = &first;
-  std::optional<FromPlugin> inHand;
+  std::vector<FromPlugin> taken;  // after the first, kept until the commit should the session be lost
   std::optional<FromPlugin> next;
   std::size_t bytes = 0;
+  bool isLost = false;
   for (int count = 1;; ++count) {
     try {
       dispatch(*message, *m_pluginApi);
+    } catch (const database::CSessionLostException&) {
+      isLost = true;
+      break;
     } catch (const std::exception& error) {
       VIRELO_LOG(error) << "Error receiving/processing queue message : " << shared::exception::describe(error);
     }
@@ -271,16 +367,26 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
       next = m_channel.takeWaiting();
     if (!next || !next->has_historizedata())
       break;
-    inHand = std::exchange(next, std::nullopt);
-    message = &*inHand;
+    taken.push_back(std::move(*next));
+    next.reset();
+    message = &taken.back();
   }
   try {
-    transaction.commit();
+    if (!isLost) {
+      transaction->commit();
+      return next;
+    }
+  } catch (const database::CSessionLostException&) {
   } catch (const std::exception& error) {
     VIRELO_LOG(error) << "Fail to store the values of plugin instance #" << m_instanceId << " : "
                       << shared::exception::describe(error);
+    return next;
   }
-  return next;
+  lost.push_back(first);
+  std::move(taken.begin(), taken.end(), std::back_inserter(lost));
+  if (next)
+    lost.push_back(std::move(*next));
+  return std::nullopt;
 }
 
 }  // namespace pluginSystem

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "plugin_IPC/pluginToVirelo.pb.h"
 #include "plugin_IPC/vireloToPlugin.pb.h"
@@ -23,6 +26,7 @@ public:
   /// Creates the queues and starts to read. The values of the plugin's messages are stored in `database`.
   CIpcAdapter(int instanceId, boost::shared_ptr<vApi::IVPluginApi> pluginApi,
               boost::shared_ptr<database::IDataProvider> database, Settings settings);
+  ~CIpcAdapter() override;
 
   const std::string& id() const override { return m_channel.id(); }
   void postInit(const shared::plugin::information::IInformation& information, const std::string& dataPath,
@@ -54,7 +58,10 @@ private:
   void processMessage(const FromPlugin& message);
   /// Stores the values of this message and of those that wait behind it, in one commit, up to a bound. Returns the next
   /// message, which it has taken but not carried out, if one was waiting.
-  std::optional<FromPlugin> historizeWaiting(const FromPlugin& first);
+  /// Leaves in `lost` the messages of the run, when the database had no session to store them.
+  std::optional<FromPlugin> historizeWaiting(const FromPlugin& first, std::vector<FromPlugin>& lost);
+  void waitForSession(std::vector<FromPlugin> lost);
+  void endWaitForSession();
 
   const int m_instanceId;
   const boost::shared_ptr<vApi::IVPluginApi> m_pluginApi;
@@ -63,6 +70,9 @@ private:
   std::atomic<bool> m_hasEnded = false;
   std::atomic<std::size_t> m_waitingCallers = 0;
   CPendingExtraQueries m_pendingExtraQueries;
+  std::mutex m_waitMutex;  // guards m_isClosing
+  std::condition_variable m_closing;
+  bool m_isClosing = false;
   shared::communication::CChannel<ToPlugin, FromPlugin> m_channel;
 };
 

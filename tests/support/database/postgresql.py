@@ -93,6 +93,18 @@ class Cluster:
     def stop(self, mode="fast"):
         self._run("pg_ctl", "stop", "--wait", "--mode", mode)
 
+    def restart(self, mode="fast"):
+        """Ends every session at once, as the server's own restart does, and waits until it takes new ones."""
+        self._run("pg_ctl", "restart", "--wait", "--mode", mode, "--log", self.folder / "server.log")
+
+    def query(self, sql, database="virelo"):
+        """The rows of a query, each a list of texts."""
+        result = subprocess.run([find_program("psql"), "--no-psqlrc", "--tuples-only", "--no-align", "--field-separator",
+                                 "\t", "--host", "127.0.0.1", "--port", str(self.port), "--username", USER,
+                                 "--dbname", database, "--command", sql], text=True, stdin=subprocess.DEVNULL,
+                                capture_output=True, check=True)
+        return [line.split("\t") for line in result.stdout.splitlines()]
+
     def remove(self):
         if (self.folder / "postmaster.pid").exists():
             with contextlib.suppress(RuntimeError):  # the file may have outlived its server

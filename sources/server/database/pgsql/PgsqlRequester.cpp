@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "server/database/DatabaseException.h"
+#include "server/database/SessionLostException.h"
 #include "server/database/common/DatabaseTables.h"
 #include "server/database/common/TableCreationScriptProvider.h"
 #include "server/database/common/adapters/IResultAdapter.h"
@@ -291,18 +292,25 @@ CPgsqlConnection& CPgsqlRequester::getConnection(Session& own) {
   if (own.isTransactionOpen) {
     // On a new connection the rest of the transaction would be stored piece by piece.
     if (!own.connection)
-      throw CDatabaseException(kTransactionLost);
+      throw CSessionLostException(kTransactionLost);
     return *own.connection;
   }
   if (own.connection && own.lossesWhenConnected == m_losses && !own.connection->wasClosedByServer())
     return *own.connection;
 
   own.lossesWhenConnected = m_losses;
-  if (own.connection.emplace(m_library, m_connectionStrings.normal).isOk())
+  if (own.connection.emplace(m_library, m_connectionStrings.normal).isOk()) {
+    if (m_isUnreachable.exchange(false))
+      VIRELO_LOG(information) << "Connected to the PostgreSQL server again";
     return *own.connection;
-  const CDatabaseException failure("Fail to connect database", own.connection->errorMessage());
+  }
+  const CSessionLostException failure("Fail to connect database", own.connection->errorMessage());
   own.connection.reset();
-  VIRELO_LOG(error) << "Fail to get connection :" << failure.what();
+  // Each thread tries again at its next request: the first failure tells that the server is gone.
+  if (m_isUnreachable.exchange(true))
+    VIRELO_LOG(debug) << "Fail to get connection :" << failure.what();
+  else
+    VIRELO_LOG(error) << "Fail to get connection :" << failure.what();
   throw failure;
 }
 
@@ -314,8 +322,9 @@ void CPgsqlRequester::handleLostConnection(Session& own, const std::string& erro
     ping();
   } catch (const CDatabaseException& exception) {
     VIRELO_LOG(information) << "Cannot ping server. ";
-    throw CDatabaseException(error, exception.what());
+    throw CSessionLostException(error, exception.what());
   }
+  throw CSessionLostException(error);
 }
 
 }  // namespace database::pgsql

@@ -58,9 +58,9 @@ private:
   /// The calling thread's.
   Session& session();
 
-  /// For both, the caller holds the session's mutex.
+  /// For both, the caller holds the session's mutex. Both throw CSessionLostException when there is no session.
   CPgsqlConnection& getConnection(Session& own);
-  void handleLostConnection(Session& own, const std::string& error);
+  [[noreturn]] void handleLostConnection(Session& own, const std::string& error);
 
   const boost::shared_ptr<const CPgsqlLibrary> m_library;
   const ConnectionStrings m_connectionStrings;
@@ -68,7 +68,8 @@ private:
   const unsigned m_instance;  // tells this engine's session from another's among a thread's sessions
 
   std::atomic<bool> m_isOpen{false};
-  std::atomic<unsigned> m_losses{0};  // when one connection is lost, those made before it are suspect too
+  std::atomic<unsigned> m_losses{0};         // when one connection is lost, those made before it are suspect too
+  std::atomic<bool> m_isUnreachable{false};  // since a connection failed, and until one is made
 
   std::mutex m_mutex;  // guards m_sessions; taken before a session's
   std::vector<std::weak_ptr<Session>> m_sessions;

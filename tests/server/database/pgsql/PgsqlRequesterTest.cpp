@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "server/database/DatabaseException.h"
+#include "server/database/SessionLostException.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/Query.h"
 #include "shared/DataContainer.h"
@@ -93,6 +94,12 @@ TEST_F(Postgresql, SaysWhyItCannotStart) {
 
 TEST_F(Postgresql, ReportsTheServersErrorWhetherItKnowsItsStateOrNot) {
   EXPECT_THAT(messageOf([this] { execute(*m_engine, "DROP TABLE Missing"); }), HasSubstr("does not exist"));
+  try {
+    execute(*m_engine, "DROP TABLE Missing");
+  } catch (const CSessionLostException&) {
+    ADD_FAILURE() << "a failed statement would be tried again, and fail again";
+  } catch (const CDatabaseException&) {
+  }
   EXPECT_TRUE(m_log.contains("SQL ERROR undefined_table [42P01]"));
 
   EXPECT_THAT(messageOf<CDatabaseException>(
@@ -145,7 +152,7 @@ TEST_F(Postgresql, ReplacesAConnectionThatDiedWhileIdle) {
 TEST_F(Postgresql, DoesNotRepeatTheStatementInWhichItsConnectionDied) {
   execute(*m_engine, "CREATE SEQUENCE runs");
   EXPECT_THROW(rows(*m_engine, "SELECT nextval('runs'), pg_terminate_backend(pg_backend_pid()), pg_sleep(60)"),
-               CDatabaseException);
+               CSessionLostException);
   EXPECT_TRUE(m_log.contains("Check if server is still alive..."));
   EXPECT_THAT(rows(*m_engine, "SELECT nextval('runs')"), ElementsAre("2"));
 }
@@ -155,9 +162,9 @@ TEST_F(Postgresql, StoresNothingOfATransactionWhoseConnectionDied) {
     CTransaction transaction(*m_engine);
     add("before");
     killConnection();
-    EXPECT_THROW(add("during"), CDatabaseException);
-    EXPECT_THROW(add("after"), CDatabaseException);
-    EXPECT_THROW(transaction.commit(), CDatabaseException);
+    EXPECT_THROW(add("during"), CSessionLostException);
+    EXPECT_THROW(add("after"), CSessionLostException);
+    EXPECT_THROW(transaction.commit(), CSessionLostException);
   }
   EXPECT_THAT(notes(), ElementsAre());
 }
