@@ -349,7 +349,7 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
     return std::nullopt;
   }
   const FromPlugin* message = &first;
-  std::vector<FromPlugin> taken;  // after the first, kept until the commit should the session be lost
+  auto& taken = m_run;
   std::optional<FromPlugin> next;
   std::size_t bytes = 0;
   bool isLost = false;
@@ -371,22 +371,26 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
     next.reset();
     message = &taken.back();
   }
-  try {
-    if (!isLost) {
+  if (!isLost) {
+    try {
       transaction->commit();
-      return next;
+    } catch (const database::CSessionLostException&) {
+      isLost = true;
+    } catch (const std::exception& error) {
+      VIRELO_LOG(error) << "Fail to store the values of plugin instance #" << m_instanceId << " : "
+                        << shared::exception::describe(error);
     }
-  } catch (const database::CSessionLostException&) {
-  } catch (const std::exception& error) {
-    VIRELO_LOG(error) << "Fail to store the values of plugin instance #" << m_instanceId << " : "
-                      << shared::exception::describe(error);
-    return next;
   }
-  lost.push_back(first);
-  std::move(taken.begin(), taken.end(), std::back_inserter(lost));
-  if (next)
-    lost.push_back(std::move(*next));
-  return std::nullopt;
+  if (isLost) {
+    lost.push_back(first);
+    std::move(taken.begin(), taken.end(), std::back_inserter(lost));
+    if (next) {
+      lost.push_back(std::move(*next));
+      next.reset();
+    }
+  }
+  taken.clear();
+  return next;
 }
 
 }  // namespace pluginSystem

@@ -70,7 +70,8 @@ private:
   std::atomic<bool> m_hasEnded = false;
   std::atomic<std::size_t> m_waitingCallers = 0;
   CPendingExtraQueries m_pendingExtraQueries;
-  std::mutex m_waitMutex;  // guards m_isClosing
+  std::vector<FromPlugin> m_run;  // a run's messages after its first, until its commit; for the receive thread alone
+  std::mutex m_waitMutex;         // guards m_isClosing
   std::condition_variable m_closing;
   bool m_isClosing = false;
   shared::communication::CChannel<ToPlugin, FromPlugin> m_channel;

@@ -99,10 +99,10 @@ class Cluster:
 
     def query(self, sql, database="virelo"):
         """The rows of a query, each a list of texts."""
-        result = subprocess.run([find_program("psql"), "--no-psqlrc", "--tuples-only", "--no-align", "--field-separator",
-                                 "\t", "--host", "127.0.0.1", "--port", str(self.port), "--username", USER,
-                                 "--dbname", database, "--command", sql], text=True, stdin=subprocess.DEVNULL,
-                                capture_output=True, check=True)
+        client = [find_program("psql"), "--no-psqlrc", "--tuples-only", "--no-align", "--field-separator", "\t",
+                  "--host", "127.0.0.1", "--port", str(self.port), "--username", USER, "--dbname", database]
+        result = subprocess.run([*client, "--command", sql], text=True, stdin=subprocess.DEVNULL, capture_output=True,
+                                check=True)
         return [line.split("\t") for line in result.stdout.splitlines()]
 
     def remove(self):
