@@ -40,10 +40,12 @@ std::string holder(int file) {
 
 CInstallationLock::CInstallationLock(const fs::path& lockFile, const fs::path& installationFolder)
     : m_file(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  const int openError = errno;
   const auto folder = fs::weakly_canonical(fs::absolute(installationFolder)).string();
   if (!m_file.isOpen()) {
-    const auto reason = std::generic_category().message(errno);
-    throw CException(shared::concat("Cannot lock the installation ", folder, ": ", lockFile.string(), ": ", reason));
+    const auto reason = std::generic_category().message(openError);
+    const auto file = fs::absolute(lockFile).lexically_normal().string();
+    throw CException(shared::concat("Cannot lock the installation ", folder, ": ", file, ": ", reason));
   }
 
   auto lock = wholeFile(F_WRLCK);
