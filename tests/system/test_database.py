@@ -80,7 +80,7 @@ def test_an_outage_past_its_bound_of_bytes_drops_values_tells_how_many_and_store
     server.wait_for_log("The database has no session")
     time.sleep(3)  # the plugin sends the rest meanwhile
     cluster.start()
-    server.wait_for_log("were dropped past the bound")
+    server.wait_for_log("were dropped, past the bound")
 
     told = re.search(r": (\d+) values that waited for it are stored, and (\d+) were dropped", server.console)
     waited, dropped = map(int, told.groups())
@@ -88,6 +88,22 @@ def test_an_outage_past_its_bound_of_bytes_drops_values_tells_how_many_and_store
     eventually(lambda: len(stored_numbers(cluster, counter)) + dropped == count)
     numbers = stored_numbers(cluster, counter)
     assert numbers == sorted(set(numbers)), "in their order"
+
+
+def test_a_stop_while_values_wait_for_postgresql_ends_at_once_and_tells_their_loss_once(cluster, installation):
+    installation.settings.update(cluster.settings())
+    server = installation.install("plugins").start()
+    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=5)
+    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+
+    cluster.stop()
+    server.wait_for_log("The database has no session")
+    begin = time.monotonic()
+    server.stop(expected_code=1)  # the event of the stop can't be stored either
+    assert time.monotonic() - begin < 10 * SLOWNESS
+    assert server.console.count("The database has a session again, or the plugins have stopped") == 1
+    assert server.console.count("are lost: the database has no session, and the plugin has ended") <= 1
 
 
 def stored_numbers(cluster, keyword):

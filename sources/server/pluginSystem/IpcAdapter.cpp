@@ -276,6 +276,15 @@ void CIpcAdapter::processMessage(const FromPlugin& message) {
 // never held up, and wait here in their order. Once a session is back they are stored one message after the other, as
 // each would have been, before anything later of the plugin's. Its other messages are carried out at once.
 void CIpcAdapter::waitForSession(std::vector<FromPlugin> lost) {
+  if (const std::lock_guard lock(m_waitMutex); m_isClosing) {
+    // Told once: a plugin that has ended may have sent many.
+    constexpr auto kLoss = " are lost: the database has no session, and the plugin has ended";
+    if (std::exchange(m_hasToldLossAtEnd, true))
+      VIRELO_LOG(debug) << "Values of plugin instance #" << m_instanceId << kLoss;
+    else
+      VIRELO_LOG(error) << "Values of plugin instance #" << m_instanceId << kLoss;
+    return;
+  }
   using Clock = std::chrono::steady_clock;
   using EOutcome = CSessionOutage::EOutcome;
   struct Held {

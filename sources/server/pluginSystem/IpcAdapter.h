@@ -71,9 +71,10 @@ private:
   std::atomic<std::size_t> m_waitingCallers = 0;
   CPendingExtraQueries m_pendingExtraQueries;
   std::vector<FromPlugin> m_run;  // a run's messages after its first, until its commit; for the receive thread alone
-  std::mutex m_waitMutex;         // guards m_isClosing
+  std::mutex m_waitMutex;         // guards m_isClosing and m_hasToldLossAtEnd
   std::condition_variable m_closing;
   bool m_isClosing = false;
+  bool m_hasToldLossAtEnd = false;
   shared::communication::CChannel<ToPlugin, FromPlugin> m_channel;
 };
 

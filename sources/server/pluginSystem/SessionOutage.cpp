@@ -50,8 +50,8 @@ CSessionOutage::~CSessionOutage() {
   } else {
     VIRELO_LOG(warning) << "The database has a session again, or the plugins have stopped: " << state.stored
                         << " values that waited for it are stored, and " << state.dropped
-                        << " were dropped past the bound of " << kMostBytes / (1024 * 1024) << " MiB or "
-                        << kLongestWait.count() << " s, after " << seconds << " s";
+                        << " were dropped, past the bound of " << kMostBytes / (1024 * 1024) << " MiB or "
+                        << kLongestWait.count() << " s or as their plugin ended, after " << seconds << " s";
   }
 }
 

@@ -18,7 +18,7 @@ public:
   static constexpr std::chrono::seconds kLongestWait{60};
 
   CSessionOutage();
-  /// What it holds yet counts as dropped.
+  /// What it holds yet counts as dropped: its plugin has ended.
   ~CSessionOutage();
   CSessionOutage(const CSessionOutage&) = delete;
   CSessionOutage& operator=(const CSessionOutage&) = delete;
