@@ -297,7 +297,7 @@ void CEventLoop::onReady(Connection& connection) {
       return drain(connection);
     case Connection::EState::kAdmitting:
     case Connection::EState::kHandling:
-      return;
+      return watch(connection, 0);
   }
 }
 
@@ -384,7 +384,6 @@ void CEventLoop::admit(Connection& connection) {
   connection.state = Connection::EState::kAdmitting;
   connection.isHanded = true;
   ++m_handed;
-  watch(connection, 0);
   setDeadline(connection, Clock::time_point::max());
 
   m_workers.submit([inbox = m_inbox, &handler = m_handler, id = connection.id, head] {
@@ -440,7 +439,6 @@ void CEventLoop::hand(Connection& connection) {
   connection.isHanded = true;
   ++m_handed;
   --m_pending;
-  watch(connection, 0);
   setDeadline(connection, Clock::time_point::max());
 
   m_workers.submit([inbox = m_inbox, &handler = m_handler, id = connection.id, request] {
@@ -800,8 +798,8 @@ void CEventLoop::endIdleness(Connection& connection) {
     m_idle.erase({*std::exchange(connection.idleSince, std::nullopt), connection.id});
 }
 
-// Level-triggered; a connection that waits for its handler is not watched, so that a hang-up does not wake the loop
-// for nothing.
+// Level-triggered. A connection that waits for its handler stays watched as it was read, which most often it is again
+// once answered; the first time that it wakes the loop meanwhile, with more bytes or a hang-up, it is watched no more.
 void CEventLoop::watch(Connection& connection, std::uint32_t events) {
   if (connection.watched == events || (!connection.watched && events == 0))
     return;
