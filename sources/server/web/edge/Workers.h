@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace web::edge {
 
@@ -30,15 +31,27 @@ public:
 private:
   using Threads = std::list<std::thread>;
 
+  /// Where an idle thread waits for the job that is given to it alone, so that a job wakes one thread and no other
+  /// waits for the mutex of all.
+  struct Slot {
+    std::mutex mutex;  // guards what follows
+    std::condition_variable given;
+    Job job;
+    bool stops = false;
+  };
+
   void work(Threads::iterator self);
 
+  /// The thread's next job, or none once it is to end.
+  Job next(Slot& slot);
+
   const std::size_t m_maximum;
-  std::mutex m_mutex;  // guards all that follows
-  std::condition_variable m_changed;
-  std::deque<Job> m_jobs;
+  std::mutex m_mutex;               // guards all that follows
+  std::condition_variable m_ended;  // a thread
+  std::deque<Job> m_jobs;           // only while no thread is idle
+  std::vector<Slot*> m_idle;        // the last to become idle is given the next job, as its memory is the warmest
   Threads m_threads;
-  std::list<std::thread> m_ended;  // joined by the next to end, or by stop
-  std::size_t m_idle = 0;
+  std::list<std::thread> m_joinable;  // joined by the next to end, or by stop
   bool m_isStopping = false;
 };
 
