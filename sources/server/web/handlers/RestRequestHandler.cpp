@@ -22,6 +22,8 @@ namespace {
 
 // Once stored, such bytes would spoil every answer that holds them, and browsers drop a websocket that sends them.
 std::string requireUtf8(std::string text) {
+  if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
+    return text;
   const Poco::UTF8Encoding utf8;
   for (Poco::TextIterator character(text, utf8), end(text); character != end; ++character) {
     if (*character < 0)
@@ -96,9 +98,12 @@ http::Answer CRestRequestHandler::handle(const http::Request& request, const res
 rest::Words CRestRequestHandler::parseUrl(const std::string& url) {
   auto words = rest::splitWords(url);
   for (auto& word : words) {
-    std::string decoded;
-    Poco::URI::decode(word, decoded);
-    word = requireUtf8(std::move(decoded));
+    if (word.find('%') != std::string::npos) {  // else it reads as it came
+      std::string decoded;
+      Poco::URI::decode(word, decoded);
+      word = std::move(decoded);
+    }
+    word = requireUtf8(std::move(word));
   }
   return words;
 }

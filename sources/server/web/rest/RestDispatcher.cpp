@@ -13,6 +13,15 @@ bool isWildcard(std::string_view word) {
   return word == "*";
 }
 
+// The key of a route's first word, which fits whatever the case.
+std::string firstKey(const Words& words) {
+  std::string key = words.empty() ? std::string() : words.front();
+  for (auto& letter : key)
+    if (letter >= 'A' && letter <= 'Z')
+      letter = static_cast<char>(letter - 'A' + 'a');
+  return key;
+}
+
 }  // namespace
 
 bool CRestDispatcher::CUrlPattern::operator<(const CUrlPattern& other) const {
@@ -34,7 +43,8 @@ Answer CRestDispatcher::CUrlPattern::invoke(const Words& urlWords, const std::st
 
 void CRestDispatcher::registerRestMethodHandler(const std::string& method, Words pattern, MethodHandler handler,
                                                 MethodWrapper wrapper, FailureTexts failureTexts) {
-  m_handlers[method].insert({std::move(pattern), std::move(handler), std::move(wrapper), std::move(failureTexts)});
+  auto& routes = m_handlers[method][firstKey(pattern)];
+  routes.insert({std::move(pattern), std::move(handler), std::move(wrapper), std::move(failureTexts)});
 }
 
 Answer CRestDispatcher::dispatch(const std::string& method, const Words& words, const std::string& body) const {
@@ -60,9 +70,13 @@ const CRestDispatcher::CUrlPattern& CRestDispatcher::findRoute(const std::string
   if (routes == m_handlers.end())
     throw std::invalid_argument("REST request type not handled");
 
-  for (const auto& route : routes->second)
-    if (route.fits(words))
-      return route;
+  // A word fits before a "*" does, at the first word as at any other.
+  for (const auto& key : {firstKey(words), std::string("*")}) {
+    if (const auto patterns = routes->second.find(key); patterns != routes->second.end())
+      for (const auto& route : patterns->second)
+        if (route.fits(words))
+          return route;
+  }
   throw std::invalid_argument("REST request url not handled");
 }
 
@@ -77,11 +91,13 @@ void CRestDispatcher::printContent() const {
   for (const auto& [method, routes] : m_handlers) {
     VIRELO_LOG(debug) << std::string(54, '*');
     VIRELO_LOG(debug) << "Requests type : " << method;
-    for (const auto& route : routes) {
-      std::string path;
-      for (const auto& word : route.words)
-        path += '/' + word;
-      VIRELO_LOG(debug) << path;
+    for (const auto& [key, patterns] : routes) {
+      for (const auto& route : patterns) {
+        std::string path;
+        for (const auto& word : route.words)
+          path += '/' + word;
+        VIRELO_LOG(debug) << path;
+      }
     }
   }
 }

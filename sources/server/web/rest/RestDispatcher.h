@@ -55,9 +55,14 @@ private:
     Answer invoke(const Words& urlWords, const std::string& body) const;
   };
 
+  using Patterns = std::multiset<CUrlPattern>;
+
+  /// By their first word: folded to lower case, "*" or empty; in each, as the first of them that fits is taken.
+  using Routes = std::map<std::string, Patterns, std::less<>>;
+
   const CUrlPattern& findRoute(const std::string& method, const Words& words) const;
 
-  std::map<std::string, std::multiset<CUrlPattern>> m_handlers;
+  std::map<std::string, Routes> m_handlers;
 };
 
 }  // namespace web::rest

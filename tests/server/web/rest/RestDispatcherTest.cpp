@@ -52,6 +52,12 @@ TEST_F(Dispatcher, PrefersALiteralWordAtTheFirstPlaceWherePatternsDiffer) {
                                                                      {"device/keyword/keyword", "keyword/*"}})
     EXPECT_EQ(get(url).get<std::string>("data"), route) << url;
 
+  // A first word that is "*" fits any service, after the routes whose first word fits.
+  m_dispatcher.registerRestMethodHandler(
+      "GET", {"*", "keyword"}, [](const Words&, const std::string&) { return generateSuccess(std::string("any")); });
+  EXPECT_EQ(get("other/keyword").get<std::string>("data"), "any");
+  EXPECT_EQ(get("Device/keyword").get<std::string>("data"), "keyword");
+
   EXPECT_EQ(support::messageOf([&] { get("device/1/2/3"); }), "REST request url not handled");
   EXPECT_EQ(support::messageOf([&] { m_dispatcher.dispatch("get", {"device"}, ""); }), "REST request type not handled");
 }
