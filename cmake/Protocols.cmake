@@ -26,6 +26,7 @@ function(virelo_protocol folder)
   add_library(virelo::${folder} ALIAS ${folder})
   target_compile_options(${folder} PRIVATE -w)
   set_target_properties(${folder} PROPERTIES CXX_CLANG_TIDY "" EXPORT_COMPILE_COMMANDS OFF)
-  target_include_directories(${folder} SYSTEM PUBLIC "${CMAKE_CURRENT_BINARY_DIR}")
+  target_include_directories(${folder} SYSTEM PUBLIC "$<BUILD_INTERFACE:${CMAKE_CURRENT_BINARY_DIR}>"
+    "$<INSTALL_INTERFACE:include>")
   target_link_libraries(${folder} PUBLIC protobuf::libprotobuf-lite)
 endfunction()

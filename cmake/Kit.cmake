@@ -1,0 +1,13 @@
+# What a plugin or an interpreter builds against, installed beside the server: the headers of the foundation library,
+# the libraries and the generated messages, and the CMake package `virelo` that makes them the targets virelo::shared,
+# virelo::plugin_IPC, virelo::interpreter_IPC and virelo::script_IPC. A project outside the tree finds them with
+# find_package(virelo) once the installation is on CMAKE_PREFIX_PATH.
+
+install(TARGETS shared plugin_IPC interpreter_IPC script_IPC EXPORT virelo ARCHIVE DESTINATION lib)
+install(DIRECTORY sources/shared DESTINATION include FILES_MATCHING PATTERN "*.h")
+foreach(protocol plugin_IPC interpreter_IPC script_IPC)
+  install(DIRECTORY "${PROJECT_BINARY_DIR}/projects/${protocol}" DESTINATION include FILES_MATCHING PATTERN "*.pb.h")
+endforeach()
+
+install(EXPORT virelo NAMESPACE virelo:: FILE vireloTargets.cmake DESTINATION lib/cmake/virelo)
+install(FILES cmake/vireloConfig.cmake DESTINATION lib/cmake/virelo)
