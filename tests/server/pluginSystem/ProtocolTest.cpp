@@ -390,6 +390,19 @@ TEST_P(DevicesChangingUnderValues, AMergedDevicesValuesGoOnToTheTarget) {
   EXPECT_EQ(valuesOf("after"), kBatch);
 }
 
+TEST_F(PluginProtocol, RefusesAValueThatNamesItsKeywordAloneAndSaysWhatItLacks) {
+  declare("lamp", {"a"});
+  m_plugin.send(&msg::mutable_historizedata, [](auto& data) {
+    data.set_device("lamp");
+    auto& value = *data.add_value();
+    value.mutable_historizable()->set_name("a");
+    value.set_formattedvalue("1");
+  });
+  EXPECT_THAT(takeErrors(), ElementsAre(EndsWith("keyword a is described without its capacity.type, accessMode, "
+                                                 "measure, which each of its declarations and values must give")));
+  EXPECT_THAT(values("a"), IsEmpty());
+}
+
 TEST_F(PluginProtocol, HidesMostOfABlacklistedDevice) {
   declare("lamp", {"a"});
   m_plugin.settle();
