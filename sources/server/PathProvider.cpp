@@ -1,5 +1,7 @@
 #include "server/PathProvider.h"
 
+#include <stdexcept>
+
 #include <boost/filesystem/operations.hpp>
 
 namespace fs = boost::filesystem;
@@ -23,7 +25,12 @@ CPathProvider::CPathProvider(const boost::shared_ptr<const startupOptions::IStar
       m_backup(below(base, options->getBackupPath())) {
   for (const auto& folder : {m_logs, m_pluginsLog, m_pluginsData, m_scriptsLog, m_plugins, m_scripts,
                              m_scriptInterpreters, m_scriptInterpretersLog, m_backup}) {
-    if (!fs::exists(folder))
-      fs::create_directories(folder);
+    try {
+      if (!fs::exists(folder))
+        fs::create_directories(folder);
+    } catch (const fs::filesystem_error& error) {
+      throw std::runtime_error("The folder " + fs::absolute(folder).lexically_normal().string() +
+                               " can't be made : " + error.code().message());
+    }
   }
 }

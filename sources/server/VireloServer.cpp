@@ -96,6 +96,9 @@ void CVireloServer::defineOptions(Poco::Util::OptionSet& options) {
 }
 
 void CVireloServer::initialize(Application& self) {
+  if (m_exitCodeWithoutRun)  // --help and --version only print: they may run where nothing can be written
+    return;
+
   // POCO would take any failure here for a bad command line.
   try {
     loadConfiguration();

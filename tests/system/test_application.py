@@ -69,6 +69,7 @@ def test_help_and_version_end_the_run(installation, option, texts):
     assert installation.launch(option, "--nonsense").wait() == 0
     assert in_order(installation.console, *texts)
     assert "is starting" not in installation.console and "shutted" not in installation.console
+    assert sorted(path.name for path in installation.folder.iterdir()) == ["virelo", "virelo.ini"]  # nothing made
 
 
 @pytest.mark.parametrize("option, text", [
@@ -92,12 +93,12 @@ def test_a_bad_option_is_refused(installation, option, text):
      "server.acquisitionLifetime = forever: accepted values are whole numbers from 0 to 3650"),
     ("server.port", 70000, 1, "70000"),
     ("server.logLevel", "chatty", 70, "Not a valid log level: chatty"),
-    ("server.backupPath", "virelo.ini/backups", 70, "virelo.ini"),
+    ("server.backupPath", "virelo.ini/./backups", 70, "The folder {folder}/virelo.ini/backups can't be made : "),
 ])
 def test_a_bad_setting_ends_the_run(installation, key, value, code, text):
     installation.settings[key] = value
     assert installation.launch().wait() == code
-    assert text in installation.console
+    assert text.format(folder=installation.folder) in installation.console
 
 
 def test_a_key_or_section_of_the_ini_file_that_is_not_known_is_named_and_the_start_goes_on(installation):
