@@ -72,8 +72,11 @@ CPgsqlResultHandler CPgsqlConnection::executeQuery(const common::CSqlExpression&
 
 void CPgsqlConnection::describe(shared::CDataContainer& information) const {
   auto* handle = m_handle.get();
+  // From 10 on a version is major * 10000 + minor; before, it had three numbers of two digits each.
   const int version = m_library->PQserverVersion(handle);
-  information.set("version", shared::concat(version / 10000 % 100, '.', version / 100 % 100, '.', version % 100));
+  information.set("version", version >= 100000
+                                 ? shared::concat(version / 10000, '.', version % 10000)
+                                 : shared::concat(version / 10000, '.', version / 100 % 100, '.', version % 100));
   information.set("host", m_library->PQhost(handle));
   information.set("port", m_library->PQport(handle));
   information.set("name", m_library->PQdb(handle));

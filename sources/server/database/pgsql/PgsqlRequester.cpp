@@ -123,9 +123,14 @@ shared::CDataContainer CPgsqlRequester::getInformation() {
   shared::CDataContainer information;
   information.set("type", "PostgreSQL");
   try {
-    auto& own = session();
-    const std::lock_guard lock(own.mutex);
-    getConnection(own).describe(information);
+    {
+      auto& own = session();
+      const std::lock_guard lock(own.mutex);
+      getConnection(own).describe(information);
+    }
+    auto size = run(CQuery().appendText("SELECT pg_database_size(current_database())"));
+    if (size.nextStep())
+      information.set("size", std::stoull(size.extractValueAsString(0)));
   } catch (const std::exception& exception) {
     VIRELO_LOG(error) << "Fail to get PostgreSQL database information : " << exception.what();
   }

@@ -132,7 +132,10 @@ shared::CDataContainer CSQLiteRequester::getInformation() {
   shared::CDataContainer information;
   information.set("type", "SQLite");
   information.set("version", sqlite3_libversion());
-  information.set("size", backupNeededSpace());
+  // The last commits are in the WAL until they are copied into the file; without a WAL it counts for nothing.
+  boost::system::error_code noWal;
+  const auto walSize = boost::filesystem::file_size(m_databaseFile + "-wal", noWal);
+  information.set("size", backupNeededSpace() + (noWal ? 0 : walSize));
   return information;
 }
 

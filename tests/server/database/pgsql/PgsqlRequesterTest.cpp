@@ -57,6 +57,11 @@ TEST_F(Postgresql, CreatesTheDatabaseThatIsNamedEvenWithAnEmptyPassword) {
   EXPECT_EQ(information.get<std::string>("name"), m_name);
   EXPECT_EQ(information.get<std::string>("user"), "virelo");
   EXPECT_FALSE(information.get<bool>("secured"));
+  // The server's own numbers, such as "15.18 (Debian 15.18-0+deb12u1)"
+  EXPECT_THAT(rows(*m_engine, "SHOW server_version"),
+              ElementsAre(StartsWith(information.get<std::string>("version") + " ")));
+  EXPECT_THAT(rows(*m_engine, "SELECT pg_database_size(current_database())"),
+              ElementsAre(std::to_string(information.get<unsigned long long>("size"))));
   EXPECT_THROW(m_engine->backupData("folder", {}), CDatabaseException);
 }
 

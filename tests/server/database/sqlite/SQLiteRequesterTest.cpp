@@ -76,7 +76,18 @@ TEST_F(SQLite, CreatesAMissingFileButNotItsFolder) {
   EXPECT_TRUE(m_log.contains("Virelo will create a blank one"));
   const auto information = m_engine.getInformation();
   EXPECT_EQ(information.get<std::string>("type"), "SQLite");
-  EXPECT_EQ(information.get<unsigned long long>("size"), boost::filesystem::file_size(m_file));
+
+  add(std::string(100000, 'x'));  // into the WAL, beside the file
+  const auto wal = m_file.string() + "-wal";
+  EXPECT_GT(boost::filesystem::file_size(wal), 100000U);
+  // The checkpointer may copy the WAL into the file meanwhile: a reading counts once nothing moved under it.
+  const auto onDisk = [&] { return boost::filesystem::file_size(m_file) + boost::filesystem::file_size(wal); };
+  EXPECT_TRUE(support::eventually(
+      [&] {
+        const auto before = onDisk();
+        return m_engine.getInformation().get<unsigned long long>("size") == before && onDisk() == before;
+      },
+      std::chrono::seconds(5)));
 
   EXPECT_THROW(CSQLiteRequester((m_folder / "missing/file").string()).initialize(), CDatabaseException);
 }
