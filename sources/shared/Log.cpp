@@ -1,6 +1,8 @@
 #include "shared/Log.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -55,6 +57,8 @@ private:
 namespace {
 
 // Not a thread_local string: that would be gone when the destructors of other thread-local and static objects log.
+constexpr std::size_t kSystemThreadNameLength = 15;
+
 pthread_key_t threadNameKey() {
   static const auto key = [] {
     pthread_key_t created{};
@@ -90,7 +94,14 @@ bool CLog::isEnabled(LogPriority priority) {
 }
 
 void CLog::setThreadName(const std::string& name) {
-  threadName() = name;
+  auto& current = threadName();
+  if (current == name)  // some threads name themselves again before each job
+    return;
+  current = name;
+  // The system keeps 15 bytes of it, for top -H, ps -L and debuggers. The main thread's name is the process's, which
+  // tools look the server up by, so it keeps the executable's.
+  if (::getpid() != static_cast<pid_t>(::syscall(SYS_gettid)))
+    pthread_setname_np(pthread_self(), name.substr(0, kSystemThreadNameLength).c_str());
 }
 
 const std::string& CLog::getCurrentThreadName() {

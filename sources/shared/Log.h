@@ -54,7 +54,7 @@ public:
   static Poco::Logger& logger();
   static bool isEnabled(LogPriority priority);
 
-  /// Names the calling thread in its log lines, until it ends.
+  /// Names the calling thread in its log lines and, but for the main thread, in the system, until it ends.
   static void setThreadName(const std::string& name);
   static const std::string& getCurrentThreadName();
 };

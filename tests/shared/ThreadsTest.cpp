@@ -1,8 +1,10 @@
+#include <atomic>
 #include <future>
 
 #include <boost/weak_ptr.hpp>
 #include <gmock/gmock.h>
 
+#include "shared/NamedThread.h"
 #include "shared/ServiceLocator.h"
 #include "shared/ThreadBase.h"
 #include "shared/currentTime/Provider.h"
@@ -10,6 +12,7 @@
 #include "shared/exception/Exception.h"
 #include "support/Expectations.h"
 #include "support/LogCapture.h"
+#include "support/TempFolder.h"
 
 namespace shared {
 namespace {
@@ -97,6 +100,46 @@ TEST(ThreadBase, AThreadThatIsBeingStoppedCanStopAnother) {
   interrupted.set_value();
   outer.waitForStop();
   EXPECT_TRUE(hasStoppedInner);
+}
+
+std::string ownSystemName() {
+  return support::readFile("/proc/self/task/" + std::to_string(::gettid()) + "/comm");
+}
+
+TEST(NamedThread, CarriesItsNameInTheLogAndTheSystemAndEndsOnRequest) {
+  std::promise<std::pair<std::string, std::string>> names;
+  CNamedThread thread("Summary computing task", [&](const CStopRequest& stop) {
+    names.set_value({CLog::getCurrentThreadName(), ownSystemName()});
+    while (!stop.waitFor(1h)) {
+    }
+  });
+  const auto [logName, systemName] = names.get_future().get();
+  EXPECT_EQ(logName, "Summary computing task");
+  EXPECT_EQ(systemName, "Summary computi\n");
+  EXPECT_TRUE(thread.stop(1h));
+}
+
+TEST(NamedThread, AStopHonoursItsBoundAndTheOwnerWaitsForTheEnd) {
+  support::CLogCapture log(LogPriority::warning);
+  std::promise<void> release;
+  std::atomic<bool> ended = false;
+  {
+    CEventHandler elsewhere;
+    CNamedThread thread(
+        "Stubborn",
+        [&](const CStopRequest&) {
+          elsewhere.waitForEvents();  // woken by the stop request
+          release.get_future().wait();
+          ended = true;
+        },
+        [&] { elsewhere.postEvent(1); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(thread.stop(50ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    release.set_value();
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(log.texts().empty());
 }
 
 TEST(ServiceLocator, GivesTheOldestServiceOfAType) {

@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pytest
 from harness import eventually
+from house import Thermostat
 
 
 def in_order(text, *fragments):
@@ -37,6 +38,25 @@ def test_the_folders_are_made_beside_the_executable(server):
     assert made >= {"logs/plugins", "logs/scripts", "logs/scriptInterpreters", "data/plugins", "plugins", "scripts",
                     "scriptInterpreters", "backups"}
     assert "www" not in made
+
+
+def thread_names(process):
+    names = []
+    for task in Path(f"/proc/{process.pid}/task").iterdir():
+        try:
+            names.append((task / "comm").read_text().rstrip("\n"))
+        except FileNotFoundError:
+            pass  # a thread that has just ended
+    return names
+
+
+def test_each_thread_carries_its_name_in_the_system(installation):
+    server = installation.install("plugins").start()
+    Thermostat(server)
+    names = thread_names(server.process)
+    assert names.count("virelo") == 1  # the main thread, whose name is the process's
+    assert {"Supervisor", "Web server", "Web worker", "taskScheduler", "CUpdateManager", "InternalPlugin",
+            "plugin.IpcAdapt", "Log size limit", "Minute tick", "SQLite WAL", "Stop signals"} <= set(names)
 
 
 def test_the_command_line_holds_over_the_ini_file(installation):

@@ -40,36 +40,25 @@ void post(const Timestamp& tick) {
 }  // namespace
 
 void CDateTimeNotifier::start() {
-  if (m_stopping || m_thread.joinable())
+  if (m_stopped || m_thread)
     throw Poco::IllegalStateException("A cancelled task must not be rescheduled");
-  m_thread = std::thread([this] { run(); });
+  m_thread.emplace("Minute tick", [this](const shared::CStopRequest& stop) { run(stop); });
 }
 
 void CDateTimeNotifier::stop() {
-  {
-    const std::lock_guard lock(m_mutex);
-    m_stopping = true;
-  }
-  m_stopRequested.notify_one();
-  if (m_thread.joinable())
-    m_thread.join();
+  m_stopped = true;
+  m_thread.reset();
 }
 
-void CDateTimeNotifier::run() {
+void CDateTimeNotifier::run(const shared::CStopRequest& stop) const {
   for (auto tick = wholeMinuteOf(m_now());;) {
     tick = tickAfter(tick, m_now());
     VIRELO_LOG(debug) << "DateTimeNotifier : schedule the task @"
                       << Poco::DateTimeFormatter::format(Poco::LocalDateTime(Poco::DateTime(tick)), "%H:%M:%S.%i");
-    if (!sleepUntil(tick))
+    if (stop.waitFor(std::chrono::microseconds(tick - m_now())))
       return;
     post(tick);
   }
-}
-
-bool CDateTimeNotifier::sleepUntil(const Timestamp& moment) {
-  const std::chrono::microseconds duration(moment - m_now());
-  std::unique_lock lock(m_mutex);
-  return !m_stopRequested.wait_for(lock, duration, [this] { return m_stopping; });
 }
 
 }  // namespace dateTime

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <optional>
 
 #include <Poco/Timestamp.h>
+
+#include "shared/NamedThread.h"
 
 namespace dateTime {
 
@@ -24,14 +24,11 @@ public:
   void stop();
 
 private:
-  void run();
-  bool sleepUntil(const Poco::Timestamp& moment);
+  void run(const shared::CStopRequest& stop) const;
 
   const Clock m_now;
-  std::mutex m_mutex;  // guards m_stopping
-  std::condition_variable m_stopRequested;
-  bool m_stopping = false;
-  std::thread m_thread;
+  bool m_stopped = false;
+  std::optional<shared::CNamedThread> m_thread;
 };
 
 }  // namespace dateTime

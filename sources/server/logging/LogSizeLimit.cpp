@@ -134,35 +134,29 @@ bool CChildLinesRoom::take(std::uintmax_t bytes) {
 }
 
 CLogSizeLimit::CLogSizeLimit(fs::path folder, std::uintmax_t maxSize, std::chrono::milliseconds period)
-    : m_folder(std::move(folder)), m_maxSize(maxSize), m_period(period), m_thread([this] { run(); }) {}
+    : m_folder(std::move(folder)),
+      m_maxSize(maxSize),
+      m_period(period),
+      m_thread("Log size limit", [this](const shared::CStopRequest& stop) {
+        do
+          check();
+        while (!stop.waitFor(m_period));
+      }) {}
 
-CLogSizeLimit::~CLogSizeLimit() {
-  {
-    const std::lock_guard lock(m_mutex);
-    m_stopping = true;
+CLogSizeLimit::~CLogSizeLimit() = default;
+
+void CLogSizeLimit::check() const {
+  const auto serverLogFile = m_folder / "virelo.log";
+  const auto check = keepLogsUnder(m_folder, m_maxSize, serverLogFile);
+  for (const auto& file : check.changed) {
+    VIRELO_LOG(warning) << "A log took more than its share of " << check.share << " bytes : " << file.string()
+                        << " was " << (isInUse(file) ? "emptied" : "removed");
   }
-  m_stopRequested.notify_all();
-  m_thread.join();
-}
-
-void CLogSizeLimit::run() {
-  shared::CLog::setThreadName("Log size limit");
-  std::unique_lock lock(m_mutex);
-  do {
-    lock.unlock();
-    const auto serverLogFile = m_folder / "virelo.log";
-    const auto check = keepLogsUnder(m_folder, m_maxSize, serverLogFile);
-    for (const auto& file : check.changed) {
-      VIRELO_LOG(warning) << "A log took more than its share of " << check.share << " bytes : " << file.string()
-                          << " was " << (isInUse(file) ? "emptied" : "removed");
-    }
-    const auto serverLog = check.sizes.find(serverLogFile);
-    const auto used = serverLog == check.sizes.end() ? 0 : serverLog->second;
-    const auto forChildren = threeQuarters(check.share);
-    CChildLinesRoom::instance().set(forChildren > used ? forChildren - used : 0);
-    lastShare() = check.share;
-    lock.lock();
-  } while (!m_stopRequested.wait_for(lock, m_period, [this] { return m_stopping; }));
+  const auto serverLog = check.sizes.find(serverLogFile);
+  const auto used = serverLog == check.sizes.end() ? 0 : serverLog->second;
+  const auto forChildren = threeQuarters(check.share);
+  CChildLinesRoom::instance().set(forChildren > used ? forChildren - used : 0);
+  lastShare() = check.share;
 }
 
 }  // namespace logging

@@ -2,15 +2,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+
+#include "shared/NamedThread.h"
 
 namespace logging {
 
@@ -61,15 +60,12 @@ public:
   static std::uintmax_t share();
 
 private:
-  void run();
+  void check() const;
 
   const boost::filesystem::path m_folder;
   const std::uintmax_t m_maxSize;
   const std::chrono::milliseconds m_period;
-  std::mutex m_mutex;  // guards m_stopping
-  std::condition_variable m_stopRequested;
-  bool m_stopping = false;
-  std::thread m_thread;
+  shared::CNamedThread m_thread;
 };
 
 }  // namespace logging

@@ -114,6 +114,7 @@ void CApplicationStopHandler::setApplicationStopHandler(StopCallback onStopReque
 }
 
 void CApplicationStopHandler::dispatchSignals() {
+  CLog::setThreadName("Stop signals");
   constexpr auto kRequester = "CApplicationStopHandler";
   while (TEMP_FAILURE_RETRY(::sem_wait(&pendingSignals)) == 0 && !m_ending) {
     const auto callback = signalCallback().get();

@@ -55,6 +55,7 @@ void CCheckpointer::watch(sqlite3* writer) {
 }
 
 void CCheckpointer::run() {
+  shared::CLog::setThreadName("SQLite WAL");
   std::unique_ptr<CSQLiteConnection> connection;
   shared::CFileDescriptor file;
   std::optional<std::chrono::steady_clock::time_point> longSince;  // of the log, once all of it was copied
