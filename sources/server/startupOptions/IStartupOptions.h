@@ -56,9 +56,6 @@ public:
 
   EDatabaseEngine getDatabaseEngine() const { return member<EDatabaseEngine>("server.databaseEngine"); }
   std::string getDatabaseSqliteFile() const { return text("server.sqlite.databasePath").value_or("virelo.db3"); }
-  std::string getDatabaseSqliteBackupFile() const {
-    return text("server.sqlite.databaseBackupPath").value_or("virelo_backup.db3");
-  }
 
   std::string getDatabasePostgresqlHost() const { return text("server.pgsql.host").value_or("127.0.0.1"); }
   unsigned getDatabasePostgresqlPort() const { return port("server.pgsql.port").value_or(5432); }
@@ -107,7 +104,6 @@ public:
   /// In MiB, on the file system of the SQLite file.
   int getFreeSpaceFloor() const { return number("server.freeSpaceFloor").value_or(32); }
   bool getDeveloperMode() const { return flag("server.developerMode"); }
-  bool getIsRunningAsService() const { return flag("application.runAsService"); }
 
 private:
   /// The value of a key, if it is set; a flag that is not set is false.

@@ -34,8 +34,6 @@ public:
   /// Valid until the next step.
   virtual const void* extractValueAsBlob(int column) const = 0;
 
-  float extractValueAsFloat(int column) const { return static_cast<float>(extractValueAsDouble(column)); }
-
   /// These throw what their parsers throw.
   boost::posix_time::ptime extractValueAsBoostTime(int column) const;
   Poco::DateTime extractValueAsPocoTime(int column) const;

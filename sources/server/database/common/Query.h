@@ -149,10 +149,6 @@ public:
   CQuery& vacuum();
 
   static std::string formatValue(const Expression& value) { return value.str(); }
-  template <typename T>
-  static Expression formatValueList(const std::vector<T>& items) {
-    return items;
-  }
 
   static CFunction parenthesis(const CQuery& subQuery);
   static CFunction min(const Expression& field);

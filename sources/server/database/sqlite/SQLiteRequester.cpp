@@ -332,6 +332,7 @@ void CSQLiteRequester::backupData(const std::string& backupFolder, const Progres
       return;
     if (isLocked(result) && attempt < kBackupAttempts) {
       VIRELO_LOG(warning) << "Database/table is locked. Waiting for 10 seconds and retry";
+      // Boost's sleep, unlike the standard one, lets the backup task's stop interrupt the wait.
       boost::this_thread::sleep_for(boost::chrono::milliseconds(m_waits.backupRetry.count()));
     }
   }
