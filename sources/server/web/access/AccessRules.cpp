@@ -19,10 +19,6 @@ constexpr std::string_view kChangingGets[] = {
     "automation/rule/*/stop",
 };
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && shared::equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
 // Split and decoded as the REST handler does, so that "Rule//3/st%6Fp" is seen as the route that it reaches.
 rest::Words wordsOf(std::string_view path) {
   auto words = rest::splitWords(path.substr(0, path.find_first_of("?#")));
@@ -77,10 +73,10 @@ EVerdict CAccessRules::judge(const RequestHead& request) const {
 
 // A websocket counts as a change: it hears everything and may send.
 bool CAccessRules::changesSomething(const RequestHead& request) const {
-  if (!isSafe(request.method) || startsWithIgnoringCase(request.target, m_settings.webSocketPrefix))
+  if (!isSafe(request.method) || shared::startsWithIgnoringCase(request.target, m_settings.webSocketPrefix))
     return true;
   // A GET, or a HEAD, which would run what the GET runs were it routed.
-  if (request.method == "OPTIONS" || !startsWithIgnoringCase(request.target, m_settings.restPrefix))
+  if (request.method == "OPTIONS" || !shared::startsWithIgnoringCase(request.target, m_settings.restPrefix))
     return false;
   static const auto patterns = [] {
     std::vector<rest::Words> split;

@@ -6,7 +6,6 @@
 
 #include "server/logging/RefusalLog.h"
 #include "server/web/access/AccessRules.h"
-#include "server/web/handlers/Http.h"
 #include "server/web/handlers/RestRequestHandler.h"
 #include "server/web/handlers/WebsiteRequestHandler.h"
 #include "shared/Log.h"
@@ -71,14 +70,14 @@ std::optional<http::Answer> CFrontHandler::judge(const http::Request& request, c
   }
   auto refusal = m_login->refuse(request);
   // A refusal's answers are the site's too, and cross-origin pages may read them.
-  if (refusal && m_allowExternalAccess && !startsWithIgnoringCase(target, m_webSocketPrefix))
+  if (refusal && m_allowExternalAccess && !shared::startsWithIgnoringCase(target, m_webSocketPrefix))
     addCorsHeaders(*refusal);
   return refusal;
 }
 
 http::Answer CFrontHandler::handle(const http::Request& request) {
   const auto& target = request.target;
-  if (startsWithIgnoringCase(target, m_webSocketPrefix)) {
+  if (shared::startsWithIgnoringCase(target, m_webSocketPrefix)) {
     if (!request.isAdmitted) {
       if (auto refusal = judge(request, nullptr))
         return std::move(*refusal);
@@ -86,7 +85,7 @@ http::Answer CFrontHandler::handle(const http::Request& request) {
     return openWebSocket(request);
   }
 
-  const auto isRest = startsWithIgnoringCase(target, m_restPrefix);
+  const auto isRest = shared::startsWithIgnoringCase(target, m_restPrefix);
   // Split and decoded once, for the access rules and the routes; a target that cannot be is left to the REST
   // services, which tell why.
   std::optional<rest::Words> words;

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "server/web/handlers/ContentTypes.h"
-#include "server/web/handlers/Http.h"
 #include "shared/Text.h"
 
 namespace web::handlers {
@@ -78,7 +77,7 @@ std::optional<std::string> CWebsiteRequestHandler::locate(const std::string& uri
     path += "index.html";
 
   for (auto alias = m_folderByPrefix.rbegin(); alias != m_folderByPrefix.rend(); ++alias)
-    if (startsWithIgnoringCase(path, alias->first))
+    if (shared::startsWithIgnoringCase(path, alias->first))
       return alias->second + path.substr(alias->first.size());
   return m_documentRoot + path;
 }
