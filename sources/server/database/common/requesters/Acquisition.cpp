@@ -90,10 +90,10 @@ void appendKeywordIds(const CTable& table, const Conditions& conditions, std::ve
   table.engine().queryEntities(&adapter, *table.select(conditions, CQuery::distinct(kAcquisition.keywordId)));
 }
 
-class CAcquisition : public IAcquisitionRequester {
+class CAcquisitionRequester : public IAcquisitionRequester {
 public:
-  CAcquisition(const Engine& engine, boost::shared_ptr<IKeywordRequester> keywords, boost::shared_ptr<CRowCache> cache,
-               boost::shared_ptr<CSpaceFloor> floor)
+  CAcquisitionRequester(const Engine& engine, boost::shared_ptr<IKeywordRequester> keywords,
+                        boost::shared_ptr<CRowCache> cache, boost::shared_ptr<CSpaceFloor> floor)
       : m_engine(engine),
         m_keywords(std::move(keywords)),
         m_cache(std::move(cache)),
@@ -551,7 +551,7 @@ boost::shared_ptr<IAcquisitionRequester> makeAcquisitionRequester(const Engine& 
                                                                   const boost::shared_ptr<IKeywordRequester>& keywords,
                                                                   boost::shared_ptr<CRowCache> cache,
                                                                   boost::shared_ptr<CSpaceFloor> floor) {
-  return boost::make_shared<CAcquisition>(engine, keywords, std::move(cache), std::move(floor));
+  return boost::make_shared<CAcquisitionRequester>(engine, keywords, std::move(cache), std::move(floor));
 }
 
 }  // namespace database::common::requesters

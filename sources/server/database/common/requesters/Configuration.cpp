@@ -12,9 +12,9 @@ CQuery::CFunction lower(const CSqlExpression& text) {
   return CQuery::CFunction("lower(", text, ")");
 }
 
-class CConfiguration : public IConfigurationRequester {
+class CConfigurationRequester : public IConfigurationRequester {
 public:
-  explicit CConfiguration(const Engine& engine) : m_sections(engine, kConfiguration) {}
+  explicit CConfigurationRequester(const Engine& engine) : m_sections(engine, kConfiguration) {}
 
   boost::shared_ptr<entities::CConfiguration> getConfiguration(const std::string& section) const override {
     const Conditions exactly{{kConfiguration.section, section}};
@@ -47,7 +47,7 @@ private:
 }  // namespace
 
 boost::shared_ptr<IConfigurationRequester> makeConfigurationRequester(const Engine& engine) {
-  return boost::make_shared<CConfiguration>(engine);
+  return boost::make_shared<CConfigurationRequester>(engine);
 }
 
 }  // namespace database::common::requesters

@@ -20,9 +20,9 @@ Conditions named(int pluginId, const std::string& name) {
   return {{kDevice.pluginId, pluginId}, {kDevice.name, name}};
 }
 
-class CDevice : public IDeviceRequester {
+class CDeviceRequester : public IDeviceRequester {
 public:
-  CDevice(const Engine& engine, boost::shared_ptr<CRowCache> cache)
+  CDeviceRequester(const Engine& engine, boost::shared_ptr<CRowCache> cache)
       : m_devices(engine, kDevice), m_keywords(engine, kKeyword), m_cache(std::move(cache)) {}
 
   bool deviceExists(int deviceId) const override { return m_devices.contains({{kDevice.id, deviceId}}); }
@@ -204,7 +204,7 @@ private:
 }  // namespace
 
 boost::shared_ptr<IDeviceRequester> makeDeviceRequester(const Engine& engine, boost::shared_ptr<CRowCache> cache) {
-  return boost::make_shared<CDevice>(engine, std::move(cache));
+  return boost::make_shared<CDeviceRequester>(engine, std::move(cache));
 }
 
 }  // namespace database::common::requesters

@@ -7,9 +7,9 @@ namespace {
 
 using tables::kEventLogger;
 
-class CEventLogger : public IEventLoggerRequester {
+class CEventLoggerRequester : public IEventLoggerRequester {
 public:
-  explicit CEventLogger(const Engine& engine) : m_events(engine, kEventLogger) {}
+  explicit CEventLoggerRequester(const Engine& engine) : m_events(engine, kEventLogger) {}
 
   int addEvent(const entities::ESystemEventCode& code, const std::string& who, const std::string& what) override {
     return m_events.insert({{kEventLogger.code, code},
@@ -43,7 +43,7 @@ private:
 }  // namespace
 
 boost::shared_ptr<IEventLoggerRequester> makeEventLoggerRequester(const Engine& engine) {
-  return boost::make_shared<CEventLogger>(engine);
+  return boost::make_shared<CEventLoggerRequester>(engine);
 }
 
 }  // namespace database::common::requesters

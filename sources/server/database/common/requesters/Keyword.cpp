@@ -38,9 +38,9 @@ void restrictTo(Conditions& conditions, const CDatabaseColumn& column, const std
     conditions.emplace_back(column, "IN", values);
 }
 
-class CKeyword : public IKeywordRequester {
+class CKeywordRequester : public IKeywordRequester {
 public:
-  CKeyword(const Engine& engine, boost::shared_ptr<CRowCache> cache)
+  CKeywordRequester(const Engine& engine, boost::shared_ptr<CRowCache> cache)
       : m_keywords(engine, kKeyword), m_cache(std::move(cache)), m_lastValueUpdate(lastValueUpdate(*engine)) {}
 
   void addKeyword(const entities::CKeyword& keyword) override {
@@ -80,24 +80,24 @@ public:
   }
 
   boost::shared_ptr<entities::CKeyword> getKeyword(int deviceId, const std::string& keywordName) const override {
-    return find(&CKeyword::selectAll, deviceId, keywordName);
+    return find(&CKeywordRequester::selectAll, deviceId, keywordName);
   }
 
   boost::shared_ptr<entities::CKeyword> getKeyword(int keywordId) const override {
-    return find(&CKeyword::selectAll, keywordId);
+    return find(&CKeywordRequester::selectAll, keywordId);
   }
 
   boost::shared_ptr<entities::CKeyword> getKeywordWithoutLastValue(int deviceId,
                                                                    const std::string& keywordName) const override {
-    return find(&CKeyword::selectWithoutLastValue, deviceId, keywordName);
+    return find(&CKeywordRequester::selectWithoutLastValue, deviceId, keywordName);
   }
 
   boost::shared_ptr<entities::CKeyword> getKeywordWithoutLastValue(int keywordId) const override {
-    return find(&CKeyword::selectWithoutLastValue, keywordId);
+    return find(&CKeywordRequester::selectWithoutLastValue, keywordId);
   }
 
   Keywords getKeywordsWithoutLastValue(int deviceId) const override {
-    return list({{kKeyword.deviceId, deviceId}}, &CKeyword::selectWithoutLastValue);
+    return list({{kKeyword.deviceId, deviceId}}, &CKeywordRequester::selectWithoutLastValue);
   }
 
   Keywords getKeywordsByFriendlyName(int deviceId, const std::string& friendlyName) const override {
@@ -240,7 +240,7 @@ private:
                         {kKeyword.historyDepth, keyword.historyDepth}});
   }
 
-  using Select = CTable::Query (CKeyword::*)(const Conditions&) const;
+  using Select = CTable::Query (CKeywordRequester::*)(const Conditions&) const;
 
   CTable::Query selectAll(const Conditions& conditions) const { return m_keywords.select(conditions); }
 
@@ -268,7 +268,7 @@ private:
   }
 
   /// In the order of their ids, read a page at a time.
-  Keywords list(const Conditions& conditions, Select select = &CKeyword::selectAll) const {
+  Keywords list(const Conditions& conditions, Select select = &CKeywordRequester::selectAll) const {
     Keywords keywords;
     for (;;) {
       auto page = conditions;
@@ -293,7 +293,7 @@ private:
 }  // namespace
 
 boost::shared_ptr<IKeywordRequester> makeKeywordRequester(const Engine& engine, boost::shared_ptr<CRowCache> cache) {
-  return boost::make_shared<CKeyword>(engine, std::move(cache));
+  return boost::make_shared<CKeywordRequester>(engine, std::move(cache));
 }
 
 }  // namespace database::common::requesters

@@ -10,9 +10,9 @@ CTable::Row rowOf(const std::string& name, int pageOrder) {
   return {{kPage.name, name}, {kPage.pageOrder, pageOrder}};
 }
 
-class CPage : public IPageRequester {
+class CPageRequester : public IPageRequester {
 public:
-  explicit CPage(const Engine& engine) : m_pages(engine, kPage) {}
+  explicit CPageRequester(const Engine& engine) : m_pages(engine, kPage) {}
 
   int addPage(const entities::CPage& page) override {
     const auto row = rowOf(page.name(), page.pageOrder());
@@ -44,7 +44,7 @@ private:
 }  // namespace
 
 boost::shared_ptr<IPageRequester> makePageRequester(const Engine& engine) {
-  return boost::make_shared<CPage>(engine);
+  return boost::make_shared<CPageRequester>(engine);
 }
 
 }  // namespace database::common::requesters

@@ -6,9 +6,9 @@ namespace {
 
 using tables::kPlugin;
 
-class CPlugin : public IPluginRequester {
+class CPluginRequester : public IPluginRequester {
 public:
-  explicit CPlugin(const Engine& engine) : m_plugins(engine, kPlugin) {}
+  explicit CPluginRequester(const Engine& engine) : m_plugins(engine, kPlugin) {}
 
   int addInstance(const entities::CPlugin& newPlugin) override {
     return m_plugins.insert({{kPlugin.displayName, newPlugin.displayName()},
@@ -50,7 +50,7 @@ private:
 }  // namespace
 
 boost::shared_ptr<IPluginRequester> makePluginRequester(const Engine& engine) {
-  return boost::make_shared<CPlugin>(engine);
+  return boost::make_shared<CPluginRequester>(engine);
 }
 
 }  // namespace database::common::requesters

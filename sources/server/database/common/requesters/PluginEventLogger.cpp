@@ -7,9 +7,9 @@ namespace {
 
 using tables::kPluginEventLogger;
 
-class CPluginEventLogger : public IPluginEventLoggerRequester {
+class CPluginEventLoggerRequester : public IPluginEventLoggerRequester {
 public:
-  explicit CPluginEventLogger(const Engine& engine) : m_events(engine, kPluginEventLogger) {}
+  explicit CPluginEventLoggerRequester(const Engine& engine) : m_events(engine, kPluginEventLogger) {}
 
   int addEvent(const std::string& pluginName, const std::string& pluginVersion, const entities::EEventType& eventType,
                const std::string& message) override {
@@ -46,7 +46,7 @@ private:
 }  // namespace
 
 boost::shared_ptr<IPluginEventLoggerRequester> makePluginEventLoggerRequester(const Engine& engine) {
-  return boost::make_shared<CPluginEventLogger>(engine);
+  return boost::make_shared<CPluginEventLoggerRequester>(engine);
 }
 
 }  // namespace database::common::requesters

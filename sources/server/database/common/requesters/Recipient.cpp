@@ -22,9 +22,10 @@ Conditions named(const std::string& firstName, const std::string& lastName) {
   return {{kRecipient.firstName, firstName}, {kRecipient.lastName, lastName}};
 }
 
-class CRecipient : public IRecipientRequester {
+class CRecipientRequester : public IRecipientRequester {
 public:
-  explicit CRecipient(const Engine& engine) : m_recipients(engine, kRecipient), m_fields(engine, kRecipientField) {}
+  explicit CRecipientRequester(const Engine& engine)
+      : m_recipients(engine, kRecipient), m_fields(engine, kRecipientField) {}
 
   boost::shared_ptr<entities::CRecipient> addRecipient(const entities::CRecipient& recipient) override {
     if (!hasNames(recipient))
@@ -159,7 +160,7 @@ private:
 }  // namespace
 
 boost::shared_ptr<IRecipientRequester> makeRecipientRequester(const Engine& engine) {
-  return boost::make_shared<CRecipient>(engine);
+  return boost::make_shared<CRecipientRequester>(engine);
 }
 
 }  // namespace database::common::requesters

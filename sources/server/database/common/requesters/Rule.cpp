@@ -6,9 +6,9 @@ namespace {
 
 using tables::kRule;
 
-class CRule : public IRuleRequester {
+class CRuleRequester : public IRuleRequester {
 public:
-  explicit CRule(const Engine& engine) : m_rules(engine, kRule) {}
+  explicit CRuleRequester(const Engine& engine) : m_rules(engine, kRule) {}
 
   Rules getRules() const override { return m_rules.list({}, kRule.id); }
 
@@ -59,7 +59,7 @@ private:
 }  // namespace
 
 boost::shared_ptr<IRuleRequester> makeRuleRequester(const Engine& engine) {
-  return boost::make_shared<CRule>(engine);
+  return boost::make_shared<CRuleRequester>(engine);
 }
 
 }  // namespace database::common::requesters

@@ -6,9 +6,9 @@ namespace {
 
 using tables::kWidget;
 
-class CWidget : public IWidgetRequester {
+class CWidgetRequester : public IWidgetRequester {
 public:
-  explicit CWidget(const Engine& engine) : m_widgets(engine, kWidget) {}
+  explicit CWidgetRequester(const Engine& engine) : m_widgets(engine, kWidget) {}
 
   int addWidget(const entities::CWidget& widget) override {
     const CTable::Row row{{kWidget.idPage, widget.idPage()},
@@ -76,7 +76,7 @@ private:
 }  // namespace
 
 boost::shared_ptr<IWidgetRequester> makeWidgetRequester(const Engine& engine) {
-  return boost::make_shared<CWidget>(engine);
+  return boost::make_shared<CWidgetRequester>(engine);
 }
 
 }  // namespace database::common::requesters
