@@ -19,6 +19,7 @@
 #include "server/database/common/SummaryPeriod.h"
 #include "server/database/common/adapters/HugeDataVectorAdapter.h"
 #include "server/database/common/adapters/StatisticsAdapter.h"
+#include "server/database/common/requesters/Slices.h"
 #include "server/database/common/requesters/Table.h"
 #include "shared/Text.h"
 
@@ -35,7 +36,7 @@ using tables::kKeyword;
 constexpr auto& kSummary = tables::kAcquisitionSummary;
 
 constexpr std::size_t kValuesPerRead = 1000;
-constexpr std::ptrdiff_t kNamesPerRead = 500;  // of keywords, each a parameter of the statement
+constexpr std::size_t kNamesPerRead = 500;  // of keywords, each a parameter of the statement
 constexpr std::size_t kBytesPerRead = 1 << 20;
 constexpr std::size_t kBytesPerRemoval = 2 << 20;
 constexpr int kFirstRowsToRemove = 500;
@@ -379,16 +380,13 @@ private:
                    const Time& dataTime, std::vector<std::optional<KeywordOfValues>>& keywords) {
     const auto ticket = m_cache->ticket();
     std::map<std::string, KeywordOfValues, std::less<>> read;
-    for (auto first = names.begin(); first != names.end();) {
-      const auto last = first + std::min<std::ptrdiff_t>(kNamesPerRead, names.end() - first);
-      const Conditions ofTheDevice{{kKeyword.deviceId, deviceId},
-                                   {kKeyword.name, "IN", std::vector<std::string>(first, last)}};
+    forEachSlice(names, kNamesPerRead, [&](const std::vector<std::string>& slice) {
+      const Conditions ofTheDevice{{kKeyword.deviceId, deviceId}, {kKeyword.name, "IN", slice}};
       for (auto& [name, keyword] : readKeywords(ofTheDevice, dataTime)) {
         m_cache->keep(ticket, deviceId, name, keyword);
         read.emplace(std::move(name), keyword);
       }
-      first = last;
-    }
+    });
     for (std::size_t index = 0; index < keywords.size(); ++index) {
       if (keywords[index])
         continue;

@@ -5,6 +5,7 @@
 #include "server/database/IKeywordRequester.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/RowCache.h"
+#include "server/database/common/requesters/Slices.h"
 #include "server/database/common/requesters/Table.h"
 
 namespace database::common::requesters {
@@ -16,16 +17,6 @@ using tables::kKeyword;
 constexpr std::size_t kNamesPerQuery = 500;
 // Bounds the time for which a long list keeps the database from the others.
 constexpr int kKeywordsPerRead = 1000;
-
-/// Calls read with each slice of the names in turn.
-template <typename Read>
-void inSlices(const std::vector<std::string>& names, const Read& read) {
-  for (auto first = names.begin(); first != names.end();) {
-    const auto last = first + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kNamesPerQuery, names.end() - first));
-    read(std::vector<std::string>(first, last));
-    first = last;
-  }
-}
 
 bool namesTheSameColumns(const CTable::Row& left, const CTable::Row& right) {
   return std::equal(left.begin(), left.end(), right.begin(), right.end(),
@@ -106,7 +97,7 @@ public:
 
   Keywords getKeywordsByFriendlyNames(int deviceId, const std::vector<std::string>& friendlyNames) const override {
     Keywords keywords;
-    inSlices(friendlyNames, [&](const auto& slice) {
+    forEachSlice(friendlyNames, kNamesPerQuery, [&](const auto& slice) {
       const auto found = list({{kKeyword.deviceId, deviceId}, {kKeyword.friendlyName, "IN", slice}});
       keywords.insert(keywords.end(), found.begin(), found.end());
     });
@@ -115,7 +106,7 @@ public:
 
   std::set<std::string> getExistingKeywordNames(int deviceId, const std::vector<std::string>& names) const override {
     std::set<std::string> existing;
-    inSlices(names, [&](const auto& slice) {
+    forEachSlice(names, kNamesPerQuery, [&](const auto& slice) {
       for (auto& name : m_keywords.readValues<std::string>(
                *m_keywords.select({{kKeyword.deviceId, deviceId}, {kKeyword.name, "IN", slice}}, kKeyword.name)))
         existing.insert(std::move(name));
@@ -182,14 +173,11 @@ public:
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
     std::vector<boost::tuple<int, std::string>> values;
-    for (auto first = ids.begin(); first != ids.end();) {
-      const auto last = first + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kBatchSize, ids.end() - first));
-      const auto query = m_keywords.select({{kKeyword.id, "IN", std::vector<int>(first, last)}}, kKeyword.id,
-                                           kKeyword.lastAcquisitionValue);
+    forEachSlice(ids, kBatchSize, [&](const std::vector<int>& slice) {
+      const auto query = m_keywords.select({{kKeyword.id, "IN", slice}}, kKeyword.id, kKeyword.lastAcquisitionValue);
       auto batch = m_keywords.readTuples<int, std::string>(query->orderBy(kKeyword.id));
       values.insert(values.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-      first = last;
-    }
+    });
     return values;
   }
 

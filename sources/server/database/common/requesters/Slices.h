@@ -1,0 +1,22 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <vector>
+
+namespace database::common::requesters {
+
+/// Calls each with every slice of at most `most` items, in order, as a vector of its own: a statement's list of
+/// values is bounded by the slice.
+template <typename T, typename Each>
+void forEachSlice(const std::vector<T>& items, std::size_t most, const Each& each) {
+  for (auto first = items.begin(); first != items.end();) {
+    const auto last =
+        first + static_cast<std::ptrdiff_t>(std::min<std::size_t>(most, static_cast<std::size_t>(items.end() - first)));
+    each(std::vector<T>(first, last));
+    first = last;
+  }
+}
+
+}  // namespace database::common::requesters
