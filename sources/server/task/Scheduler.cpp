@@ -1,7 +1,5 @@
 #include "server/task/Scheduler.h"
 
-#include <boost/thread/thread_only.hpp>
-
 #include "server/dataAccessLayer/IEventLogger.h"
 #include "server/task/Instance.h"
 #include "server/task/InstanceSnapshot.h"
@@ -17,17 +15,26 @@ namespace {
 using database::entities::ESystemEventCode;
 
 constexpr int kTaskEvent = 0;
+constexpr int kStopEvent = 1;
 constexpr auto kLogName = "taskScheduler";
 
 }  // namespace
 
 CScheduler::CScheduler(boost::shared_ptr<dataAccessLayer::IEventLogger> eventLogger)
-    : CThreadBase("Task_Scheduler", false),
-      m_eventLogger(std::move(eventLogger)),
-      m_events(boost::make_shared<shared::event::CEventHandler>()) {}
+    : m_eventLogger(std::move(eventLogger)), m_events(boost::make_shared<shared::event::CEventHandler>()) {}
 
-CScheduler::~CScheduler() {
-  stopAndJoin();
+void CScheduler::start() {
+  m_thread.emplace(
+      kLogName, [this](const shared::CStopRequest& stop) { run(stop); },
+      [events = m_events] { events->postEvent(kStopEvent); });
+}
+
+void CScheduler::stop() {
+  if (!m_thread)
+    return;
+  VIRELO_LOG(information) << "Stopping thread " << m_thread->name();
+  if (!m_thread->stop(kStopBound))
+    VIRELO_LOG(warning) << "Stopping thread " << m_thread->name() << " fails : timeout. It is waited for at the end.";
 }
 
 bool CScheduler::runTask(const boost::shared_ptr<ITask>& task, std::string& taskId) {
@@ -64,13 +71,10 @@ std::vector<boost::shared_ptr<IInstance>> CScheduler::getAllTasks() const {
   return runs;
 }
 
-void CScheduler::doWork() {
-  shared::CLog::setThreadName(kLogName);
-  while (!isStopping()) {
+void CScheduler::run(const shared::CStopRequest& stop) {
+  while (!stop.isRequested()) {
     try {
       handleNextEvent();
-    } catch (const boost::thread_interrupted&) {
-      break;
     } catch (const std::exception& exception) {
       const auto text = shared::exception::describe(exception);
       VIRELO_LOG(error) << "taskScheduler crashed in doWork with exception : " << text;
@@ -85,6 +89,8 @@ void CScheduler::doWork() {
 
 void CScheduler::handleNextEvent() {
   const int eventId = m_events->waitForEvents();
+  if (eventId == kStopEvent)
+    return;
   if (eventId != kTaskEvent) {
     VIRELO_LOG(error) << "Unknown message id " << eventId;
     return;
@@ -109,7 +115,6 @@ void CScheduler::recordFailure(const std::string& what) {
 }
 
 void CScheduler::retire(const boost::shared_ptr<CInstance>& run) {
-  const boost::this_thread::disable_interruption whileJoining;
   run->stop();
   const auto finished = boost::make_shared<CFinishedInstance>(*run);
 
