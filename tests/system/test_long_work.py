@@ -224,16 +224,24 @@ def test_the_purge_of_millions_of_values_keeps_nobody_waiting_and_gives_the_room
     eventually(lambda: file_size(server) < before / 10)
 
 
-@pytest.fixture
-def small_disk(tmp_path):
+@contextlib.contextmanager
+def mounted_disk(tmp_path, megabytes):
     if os.geteuid() != 0 or not shutil.which("mount"):
         pytest.skip("mounting a small file system takes root")
     folder = tmp_path / "disk"
     folder.mkdir()
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=48m", "tmpfs", str(folder)]).returncode != 0:
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={megabytes}m", "tmpfs", str(folder)]).returncode != 0:
         pytest.skip("this machine lets no tmpfs be mounted")
-    yield folder
-    subprocess.run(["umount", "-l", str(folder)], check=False)
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], check=False)
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    with mounted_disk(tmp_path, 48) as folder:
+        yield folder
 
 
 def test_on_a_disk_filled_by_a_flood_removing_the_flood_gives_the_room_back_and_storing_resumes(small_disk,
@@ -245,7 +253,7 @@ def test_on_a_disk_filled_by_a_flood_removing_the_flood_gives_the_room_back_and_
     flood = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=200_000)
     server.wait_for_log("new values are refused until there is room")
     assert shutil.disk_usage(small_disk).free < 8 * 1024 * 1024
-    assert "Not enough free space" in server.rest("POST", f"device/keyword/{meter}/command", "1")["message"]
+    command(server, meter, "1")
 
     server.put(f"plugin/{flood.instance}/stop")
     server.delete(f"device/{flood.device}/removeDevice")
@@ -254,3 +262,29 @@ def test_on_a_disk_filled_by_a_flood_removing_the_flood_gives_the_room_back_and_
     command(server, meter, "after")
     eventually(lambda: last_value(server, meter) == "after")
     server.wait_for_log("The disk of the database has room again")
+
+
+def test_a_held_reader_brings_the_disk_to_the_floor_where_commands_still_reach_their_plugin_until_it_lets_go(tmp_path,
+                                                                                                             installation):
+    with mounted_disk(tmp_path, 64) as disk:
+        installation.settings["server.sqlite.databasePath"] = str(disk / "virelo.db3")
+        server = installation.install("plugins").start()
+        thermostat = Thermostat(server, device="thermostat", periodSeconds=1)
+        flood = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=1_000)
+        wal = disk / "virelo.db3-wal"
+        with contextlib.closing(sqlite3.connect(disk / "virelo.db3", isolation_level=None)) as reader:
+            reader.execute("BEGIN")
+            reader.execute("SELECT count(*) FROM Acquisition").fetchall()
+            server.wait_for_log("new values are refused until there is room")
+            flood.stop()
+            kept = wal.stat().st_size
+            assert kept > 16 * 1024 * 1024
+
+            command(server, thermostat.setpoint, "23.5")
+            reader.execute("COMMIT")
+
+        # The thermostat tells the temperature that the command set, once a second.
+        eventually(lambda: last_value(server, thermostat.temperature) == "23.5", limit=30)
+        server.wait_for_log("The disk of the database has room again : new values are stored")
+        assert wal.stat().st_size < kept / 2
+        server.stop()

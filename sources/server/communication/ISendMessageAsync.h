@@ -28,7 +28,8 @@ public:
 
   virtual ~ISendMessageAsync() = default;
 
-  /// Once handed to the plugin, the command is stored as a value of the keyword, which must be writable.
+  /// Once handed to the plugin, the command is stored as a value of the keyword, which must be writable. Below the
+  /// floor of free room the command still goes, and only its value is not stored.
   virtual void sendCommandAsync(int keywordId, const std::string& body) = 0;
 
   /// Returns the id of the task that follows the query, or an empty text when the scheduler refused it.

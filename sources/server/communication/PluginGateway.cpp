@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "server/dataAccessLayer/IAcquisitionHistorizer.h"
+#include "server/database/DatabaseException.h"
 #include "server/database/IDataProvider.h"
 #include "server/database/IDeviceRequester.h"
 #include "server/database/IKeywordRequester.h"
@@ -31,7 +32,13 @@ void CPluginGateway::sendCommandAsync(int keywordId, const std::string& body) {
 
   const auto command = boost::make_shared<pluginSystem::CDeviceCommand>(device->name(), *keyword, body);
   m_pluginManager->postCommand(device->pluginId(), command);
-  m_acquisitionHistorizer->saveData(keywordId, command->getHistorizableObject());
+  try {
+    m_acquisitionHistorizer->saveData(keywordId, command->getHistorizableObject());
+  } catch (const database::CDatabaseException& exception) {
+    // The device has the command: below the floor only its value is missing, which the floor counts and tells of.
+    if (exception.returnCode() != database::CDatabaseException::kNoRoom)
+      throw;
+  }
 }
 
 std::string CPluginGateway::sendExtraQueryAsync(int pluginId, boost::shared_ptr<vApi::IExtraQueryData> data) {

@@ -10,6 +10,8 @@ class CDatabaseException : public shared::exception::CException {
 public:
   static constexpr int kStatementFailed = 1;
   static constexpr int kConstraintViolation = 2;
+  /// The disk is below the floor of free room kept for removals: nothing was written.
+  static constexpr int kNoRoom = 3;
 
   explicit CDatabaseException(const std::string& message) : CException(message) {}
   CDatabaseException(const std::string& message, const std::string& details) : CException(message + " " + details) {}

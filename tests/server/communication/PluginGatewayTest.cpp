@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 
 #include "server/callback/SynchronousCallback.h"
+#include "server/communication/PluginGateway.h"
+#include "server/dataAccessLayer/IAcquisitionHistorizer.h"
+#include "server/database/DatabaseException.h"
+#include "server/database/common/SpaceFloor.h"
 #include "server/pluginSystem/Requests.h"
 #include "shared/Text.h"
 #include "support/Expectations.h"
@@ -66,6 +70,42 @@ TEST_P(PluginGateway, SendsAndStoresACommandToAWritableKeyword) {
   EXPECT_THAT(m_host.values(m_id, "setpoint"), ElementsAre("19"));
   ASSERT_TRUE(m_host.thermostatReceives(m_id, "command thermostat.setpoint=19"));
   EXPECT_THAT(m_host.values(m_id, "temperature"), ElementsAre("20.5", "19"));
+}
+
+/// Stores nothing, as on a disk below the floor of free room, or fails as a database that can't write.
+class CFailingHistorizer final : public dataAccessLayer::IAcquisitionHistorizer {
+public:
+  explicit CFailingHistorizer(bool isBelowTheFloor) : m_isBelowTheFloor(isBelowTheFloor) {}
+
+  void saveData(int, const IHistorizable&) override { fail(); }
+  void saveData(const std::vector<int>&, const std::vector<boost::shared_ptr<const IHistorizable>>&) override {
+    fail();
+  }
+  void saveDeviceData(int, const std::vector<boost::shared_ptr<const IHistorizable>>&) override { fail(); }
+
+private:
+  void fail() {
+    if (!m_isBelowTheFloor)
+      throw database::CDatabaseException("disk I/O error");
+    m_floor.requireRoom();
+  }
+
+  const bool m_isBelowTheFloor;
+  database::common::CSpaceFloor m_floor{1, [] { return std::uint64_t{0}; }};
+};
+
+TEST_P(PluginGateway, SendsACommandBelowTheFloorAsASuccessThoughItsValueIsNotStored) {
+  const auto setpoint = m_host.keywordId(m_id, "setpoint");
+  CPluginGateway belowTheFloor(m_host.provider(), boost::make_shared<CFailingHistorizer>(true), m_host.manager());
+  CPluginGateway failing(m_host.provider(), boost::make_shared<CFailingHistorizer>(false), m_host.manager());
+
+  EXPECT_NO_THROW(belowTheFloor.sendCommandAsync(setpoint, "19"));
+  EXPECT_EQ(messageOf<database::CDatabaseException>([&] { failing.sendCommandAsync(setpoint, "20"); }),
+            "disk I/O error");
+
+  ASSERT_TRUE(m_host.thermostatReceives(m_id, "command thermostat.setpoint=19"));
+  EXPECT_TRUE(m_host.thermostatReceives(m_id, "command thermostat.setpoint=20"));
+  EXPECT_THAT(m_host.values(m_id, "setpoint"), IsEmpty());
 }
 
 TEST_P(PluginGateway, BringsBackResultsAndRefusals) {

@@ -29,7 +29,7 @@ CSpaceFloor::FreeBytes CSpaceFloor::ofFileSystem(std::string path) {
   };
 }
 
-void CSpaceFloor::requireRoom() {
+void CSpaceFloor::requireRoom(std::uint64_t values) {
   if (m_floorBytes == 0)
     return;
   const auto free = m_freeBytes();
@@ -41,11 +41,15 @@ void CSpaceFloor::requireRoom() {
       VIRELO_LOG(error) << "The disk of the database has " << free / kMiB << " MiB free, less than the "
                         << m_floorBytes / kMiB << " MiB kept free : new values are refused until there is room";
     else
-      VIRELO_LOG(information) << "The disk of the database has room again : new values are stored";
+      VIRELO_LOG(information) << "The disk of the database has room again : new values are stored, "
+                              << std::exchange(m_refused, 0) << " were refused";
   }
-  if (isBelow)
-    throw CDatabaseException(shared::concat("Not enough free space on the disk of the database : ", free / kMiB,
-                                            " MiB, less than the ", m_floorBytes / kMiB, " MiB kept free"));
+  if (!isBelow)
+    return;
+  m_refused += values;
+  throw CDatabaseException(shared::concat("Not enough free space on the disk of the database : ", free / kMiB,
+                                          " MiB, less than the ", m_floorBytes / kMiB, " MiB kept free"),
+                           CDatabaseException::kNoRoom);
 }
 
 }  // namespace database::common

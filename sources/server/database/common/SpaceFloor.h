@@ -21,15 +21,17 @@ public:
   /// The free bytes of the file system that holds the path; throws CDatabaseException if that can't be read.
   static FreeBytes ofFileSystem(std::string path);
 
-  /// Throws CDatabaseException below the floor. The first refusal is logged, and so is the return above the floor.
-  void requireRoom();
+  /// Throws CDatabaseException with kNoRoom below the floor, for `values` that are then not stored. The first refusal
+  /// is logged, and so is the return above the floor, with the count of the values refused meanwhile.
+  void requireRoom(std::uint64_t values = 1);
 
 private:
   const std::uint64_t m_floorBytes;
   const FreeBytes m_freeBytes;
 
-  std::mutex m_mutex;  // guards m_isRefusing, so that each change of state is logged once
+  std::mutex m_mutex;  // guards what follows, so that each change of state is logged once
   bool m_isRefusing = false;
+  std::uint64_t m_refused = 0;  // values, since the floor was reached
 };
 
 }  // namespace database::common

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -16,11 +17,13 @@
 
 namespace database::sqlite {
 
-CCheckpointer::CCheckpointer(std::string file, std::chrono::milliseconds busyWait, Turn inWritersTurn)
+CCheckpointer::CCheckpointer(std::string file, std::chrono::milliseconds busyWait, Turn inWritersTurn,
+                             std::chrono::milliseconds watchPeriod)
     : m_file(std::move(file)),
-      m_log(m_file + "-wal"),
+      m_wal(m_file + "-wal"),
       m_busyWait(busyWait),
       m_inWritersTurn(std::move(inWritersTurn)),
+      m_watchPeriod(watchPeriod),
       m_thread([this] { run(); }) {}
 
 CCheckpointer::~CCheckpointer() {
@@ -36,7 +39,7 @@ void CCheckpointer::watch(sqlite3* writer) {
   sqlite3_wal_hook(
       writer,
       [](void* self, sqlite3* connection, const char*, int pages) {
-        // The thread has fallen behind a writer that never pauses: the log's bound matters more than this commit.
+        // The thread has fallen behind a writer that never pauses: the WAL's bound matters more than this commit.
         if (pages >= kPagesBeforeTheWriterCopies) {
           sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
           return SQLITE_OK;
@@ -56,58 +59,78 @@ void CCheckpointer::watch(sqlite3* writer) {
 
 void CCheckpointer::run() {
   shared::CLog::setThreadName("SQLite WAL");
+  using Clock = std::chrono::steady_clock;
   std::unique_ptr<CSQLiteConnection> connection;
   shared::CFileDescriptor file;
-  std::optional<std::chrono::steady_clock::time_point> longSince;  // of the log, once all of it was copied
+  LongSince longSince;
+  long toTell = kWalBytesTold;
   for (;;) {
+    bool isDue = false;
     {
       std::unique_lock guard(m_mutex);
-      const auto isWoken = [this] { return m_isDue || m_isStopping; };
       // After a cut that a reader kept from happening, or a copy that did not end, the next try is as far away again.
-      if (longSince && std::chrono::steady_clock::now() >= *longSince + kLongLogKept)
-        longSince = std::chrono::steady_clock::now();
+      if (longSince && Clock::now() >= *longSince + kLongWalKept)
+        longSince = Clock::now();
+      auto wakeAt = Clock::now() + m_watchPeriod;
       if (longSince)
-        m_wake.wait_until(guard, *longSince + kLongLogKept, isWoken);
-      else
-        m_wake.wait(guard, isWoken);
+        wakeAt = std::min(wakeAt, *longSince + kLongWalKept);
+      m_wake.wait_until(guard, wakeAt, [this] { return m_isDue || m_isStopping; });
       if (m_isStopping)
         return;
-      m_isDue = false;
+      isDue = std::exchange(m_isDue, false);
     }
+    const long bytes = walBytes();
+    if (bytes < kWalBytesTold)
+      toTell = kWalBytesTold;
+    const bool isCutDue = longSince && Clock::now() >= *longSince + kLongWalKept;
+    // Commits ask for the copies while they go on; a look copies what no commit will ask for.
+    const bool isLookDue = (bytes > kWalBytesKept && !longSince) || bytes >= toTell;
+    if (!isDue && !isCutDue && !isLookDue)
+      continue;
     try {
       if (!connection) {
         file = shared::CFileDescriptor(::open(m_file.c_str(), O_RDONLY | O_CLOEXEC));
         connection = std::make_unique<CSQLiteConnection>(m_file);
         sqlite3_busy_timeout(connection->handle(), static_cast<int>(m_busyWait.count()));
-        // A connection knows of the log only once it has read the file.
+        // A connection knows of the WAL only once it has read the file.
         sqlite3_exec(connection->handle(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
       }
-      for (int attempt = 0; attempt < kCopiesBesideTheWriter; ++attempt) {
-        const int left = copy(*connection);
-        if (left < 0)
-          break;
-        if (left <= kPagesLeftForTheTurn) {
-          // A copy that did not reach the log's end left its pages unsynced; synced here, they keep no one waiting.
-          if (left > 0 && file.isOpen())
-            ::fdatasync(file.get());
-          if (!isLogLong())
-            longSince.reset();
-          else if (!longSince)
-            longSince = std::chrono::steady_clock::now();
-          const bool isCutDue = longSince && std::chrono::steady_clock::now() >= *longSince + kLongLogKept;
-          // The rest is copied while no transaction is under way: the writer's next one then starts the log anew, and
-          // cuts it back to its bound.
-          m_inWritersTurn([&] {
-            if (copy(*connection) == 0 && isCutDue && cutLog(*connection))
-              longSince.reset();
-          });
-          break;
-        }
-      }
+      const int kept = copyAll(*connection, file, longSince);
+      if (kept > 0 && bytes >= toTell)
+        tellOfAKeptWal(bytes, toTell);
     } catch (const std::exception& exception) {
-      VIRELO_LOG(warning) << "Fail to copy the database's log into its file : " << exception.what();
+      VIRELO_LOG(warning) << "Fail to copy the database's WAL into its file : " << exception.what();
     }
   }
+}
+
+int CCheckpointer::copyAll(CSQLiteConnection& connection, const shared::CFileDescriptor& file, LongSince& longSince) {
+  using Clock = std::chrono::steady_clock;
+  int left = -1;
+  for (int attempt = 0; attempt < kCopiesBesideTheWriter; ++attempt) {
+    left = copy(connection);
+    if (left < 0)
+      break;
+    if (left > kPagesLeftForTheTurn)
+      continue;
+    // A copy that did not reach the WAL's end left its pages unsynced; synced here, they keep no one waiting.
+    if (left > 0 && file.isOpen())
+      ::fdatasync(file.get());
+    if (walBytes() <= kWalBytesKept)
+      longSince.reset();
+    else if (!longSince)
+      longSince = Clock::now();
+    const bool isCutDue = longSince && Clock::now() >= *longSince + kLongWalKept;
+    // The rest is copied while no transaction is under way: the writer's next one then starts the WAL anew, and cuts
+    // it back to its bound.
+    m_inWritersTurn([&] {
+      left = copy(connection);
+      if (left == 0 && isCutDue && cutWal(connection))
+        longSince.reset();
+    });
+    break;
+  }
+  return left;
 }
 
 int CCheckpointer::copy(CSQLiteConnection& connection) {
@@ -115,24 +138,34 @@ int CCheckpointer::copy(CSQLiteConnection& connection) {
   int copied = 0;
   if (sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) !=
       SQLITE_OK) {
-    VIRELO_LOG(warning) << "Fail to copy the database's log into its file : " << connection.errorMessage();
+    VIRELO_LOG(warning) << "Fail to copy the database's WAL into its file : " << connection.errorMessage();
     return -1;
   }
   return pages - copied;
 }
 
-bool CCheckpointer::isLogLong() const {
-  struct stat log {};
-  return ::stat(m_log.c_str(), &log) == 0 && log.st_size > kLogBytesKept;
+long CCheckpointer::walBytes() const {
+  struct stat wal {};
+  return ::stat(m_wal.c_str(), &wal) == 0 ? static_cast<long>(wal.st_size) : 0;
 }
 
-// A reader that still reads in the log keeps it whole: the cut is left for the next time then.
-bool CCheckpointer::cutLog(CSQLiteConnection& connection) {
+// A reader that still reads in the WAL keeps it whole: the cut is left for the next time then.
+bool CCheckpointer::cutWal(CSQLiteConnection& connection) {
   sqlite3_busy_timeout(connection.handle(), 0);
   const int result =
       sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   sqlite3_busy_timeout(connection.handle(), static_cast<int>(m_busyWait.count()));
   return result == SQLITE_OK;
+}
+
+void CCheckpointer::tellOfAKeptWal(long bytes, long& toTell) const {
+  constexpr long kMiB = 1024 * 1024;
+  VIRELO_LOG(warning) << "The WAL of the database, " << m_wal << ", has grown to " << bytes / kMiB
+                      << " MiB : a reader keeps it from being copied into the database file and cut, and while it "
+                         "reads, the WAL grows with each value stored, until the disk is down to the floor of free "
+                         "room";
+  while (toTell <= bytes)
+    toTell *= 2;
 }
 
 }  // namespace database::sqlite

@@ -12,7 +12,7 @@ namespace database::sqlite {
 
 class CSQLiteConnection;
 
-/// Connections that only read, beside the writer's. With the write-ahead log each sees the last commit, and neither
+/// Connections that only read, beside the writer's. With the WAL each sees the last commit, and neither
 /// the writer nor a reader waits for the other. They are opened as they are first needed; any thread may take one, and
 /// waits when all are taken.
 class CReadConnections {

@@ -37,9 +37,9 @@ constexpr auto kBackupFileName = "virelo.db3";
 constexpr auto kBackupSucceeded = "database.backup.success";
 constexpr auto kBackupFailed = "database.backup.fail";
 
-// With the write-ahead log a commit is one synchronous write, of the log, and readers go on beside the writer. FULL
-// makes each commit durable on its own, so that what is announced survives a power cut. The log is copied into the file
-// by a CCheckpointer, and cut back to its bound when it starts anew.
+// With the write-ahead log (the WAL) a commit is one synchronous write, of the WAL, and readers go on beside the
+// writer. FULL makes each commit durable on its own, so that what is announced survives a power cut. The WAL is copied
+// into the file by a CCheckpointer, and cut back to its bound when it starts anew.
 constexpr auto kJournalSettings = "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA journal_size_limit = ";
 
 // The name of each transaction in the group; one of CTransaction's nests inside it.
@@ -98,15 +98,18 @@ void CSQLiteRequester::initialize() {
     // until a full vacuum.
     if (queryCount(CQuery::customQuery("PRAGMA page_count")) == 0)
       execute(CQuery::customQuery("PRAGMA auto_vacuum = INCREMENTAL"));
-    const auto settings = shared::concat(kJournalSettings, CCheckpointer::kLogBytesWhileBusy);
+    const auto settings = shared::concat(kJournalSettings, CCheckpointer::kWalBytesWhileBusy);
     if (sqlite3_exec(m_connection->handle(), settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
       throw CDatabaseException(m_connection->errorMessage());
     m_incrementalVacuum = queryCount(CQuery::customQuery("PRAGMA auto_vacuum")) == kIncrementalVacuum;
-    m_checkpointer = std::make_unique<CCheckpointer>(m_databaseFile, m_waits.busy, [this](const auto& work) {
-      // Small values go first: they would wait for it as long as it lasts, and it for them a moment.
-      const CTurn writersTurn(*this, true);
-      work();
-    });
+    m_checkpointer = std::make_unique<CCheckpointer>(
+        m_databaseFile, m_waits.busy,
+        [this](const auto& work) {
+          // Small values go first: they would wait for it as long as it lasts, and it for them a moment.
+          const CTurn writersTurn(*this, true);
+          work();
+        },
+        m_waits.walWatch);
     m_checkpointer->watch(m_connection->handle());
     m_readers.open();
   } catch (const std::exception& exception) {
@@ -115,7 +118,7 @@ void CSQLiteRequester::initialize() {
   }
 }
 
-// The readers go first: the last connection to close copies the log into the file and removes it.
+// The readers go first: the last connection to close copies the WAL into the file and removes it.
 void CSQLiteRequester::finalize() {
   {
     const CTurn turn(*this);

@@ -30,11 +30,13 @@ struct SQLiteWaits {
   /// For another process's lock on the file, such as a reader's, before a statement or a commit fails. The other
   /// threads wait meanwhile, as the file is of no use to them either.
   std::chrono::milliseconds busy{5'000};
+  /// Between two looks at the WAL's length, which copy and cut it when no commit asks for that.
+  std::chrono::milliseconds walWatch{1'000};
 };
 
-/// The engine on one SQLite file, in write-ahead logging. Writing threads share one connection and take turns on it; a
-/// turn is one statement, or a whole transaction. Reads outside a transaction run on connections of their own, and see
-/// the last commit.
+/// The engine on one SQLite file, with a write-ahead log (the WAL). Writing threads share one connection and take turns
+/// on it; a turn is one statement, or a whole transaction. Reads outside a transaction run on connections of their own,
+/// and see the last commit.
 ///
 /// Transactions that wait while another commits are committed together: each is a savepoint in the writer's open
 /// transaction, and its commit hands the writer to the next thread that waits, if one does. The last of them commits

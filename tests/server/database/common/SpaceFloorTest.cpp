@@ -15,7 +15,9 @@ namespace database {
 namespace {
 
 using common::CSpaceFloor;
+using testing::Contains;
 using testing::ElementsAre;
+using testing::EndsWith;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
@@ -30,12 +32,18 @@ TEST(SpaceFloor, RefusesBelowItsFloorLoggingEachChangeOnceAndNothingWithoutAFloo
     EXPECT_EQ(support::messageOf<CDatabaseException>([&] { floor.requireRoom(); }),
               "Not enough free space on the disk of the database : 31 MiB, less than the 32 MiB kept free");
   }
+  try {
+    floor.requireRoom(5);
+  } catch (const CDatabaseException& refusal) {
+    EXPECT_EQ(refusal.returnCode(), CDatabaseException::kNoRoom);
+  }
   free = 32 * kMiB;
   floor.requireRoom();
   floor.requireRoom();
-  EXPECT_THAT(log.texts(), ElementsAre("The disk of the database has 31 MiB free, less than the 32 MiB kept free : new "
-                                       "values are refused until there is room",
-                                       "The disk of the database has room again : new values are stored"));
+  EXPECT_THAT(log.texts(),
+              ElementsAre("The disk of the database has 31 MiB free, less than the 32 MiB kept free : new "
+                          "values are refused until there is room",
+                          "The disk of the database has room again : new values are stored, 8 were refused"));
 
   CSpaceFloor(0, [] { return std::uint64_t{0}; }).requireRoom();
   EXPECT_THROW(CSpaceFloor(1, CSpaceFloor::ofFileSystem("/no/such/folder")).requireRoom(), CDatabaseException);
@@ -83,8 +91,12 @@ TEST_P(SpaceFloors, AMessageAsksForRoomOnceAndBelowTheFloorStoresNone) {
   acquisitions->saveMessage(message("1"), at("20240105T100000"));
   EXPECT_EQ(asked, 1);
   free = 0;
+  const support::CLogCapture log;
   EXPECT_THROW(acquisitions->saveMessage(message("2"), at("20240105T110000")), CDatabaseException);
   EXPECT_THAT(m_database.rows("SELECT value FROM Acquisition"), ElementsAre("1", "1", "1"));
+  free = kMiB;
+  acquisitions->saveMessage(message("3"), at("20240105T120000"));
+  EXPECT_THAT(log.texts(), Contains(EndsWith("new values are stored, 3 were refused")));
 }
 
 }  // namespace

@@ -429,22 +429,24 @@ private:
                                      const KeywordOf& keywordOf) {
     std::vector<StoredValue> stored;
     stored.reserve(values.size());
-    bool hasRoom = false;
+    std::uint64_t unasked = values.size();
     for (std::size_t index = 0; index < values.size(); ++index) {
       const KeywordOfValues* keyword = keywordOf(index);
-      stored.push_back(keyword ? storeValue(*keyword, values[index], dataTime, hasRoom) : StoredValue{});
+      stored.push_back(keyword ? storeValue(*keyword, values[index], dataTime, unasked) : StoredValue{});
     }
     return stored;
   }
 
-  /// The room on the disk is asked for once a message, by the first value that needs it, as asking takes a system call.
-  StoredValue storeValue(const KeywordOfValues& keyword, MessageValue& value, const Time& dataTime, bool& hasRoom) {
+  /// The room on the disk is asked for once a message, by the first value that needs it, as asking takes a system call;
+  /// it asks for the values of the message that have not asked yet, which a refusal counts.
+  StoredValue storeValue(const KeywordOfValues& keyword, MessageValue& value, const Time& dataTime,
+                         std::uint64_t& unasked) {
     StoredValue result;
     if (value.isIncrement) {
       result.acquisition = incrementData(keyword.id, value.data, dataTime);
     } else if (!keyword.blacklist) {
       result.acquisition = store(keyword.id, keyword.historyDepth, std::move(value.data), dataTime,
-                                 /*asksForRoom*/ !std::exchange(hasRoom, true));
+                                 /*valuesAskingForRoom*/ std::exchange(unasked, 0));
     }
     if (!result.acquisition || !value.refreshesSummaries || keyword.type != EKeywordDataType::kNumeric)
       return result;
@@ -458,9 +460,9 @@ private:
   }
 
   boost::shared_ptr<entities::CAcquisition> store(int keywordId, const EHistoryDepth& historyDepth, std::string value,
-                                                  const Time& date, bool asksForRoom = true) const {
-    if (m_floor && asksForRoom)
-      m_floor->requireRoom();
+                                                  const Time& date, std::uint64_t valuesAskingForRoom = 1) const {
+    if (m_floor && valuesAskingForRoom > 0)
+      m_floor->requireRoom(valuesAskingForRoom);
     m_keywords->updateLastValue(keywordId, date, value);
     if (historyDepth != EHistoryDepth::kNoHistory) {
       const auto insert = m_valueInsert.withValues({date, keywordId, CSqlExpression::borrowedText(value)});
