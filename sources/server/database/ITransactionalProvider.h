@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace database {
 
 /// The calling thread's transaction; no other thread's statements ever fall into it. Use it through CTransaction.
@@ -11,6 +13,12 @@ public:
 
   /// Does nothing while one is open. Throws CDatabaseException when it cannot begin.
   virtual void transactionBegin() = 0;
+  /// The same, for a transaction that the caller expects to write that many bytes: an engine whose writers take turns
+  /// lets smaller work go first.
+  virtual void transactionBeginFor(std::size_t /*bytesToWrite*/) { transactionBegin(); }
+  /// For the caller's open transaction, when more of its work waits: whether the transaction should take work of that
+  /// many bytes too, rather than be committed first. An engine whose writers do not take turns commits each at once.
+  virtual bool transactionTakes(std::size_t /*bytes*/) { return false; }
 
   /// Both do nothing while none is open, and leave none open. A commit that fails rolls back and throws
   /// CDatabaseException. When the database itself ends a transaction (a full disk, a lost connection), the thread's

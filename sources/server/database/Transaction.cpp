@@ -16,11 +16,6 @@ using common::CQuery;
 
 thread_local CTransaction* innermost = nullptr;
 
-// One name serves every level: both engines take the latest savepoint that bears it.
-constexpr auto kSetSavepoint = "SAVEPOINT nested";
-constexpr auto kReleaseSavepoint = "RELEASE SAVEPOINT nested";
-constexpr auto kRollBackToSavepoint = "ROLLBACK TO SAVEPOINT nested";
-
 void runAll(const std::vector<std::function<void()>>& actions) {
   std::exception_ptr firstFailure;
   for (const auto& action : actions) {
@@ -37,16 +32,17 @@ void runAll(const std::vector<std::function<void()>>& actions) {
 
 }  // namespace
 
-CTransaction::CTransaction(IDatabaseRequester& engine)
+CTransaction::CTransaction(IDatabaseRequester& engine, std::size_t bytesToWrite)
     : m_engine(engine), m_previous(innermost), m_isNested(engine.transactionIsAlreadyCreated()) {
   if (m_isNested)
-    m_engine.queryStatement(CQuery::customQuery(kSetSavepoint));
+    m_engine.queryStatement(CQuery::customQuery(savepoint::kSet));
   else
-    m_engine.transactionBegin();
+    m_engine.transactionBeginFor(bytesToWrite);
   innermost = this;
 }
 
-CTransaction::CTransaction(const IDataProvider& dataProvider) : CTransaction(*dataProvider.getDatabaseRequester()) {}
+CTransaction::CTransaction(const IDataProvider& dataProvider, std::size_t bytesToWrite)
+    : CTransaction(*dataProvider.getDatabaseRequester(), bytesToWrite) {}
 
 CTransaction::~CTransaction() {
   if (!m_isOpen)
@@ -72,7 +68,7 @@ void CTransaction::commit() {
   if (!m_isOpen)
     return;
   if (m_isNested)
-    m_engine.queryStatement(CQuery::customQuery(kReleaseSavepoint));
+    m_engine.queryStatement(CQuery::customQuery(savepoint::kRelease));
   else
     m_engine.transactionCommit();
   leave();
@@ -85,10 +81,14 @@ void CTransaction::commit() {
     runAll(actions);
 }
 
+bool CTransaction::takes(std::size_t bytes) const {
+  return m_isOpen && m_engine.transactionTakes(bytes);
+}
+
 void CTransaction::rollback() {
   if (m_isNested) {
-    m_engine.queryStatement(CQuery::customQuery(kRollBackToSavepoint));
-    m_engine.queryStatement(CQuery::customQuery(kReleaseSavepoint));
+    m_engine.queryStatement(CQuery::customQuery(savepoint::kRollBackTo));
+    m_engine.queryStatement(CQuery::customQuery(savepoint::kRelease));
   } else {
     m_engine.transactionRollback();
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -7,6 +8,14 @@ namespace database {
 
 class IDatabaseRequester;
 class IDataProvider;
+
+/// The one name of every savepoint, a nested transaction's or a member's of a group that commits together: both engines
+/// take the latest savepoint that bears it.
+namespace savepoint {
+constexpr auto kSet = "SAVEPOINT nested";
+constexpr auto kRelease = "RELEASE SAVEPOINT nested";
+constexpr auto kRollBackTo = "ROLLBACK TO SAVEPOINT nested";
+}  // namespace savepoint
 
 /// A transaction of the calling thread that rolls back unless it is committed.
 ///
@@ -17,8 +26,10 @@ class IDataProvider;
 /// wait for nobody: leave that to afterCommit.
 class CTransaction {
 public:
-  explicit CTransaction(IDatabaseRequester& engine);
-  explicit CTransaction(const IDataProvider& dataProvider);
+  /// `bytesToWrite` is what the caller expects the transaction to write, if it knows: an engine whose writers take
+  /// turns lets smaller work go first.
+  explicit CTransaction(IDatabaseRequester& engine, std::size_t bytesToWrite = 0);
+  explicit CTransaction(const IDataProvider& dataProvider, std::size_t bytesToWrite = 0);
   CTransaction(const CTransaction&) = delete;
   CTransaction& operator=(const CTransaction&) = delete;
   ~CTransaction();
@@ -33,6 +44,10 @@ public:
   /// Throws CDatabaseException when nothing could be stored. When an action throws, the data stays stored and the other
   /// actions still run; then the first exception goes on to the caller.
   void commit();
+
+  /// For a caller with more work waiting: whether this transaction should take work of that many bytes too, rather than
+  /// be committed first, so that others wait little.
+  bool takes(std::size_t bytes) const;
 
 private:
   void rollback();

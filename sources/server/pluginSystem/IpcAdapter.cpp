@@ -24,10 +24,6 @@ using shared::concat;
 
 namespace {
 
-// What a run of waiting messages may hold before it is committed, so that the other plugins' turns at the database stay
-// short. A larger message is stored alone, and copied before its transaction begins.
-constexpr std::size_t kRunBytes = 64 * 1024;
-constexpr int kRunMessages = 100;
 // How often the values that wait for a session try again.
 constexpr std::chrono::milliseconds kSessionRetry{200};
 
@@ -246,13 +242,10 @@ void CIpcAdapter::processMessage(const FromPlugin& message) {
   if (message.has_extraqueryanswer() && m_pendingExtraQueries.deliver(message.extraqueryanswer()))
     return;
 
-  const auto startsARun = [this](const FromPlugin& candidate) {
-    return candidate.has_historizedata() && candidate.ByteSizeLong() < kRunBytes && m_channel.isMessageWaiting();
-  };
-  if (startsARun(message)) {
+  if (message.has_historizedata()) {
     std::vector<FromPlugin> lost;
     auto next = historizeWaiting(message, lost);
-    while (next && startsARun(*next))
+    while (next && next->has_historizedata())
       next = historizeWaiting(*next, lost);
     if (!lost.empty())
       return waitForSession(std::move(lost));
@@ -261,15 +254,9 @@ void CIpcAdapter::processMessage(const FromPlugin& message) {
     return;
   }
 
-  try {
-    const auto answer = dispatch(message, *m_pluginApi);
-    if (answer.OneOf_case() != ToPlugin::ONEOF_NOT_SET)
-      send(answer);
-  } catch (const database::CSessionLostException&) {
-    if (!message.has_historizedata())
-      throw;
-    waitForSession({message});
-  }
+  const auto answer = dispatch(message, *m_pluginApi);
+  if (answer.OneOf_case() != ToPlugin::ONEOF_NOT_SET)
+    send(answer);
 }
 
 // While the database has no session, the plugin's values are taken from its queue as they come, so that the plugin is
@@ -346,13 +333,14 @@ void CIpcAdapter::endWaitForSession() {
 }
 
 // A plugin sends its values without waiting for them to be stored, so that while one commit is on the disk the next
-// values gather in the queue. Each message is stored in a savepoint of its own: one that fails is undone and logged
-// alone, and the values are announced once the commit of them all is on the disk.
+// values gather in the queue. Those that wait go into the same transaction for as long as the database's writer takes
+// them (CTransaction::takes), each message in a savepoint of its own: one that fails is undone and logged alone, and
+// the values are announced once the commit of them all is on the disk.
 std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromPlugin& first,
                                                                      std::vector<FromPlugin>& lost) {
   std::optional<database::CTransaction> transaction;
   try {
-    transaction.emplace(*m_database);
+    transaction.emplace(*m_database, first.ByteSizeLong());
   } catch (const database::CSessionLostException&) {
     lost.push_back(first);
     return std::nullopt;
@@ -360,9 +348,8 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
   const FromPlugin* message = &first;
   auto& taken = m_run;
   std::optional<FromPlugin> next;
-  std::size_t bytes = 0;
   bool isLost = false;
-  for (int count = 1;; ++count) {
+  for (;;) {
     try {
       dispatch(*message, *m_pluginApi);
     } catch (const database::CSessionLostException&) {
@@ -371,10 +358,8 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
     } catch (const std::exception& error) {
       VIRELO_LOG(error) << "Error receiving/processing queue message : " << shared::exception::describe(error);
     }
-    bytes += message->historizedata().ByteSizeLong();
-    if (bytes < kRunBytes && count < kRunMessages)
-      next = m_channel.takeWaiting();
-    if (!next || !next->has_historizedata())
+    next = m_channel.takeWaiting();
+    if (!next || !next->has_historizedata() || !transaction->takes(next->ByteSizeLong()))
       break;
     taken.push_back(std::move(*next));
     next.reset();

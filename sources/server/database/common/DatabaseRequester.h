@@ -20,10 +20,10 @@ public:
 
   bool transactionSupport() const final { return true; }
 
-protected:
   static constexpr auto kNotOpen = "The database is not open";
   static constexpr auto kTransactionLost = "The transaction was rolled back by an earlier failure";
 
+protected:
   /// The adapter's answer, and the number of rows changed. Both log the engine's own failures and throw
   /// CDatabaseException for them.
   virtual bool select(adapters::IResultAdapter& adapter, const CQuery& query) = 0;

@@ -28,10 +28,6 @@ constexpr int kStatementAttempts = 3;
 constexpr int kBackupAttempts = 4;
 constexpr int kBackupPagesPerTurn = 256;
 constexpr int kBackupTurnsPerFlush = 16;
-// Past what its statements have written, a group is committed rather than handed to the next thread, and a statement
-// that writes as much is no member's first and makes its turn large work, so that a small value waits for one commit
-// of large ones at most, and its own commit for none of them.
-constexpr std::size_t kGroupBytes = 256 * 1024;
 constexpr int kIncrementalVacuum = 2;  // what PRAGMA auto_vacuum answers for INCREMENTAL
 constexpr auto kBackupFileName = "virelo.db3";
 constexpr auto kBackupSucceeded = "database.backup.success";
@@ -41,11 +37,6 @@ constexpr auto kBackupFailed = "database.backup.fail";
 // writer. FULL makes each commit durable on its own, so that what is announced survives a power cut. The WAL is copied
 // into the file by a CCheckpointer, and cut back to its bound when it starts anew.
 constexpr auto kJournalSettings = "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA journal_size_limit = ";
-
-// The name of each transaction in the group; one of CTransaction's nests inside it.
-constexpr auto kSetMember = "SAVEPOINT member";
-constexpr auto kReleaseMember = "RELEASE SAVEPOINT member";
-constexpr auto kRollBackToMember = "ROLLBACK TO SAVEPOINT member";
 
 bool isLocked(int result) {
   return result == SQLITE_BUSY || result == SQLITE_LOCKED;
@@ -65,17 +56,6 @@ std::size_t bytesWritten(const common::CSqlExpression& sql) {
 
 }  // namespace
 
-CSQLiteRequester::CTurn::CTurn(CSQLiteRequester& engine, bool isLargeWork) : m_engine(engine) {
-  const bool isOutermost = !engine.m_lock.isHeldByCaller();
-  engine.m_lock.lock(isLargeWork);
-  if (isOutermost && engine.m_group)
-    engine.commitGroup();
-}
-
-CSQLiteRequester::CTurn::~CTurn() {
-  m_engine.m_lock.unlock();
-}
-
 CSQLiteRequester::CSQLiteRequester(std::string databaseFile, const SQLiteWaits& waits, std::size_t readConnections)
     : m_databaseFile(std::move(databaseFile)), m_waits(waits), m_readers(m_databaseFile, waits.busy, readConnections) {}
 
@@ -89,28 +69,29 @@ void CSQLiteRequester::initialize() {
       VIRELO_LOG(information) << "Virelo will create a blank one";
     }
     requireWritable(m_databaseFile);
-    const CTurn turn(*this);
-    m_connection = std::make_unique<CSQLiteConnection>(m_databaseFile);
-    if (sqlite3_db_readonly(m_connection->handle(), "main") == 1)
+    const CTurn turn(m_writer);
+    m_writer.open(std::make_unique<CSQLiteConnection>(m_databaseFile));
+    auto& writer = m_writer.connection();
+    if (sqlite3_db_readonly(writer.handle(), "main") == 1)
       throw CDatabaseException(shared::concat("Database file ", m_databaseFile, " is open for reading only"));
-    sqlite3_busy_timeout(m_connection->handle(), static_cast<int>(m_waits.busy.count()));
+    sqlite3_busy_timeout(writer.handle(), static_cast<int>(m_waits.busy.count()));
     // Only a file without pages takes this, a new one or an empty one; an older one keeps its free pages for new rows
     // until a full vacuum.
     if (queryCount(CQuery::customQuery("PRAGMA page_count")) == 0)
       execute(CQuery::customQuery("PRAGMA auto_vacuum = INCREMENTAL"));
     const auto settings = shared::concat(kJournalSettings, CCheckpointer::kWalBytesWhileBusy);
-    if (sqlite3_exec(m_connection->handle(), settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw CDatabaseException(m_connection->errorMessage());
+    if (sqlite3_exec(writer.handle(), settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw CDatabaseException(writer.errorMessage());
     m_incrementalVacuum = queryCount(CQuery::customQuery("PRAGMA auto_vacuum")) == kIncrementalVacuum;
     m_checkpointer = std::make_unique<CCheckpointer>(
         m_databaseFile, m_waits.busy,
         [this](const auto& work) {
           // Small values go first: they would wait for it as long as it lasts, and it for them a moment.
-          const CTurn writersTurn(*this, true);
+          const CTurn writersTurn(m_writer, CWriteQueue::kLargeBytes);
           work();
         },
         m_waits.walWatch);
-    m_checkpointer->watch(m_connection->handle());
+    m_checkpointer->watch(writer.handle());
     m_readers.open();
   } catch (const std::exception& exception) {
     VIRELO_LOG(error) << "Fail to load SQLite database : \n" << exception.what();
@@ -121,14 +102,17 @@ void CSQLiteRequester::initialize() {
 // The readers go first: the last connection to close copies the WAL into the file and removes it.
 void CSQLiteRequester::finalize() {
   {
-    const CTurn turn(*this);
-    if (m_connection)
-      sqlite3_wal_hook(m_connection->handle(), nullptr, nullptr);
+    const CTurn turn(m_writer);
+    try {
+      sqlite3_wal_hook(m_writer.connection().handle(), nullptr, nullptr);
+    } catch (const CDatabaseException&) {
+      // never opened
+    }
   }
   m_checkpointer.reset();  // its thread may wait for a turn of the writer's
-  const CTurn turn(*this);
+  const CTurn turn(m_writer);
   m_readers.close();
-  m_connection.reset();
+  m_writer.close();
 }
 
 shared::CDataContainer CSQLiteRequester::getInformation() {
@@ -148,7 +132,7 @@ boost::shared_ptr<CQuery> CSQLiteRequester::newQuery() const {
 
 int CSQLiteRequester::queryInsert(const CQuery& query) {
   sqlite3_int64 id = 0;
-  if (executeThen(query, [&] { id = sqlite3_last_insert_rowid(m_connection->handle()); }) == 0)
+  if (executeThen(query, [&] { id = sqlite3_last_insert_rowid(m_writer.connection().handle()); }) == 0)
     throw shared::exception::CEmptyResult("No lines affected");
   return static_cast<int>(id);
 }
@@ -163,20 +147,22 @@ bool CSQLiteRequester::checkTableExists(const common::CDatabaseTable& table) {
 }
 
 void CSQLiteRequester::vacuum() {
-  if (transactionIsAlreadyCreated() || !m_lock.tryLockFor(m_waits.vacuum)) {
+  if (transactionIsAlreadyCreated()) {
     VIRELO_LOG(warning) << "Fail to execute vacuum, one transaction is still active";
     return;
   }
-  const std::lock_guard turn(m_lock, std::adopt_lock);
-  if (m_group)
-    commitGroup();
+  const CTurn turn(m_writer, m_waits.vacuum);
+  if (!turn.isHeld()) {
+    VIRELO_LOG(warning) << "Fail to execute vacuum, one transaction is still active";
+    return;
+  }
   execute(CQuery().vacuum());
 }
 
 bool CSQLiteRequester::releaseFreePages(int pages) {
   if (!m_incrementalVacuum)
     return false;
-  const CTurn turn(*this);
+  const CTurn turn(m_writer);
   execute(CQuery::customQuery(shared::concat("PRAGMA incremental_vacuum(", std::max(pages, 1), ")")));
   return queryCount(CQuery::customQuery("PRAGMA freelist_count")) > 0;
 }
@@ -193,129 +179,30 @@ boost::shared_ptr<ITableCreationScriptProvider> CSQLiteRequester::getTableCreati
 }
 
 void CSQLiteRequester::transactionBegin() {
-  if (transactionIsAlreadyCreated())
-    return;
-  m_lock.lock();
-  try {
-    // The first of a group needs no savepoint: nobody has joined it yet when it rolls back.
-    m_isMember = m_group != nullptr;
-    if (m_isMember) {
-      execute(CQuery::customQuery(kSetMember));
-      m_memberStatements = 0;
-    } else {
-      // Waiting for another process's write lock in the middle of a transaction could keep that process from
-      // finishing.
-      execute(CQuery::customQuery("BEGIN IMMEDIATE"));
-      m_group = std::make_shared<CommitGroup>();
-    }
-  } catch (...) {
-    endTurn();
-    throw;
-  }
-  m_isTransactionOpen = true;
+  transactionBeginFor(0);
+}
+
+void CSQLiteRequester::transactionBeginFor(std::size_t bytesToWrite) {
+  if (!transactionIsAlreadyCreated())
+    m_writer.begin(bytesToWrite);
+}
+
+bool CSQLiteRequester::transactionTakes(std::size_t bytes) {
+  return transactionIsAlreadyCreated() && m_writer.takes(bytes);
 }
 
 void CSQLiteRequester::transactionCommit() {
-  if (!transactionIsAlreadyCreated())
-    return;
-  const auto group = m_group;
-  try {
-    if (m_isMember)
-      execute(CQuery::customQuery(kReleaseMember));
-    else
-      usableConnection();  // which tells of a transaction that SQLite has ended
-  } catch (...) {
-    transactionRollback();
-    throw;
-  }
-  m_isTransactionOpen = false;
-  endTurn();
-  awaitDecision(*group);
+  if (transactionIsAlreadyCreated())
+    m_writer.commit();
 }
 
 void CSQLiteRequester::transactionRollback() {
-  if (!transactionIsAlreadyCreated())
-    return;
-  m_isTransactionOpen = false;
-  // SQLite ends the whole transaction by itself on a full disk, and with it the work of the group's earlier members,
-  // who are told why. The first of a group is alone in it.
-  if (!m_connection || !m_connection->isInTransaction() || !m_isMember) {
-    abandonGroup(m_lostBecause.empty() ? kTransactionLost : shared::concat(kTransactionLost, " : ", m_lostBecause));
-  } else {
-    try {
-      execute(CQuery::customQuery(kRollBackToMember));
-      execute(CQuery::customQuery(kReleaseMember));
-    } catch (const std::exception& exception) {
-      abandonGroup(exception.what());
-    }
-  }
-  endTurn();
+  if (transactionIsAlreadyCreated())
+    m_writer.rollback();
 }
 
 bool CSQLiteRequester::transactionIsAlreadyCreated() {
-  return m_lock.isHeldByCaller() && m_isTransactionOpen;
-}
-
-void CSQLiteRequester::endTurn() {
-  if (m_group && m_groupBytes < kGroupBytes && m_lock.handOver())
-    return;
-  if (m_group)
-    commitGroup();
-  m_lock.unlock();
-}
-
-void CSQLiteRequester::commitGroup() {
-  const auto group = std::exchange(m_group, nullptr);
-  std::string failure;
-  try {
-    execute(CQuery::customQuery("COMMIT"));
-  } catch (const std::exception& exception) {
-    failure = exception.what();
-    if (m_connection && m_connection->isInTransaction())
-      sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  decide(*group, failure);
-}
-
-void CSQLiteRequester::commitThoseBefore() {
-  execute(CQuery::customQuery(kReleaseMember));
-  m_isMember = false;
-  m_isTransactionOpen = false;  // until the holder's begins again
-  commitGroup();
-  try {
-    execute(CQuery::customQuery("BEGIN IMMEDIATE"));
-  } catch (...) {
-    m_isTransactionOpen = true;  // for its rollback, which lets the writer go
-    throw;
-  }
-  m_isTransactionOpen = true;
-  m_group = std::make_shared<CommitGroup>();
-}
-
-void CSQLiteRequester::abandonGroup(const std::string& why) {
-  if (!m_group)
-    return;
-  if (m_connection && m_connection->isInTransaction())
-    sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  decide(*std::exchange(m_group, nullptr), why);
-}
-
-void CSQLiteRequester::decide(CommitGroup& group, const std::string& failure) {
-  m_lostBecause.clear();
-  m_groupBytes = 0;
-  {
-    const std::lock_guard guard(m_decisionMutex);
-    group.failure = failure;
-    group.isDecided = true;
-  }
-  m_decided.notify_all();
-}
-
-void CSQLiteRequester::awaitDecision(const CommitGroup& group) {
-  std::unique_lock guard(m_decisionMutex);
-  m_decided.wait(guard, [&group] { return group.isDecided; });
-  if (!group.failure.empty())
-    throw CDatabaseException(group.failure);
+  return m_writer.isInTransaction();
 }
 
 std::uint64_t CSQLiteRequester::backupNeededSpace() const {
@@ -361,8 +248,8 @@ int CSQLiteRequester::copyTo(const std::string& file, const ProgressFunc& report
 
   sqlite3_backup* backup = nullptr;
   {
-    const CTurn turn(*this);
-    backup = sqlite3_backup_init(target->handle(), "main", usableConnection().handle(), "main");
+    const CTurn turn(m_writer);
+    backup = sqlite3_backup_init(target->handle(), "main", m_writer.connection().handle(), "main");
     if (!backup)
       return sqlite3_errcode(target->handle());
   }
@@ -374,7 +261,7 @@ int CSQLiteRequester::copyTo(const std::string& file, const ProgressFunc& report
   int total = 0;
   for (int turns = 1;; ++turns) {
     {
-      const CTurn turn(*this);
+      const CTurn turn(m_writer);
       result = sqlite3_backup_step(backup, kBackupPagesPerTurn);
       remaining = sqlite3_backup_remaining(backup);
       total = sqlite3_backup_pagecount(backup);
@@ -389,7 +276,7 @@ int CSQLiteRequester::copyTo(const std::string& file, const ProgressFunc& report
   if (copy >= 0)
     ::close(copy);
   {
-    const CTurn turn(*this);
+    const CTurn turn(m_writer);
     sqlite3_backup_finish(backup);
   }
 
@@ -402,9 +289,9 @@ int CSQLiteRequester::copyTo(const std::string& file, const ProgressFunc& report
 // A read inside a transaction sees what the transaction has written so far; any other runs beside the writer.
 bool CSQLiteRequester::select(common::adapters::IResultAdapter& adapter, const CQuery& query) {
   const auto sql = query.statement();
-  if (m_lock.isHeldByCaller()) {
-    const CTurn turn(*this);
-    return selectOn(usableConnection(), adapter, sql);
+  if (m_writer.isHeldByCaller()) {
+    const CTurn turn(m_writer);
+    return selectOn(m_writer.connection(), adapter, sql);
   }
   const auto reader = m_readers.take();
   return selectOn(*reader, adapter, sql);
@@ -439,14 +326,10 @@ int CSQLiteRequester::executeThen(const CQuery& query, const std::function<void(
       std::this_thread::sleep_for(m_waits.statementRetry);
     }
 
-    const CTurn turn(*this);
     const auto bytes = bytesWritten(sql);
-    if (bytes >= kGroupBytes) {
-      m_lock.holdForLargeWork();
-      if (m_isMember && m_memberStatements == 0)
-        commitThoseBefore();
-    }
-    auto& connection = usableConnection();
+    const CTurn turn(m_writer, bytes);
+    m_writer.beforeWrite(bytes);
+    auto& connection = m_writer.connection();
     const int changesBefore = sqlite3_total_changes(connection.handle());
     CSQLiteConnection::CRun run(connection, sql);
     int result = run.start();
@@ -454,31 +337,20 @@ int CSQLiteRequester::executeThen(const CQuery& query, const std::function<void(
       result = sqlite3_step(run.statement());
     if (result == SQLITE_DONE) {
       inTheSameTurn();
-      if (m_group)
-        m_groupBytes += bytes;
-      ++m_memberStatements;
+      m_writer.afterWrite(bytes);
       // After a statement that is no insert, update or delete, sqlite3_changes still tells of the last one that was.
       return sqlite3_total_changes(connection.handle()) == changesBefore ? 0 : sqlite3_changes(connection.handle());
     }
 
     const auto message = connection.errorMessage();
     VIRELO_LOG(error) << "Query failed : \nQuery: " << sql.forLog() << "\nError : " << message;
-    if (m_group && !connection.isInTransaction())
-      m_lostBecause = message;
+    if (!connection.isInTransaction())
+      m_writer.lost(message);
     if (!isWorthAnotherAttempt(result) || attempt == kStatementAttempts) {
       throw CDatabaseException(message, result == SQLITE_CONSTRAINT ? CDatabaseException::kConstraintViolation
                                                                     : CDatabaseException::kStatementFailed);
     }
   }
-}
-
-CSQLiteConnection& CSQLiteRequester::usableConnection() {
-  if (!m_connection)
-    throw CDatabaseException(kNotOpen);
-  // SQLite ends a transaction by itself on a full disk. What follows in it must not be stored piece by piece.
-  if (m_isTransactionOpen && !m_connection->isInTransaction())
-    throw CDatabaseException(kTransactionLost);
-  return *m_connection;
 }
 
 }  // namespace database::sqlite

@@ -281,33 +281,54 @@ TEST_F(SQLite, CommitsASmallTransactionBeforeALargeOneThatQueuedBehindIt) {
   EXPECT_THAT(queued.outcome(0), ElementsAre("small", std::string(300'000, 'x')));
 }
 
-TEST_F(SQLite, LetsASmallTransactionGoBeforeOneOfAThreadThatHasJustWrittenMuch) {
+TEST_F(SQLite, LetsASmallTransactionGoBeforeALargeOneThatAskedFirst) {
   const std::string large(300'000, 'x');
-  std::promise<void> wrote;
-  std::promise<void> begins;
   std::atomic<pid_t> asking{0};
-  auto writer = std::async(std::launch::async, [&] {
-    add(large);
-    wrote.set_value();
-    begins.get_future().wait();
-    asking = gettid();
-    CTransaction transaction(m_engine);
-    add("after the large value");
-    transaction.commit();
-  });
-  wrote.get_future().wait();
   CQueuedTransactions queued(m_engine);
   {
     CTransaction first(m_engine);
     add("first");
-    begins.set_value();
+    auto writer = std::async(std::launch::async, [&] {
+      asking = gettid();
+      CTransaction transaction(m_engine, large.size());
+      add(large);
+      transaction.commit();
+    });
     EXPECT_TRUE(support::eventually([&] { return asking != 0 && isAsleep(asking); }));
     queued.queue([this] { add("small"); }, [] { return std::vector<std::string>(); });
     first.commit();
+    writer.get();
   }
-  writer.get();
   queued.outcome(0);
-  EXPECT_THAT(rows(m_engine, "SELECT substr(text, 1, 5) FROM Notes"), ElementsAre("xxxxx", "first", "small", "after"));
+  EXPECT_THAT(rows(m_engine, "SELECT substr(text, 1, 5) FROM Notes"), ElementsAre("first", "small", "xxxxx"));
+}
+
+TEST_F(SQLite, TakesMoreOfAWritersOwnWorkWhileNoSmallWorkOfOthersWaitsAndTheGroupIsSmall) {
+  CQueuedTransactions queued(m_engine);
+  const std::string large(CWriteQueue::kLargeBytes, 'x');
+  {
+    CTransaction first(m_engine);
+    EXPECT_TRUE(first.takes(100)) << "nobody waits";
+    EXPECT_FALSE(first.takes(large.size()));
+    std::atomic<pid_t> asking{0};
+    auto writer = std::async(std::launch::async, [&] {
+      asking = gettid();
+      CTransaction transaction(m_engine, large.size());
+      add("large");
+      transaction.commit();
+    });
+    EXPECT_TRUE(support::eventually([&] { return asking != 0 && isAsleep(asking); }));
+    EXPECT_TRUE(first.takes(100)) << "only large work waits";
+    add(std::string(CWriteQueue::kLargeBytes - 100, 'y'));
+    EXPECT_FALSE(first.takes(200)) << "the group would be large";
+    EXPECT_TRUE(first.takes(50));
+    queued.queue([this] { add("small"); }, [] { return std::vector<std::string>(); });
+    EXPECT_FALSE(first.takes(50)) << "small work waits";
+    first.commit();
+    EXPECT_FALSE(first.takes(50)) << "once committed";
+    writer.get();
+  }
+  queued.outcome(0);
 }
 
 TEST_F(SQLite, FailsEveryTransactionOfAGroupThatAFullDiskHasEnded) {
@@ -329,16 +350,16 @@ TEST_F(SQLite, FailsEveryTransactionOfAGroupThatAFullDiskHasEnded) {
   EXPECT_THAT(notes(), ElementsAre("stored"));
 }
 
-TEST_F(SQLite, CopiesItsLogIntoTheFileBesideTheWriterAndKeepsItBounded) {
-  const auto log = boost::filesystem::path(m_file.string() + "-wal");
+TEST_F(SQLite, CopiesItsWalIntoTheFileBesideTheWriterAndKeepsItBounded) {
+  const auto wal = boost::filesystem::path(m_file.string() + "-wal");
   for (int row = 0; row < 3000; ++row)
     add(std::string(4000, 'x'));
   EXPECT_TRUE(support::eventually([&] { return boost::filesystem::file_size(m_file) > 10'000'000; }));
   for (int row = 0; row < 3000; ++row)
     add(std::string(4000, 'y'));
-  // However late the copying thread comes, the writer copies the log itself once it is about 40 MB long; without
-  // that, this log grows to about 75 MB.
-  EXPECT_LT(boost::filesystem::file_size(log), 42'000'000U);
+  // However late the copying thread comes, the writer copies the WAL itself once it is about 40 MB long; without
+  // that, this WAL grows to about 75 MB.
+  EXPECT_LT(boost::filesystem::file_size(wal), 42'000'000U);
   EXPECT_THAT(rows(m_engine, "SELECT count(*) FROM Notes"), ElementsAre("6000"));
 }
 
@@ -376,7 +397,7 @@ TEST_F(SQLite, BacksUpOnlyWhatIsCommitted) {
 TEST_F(SQLite, GivesTheRoomOfRemovedRowsBackInStepsInANewFileOnly) {
   for (int row = 0; row < 20; ++row)
     add(std::string(100'000, 'x'));
-  // The file itself shrinks as the log is copied into it.
+  // The file itself shrinks as the WAL is copied into it.
   const auto pages = [this] { return std::stoi(rows(m_engine, "PRAGMA page_count").front()); };
   const auto full = pages();
   execute(m_engine, "DELETE FROM Notes");

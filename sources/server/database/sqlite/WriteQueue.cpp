@@ -1,0 +1,285 @@
+#include "server/database/sqlite/WriteQueue.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "server/database/DatabaseException.h"
+#include "server/database/Transaction.h"
+#include "server/database/common/DatabaseRequester.h"
+#include "server/database/sqlite/SQLiteConnection.h"
+#include "shared/Log.h"
+#include "shared/Text.h"
+
+namespace database::sqlite {
+
+using common::CDatabaseRequester;
+
+CWriteQueue::Waiter::Waiter(bool asksForATransaction, std::size_t bytesToWrite)
+    : thread(std::this_thread::get_id()), isTransaction(asksForATransaction), isLarge(bytesToWrite >= kLargeBytes) {}
+
+CWriteQueue::CTurn::CTurn(CWriteQueue& queue, std::size_t bytesToWrite) : m_queue(queue) {
+  Waiter self(false, bytesToWrite);
+  m_isHeld = m_queue.enter(self);
+}
+
+CWriteQueue::CTurn::CTurn(CWriteQueue& queue, std::chrono::milliseconds limit) : m_queue(queue) {
+  Waiter self(false, 0);
+  m_isHeld = m_queue.enter(self, std::chrono::steady_clock::now() + limit);
+}
+
+CWriteQueue::CTurn::~CTurn() {
+  if (m_isHeld)
+    m_queue.leave();
+}
+
+CWriteQueue::CWriteQueue() = default;
+CWriteQueue::~CWriteQueue() = default;
+
+bool CWriteQueue::isHeldByCaller() const {
+  const std::lock_guard guard(m_mutex);
+  return m_holder == std::this_thread::get_id();
+}
+
+void CWriteQueue::open(std::unique_ptr<CSQLiteConnection> connection) {
+  m_connection = std::move(connection);
+}
+
+void CWriteQueue::close() {
+  m_connection.reset();
+}
+
+CSQLiteConnection& CWriteQueue::connection() {
+  if (!m_connection)
+    throw CDatabaseException(CDatabaseRequester::kNotOpen);
+  // SQLite ends a transaction by itself on a full disk. What follows in it must not be stored piece by piece.
+  if (m_isTransactionOpen && !m_connection->isInTransaction())
+    throw CDatabaseException(CDatabaseRequester::kTransactionLost);
+  return *m_connection;
+}
+
+void CWriteQueue::begin(std::size_t bytesToWrite) {
+  Waiter self(true, bytesToWrite);
+  enter(self);
+  try {
+    // The first of a group needs no savepoint: nobody has joined it yet when it rolls back.
+    m_isMember = m_group != nullptr;
+    if (m_isMember) {
+      run(savepoint::kSet);
+      m_memberStatements = 0;
+    } else {
+      // Waiting for another process's write lock in the middle of a transaction could keep that process from
+      // finishing.
+      run("BEGIN IMMEDIATE");
+      m_group = std::make_shared<Group>();
+    }
+  } catch (...) {
+    leave();
+    throw;
+  }
+  m_isTransactionOpen = true;
+}
+
+void CWriteQueue::commit() {
+  const auto group = m_group;
+  try {
+    if (m_isMember)
+      run(savepoint::kRelease);
+    else
+      connection();  // which tells of a transaction that SQLite has ended
+  } catch (...) {
+    rollback();
+    throw;
+  }
+  m_isTransactionOpen = false;
+  bool isWithinATurn = false;
+  {
+    const std::lock_guard guard(m_mutex);
+    isWithinATurn = m_depth > 0;
+  }
+  // Nobody can join the group before the caller's outer turn ends.
+  if (isWithinATurn)
+    commitGroup();
+  leave();
+
+  std::unique_lock guard(m_mutex);
+  m_decided.wait(guard, [&group] { return group->isDecided; });
+  if (!group->failure.empty())
+    throw CDatabaseException(group->failure);
+}
+
+void CWriteQueue::rollback() {
+  m_isTransactionOpen = false;
+  // SQLite ends the whole transaction by itself on a full disk, and with it the work of the group's earlier members,
+  // who are told why. The first of a group is alone in it.
+  if (!m_connection || !m_connection->isInTransaction() || !m_isMember) {
+    abandonGroup(m_lostBecause.empty() ? CDatabaseRequester::kTransactionLost
+                                       : shared::concat(CDatabaseRequester::kTransactionLost, " : ", m_lostBecause));
+  } else {
+    try {
+      run(savepoint::kRollBackTo);
+      run(savepoint::kRelease);
+    } catch (const std::exception& exception) {
+      abandonGroup(exception.what());
+    }
+  }
+  leave();
+}
+
+bool CWriteQueue::isInTransaction() const {
+  return isHeldByCaller() && m_isTransactionOpen;
+}
+
+bool CWriteQueue::takes(std::size_t bytes) {
+  const std::lock_guard guard(m_mutex);
+  return nextStep(bytes).holderGoesOn;
+}
+
+void CWriteQueue::beforeWrite(std::size_t bytes) {
+  if (bytes >= kLargeBytes && m_isMember && m_memberStatements == 0)
+    commitThoseBefore();
+}
+
+void CWriteQueue::afterWrite(std::size_t bytes) {
+  if (m_group)
+    m_groupBytes += bytes;
+  ++m_memberStatements;
+}
+
+void CWriteQueue::lost(const std::string& why) {
+  if (m_group)
+    m_lostBecause = why;
+}
+
+bool CWriteQueue::enter(Waiter& self, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::unique_lock guard(m_mutex);
+  if (m_holder == self.thread) {
+    ++m_depth;
+    return true;
+  }
+  if (m_holder == std::thread::id()) {
+    m_holder = self.thread;
+    return true;
+  }
+  m_queue.push_back(&self);
+  const auto isHandedOver = [&] { return m_holder == self.thread; };
+  if (!deadline) {
+    self.turn.wait(guard, isHandedOver);
+    return true;
+  }
+  if (self.turn.wait_until(guard, *deadline, isHandedOver))
+    return true;
+  m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &self));
+  return false;
+}
+
+// With an ordinary mutex, a writer that never pauses would take the writer back before any other thread had woken up:
+// the writer goes straight to the one chosen.
+void CWriteQueue::leave() {
+  for (;;) {
+    std::unique_lock guard(m_mutex);
+    if (m_depth > 0) {
+      --m_depth;
+      return;
+    }
+    const auto step = nextStep();
+    if (!m_group || !step.commitsFirst) {
+      handTo(step.next);
+      return;
+    }
+    // Others may queue during the commit: the next step is decided again after it.
+    guard.unlock();
+    commitGroup();
+  }
+}
+
+CWriteQueue::Step CWriteQueue::nextStep(std::optional<std::size_t> holdersMoreWork) {
+  const bool isGroupFull = m_groupBytes >= kLargeBytes;
+  const auto isSmall = [](const Waiter* waiter) { return !waiter->isLarge; };
+  // More of the holder's own work would keep waiting only the large work, which waits for small work anyway.
+  if (holdersMoreWork) {
+    const bool goesOn = *holdersMoreWork < kLargeBytes && m_groupBytes + *holdersMoreWork < kLargeBytes &&
+                        std::none_of(m_queue.begin(), m_queue.end(), isSmall);
+    return {m_queue.end(), /*commitsFirst*/ false, goesOn};
+  }
+  if (m_queue.empty())
+    return {m_queue.end(), /*commitsFirst*/ true, false};
+  auto next = m_queue.begin();
+  if ((*next)->isLarge && (*next)->turnsLetFirst < kTurnsBeforeLargeWork) {
+    const auto small = std::find_if(next, m_queue.end(), isSmall);
+    if (small != m_queue.end())
+      next = small;
+  }
+  const auto& chosen = **next;
+  return {next, !chosen.isTransaction || chosen.isLarge || isGroupFull, false};
+}
+
+void CWriteQueue::handTo(Queue::iterator next) {
+  if (next == m_queue.end()) {
+    m_holder = {};
+    return;
+  }
+  std::for_each(m_queue.begin(), next, [](Waiter* waiter) { ++waiter->turnsLetFirst; });
+  auto& chosen = **next;
+  m_queue.erase(next);
+  m_holder = chosen.thread;
+  chosen.turn.notify_one();
+}
+
+void CWriteQueue::run(const char* sql) {
+  if (!m_connection)
+    throw CDatabaseException(CDatabaseRequester::kNotOpen);
+  if (sqlite3_exec(m_connection->handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK)
+    return;
+  const auto message = m_connection->errorMessage();
+  VIRELO_LOG(error) << "Query failed : \nQuery: " << sql << "\nError : " << message;
+  throw CDatabaseException(message, CDatabaseException::kStatementFailed);
+}
+
+void CWriteQueue::commitGroup() {
+  const auto group = std::exchange(m_group, nullptr);
+  std::string failure;
+  try {
+    run("COMMIT");
+  } catch (const std::exception& exception) {
+    failure = exception.what();
+    if (m_connection && m_connection->isInTransaction())
+      sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  decide(*group, failure);
+}
+
+void CWriteQueue::commitThoseBefore() {
+  run(savepoint::kRelease);
+  m_isMember = false;
+  m_isTransactionOpen = false;  // until the holder's begins again
+  commitGroup();
+  try {
+    run("BEGIN IMMEDIATE");
+  } catch (...) {
+    m_isTransactionOpen = true;  // for its rollback, which lets the writer go
+    throw;
+  }
+  m_isTransactionOpen = true;
+  m_group = std::make_shared<Group>();
+}
+
+void CWriteQueue::abandonGroup(const std::string& why) {
+  if (!m_group)
+    return;
+  if (m_connection && m_connection->isInTransaction())
+    sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  decide(*std::exchange(m_group, nullptr), why);
+}
+
+void CWriteQueue::decide(Group& group, const std::string& failure) {
+  m_lostBecause.clear();
+  m_groupBytes = 0;
+  {
+    const std::lock_guard guard(m_mutex);
+    group.failure = failure;
+    group.isDecided = true;
+  }
+  m_decided.notify_all();
+}
+
+}  // namespace database::sqlite
