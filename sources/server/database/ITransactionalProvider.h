@@ -17,7 +17,7 @@ public:
   /// lets smaller work go first.
   virtual void transactionBeginFor(std::size_t /*bytesToWrite*/) { transactionBegin(); }
   /// For the caller's open transaction, when more of its work waits: whether the transaction should take work of that
-  /// many bytes too, rather than be committed first. An engine whose writers do not take turns commits each at once.
+  /// many bytes too, rather than be committed first; CTransaction bounds it besides.
   virtual bool transactionTakes(std::size_t /*bytes*/) { return false; }
 
   /// Both do nothing while none is open, and leave none open. A commit that fails rolls back and throws

@@ -16,6 +16,11 @@ using common::CQuery;
 
 thread_local CTransaction* innermost = nullptr;
 
+// What a transaction takes of a caller's waiting work, on any engine: its commit announces all of it at once, to every
+// client, and a client is dropped when that is more than it can queue.
+constexpr std::size_t kRunBytes = 64 * 1024;
+constexpr int kRunWorks = 100;
+
 void runAll(const std::vector<std::function<void()>>& actions) {
   std::exception_ptr firstFailure;
   for (const auto& action : actions) {
@@ -33,7 +38,10 @@ void runAll(const std::vector<std::function<void()>>& actions) {
 }  // namespace
 
 CTransaction::CTransaction(IDatabaseRequester& engine, std::size_t bytesToWrite)
-    : m_engine(engine), m_previous(innermost), m_isNested(engine.transactionIsAlreadyCreated()) {
+    : m_engine(engine),
+      m_previous(innermost),
+      m_isNested(engine.transactionIsAlreadyCreated()),
+      m_runBytes(bytesToWrite) {
   if (m_isNested)
     m_engine.queryStatement(CQuery::customQuery(savepoint::kSet));
   else
@@ -81,8 +89,12 @@ void CTransaction::commit() {
     runAll(actions);
 }
 
-bool CTransaction::takes(std::size_t bytes) const {
-  return m_isOpen && m_engine.transactionTakes(bytes);
+bool CTransaction::takes(std::size_t bytes) {
+  if (!m_isOpen || m_runBytes >= kRunBytes || m_runWorks >= kRunWorks || !m_engine.transactionTakes(bytes))
+    return false;
+  m_runBytes += bytes;
+  ++m_runWorks;
+  return true;
 }
 
 void CTransaction::rollback() {

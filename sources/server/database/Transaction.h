@@ -46,8 +46,9 @@ public:
   void commit();
 
   /// For a caller with more work waiting: whether this transaction should take work of that many bytes too, rather than
-  /// be committed first, so that others wait little.
-  bool takes(std::size_t bytes) const;
+  /// be committed first, so that others wait little. A yes counts that work as taken: the transaction takes up to 100
+  /// works or 64 KiB, its first included, and less when the engine says so.
+  bool takes(std::size_t bytes);
 
 private:
   void rollback();
@@ -61,6 +62,8 @@ private:
   bool m_isOpen = true;
   std::vector<std::function<void()>> m_actions;
   std::vector<std::function<void()>> m_endActions;
+  std::size_t m_runBytes;  // of the work that takes has let in, and of the first
+  int m_runWorks = 1;
 };
 
 }  // namespace database

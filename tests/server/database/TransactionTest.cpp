@@ -53,6 +53,21 @@ TEST_P(Transactions, AreSeenWholeByTheirOwnReadsAndNotAtAllByOthersThatNeverWait
   EXPECT_THAT(namesSeenByAnotherThread(), ElementsAre("committed", "open"));
 }
 
+// A commit announces all that its transaction took to every client at once.
+TEST_P(Transactions, TakeAHundredWorksOr64KiBOfTheirCallersWaitingWork) {
+  const auto taken = [this](std::size_t first, std::size_t each) {
+    CTransaction transaction(m_engine, first);
+    int works = 1;
+    while (works < 1000 && transaction.takes(each))
+      ++works;
+    transaction.commit();
+    return works;
+  };
+  EXPECT_EQ(taken(10, 10), 100);
+  EXPECT_EQ(taken(1000, 1000), 66) << "the one that reaches 64 KiB is the last";
+  EXPECT_EQ(taken(64 * 1024, 1), 1) << "a large first is alone";
+}
+
 TEST_P(Transactions, RunTheirActionsInOrderAfterTheOutermostCommit) {
   std::vector<std::string> done;
   CTransaction outer(m_engine);

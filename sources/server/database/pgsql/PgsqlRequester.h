@@ -40,6 +40,8 @@ public:
   void transactionCommit() override;
   void transactionRollback() override;
   bool transactionIsAlreadyCreated() override;
+  /// A session is the calling thread's own, so no other caller waits for its transaction.
+  bool transactionTakes(std::size_t) override { return transactionIsAlreadyCreated(); }
 
   bool backupSupported() const override { return false; }
   std::uint64_t backupNeededSpace() const override;
