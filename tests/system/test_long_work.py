@@ -262,6 +262,7 @@ def test_on_a_disk_filled_by_a_flood_removing_the_flood_gives_the_room_back_and_
     command(server, meter, "after")
     eventually(lambda: last_value(server, meter) == "after")
     server.wait_for_log("The disk of the database has room again")
+    assert "Error receiving/processing queue message" not in server.console, "the floor's own line counts the refusals"
 
 
 def test_a_held_reader_brings_the_disk_to_the_floor_where_commands_still_reach_their_plugin_until_it_lets_go(tmp_path,

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <utility>
 
+#include "server/database/DatabaseException.h"
 #include "server/database/IDataProvider.h"
 #include "server/database/SessionLostException.h"
 #include "server/database/Transaction.h"
@@ -23,6 +25,14 @@ using shared::CDataContainer;
 using shared::concat;
 
 namespace {
+
+// Below the floor of free room each message is refused, and the floor's own line counts them all.
+void logFailure(const std::exception& error) {
+  const auto* refusal = dynamic_cast<const database::CDatabaseException*>(&error);
+  if (refusal && refusal->returnCode() == database::CDatabaseException::kNoRoom)
+    return;
+  VIRELO_LOG(error) << "Error receiving/processing queue message : " << shared::exception::describe(error);
+}
 
 // How often the values that wait for a session try again.
 constexpr std::chrono::milliseconds kSessionRetry{200};
@@ -287,7 +297,7 @@ void CIpcAdapter::waitForSession(std::vector<FromPlugin> lost) {
       try {
         processMessage(message);
       } catch (const std::exception& error) {
-        VIRELO_LOG(error) << "Error receiving/processing queue message : " << shared::exception::describe(error);
+        logFailure(error);
       }
       return;
     }
@@ -317,7 +327,7 @@ void CIpcAdapter::waitForSession(std::vector<FromPlugin> lost) {
       } catch (const database::CSessionLostException&) {
         break;
       } catch (const std::exception& error) {
-        VIRELO_LOG(error) << "Error receiving/processing queue message : " << shared::exception::describe(error);
+        logFailure(error);
         done(EOutcome::kFailed);
       }
     }
@@ -356,7 +366,7 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
       isLost = true;
       break;
     } catch (const std::exception& error) {
-      VIRELO_LOG(error) << "Error receiving/processing queue message : " << shared::exception::describe(error);
+      logFailure(error);
     }
     next = m_channel.takeWaiting();
     if (!next || !next->has_historizedata() || !transaction->takes(next->ByteSizeLong()))
