@@ -60,7 +60,6 @@ private:
   template <typename Action>
   void guard(std::uint64_t id, const Action& action);
   void acceptAll();
-  void takeEvents();
   void onReady(Connection& connection);
   void shakeHands(Connection& connection);
   void readRequest(Connection& connection);
