@@ -195,10 +195,11 @@ void CWriteQueue::leave() {
 CWriteQueue::Step CWriteQueue::nextStep(std::optional<std::size_t> holdersMoreWork) {
   const bool isGroupFull = m_groupBytes >= kLargeBytes;
   const auto isSmall = [](const Waiter* waiter) { return !waiter->isLarge; };
-  // More of the holder's own work would keep waiting only the large work, which waits for small work anyway.
+  // The holder goes on even while others' small work waits: its transaction takes a bounded run of its own work, and
+  // work that waits for that gains, as the group holds more a commit. Leaving after each of its works would commit the
+  // group whenever the queue is empty for a moment, with far fewer values and as many pages written.
   if (holdersMoreWork) {
-    const bool goesOn = *holdersMoreWork < kLargeBytes && m_groupBytes + *holdersMoreWork < kLargeBytes &&
-                        std::none_of(m_queue.begin(), m_queue.end(), isSmall);
+    const bool goesOn = *holdersMoreWork < kLargeBytes && m_groupBytes + *holdersMoreWork < kLargeBytes;
     return {m_queue.end(), /*commitsFirst*/ false, goesOn};
   }
   if (m_queue.empty())

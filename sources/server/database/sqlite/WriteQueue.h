@@ -24,8 +24,9 @@ class CSQLiteConnection;
 /// it is on the disk. A member that fails undoes only its own work. Whom the writer goes to next, whether the open
 /// group is committed first, and whether a holder goes on with more of its own waiting work, is decided in one place
 /// (nextStep): small work never waits for large work that asked before it, for up to kTurnsBeforeLargeWork turns; a
-/// holder goes on with its own waiting work only while no small work of others waits; and a group is committed before
-/// large work, before a turn that is no transaction, and once it has written kLargeBytes.
+/// holder goes on with its own waiting work while the group is small, for as long as its transaction takes it, whoever
+/// waits; and a group is committed before large work, before a turn that is no transaction, and once it has written
+/// kLargeBytes.
 class CWriteQueue {
 public:
   /// Work that writes as much is large, and so is a group that has written as much.

@@ -303,7 +303,7 @@ TEST_F(SQLite, LetsASmallTransactionGoBeforeALargeOneThatAskedFirst) {
   EXPECT_THAT(rows(m_engine, "SELECT substr(text, 1, 5) FROM Notes"), ElementsAre("first", "small", "xxxxx"));
 }
 
-TEST_F(SQLite, TakesMoreOfAWritersOwnWorkWhileNoSmallWorkOfOthersWaitsAndTheGroupIsSmall) {
+TEST_F(SQLite, TakesMoreOfAWritersOwnWorkWhileTheGroupIsSmallEvenWithOthersWaiting) {
   CQueuedTransactions queued(m_engine);
   const std::string large(CWriteQueue::kLargeBytes, 'x');
   {
@@ -323,7 +323,7 @@ TEST_F(SQLite, TakesMoreOfAWritersOwnWorkWhileNoSmallWorkOfOthersWaitsAndTheGrou
     EXPECT_FALSE(first.takes(200)) << "the group would be large";
     EXPECT_TRUE(first.takes(50));
     queued.queue([this] { add("small"); }, [] { return std::vector<std::string>(); });
-    EXPECT_FALSE(first.takes(50)) << "small work waits";
+    EXPECT_TRUE(first.takes(50)) << "small work waits, for no more than the transaction takes";
     first.commit();
     EXPECT_FALSE(first.takes(50)) << "once committed";
     writer.get();
