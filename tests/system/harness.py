@@ -43,6 +43,12 @@ def tells_its_memory(server):
     return not any(name in libraries for name in ("libasan", "libtsan"))
 
 
+def memory(server, field="VmRSS"):
+    """What /proc tells of the server's memory, in MiB: its resident size, or with "VmHWM" the most it has held."""
+    with open(f"/proc/{server.process.pid}/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field + ":")) / 1024
+
+
 def credentials(user, password):
     return {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
 

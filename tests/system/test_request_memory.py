@@ -6,15 +6,9 @@ import time
 
 import pytest
 
-from harness import eventually, tells_its_memory
+from harness import eventually, memory, tells_its_memory
 
 MIB = 1 << 20
-
-
-def memory(server, field="VmRSS"):
-    """MiB."""
-    with open(f"/proc/{server.process.pid}/status") as status:
-        return next(int(line.split()[1]) for line in status if line.startswith(field + ":")) / 1024
 
 
 def settled(server):

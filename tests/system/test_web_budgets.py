@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from harness import PATIENCE, SLOWNESS, eventually, tells_its_memory
+from harness import PATIENCE, SLOWNESS, eventually, memory, tells_its_memory
 from house import VirtualDevice
 from slow_clients import attacker_socket
 from websocket_client import client_frame
@@ -22,11 +22,6 @@ def server(server):
     if not tells_its_memory(server):
         pytest.skip("the sanitizers keep freed memory on purpose")
     return server
-
-
-def resident_mib(server):
-    with open(f"/proc/{server.process.pid}/status") as status:
-        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:")) / 1024
 
 
 def cpu_seconds(server):
@@ -59,7 +54,7 @@ def send_what_goes(client, data):
 # The client pings as fast as it can, reads 64 KiB every 4 s and never answers the server's pings: the server's pongs
 # wait for it, and once it is closed for its silence, what it still sends is read no more.
 def test_a_websocket_that_floods_pings_and_reads_slowly_holds_a_bounded_output(server):
-    idle = resident_mib(server)
+    idle = memory(server)
     client = attacker_socket(0, receive_buffer=4096)
     client.connect(("127.0.0.1", server.port))
     client.sendall(HANDSHAKE)
@@ -80,7 +75,7 @@ def test_a_websocket_that_floods_pings_and_reads_slowly_holds_a_bounded_output(s
         # Closed after 4 s without a pong, and given up 5 s later: from then on the loop has nothing to do for it.
         if cpu_after_close is None and now >= start + 10:
             cpu_after_close = cpu_seconds(server)
-        most = max(most, resident_mib(server))
+        most = max(most, memory(server))
         assert most - idle < 256, "the server holds what the client sends"  # the test stops before the machine does
         if not send_what_goes(client, pings):
             select.select([], [client], [], 0.05)
@@ -92,7 +87,7 @@ def test_a_websocket_that_floods_pings_and_reads_slowly_holds_a_bounded_output(s
 
 
 def test_bodies_in_flight_share_one_budget_and_a_resident_is_served_meanwhile(server):
-    idle = resident_mib(server)
+    idle = memory(server)
     head = b"PUT /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % MIB
     body = b"[" + b" " * (MIB - 2)  # a byte short of the whole
     clients, left = [], []
@@ -111,7 +106,7 @@ def test_bodies_in_flight_share_one_budget_and_a_resident_is_served_meanwhile(se
         start = time.monotonic()
         assert server.get("system/information")["serverReady"] is True
         assert time.monotonic() - start < SLOWNESS, time.monotonic() - start
-    held = resident_mib(server)
+    held = memory(server)
     for client in clients:
         client.close()
 
@@ -120,7 +115,7 @@ def test_bodies_in_flight_share_one_budget_and_a_resident_is_served_meanwhile(se
 
 def test_a_stranger_is_refused_before_its_body_comes(server):
     server.require_login()
-    idle = resident_mib(server)
+    idle = memory(server)
     head = b"PUT /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % MIB
     clients = []
     for index in range(300):
@@ -131,7 +126,7 @@ def test_a_stranger_is_refused_before_its_body_comes(server):
     start = time.monotonic()
     answers = [read_answer(client, 2 * SLOWNESS) for client in clients]
     elapsed = time.monotonic() - start
-    held = resident_mib(server)
+    held = memory(server)
     for client in clients:
         client.close()
 

@@ -1,6 +1,19 @@
 #include "server/database/common/RowCache.h"
 
 namespace database::common {
+namespace {
+
+// The row of a name among those of an owner, or null.
+template <typename Owners, typename Key>
+const typename Owners::mapped_type::mapped_type* rowOf(const Owners& owners, Key owner, const std::string& name) {
+  const auto ofOwner = owners.find(owner);
+  if (ofOwner == owners.end())
+    return nullptr;
+  const auto found = ofOwner->second.find(name);
+  return found == ofOwner->second.end() ? nullptr : &found->second;
+}
+
+}  // namespace
 
 CRowCache::CTicket CRowCache::ticket() const {
   const std::lock_guard lock(m_mutex);
@@ -9,13 +22,8 @@ CRowCache::CTicket CRowCache::ticket() const {
 
 CRowCache::Device CRowCache::device(int pluginId, const std::string& name) const {
   const std::lock_guard lock(m_mutex);
-  if (m_changes > 0)
-    return {};
-  const auto ofPlugin = m_devices.find(pluginId);
-  if (ofPlugin == m_devices.end())
-    return {};
-  const auto found = ofPlugin->second.find(name);
-  return found == ofPlugin->second.end() ? Device() : found->second;
+  const auto* found = m_changes == 0 ? rowOf(m_devices, pluginId, name) : nullptr;
+  return found ? *found : Device();
 }
 
 void CRowCache::keep(const CTicket& ticket, int pluginId, const std::string& name, Device device) {
@@ -26,15 +34,10 @@ void CRowCache::keep(const CTicket& ticket, int pluginId, const std::string& nam
 
 std::optional<CRowCache::Keyword> CRowCache::keyword(int deviceId, const std::string& name, const Time& hour) const {
   const std::lock_guard lock(m_mutex);
-  if (m_changes > 0)
+  const auto* found = m_changes == 0 ? rowOf(m_keywords, deviceId, name) : nullptr;
+  if (!found || found->hour != hour)
     return {};
-  const auto ofDevice = m_keywords.find(deviceId);
-  if (ofDevice == m_keywords.end())
-    return {};
-  const auto found = ofDevice->second.find(name);
-  if (found == ofDevice->second.end() || found->second.hour != hour)
-    return {};
-  return found->second;
+  return *found;
 }
 
 void CRowCache::keep(const CTicket& ticket, int deviceId, const std::string& name, const Keyword& keyword) {
