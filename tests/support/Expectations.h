@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -28,5 +30,8 @@ bool eventually(const Condition& holds, std::chrono::seconds limit = std::chrono
   }
   return true;
 }
+
+/// Whether a thread of this process sleeps, as one that waits for a lock or a condition does, and not for the disk.
+bool isAsleep(pid_t thread);
 
 }  // namespace support

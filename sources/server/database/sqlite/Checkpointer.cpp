@@ -41,6 +41,7 @@ void CCheckpointer::watch(sqlite3* writer) {
       [](void* self, sqlite3* connection, const char*, int pages) {
         // The thread has fallen behind a writer that never pauses: the WAL's bound matters more than this commit.
         if (pages >= kPagesBeforeTheWriterCopies) {
+          const std::lock_guard copying(static_cast<CCheckpointer*>(self)->m_copying);
           sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
           return SQLITE_OK;
         }
@@ -134,6 +135,7 @@ int CCheckpointer::copyAll(CSQLiteConnection& connection, const shared::CFileDes
 }
 
 int CCheckpointer::copy(CSQLiteConnection& connection) {
+  const std::lock_guard copying(m_copying);
   int pages = 0;
   int copied = 0;
   if (sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) !=
@@ -151,6 +153,7 @@ long CCheckpointer::walBytes() const {
 
 // A reader that still reads in the WAL keeps it whole: the cut is left for the next time then.
 bool CCheckpointer::cutWal(CSQLiteConnection& connection) {
+  const std::lock_guard copying(m_copying);
   sqlite3_busy_timeout(connection.handle(), 0);
   const int result =
       sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);

@@ -22,7 +22,8 @@ class CSQLiteConnection;
 /// little for that copy and its sync: the bulk is copied and synced beside the writer, and then the little that was
 /// committed meanwhile in a turn of the writer's, after which the writer starts the WAL anew.
 /// What a reader still needs of the WAL is left for the next time. Should a writer that never pauses outrun the copies,
-/// it copies the WAL itself once it is about 40 MB long. A WAL that large values made long is cut after a while.
+/// it copies the WAL itself once it is about 40 MB long, after the copy under way: SQLite lets one copy run at a time,
+/// and the WAL starts anew only after a copy to its end. A WAL that large values made long is cut after a while.
 ///
 /// Besides the commits that ask for a copy, the thread looks at the WAL every `watchPeriod`: a long WAL is copied and
 /// cut though nothing is committed, as when every value is refused below the floor of free room, once no reader keeps
@@ -79,6 +80,9 @@ private:
   const std::chrono::milliseconds m_busyWait;
   const Turn m_inWritersTurn;
   const std::chrono::milliseconds m_watchPeriod;
+
+  /// Held through each copy of the thread's, so that the writer's own waits for it rather than finding it under way.
+  std::mutex m_copying;
 
   std::mutex m_mutex;  // guards what follows
   std::condition_variable m_wake;

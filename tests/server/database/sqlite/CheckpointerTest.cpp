@@ -1,5 +1,10 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -17,6 +22,73 @@ namespace database::sqlite {
 namespace {
 
 using namespace std::chrono_literals;
+
+/// While it lives, the database files that connections open from then on hold each copy of the WAL at its sync, until
+/// it is released: SQLite lets one copy run at a time, so that such a copy keeps every other from running. What it
+/// gives those connections outlives it, as they may.
+class CHeldCopies {
+public:
+  CHeldCopies() {
+    const std::lock_guard guard(s_mutex);
+    s_isHeld = true;
+    s_waiting = 0;
+    if (!s_real) {
+      s_real = sqlite3_vfs_find(nullptr);
+      s_vfs = *s_real;
+      s_vfs.zName = "held copies";
+      s_vfs.xOpen = [](sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+        const int result = s_real->xOpen(s_real, name, file, flags, outFlags);
+        if (result == SQLITE_OK && (flags & SQLITE_OPEN_MAIN_DB) != 0 && file->pMethods) {
+          // The file stays the real one but for its sync, which waits first.
+          s_fileMethods = *file->pMethods;
+          s_heldMethods = *file->pMethods;
+          s_heldMethods.xSync = [](sqlite3_file* held, int syncFlags) {
+            wait();
+            return s_fileMethods.xSync(held, syncFlags);
+          };
+          file->pMethods = &s_heldMethods;
+        }
+        return result;
+      };
+    }
+    sqlite3_vfs_register(&s_vfs, /*makeDflt*/ 1);
+  }
+  ~CHeldCopies() {
+    release();
+    sqlite3_vfs_register(s_real, /*makeDflt*/ 1);
+    sqlite3_vfs_unregister(&s_vfs);
+  }
+  CHeldCopies(const CHeldCopies&) = delete;
+  CHeldCopies& operator=(const CHeldCopies&) = delete;
+
+  int waiting() const {
+    const std::lock_guard guard(s_mutex);
+    return s_waiting;
+  }
+  void release() const {
+    {
+      const std::lock_guard guard(s_mutex);
+      s_isHeld = false;
+    }
+    s_released.notify_all();
+  }
+
+private:
+  static void wait() {
+    std::unique_lock guard(s_mutex);
+    ++s_waiting;
+    s_released.wait(guard, [] { return !s_isHeld; });
+  }
+
+  static inline sqlite3_vfs* s_real = nullptr;
+  static inline sqlite3_vfs s_vfs{};
+  static inline sqlite3_io_methods s_fileMethods{};
+  static inline sqlite3_io_methods s_heldMethods{};
+  static inline std::mutex s_mutex;  // guards what follows
+  static inline std::condition_variable s_released;
+  static inline int s_waiting = 0;
+  static inline bool s_isHeld = false;
+};
 
 class Checkpointer : public testing::Test {
 protected:
@@ -79,6 +151,28 @@ TEST_F(Checkpointer, WaitsAsLongAgainAfterACutThatAReaderKeptFromHappening) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(m_turns, 2);
   EXPECT_GT(walSize(), 0U);
+}
+
+// Else the WAL grows beyond its bound for as long as the thread's copy lasts.
+TEST_F(Checkpointer, LetsTheWriterCopyALongWalItselfAfterTheCopyUnderWay) {
+  const CHeldCopies held;
+  write(1000);
+  EXPECT_TRUE(support::eventually([&] { return held.waiting() > 0; })) << "the thread's copy is under way";
+  std::atomic<pid_t> writer{0};
+  std::atomic<bool> isWritten{false};
+  auto writing = std::async(std::launch::async, [&] {
+    writer = gettid();
+    for (int commit = 0; commit < 11; ++commit)
+      write(1000);
+    isWritten = true;
+  });
+  EXPECT_TRUE(support::eventually(
+      [&] { return isWritten || (writer != 0 && walSize() > 10'000 * 4096U && support::isAsleep(writer)); }));
+  EXPECT_FALSE(isWritten) << "the writer waits for the copy under way";
+  held.release();
+  writing.get();
+  EXPECT_LT(walSize(), 42'000'000U);
+  EXPECT_GT(fileSize(), 40'000'000U);
 }
 
 // As below the floor of free room, where every value is refused and nothing is committed.

@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using common::CQuery;
 using support::execute;
+using support::isAsleep;
 using support::messageOf;
 using support::rows;
 using testing::ElementsAre;
@@ -40,11 +41,6 @@ public:
 private:
   sqlite3* m_handle = nullptr;
 };
-
-bool isAsleep(pid_t thread) {
-  return support::readFile("/proc/self/task/" + std::to_string(thread) + "/status").find("(sleeping)") !=
-         std::string::npos;
-}
 
 class SQLite : public testing::Test {
 protected:
