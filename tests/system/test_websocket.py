@@ -111,14 +111,25 @@ def resident_kibibytes(server):
     return next(int(line.split()[1]) for line in lines if line.startswith("VmRSS:"))
 
 
-def threads(server):
-    return len(list((Path("/proc") / str(server.process.pid) / "task").iterdir()))
+def thread_names(server):
+    names = []
+    for task in (Path("/proc") / str(server.process.pid) / "task").iterdir():
+        try:
+            names.append((task / "comm").read_text().strip())
+        except OSError:
+            pass  # it has ended meanwhile
+    return names
 
 
 def test_idle_websockets_take_no_thread_and_their_leaving_is_no_error(server):
-    before = threads(server)
+    before = thread_names(server)
     clients = [server.websocket() for _ in range(100)]
-    assert threads(server) <= before + 1
+    after = thread_names(server)
+    # A worker answers each handshake. The next comes once the last is answered, but on a busy machine maybe before
+    # that worker is idle again, so that another starts: a few workers, however many websockets stay open.
+    others = [name for name in after if name != "Web worker"]
+    assert len(others) <= len(before) - before.count("Web worker") + 1, sorted(after)
+    assert after.count("Web worker") <= 8, sorted(after)
     for client in clients:
         client.close()
     eventually(lambda: server.console.count("Websocket client lost") == 100)
