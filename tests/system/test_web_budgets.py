@@ -51,8 +51,17 @@ def send_what_goes(client, data):
         return 0
 
 
+def receive_what_came(client, most):
+    """Up to `most` of the bytes that have come, without waiting; b"" once the connection has ended."""
+    try:
+        return client.recv(most)
+    except ConnectionResetError:
+        return b""
+
+
 # The client pings as fast as it can, reads 64 KiB every 4 s and never answers the server's pings: the server's pongs
-# wait for it, and once it is closed for its silence, what it still sends is read no more.
+# wait for it, and once it is closed for its silence, what it still sends is read no more. Its input unread, the server
+# ends the connection with a reset, which the client meets in whichever call comes next.
 def test_a_websocket_that_floods_pings_and_reads_slowly_holds_a_bounded_output(server):
     idle = memory(server)
     client = attacker_socket(0, receive_buffer=4096)
@@ -68,7 +77,7 @@ def test_a_websocket_that_floods_pings_and_reads_slowly_holds_a_bounded_output(s
         if now >= next_read:
             taken = 0
             while taken < 64 * 1024 and select.select([client], [], [], 0)[0]:
-                if not (data := client.recv(64 * 1024 - taken)):
+                if not (data := receive_what_came(client, 64 * 1024 - taken)):
                     break
                 taken += len(data)
             next_read += 4
