@@ -173,9 +173,10 @@ class Server:
             console.seek(self._console_start)
             return console.read().decode(errors="replace")
 
-    def request(self, method, path, body=None, headers=None):
-        """The HTTP response, with its bytes as `content`. The path is sent as it is."""
-        connection = self.connect()
+    def request(self, method, path, body=None, headers=None, limit=PATIENCE):
+        """The HTTP response, with its bytes as `content`. The path is sent as it is; `limit` bounds each wait for the
+        answer, for work that the server does before it answers."""
+        connection = self.connect(limit)
         try:
             connection.request(method, path, body, {**self.headers, **(headers or {})})
             response = connection.getresponse()
@@ -184,10 +185,10 @@ class Server:
         finally:
             connection.close()
 
-    def connect(self):
+    def connect(self, limit=PATIENCE):
         if self.tls:
-            return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=PATIENCE, context=self.tls)
-        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=PATIENCE)
+            return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=limit, context=self.tls)
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=limit)
 
     def websocket(self, path="/ws"):
         """A client that hears of everything that happens from now on."""
@@ -206,17 +207,17 @@ class Server:
         self.headers.update(credentials(user, password))
         return self
 
-    def rest(self, method, route, body=None):
+    def rest(self, method, route, body=None, limit=PATIENCE):
         """The whole answer of a REST route. A text body is sent as it is, any other as JSON."""
         if body is not None and not isinstance(body, bytes):
             body = (body if isinstance(body, str) else json.dumps(body)).encode()
-        response = self.request(method, "/rest/" + route, body)
+        response = self.request(method, "/rest/" + route, body, limit=limit)
         assert response.status == 200
         return json.loads(response.content)
 
-    def data(self, method, route, body=None):
+    def data(self, method, route, body=None, limit=PATIENCE):
         """The data of an answer that must be a success."""
-        answer = self.rest(method, route, body)
+        answer = self.rest(method, route, body, limit)
         assert answer["result"] is True, f"{method} {route}: {answer}"
         return answer.get("data")
 
@@ -235,8 +236,8 @@ class Server:
     def put(self, route, body=None):
         return self.data("PUT", route, body)
 
-    def delete(self, route):
-        return self.data("DELETE", route)
+    def delete(self, route, limit=PATIENCE):
+        return self.data("DELETE", route, limit=limit)
 
     def run_task(self, route, body=None):
         """Starts a task with a POST, and returns its reports up to the first that tells how it has ended."""

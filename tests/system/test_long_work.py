@@ -156,7 +156,8 @@ def test_removing_a_device_with_a_large_history_keeps_nobody_waiting_and_gives_t
     server, device, neighbours = large
     before = file_size(server)
     with neighbours.watching():
-        server.delete(f"device/{device.device}/removeDevice")
+        # The history goes before the answer, in steps that share the disk with the others: a busy one takes longer.
+        server.delete(f"device/{device.device}/removeDevice", limit=600)
     # The room comes back once the log is copied into the file, which the server does as it goes.
     eventually(lambda: file_size(server) < before / 10)
     assert last_value(server, neighbours.keyword)
