@@ -30,7 +30,9 @@ def command(server, keyword_id, text):
 
 
 def contents(server):
-    """All that a request could have changed. The date of a keyword without a value is the moment of reading."""
+    """All that a request could have changed, once the System plugin has declared its own device. The date of a
+    keyword without a value is the moment of reading."""
+    system_keywords(server)
     keywords = [{**keyword, "lastAcquisitionDate": None} for keyword in server.get("device/keyword")["keywords"]]
     return (server.get("plugin/instanceWithState"), server.get("device"), keywords,
             [history(server, keyword["id"]) for keyword in keywords])
@@ -40,6 +42,19 @@ def system_instance(server):
     """The id of the System plugin's instance, once that has declared its device."""
     return eventually(lambda: [device["pluginId"] for device in server.get("device")["device"]
                                if device["name"] == "system"])[0]
+
+
+def system_keywords(server):
+    """The keywords of the System plugin's device, once it has declared them: it declares the device first, and only
+    then its keywords."""
+    (device,) = eventually(lambda: [device["id"] for device in server.get("device")["device"]
+                                    if device["name"] == "system"])
+
+    def declared():
+        keywords = keyword_ids(server, device)
+        return keywords if {"shutdown", "restart"} <= keywords.keys() else None
+
+    return eventually(declared)
 
 
 class VirtualDevice:
@@ -75,6 +90,11 @@ class Thermostat:
 
     def stop(self):
         self.server.put(f"plugin/{self.instance}/stop")
+
+    def stop_and_wait(self):
+        """Stops it, and returns once the server has seen it end, which it does after recording its state."""
+        self.stop()
+        eventually(lambda: not self.server.get(f"plugin/{self.instance}/instanceRunning")["isRunning"])
 
 
 def open_file(server):

@@ -208,7 +208,7 @@ def test_a_merge_removes_the_history_that_no_correspondence_moves(server):
 def test_a_request_that_fails_changes_nothing(server):
     thermostat, lamp, other = Thermostat(server), VirtualDevice(server, "switch"), VirtualDevice(server, "switch")
     stopped = Thermostat(server, "stopped")
-    stopped.stop()
+    stopped.stop_and_wait()
     keyword, good_pair = f"keyword/{lamp.keyword}", (lamp.keyword, other.keyword)
     changes = {"friendlyName": "a", "blacklist": True}
     before = contents(server)

@@ -167,7 +167,7 @@ def test_a_plugin_that_dies_over_a_request_fails_it_and_keeps_no_device(server):
 
 def test_a_request_that_fails_changes_nothing(server):
     running, stopped = Thermostat(server, "running"), Thermostat(server, "stopped")
-    stopped.stop()
+    stopped.stop_and_wait()
     route, system = f"plugin/{running.instance}", system_instance(server)
     device = {"name": "a", "type": "valve", "configuration": {}}
     before = contents(server)
