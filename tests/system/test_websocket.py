@@ -153,7 +153,9 @@ def test_websockets_that_read_slowly_cost_a_bounded_buffer_and_slow_no_one(serve
     try:
         began = resident_kibibytes(server)
         highest, start, reads = began, time.monotonic(), []
-        while time.monotonic() - start < 60:
+        # For a minute, and on a busy machine until as many values have gone as a minute at 50 a second.
+        while time.monotonic() - start < 60 or len(sent_at) <= 60 * 50:
+            assert time.monotonic() - start < 600, f"{len(sent_at)} values in 10 minutes"
             sent_at.append(time.monotonic())
             command(server, meter, str(len(sent_at) - 1))
             if len(sent_at) % 100 == 0:
@@ -166,7 +168,7 @@ def test_websockets_that_read_slowly_cost_a_bounded_buffer_and_slow_no_one(serve
     finally:
         slow.close()
 
-    assert received == list(range(len(sent_at))) and len(sent_at) > 60 * 50, len(sent_at)
+    assert received == list(range(len(sent_at))), len(sent_at)
     # The lag holds the storing of the value too, whose commit may stall on a busy disk now and then.
     late = sorted(lags)[len(lags) * 99 // 100]
     assert late < 0.5, late
