@@ -183,8 +183,9 @@ def test_a_plugin_that_floods_large_values_and_dies_in_mid_send_over_and_over_ho
     flooder = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=1_000_000)
     counter = eventually(lambda: keyword_ids(server, flooder.device).get("counter1"))
 
+    # For 20 s, and on a busy machine until it has died ten times.
     deadline, deaths = time.monotonic() + 20, 0
-    while time.monotonic() < deadline:
+    while time.monotonic() < deadline or deaths < 10:
         eventually(lambda: server.get(f"plugin/{flooder.instance}/instanceRunning")["isRunning"])
         time.sleep(0.3)  # while it floods
         os.kill(process_of(queue_ids(server)[-1]), signal.SIGKILL)
@@ -192,7 +193,6 @@ def test_a_plugin_that_floods_large_values_and_dies_in_mid_send_over_and_over_ho
         deaths += 1
         server.put(f"plugin/{flooder.instance}/start")
 
-    assert deaths >= 10
     ticker.check()
     assert len(last_value(server, counter)) == 1_000_000
 
