@@ -12,6 +12,10 @@ from harness import Server  # noqa: E402
 from postgresql import Cluster  # noqa: E402
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "alone: measures waits beside heavy work of its own, and runs by itself")
+
+
 @pytest.fixture
 def installations(tmp_path):
     """Makes installations that are not started yet, and clears them away."""

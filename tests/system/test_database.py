@@ -302,6 +302,7 @@ def stored_values(server, keyword):
         return [row[0] for row in file.execute("SELECT value FROM Acquisition WHERE keywordId = ?", (keyword,))]
 
 
+@pytest.mark.alone
 def test_a_read_transaction_of_another_process_for_8_s_loses_nothing_and_keeps_nobody_waiting(installation):
     server = installation.install("plugins").start()
     sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=100)
@@ -334,6 +335,7 @@ def stored_dates(server, keyword):
                 for row in file.execute("SELECT date FROM Acquisition WHERE keywordId = ? ORDER BY date", (keyword,))]
 
 
+@pytest.mark.alone
 def test_eighty_plugins_at_five_values_a_second_are_all_stored_and_keep_nobody_waiting(installation):
     server = installation.install("plugins").start()
     crowd = [Thermostat(server, f"Crowd {number}", device=f"crowd{number}", fault="flood",

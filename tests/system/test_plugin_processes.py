@@ -9,6 +9,8 @@ from concurrent.futures import ThreadPoolExecutor
 from datetime import datetime
 from pathlib import Path
 
+import pytest
+
 from harness import BUILD, PATIENCE, eventually
 from house import Helpers, Thermostat, command, history, keyword_ids, last_value, open_file
 
@@ -163,6 +165,7 @@ def test_a_plugin_killed_in_mid_flood_leaves_the_others_working(database_setting
     stop_and_expect_nothing_left(server)
 
 
+@pytest.mark.alone
 def test_a_plugin_that_declares_100000_keywords_at_once_holds_up_no_other(database_settings, installation):
     installation.settings.update(database_settings)
     server = installation.install("plugins").start()
@@ -175,6 +178,7 @@ def test_a_plugin_that_declares_100000_keywords_at_once_holds_up_no_other(databa
     assert len(server.get(f"device/{many.device}/keyword")["keyword"]) == 4 + count
 
 
+@pytest.mark.alone
 def test_a_plugin_that_floods_large_values_and_dies_in_mid_send_over_and_over_holds_up_no_other(database_settings,
                                                                                               installation):
     installation.settings.update(database_settings)
@@ -197,6 +201,7 @@ def test_a_plugin_that_floods_large_values_and_dies_in_mid_send_over_and_over_ho
     assert len(last_value(server, counter)) == 1_000_000
 
 
+@pytest.mark.alone
 def test_values_that_arrive_while_a_commit_is_on_a_slow_disk_share_the_next(installation):
     installation.environment["LD_PRELOAD"] = str(BUILD / "lib" / "libslowSync.so")  # 10 ms more for each sync
     # Preloaded, the library comes before AddressSanitizer's runtime, which that runtime refuses unless told otherwise.
@@ -213,6 +218,7 @@ def test_values_that_arrive_while_a_commit_is_on_a_slow_disk_share_the_next(inst
     assert stored > 0.8 * elapsed / 0.005, f"{stored} values stored in {elapsed:.1f} s"
 
 
+@pytest.mark.alone
 def test_a_plugin_that_sends_a_value_every_20_ms_keeps_pace_beside_one_that_floods_large_values(installation):
     server = installation.install("plugins").start()
     sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=20)
@@ -235,6 +241,7 @@ def test_a_plugin_that_sends_a_value_every_20_ms_keeps_pace_beside_one_that_floo
     assert len(last_value(server, keyword_ids(server, flooder.device)["counter1"])) == 1_000_000
 
 
+@pytest.mark.alone
 def test_values_wait_for_another_process_that_reads_the_file(installation):
     server = installation.install("plugins").start()
     ticker = Ticker(server)
@@ -264,6 +271,7 @@ def test_a_plugin_that_has_stopped_reading_does_not_keep_the_server_from_stoppin
     stop_and_expect_nothing_left(server)
 
 
+@pytest.mark.alone
 def test_a_plugin_that_does_not_answer_holds_only_a_few_workers(installation):
     server = installation.install("plugins").start()
     stuck = Thermostat(server, fault="hang")
