@@ -13,7 +13,7 @@ from postgresql import Cluster  # noqa: E402
 
 
 def pytest_configure(config):
-    config.addinivalue_line("markers", "alone: measures waits beside heavy work of its own, and runs by itself")
+    config.addinivalue_line("markers", "alone: times what it checks, and runs by itself")
 
 
 @pytest.fixture

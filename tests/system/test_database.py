@@ -67,6 +67,7 @@ def test_a_fast_postgresql_restart_beside_four_plugins_loses_no_value(cluster, i
     assert server.console.count("The database has a session again: the ") == 1
 
 
+@pytest.mark.alone
 def test_an_outage_past_its_bound_of_bytes_drops_values_tells_how_many_and_stores_the_others_in_order(cluster,
                                                                                                        installation):
     installation.settings.update(cluster.settings())
@@ -85,9 +86,12 @@ def test_an_outage_past_its_bound_of_bytes_drops_values_tells_how_many_and_store
     told = re.search(r": (\d+) values that waited for it are stored, and (\d+) were dropped", server.console)
     waited, dropped = map(int, told.groups())
     assert waited > 0 and dropped > 0
-    eventually(lambda: len(stored_numbers(cluster, counter)) + dropped == count)
+    # Once all have landed, each value is stored once, in its order, or told as dropped: a failure says which it missed.
+    with contextlib.suppress(AssertionError):
+        eventually(lambda: len(stored_numbers(cluster, counter)) + dropped >= count)
     numbers = stored_numbers(cluster, counter)
-    assert numbers == sorted(set(numbers)), "in their order"
+    assert (len(numbers) + dropped, numbers) == (count, sorted(set(numbers))), \
+        f"{len(numbers)} stored, {len(set(numbers))} of them apart, {waited} of them after waiting, {dropped} dropped"
 
 
 def test_a_stop_while_values_wait_for_postgresql_ends_at_once_and_tells_their_loss_once(cluster, installation):
