@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace database {
 
@@ -27,6 +28,10 @@ public:
   virtual void transactionRollback() = 0;
 
   virtual bool transactionIsAlreadyCreated() = 0;
+
+  /// For a commit that ended in CCommitUnknownException, once a session is back: whether it stored its work. Throws
+  /// CSessionLostException while there is no session, or while the server does not know yet.
+  virtual bool wasCommitted(const std::string& transaction);
 };
 
 }  // namespace database

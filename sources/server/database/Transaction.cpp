@@ -6,6 +6,7 @@
 
 #include "server/database/IDataProvider.h"
 #include "server/database/IDatabaseRequester.h"
+#include "server/database/SessionLostException.h"
 #include "server/database/common/Query.h"
 #include "shared/Log.h"
 
@@ -75,10 +76,16 @@ void CTransaction::atEnd(std::function<void()> action) {
 void CTransaction::commit() {
   if (!m_isOpen)
     return;
-  if (m_isNested)
+  if (m_isNested) {
     m_engine.queryStatement(CQuery::customQuery(savepoint::kRelease));
-  else
-    m_engine.transactionCommit();
+  } else {
+    try {
+      m_engine.transactionCommit();
+    } catch (CCommitUnknownException& unknown) {
+      unknown.holdActions(std::exchange(m_actions, {}));
+      throw;
+    }
+  }
   leave();
   end();
 
@@ -119,6 +126,10 @@ void CTransaction::end() noexcept {
 void CTransaction::leave() {
   m_isOpen = false;
   innermost = m_previous;
+}
+
+bool ITransactionalProvider::wasCommitted(const std::string& transaction) {
+  throw CDatabaseException("No commit of this engine is ever cut off : transaction " + transaction);
 }
 
 }  // namespace database

@@ -8,6 +8,7 @@
 
 #include "server/database/DatabaseException.h"
 #include "server/database/IDataProvider.h"
+#include "server/database/IDatabaseRequester.h"
 #include "server/database/SessionLostException.h"
 #include "server/database/Transaction.h"
 #include "server/logging/LogSizeLimit.h"
@@ -253,11 +254,11 @@ void CIpcAdapter::processMessage(const FromPlugin& message) {
     return;
 
   if (message.has_historizedata()) {
-    std::vector<FromPlugin> lost;
+    Lost lost;
     auto next = historizeWaiting(message, lost);
     while (next && next->has_historizedata())
       next = historizeWaiting(*next, lost);
-    if (!lost.empty())
+    if (!lost.messages.empty())
       return waitForSession(std::move(lost));
     if (next)
       processMessage(*next);
@@ -271,8 +272,10 @@ void CIpcAdapter::processMessage(const FromPlugin& message) {
 
 // While the database has no session, the plugin's values are taken from its queue as they come, so that the plugin is
 // never held up, and wait here in their order. Once a session is back they are stored one message after the other, as
-// each would have been, before anything later of the plugin's. Its other messages are carried out at once.
-void CIpcAdapter::waitForSession(std::vector<FromPlugin> lost) {
+// each would have been, before anything later of the plugin's. Its other messages are carried out at once. Messages
+// whose commit the loss cut off are stored again only if the server says that it did not commit them; if it did, what
+// was to follow their commit follows now.
+void CIpcAdapter::waitForSession(Lost lost) {
   if (const std::lock_guard lock(m_waitMutex); m_isClosing) {
     // Told once: a plugin that has ended may have sent many.
     constexpr auto kLoss = " are lost: the database has no session, and the plugin has ended";
@@ -289,10 +292,11 @@ void CIpcAdapter::waitForSession(std::vector<FromPlugin> lost) {
     std::size_t bytes;
     std::size_t values;
     Clock::time_point since;
+    bool isOfUnknownCommit;
   };
   CSessionOutage outage;
   std::deque<Held> held;
-  const auto take = [&](FromPlugin&& message) {
+  const auto take = [&](FromPlugin&& message, bool isOfUnknownCommit = false) {
     if (!message.has_historizedata()) {
       try {
         processMessage(message);
@@ -304,20 +308,40 @@ void CIpcAdapter::waitForSession(std::vector<FromPlugin> lost) {
     const auto bytes = message.ByteSizeLong();
     const auto values = static_cast<std::size_t>(message.historizedata().value_size());
     if (outage.hold(bytes, values))
-      held.push_back({std::move(message), bytes, values, Clock::now()});
+      held.push_back({std::move(message), bytes, values, Clock::now(), isOfUnknownCommit});
   };
   const auto done = [&](EOutcome outcome) {
     outage.release(held.front().bytes, held.front().values, outcome);
     held.pop_front();
   };
-  for (auto& message : lost)
-    take(std::move(message));
+  for (std::size_t index = 0; index < lost.messages.size(); ++index)
+    take(std::move(lost.messages[index]), index < lost.ofUnknownCommit);
 
   while (!held.empty()) {
     if (std::unique_lock lock(m_waitMutex); m_closing.wait_for(lock, kSessionRetry, [this] { return m_isClosing; }))
       return;
     while (auto next = m_channel.takeWaiting())
       take(std::move(*next));
+    if (lost.unknownCommit) {
+      try {
+        if (m_database->getDatabaseRequester()->wasCommitted(lost.unknownCommit->transaction())) {
+          VIRELO_LOG(information) << "Values of plugin instance #" << m_instanceId
+                                  << " were stored by a commit that the loss of the session cut off";
+          while (!held.empty() && held.front().isOfUnknownCommit)
+            done(EOutcome::kStored);
+          for (const auto& action : lost.unknownCommit->takeActions()) {
+            try {
+              action();
+            } catch (const std::exception& error) {
+              logFailure(error);
+            }
+          }
+        }
+        lost.unknownCommit.reset();
+      } catch (const database::CSessionLostException&) {
+        continue;
+      }
+    }
     while (!held.empty() && Clock::now() - held.front().since > CSessionOutage::kLongestWait)
       done(EOutcome::kDropped);
     while (!held.empty()) {
@@ -346,13 +370,12 @@ void CIpcAdapter::endWaitForSession() {
 // values gather in the queue. Those that wait go into the same transaction for as long as the database's writer takes
 // them (CTransaction::takes), each message in a savepoint of its own: one that fails is undone and logged alone, and
 // the values are announced once the commit of them all is on the disk.
-std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromPlugin& first,
-                                                                     std::vector<FromPlugin>& lost) {
+std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromPlugin& first, Lost& lost) {
   std::optional<database::CTransaction> transaction;
   try {
     transaction.emplace(*m_database, first.ByteSizeLong());
   } catch (const database::CSessionLostException&) {
-    lost.push_back(first);
+    lost.messages.push_back(first);
     return std::nullopt;
   }
   const FromPlugin* message = &first;
@@ -378,6 +401,10 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
   if (!isLost) {
     try {
       transaction->commit();
+    } catch (const database::CCommitUnknownException& unknown) {
+      isLost = true;
+      lost.unknownCommit = std::make_shared<const database::CCommitUnknownException>(unknown);
+      lost.ofUnknownCommit = 1 + taken.size();
     } catch (const database::CSessionLostException&) {
       isLost = true;
     } catch (const std::exception& error) {
@@ -386,10 +413,10 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
     }
   }
   if (isLost) {
-    lost.push_back(first);
-    std::move(taken.begin(), taken.end(), std::back_inserter(lost));
+    lost.messages.push_back(first);
+    std::move(taken.begin(), taken.end(), std::back_inserter(lost.messages));
     if (next) {
-      lost.push_back(std::move(*next));
+      lost.messages.push_back(std::move(*next));
       next.reset();
     }
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -15,8 +16,9 @@
 #include "shared/plugin/vPluginApi/IVPluginApi.h"
 
 namespace database {
+class CCommitUnknownException;
 class IDataProvider;
-}
+}  // namespace database
 
 namespace pluginSystem {
 
@@ -56,11 +58,18 @@ private:
   void sendUnlessBusy(const ToPlugin& message);
   FromPlugin sendAndWaitAnswer(const ToPlugin& request, FromPlugin::OneOfCase expected);
   void processMessage(const FromPlugin& message);
+  /// The messages that the database had no session to store, in their order.
+  struct Lost {
+    std::vector<FromPlugin> messages;
+    /// When the session was lost in the commit of the first `ofUnknownCommit` of them, which may have stored them.
+    std::shared_ptr<const database::CCommitUnknownException> unknownCommit;
+    std::size_t ofUnknownCommit = 0;
+  };
   /// Stores the values of this message and of those that wait behind it, in one commit, up to a bound. Returns the next
   /// message, which it has taken but not carried out, if one was waiting.
   /// Leaves in `lost` the messages of the run, when the database had no session to store them.
-  std::optional<FromPlugin> historizeWaiting(const FromPlugin& first, std::vector<FromPlugin>& lost);
-  void waitForSession(std::vector<FromPlugin> lost);
+  std::optional<FromPlugin> historizeWaiting(const FromPlugin& first, Lost& lost);
+  void waitForSession(Lost lost);
   void endWaitForSession();
 
   const int m_instanceId;

@@ -224,7 +224,17 @@ void CPgsqlRequester::transactionCommit() {
     // The server would answer COMMIT with a rollback, and call that a success.
     if (const std::lock_guard lock(own.mutex); getConnection(own).isInFailedTransaction())
       throw CDatabaseException(kTransactionLost);
-    run(CQuery::customQuery("COMMIT"));
+    // Asked first, so that a commit that the loss of the session cuts off can be looked up once a session is back; none
+    // when the transaction wrote nothing.
+    auto id = run(CQuery::customQuery("SELECT txid_current_if_assigned()"));
+    const auto transaction = id.nextStep() && !id.isValueNull(0) ? id.extractValueAsString(0) : std::string();
+    try {
+      run(CQuery::customQuery("COMMIT"));
+    } catch (const CSessionLostException& loss) {
+      if (transaction.empty())
+        throw;
+      throw CCommitUnknownException(loss, transaction);
+    }
   } catch (...) {
     transactionRollback();
     throw;
@@ -246,6 +256,16 @@ void CPgsqlRequester::transactionRollback() {
 
 bool CPgsqlRequester::transactionIsAlreadyCreated() {
   return session().isTransactionOpen;
+}
+
+bool CPgsqlRequester::wasCommitted(const std::string& transaction) {
+  auto status = run(CQuery::customQuery(shared::concat("SELECT txid_status(", std::stoull(transaction), ")")));
+  const auto outcome = status.nextStep() && !status.isValueNull(0) ? status.extractValueAsString(0) : std::string();
+  if (outcome == "in progress")
+    throw CSessionLostException(shared::concat("Transaction ", transaction, " is still in progress"));
+  if (outcome.empty())
+    VIRELO_LOG(warning) << "Transaction " << transaction << " is too old for the server to tell whether it committed";
+  return outcome == "committed";
 }
 
 std::uint64_t CPgsqlRequester::backupNeededSpace() const {

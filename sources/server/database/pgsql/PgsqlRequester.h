@@ -40,6 +40,7 @@ public:
   void transactionCommit() override;
   void transactionRollback() override;
   bool transactionIsAlreadyCreated() override;
+  bool wasCommitted(const std::string& transaction) override;
   /// A session is the calling thread's own, so no other caller waits for its transaction.
   bool transactionTakes(std::size_t) override { return transactionIsAlreadyCreated(); }
 

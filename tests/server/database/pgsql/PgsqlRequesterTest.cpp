@@ -174,6 +174,40 @@ TEST_F(Postgresql, StoresNothingOfATransactionWhoseConnectionDied) {
   EXPECT_THAT(notes(), ElementsAre());
 }
 
+TEST_F(Postgresql, TellsOnceASessionIsBackWhetherACommitThatItsLossCutOffHasStoredItsWork) {
+  // A transaction that writes "cut" ends its own connection as it commits.
+  execute(*m_engine,
+          "CREATE FUNCTION endSession() RETURNS trigger AS $$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); "
+          "PERFORM pg_sleep(60); RETURN NULL; END $$ LANGUAGE plpgsql");
+  execute(*m_engine,
+          "CREATE CONSTRAINT TRIGGER endsAtCommit AFTER INSERT ON Notes DEFERRABLE INITIALLY DEFERRED FOR EACH ROW "
+          "WHEN (NEW.text = 'cut') EXECUTE FUNCTION endSession()");
+  std::string cutOff;
+  try {
+    CTransaction transaction(*m_engine);
+    transaction.afterCommit([] {});
+    add("cut");
+    transaction.commit();
+  } catch (const CCommitUnknownException& unknown) {
+    cutOff = unknown.transaction();
+    EXPECT_EQ(unknown.takeActions().size(), 1U) << "what was to follow the commit";
+  }
+  ASSERT_FALSE(cutOff.empty());
+  EXPECT_FALSE(m_engine->wasCommitted(cutOff));
+  EXPECT_THAT(notes(), ElementsAre());
+
+  const auto transactionThat = [this](bool commits) {
+    CTransaction transaction(*m_engine);
+    add("written");
+    const auto id = rows(*m_engine, "SELECT txid_current()").at(0);
+    if (commits)
+      transaction.commit();
+    return id;
+  };
+  EXPECT_TRUE(m_engine->wasCommitted(transactionThat(/*commits*/ true)));
+  EXPECT_FALSE(m_engine->wasCommitted(transactionThat(/*commits*/ false)));
+}
+
 TEST_F(Postgresql, ClosesAThreadsConnectionWhenTheThreadEnds) {
   const auto process =
       std::async(std::launch::async, [this] { return rows(*m_engine, "SELECT pg_backend_pid()").at(0); }).get();
