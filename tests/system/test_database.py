@@ -5,6 +5,7 @@ import http.client
 import os
 import re
 import resource
+import socket
 import sqlite3
 import subprocess
 import threading
@@ -92,6 +93,73 @@ def test_an_outage_past_its_bound_of_bytes_drops_values_tells_how_many_and_store
     numbers = stored_numbers(cluster, counter)
     assert (len(numbers) + dropped, numbers) == (count, sorted(set(numbers))), \
         f"{len(numbers)} stored, {len(set(numbers))} of them apart, {waited} of them after waiting, {dropped} dropped"
+
+
+class CommitCutter:
+    """Stands between the server and PostgreSQL, and once armed, ends the first connection that commits values after
+    the server has committed them, before the server hears so."""
+
+    def __init__(self, port):
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self._listener.getsockname()[1]
+        self._target = port
+        self.armed = threading.Event()
+        self.cuts = 0
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        with contextlib.suppress(OSError):
+            while True:
+                client, _ = self._listener.accept()
+                server = socket.create_connection(("127.0.0.1", self._target))
+                cut = threading.Event()
+                threading.Thread(target=self._ask, args=(client, server, cut), daemon=True).start()
+                threading.Thread(target=self._answer, args=(server, client, cut), daemon=True).start()
+
+    def _ask(self, client, server, cut):
+        has_written_values = False
+        with contextlib.suppress(OSError):
+            while data := client.recv(65536):
+                has_written_values |= b"INTO Acquisition" in data
+                if has_written_values and b"COMMIT\0" in data and self.armed.is_set():
+                    self.armed.clear()
+                    cut.set()
+                server.sendall(data)
+        server.close()
+
+    def _answer(self, server, client, cut):
+        with contextlib.suppress(OSError):
+            while (data := server.recv(65536)) and not cut.is_set():
+                client.sendall(data)
+        if cut.is_set():
+            self.cuts += 1
+        with contextlib.suppress(OSError):
+            client.shutdown(socket.SHUT_RDWR)
+        client.close()
+
+    def close(self):
+        self._listener.close()
+
+
+def test_values_whose_commit_the_loss_of_the_session_cut_off_are_stored_and_told_of_once(cluster, installation):
+    cutter = CommitCutter(cluster.port)
+    installation.settings.update({**cluster.settings(), "server.pgsql.port": cutter.port})
+    server = installation.install("plugins").start()
+    listener = Listener(server)
+    count = 300
+    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodCount=count, floodPeriodMilliseconds=10)
+    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+
+    cutter.armed.set()
+    server.wait_for_log("were stored by a commit that the loss of the session cut off")
+    eventually(lambda: len(stored_numbers(cluster, counter)) >= count)
+    assert stored_numbers(cluster, counter) == list(range(1, count + 1))
+    assert cutter.cuts == 1
+    server.stop()
+    cutter.close()
+    told = sorted(int(value) for keyword, _, value in listener.join() if keyword == counter)
+    assert told == list(range(1, count + 1))
 
 
 def test_a_stop_while_values_wait_for_postgresql_ends_at_once_and_tells_their_loss_once(cluster, installation):
