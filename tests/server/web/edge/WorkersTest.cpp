@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -7,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "server/web/edge/Workers.h"
+#include "support/Expectations.h"
 
 namespace web::edge {
 namespace {
@@ -74,7 +78,13 @@ TEST(Workers, StopDropsTheWaitingJobsOnceThoseUnderWayEnd) {
   });
   workers.submit([&] { hasWaitingRun = true; });
   started.get_future().wait();
-  auto stopping = std::async(std::launch::async, [&] { workers.stop(); });
+  std::atomic<pid_t> stopper{0};
+  auto stopping = std::async(std::launch::async, [&] {
+    stopper = gettid();
+    workers.stop();
+  });
+  // Asleep, stop waits for the job under way, and has dropped the other.
+  EXPECT_TRUE(support::eventually([&] { return stopper != 0 && support::isAsleep(stopper); }));
   EXPECT_EQ(stopping.wait_for(50ms), std::future_status::timeout);
   release.set_value();
   stopping.get();
