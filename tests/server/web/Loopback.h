@@ -19,19 +19,25 @@
 
 namespace web::test {
 
-/// A clock that moves only when told.
+/// A clock that moves only when told, and tells whether it has been read since.
 class CManualClock {
 public:
-  edge::Clock::time_point now() const { return edge::Clock::time_point(edge::Clock::duration(m_ticks.load())); }
+  edge::Clock::time_point now() const {
+    const auto ticks = m_ticks.load();
+    m_read = ticks;
+    return edge::Clock::time_point(edge::Clock::duration(ticks));
+  }
   void advance(std::chrono::milliseconds by) {
     m_ticks += std::chrono::duration_cast<edge::Clock::duration>(by).count();
   }
+  bool isReadSinceItMoved() const { return m_read == m_ticks; }
   edge::Now function() {
     return [this] { return now(); };
   }
 
 private:
   std::atomic<edge::Clock::rep> m_ticks{1'000'000'000};
+  mutable std::atomic<edge::Clock::rep> m_read{0};
 };
 
 /// A loop on a free port of the loopback, with a clock of its own.

@@ -1,7 +1,6 @@
 #include <sys/socket.h>
 
 #include <optional>
-#include <thread>
 
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -347,11 +346,12 @@ TEST_F(WebSocketConnection, ResetsAClientClosedForAMissingPongWhoseFramesWaitToB
   m_times.pongTimeout = 1min;
   CRawClient client(address(), 1);
   postAcquisition(1, std::string(100'000, 'x'));
+  // Each minute is seen by the loop before the next, so that the ping and its missing pong fall on different ones.
   for (int minute = 0; minute < 5; ++minute) {
-    std::this_thread::sleep_for(50ms);
     advance(1min);
+    ASSERT_TRUE(support::eventually([&] { return m_server->clock.isReadSinceItMoved(); }));
   }
-  EXPECT_TRUE(m_log.contains("No answer to ping"));
+  EXPECT_TRUE(support::eventually([&] { return m_log.contains("No answer to ping"); }));
   EXPECT_EQ(m_freePlaces, 0);
   advance(kLong);
   EXPECT_TRUE(support::eventually([&] { return m_freePlaces == 1; }, 10s));
