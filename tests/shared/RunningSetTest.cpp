@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <atomic>
 #include <future>
 #include <string>
 #include <vector>
@@ -6,6 +9,7 @@
 #include <gmock/gmock.h>
 
 #include "shared/RunningSet.h"
+#include "support/Expectations.h"
 
 namespace shared {
 namespace {
@@ -78,7 +82,13 @@ TEST_F(RunningSet, ARunEndsOnlyItselfAndIsDestroyedBeforeTheIdIsFree) {
 
   // Waiting for the end of a run is not fooled by the next one.
   const auto second = m_set.add(1, make()).value();
-  auto ended = std::async(std::launch::async, [&] { return m_set.waitUntilGone({1, 2}, 60s); });
+  std::atomic<pid_t> waiter{0};
+  auto ended = std::async(std::launch::async, [&] {
+    waiter = gettid();
+    return m_set.waitUntilGone({1, 2}, 60s);
+  });
+  // Asleep, it has taken the runs that it waits for.
+  EXPECT_TRUE(support::eventually([&] { return waiter != 0 && support::isAsleep(waiter); }));
   EXPECT_TRUE(waits(ended));
   m_set.remove(2);
   m_set.remove(1, second);
