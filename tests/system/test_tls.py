@@ -22,12 +22,14 @@ def secure(installation):
 
 
 def handshake(server, ciphers, version=ssl.TLSVersion.TLSv1_2):
-    """The cipher and version agreed when the client offers these TLS 1.2 ciphers in this order; None if refused."""
+    """The cipher and version agreed when the client offers these TLS 1.2 ciphers in this order; None if refused.
+
+    A cipher that this machine's TLS library cannot offer is one that the server could not have accepted either."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname, context.verify_mode = False, ssl.CERT_NONE
     context.minimum_version, context.maximum_version = min(version, ssl.TLSVersion.TLSv1_2), version
-    context.set_ciphers(ciphers + ":@SECLEVEL=0")
     try:
+        context.set_ciphers(ciphers + ":@SECLEVEL=0")
         with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as raw:
             with context.wrap_socket(raw) as tls:
                 return tls.cipher()[0], tls.version()

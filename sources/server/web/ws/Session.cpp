@@ -24,7 +24,6 @@ enum EOpcode : unsigned { kText = 1, kClose = 8, kPing = 9, kPong = 10 };
 constexpr std::size_t kLongestClientMessage = 2048;
 constexpr std::size_t kCloseStatusSize = 2;
 constexpr std::size_t kLongestControlPayload = 125;
-constexpr std::size_t kKeySize = 16;
 constexpr std::string_view kVersion = "13";
 constexpr std::string_view kKeyGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
