@@ -107,9 +107,14 @@ TEST_F(Process, ASignalIsACrashUnlessWeKilledTheChild) {
   child->kill();
   ASSERT_EQ(witness->end.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(witness->end.get(), 0);
+  EXPECT_EQ(witness->errorText, "");
   otherKill.get();
 
   EXPECT_EQ(run("kill -KILL $$"), 128 + SIGKILL);
+  EXPECT_EQ(witness->errorText, "Ended by signal SIGKILL (Killed)");
+  EXPECT_EQ(child->getError(), "Ended by signal SIGKILL (Killed)");
+  EXPECT_EQ(run("echo out of memory >&2; kill -SEGV $$"), 128 + SIGSEGV);
+  EXPECT_EQ(witness->errorText, "out of memory, then ended by signal SIGSEGV (Segmentation fault)");
 }
 
 TEST_F(Process, InheritsNeitherDescriptorsNorBlockedSignals) {

@@ -156,6 +156,7 @@ def test_a_plugin_killed_in_mid_flood_leaves_the_others_working(database_setting
         os.kill(process_of(queue_ids(server)[-1]), signal.SIGKILL)
         eventually(lambda: not server.get(f"plugin/{flooder.instance}/instanceRunning")["isRunning"])
         assert state(flooder) == "Error"
+        assert server.get(f"plugin/{flooder.instance}/state")["messageId"] == "Ended by signal SIGKILL (Killed)"
 
         command(server, bystander.setpoint, str(round_))
         eventually(lambda: last_value(server, bystander.temperature) == str(round_))

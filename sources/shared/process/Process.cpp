@@ -5,8 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "shared/Log.h"
@@ -66,7 +68,19 @@ public:
   }
 
   int returnCode() const { return m_returnCode; }
-  std::string errors() const { return m_reader ? m_reader->lastErrors() : std::string(); }
+
+  /// The end of the child's standard error, then the signal that ended it, if one did and it was not ours.
+  std::string errors() const {
+    auto text = m_reader ? m_reader->lastErrors() : std::string();
+    if (const int signal = m_signal; signal != 0) {
+      const auto* name = ::sigabbrev_np(signal);
+      const auto* description = ::sigdescr_np(signal);
+      const auto end = (name ? "signal SIG" + std::string(name) : "signal " + std::to_string(signal)) +
+                       (description ? " (" + std::string(description) + ")" : std::string());
+      text += text.empty() ? "Ended by " + end : ", then ended by " + end;
+    }
+    return text;
+  }
 
 private:
   void monitor(IProcessObserver& observer) {
@@ -112,12 +126,16 @@ private:
       return 0;
     if (WIFEXITED(status))
       return WEXITSTATUS(status);
-    return m_killed && WTERMSIG(status) == SIGKILL ? 0 : 128 + WTERMSIG(status);
+    if (m_killed && WTERMSIG(status) == SIGKILL)
+      return 0;
+    m_signal = WTERMSIG(status);
+    return 128 + m_signal;
   }
 
   const boost::shared_ptr<IExternalProcessLogger> m_logger;
   std::optional<COutputReader> m_reader;
   std::atomic<int> m_returnCode{0};
+  std::atomic<int> m_signal{0};  // that ended the child, unless kill() sent it
 
   std::mutex m_idMutex;       // guards m_id and m_killed
   std::optional<pid_t> m_id;  // none once the child is reaped
