@@ -246,11 +246,19 @@ def test_a_second_server_cannot_share_the_port(installations, https):
     assert "Address already in use" in second.console
 
 
-def test_falls_back_to_http_without_a_usable_certificate(installation):
-    installation.settings.update({"server.useSSL": "true", "server.SSLport": installation.reserve_port()})
-    server = installation.start()
-    assert "Using HTTP instead of HTTPS due to malformed configuration" in server.console
-    assert server.get("system/information")["serverReady"] is True
+@pytest.mark.parametrize("spoil", ["no key", "no certificate", "a malformed certificate"])
+def test_https_that_cannot_be_had_ends_the_start_naming_the_file(installation, spoil):
+    installation.use_https()
+    key, certificate = (Path(installation.settings[f"openSSL.server.{name}"])
+                        for name in ("privateKeyFile", "certificateFile"))
+    spoilt = {"no key": key, "no certificate": certificate, "a malformed certificate": certificate}[spoil]
+    if spoil == "a malformed certificate":
+        spoilt.write_text("-----BEGIN CERTIFICATE-----\nnonsense\n-----END CERTIFICATE-----\n")
+    else:
+        spoilt.unlink()
+
+    assert installation.launch().wait() == 1  # rather than serve the login in clear on `port`
+    assert str(spoilt) in installation.console, installation.console[-2000:]
 
 
 @pytest.mark.parametrize("https", [False, True], ids=["http", "https"])

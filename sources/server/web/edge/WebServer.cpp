@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "server/web/edge/Descriptor.h"
 #include "server/web/edge/EventLoop.h"
 #include "shared/Log.h"
+#include "shared/Text.h"
 
 namespace web::edge {
 namespace {
@@ -87,37 +90,39 @@ struct Listener {
   Poco::Net::Context::Ptr tls;
 };
 
-bool isAddressInUse(const std::system_error& error) {
-  return error.code().value() == EADDRINUSE;
+std::string settingOf(const char* key) {
+  return Poco::Util::Application::instance().config().getString(key, "");
 }
 
-std::optional<Listener> listenSecurely(const SocketAddress& address, std::chrono::milliseconds deadline) {
-  try {
-    auto tls = serverTlsContext();
-    return Listener{listenOn(address, deadline), tls};
-  } catch (const std::system_error& error) {
-    if (isAddressInUse(error))
-      throw;
-    VIRELO_LOG(error) << "Fail to configure HTTPS: " << error.what();
-  } catch (const Poco::Exception& exception) {
-    VIRELO_LOG(error) << "Fail to configure HTTPS: " << exception.message();
-  } catch (const std::exception& exception) {
-    VIRELO_LOG(error) << "Fail to configure HTTPS: " << exception.what();
+// Served in clear instead, the login's password would be sent in clear: HTTPS that can't be had ends the start, naming
+// the file. The key's file may hold the certificate too, as the TLS library allows.
+Listener listenSecurely(const SocketAddress& address, std::chrono::milliseconds deadline) {
+  const auto key = settingOf("openSSL.server.privateKeyFile");
+  const auto certificate = settingOf("openSSL.server.certificateFile");
+  if (key.empty())
+    throw std::runtime_error("HTTPS is asked, but openSSL.server.privateKeyFile names no key");
+  for (const auto& [what, path] : {std::pair{"key", key}, std::pair{"certificate", certificate}}) {
+    if (path.empty() || std::ifstream(path).good())
+      continue;
+    throw std::runtime_error(
+        shared::concat("HTTPS is asked, but its ", what, " ", path, " can't be read: ", std::strerror(errno)));
   }
-  warnLoudly(58, {"Using HTTP instead of HTTPS due to malformed configuration"});
-  return std::nullopt;
+  Poco::Net::Context::Ptr tls;
+  try {
+    tls = serverTlsContext();
+  } catch (const Poco::Exception& exception) {
+    throw std::runtime_error(shared::concat("HTTPS is asked, but its key ", key, " or its certificate ",
+                                            certificate.empty() ? key : certificate,
+                                            " can't be used: ", exception.displayText()));
+  }
+  return {listenOn(address, deadline), tls};
 }
 
 Listener openListener(const std::string& address, bool useSsl, std::uint16_t port, std::uint16_t securePort,
                       std::chrono::milliseconds deadline) {
-  const SocketAddress plainAddress(parseOrWildcard(address), port);
   if (!useSsl)
-    return {listenOn(plainAddress, deadline), {}};
-
-  const std::string host = address.empty() ? "0.0.0.0" : address;
-  if (auto secure = listenSecurely(SocketAddress(host, securePort), deadline))
-    return *secure;
-  return {listenOn(SocketAddress(host, port), deadline), {}};
+    return {listenOn(SocketAddress(parseOrWildcard(address), port), deadline), {}};
+  return listenSecurely(SocketAddress(address.empty() ? "0.0.0.0" : address, securePort), deadline);
 }
 
 // Each waiting connection holds a descriptor, and the workers, the database and the plugins need theirs.
