@@ -71,6 +71,19 @@ Conditions valuesOf(int keywordId) {
   return {{kAcquisition.keywordId, keywordId}};
 }
 
+// The values of the range after the last one read. Past the first page the range's start gives way to the last date
+// rather than joining it: the index then starts each page where the last one ended, not at the range's start. A
+// keyword's dates are its rows' keys, so no value shares the last one's date.
+Conditions after(int keywordId, const ptime& from, const ptime& to, const ptime& last) {
+  if (last.is_not_a_date_time())
+    return between(valuesOf(keywordId), from, to);
+  auto conditions = valuesOf(keywordId);
+  conditions.emplace_back(kAcquisition.date, ">", last);
+  if (!from.is_not_a_date_time() && !to.is_not_a_date_time())
+    conditions.emplace_back(kAcquisition.date, "<=", to);
+  return conditions;
+}
+
 Conditions summariesOf(int keywordId, const EAcquisitionSummaryType& type) {
   return {{kSummary.keywordId, keywordId}, {kSummary.type, type}};
 }
@@ -226,7 +239,13 @@ public:
     const Conditions outdated{{kAcquisition.date, "<", purgeDate}};
     if (limit < 0)
       return m_values.remove(outdated);
-    return m_values.remove({{kAcquisition.date, "IN", m_values.select(outdated, kAcquisition.date)->limit(limit)}});
+    // The step ends at the date of the limit-th oldest value and takes the whole of it: a range of the key, deleted as
+    // a bare statement deletes it, rather than a seek for each date of a list.
+    const auto last = m_values.readValues<Time>(
+        m_values.select(outdated, kAcquisition.date)->orderBy(kAcquisition.date).limit(1, std::max(limit, 1) - 1));
+    if (last.empty())
+      return m_values.remove(outdated);
+    return m_values.remove({{kAcquisition.date, "<=", last.front()}});
   }
 
   void releaseFreeSpace() override {
@@ -497,9 +516,7 @@ private:
   template <typename Function>
   std::size_t readPage(int keywordId, const Time& timeFrom, const Time& timeTo, ReadPosition& position,
                        std::size_t wanted, Function&& readOne) const {
-    auto conditions = between(valuesOf(keywordId), timeFrom, timeTo);
-    if (!position.last.is_not_a_date_time())
-      conditions.emplace_back(kAcquisition.date, ">", position.last);
+    const auto conditions = after(keywordId, timeFrom, timeTo, position.last);
     const auto asked = std::min(position.pageSize, wanted);
     const auto query = m_values.select(conditions, kAcquisition.date, kAcquisition.value);
     query->orderBy(kAcquisition.date).limit(static_cast<int>(asked));

@@ -124,6 +124,38 @@ TEST_P(Acquisitions, AHistoryLongerThanAReadComesWholeAndInOrder) {
   EXPECT_EQ(valuesOf(m_id, second(999), second(2001)), slice(999, 2002));
 }
 
+// Four values a second, and another keyword's at the same dates: the pages' ends fall between values of one second,
+// and on a whole second, whose date is written without a fraction and sorts before the others of its second.
+TEST_P(Acquisitions, AHistoryOfManyPagesIsTheBareQuerysRowsInOrder) {
+  const int other = addKeyword("other");
+  const auto quarter = [](int count) { return at("20240105T000000") + boost::posix_time::milliseconds(250 * count); };
+  {
+    CTransaction transaction(m_provider);
+    for (int count = 0; count < 3000; ++count) {
+      m_acquisitions.saveData(m_id, std::to_string(count), quarter(count));
+      m_acquisitions.saveData(other, "x", quarter(count));
+    }
+    transaction.commit();
+  }
+  const auto bare = [&](const std::string& range, const std::string& limit = "") {
+    return m_database.rows(
+        shared::concat("SELECT value FROM Acquisition WHERE keywordId = ", m_id, range, " ORDER BY date", limit));
+  };
+
+  EXPECT_EQ(valuesOf(m_id), bare(""));
+  EXPECT_EQ(valuesOf(m_id, {}, {}, 1024), bare("", " LIMIT 1024"));
+  EXPECT_EQ(valuesOf(m_id, quarter(1001), quarter(2502)),
+            bare(shared::concat(" AND date >= '", shared::dateTime::toIsoString(quarter(1001)), "' AND date <= '",
+                                shared::dateTime::toIsoString(quarter(2502)), "'")));
+  EXPECT_EQ(valuesOf(m_id, quarter(1001), quarter(2502)).size(), 1502u);
+  EXPECT_EQ(valuesOf(m_id, {}, quarter(10)).size(), 3000u);
+
+  std::vector<std::string> exported;
+  m_acquisitions.exportAcquisitions(m_id,
+                                    [&](const auto&, const std::string& value, int) { exported.push_back(value); });
+  EXPECT_EQ(exported, bare(""));
+}
+
 TEST_P(Acquisitions, AHistoryIsReadInPagesOfAboutAMebibyte) {
   const std::string large(300'000, 'x');
   std::vector<std::string> values;
@@ -303,12 +335,20 @@ TEST_P(Acquisitions, MovedRowsReplaceOnlyThoseOfTheSameTypeAndDate) {
 TEST_P(Acquisitions, APurgeStepTakesWholeDatesAndNoSummary) {
   const int other = addKeyword("other");
   for (const int keywordId : {m_id, other})
-    store(keywordId, {{"20240101T000000", "1"}, {"20240102T000000", "2"}, {"20240103T000000", "3"}});
+    store(keywordId, {{"20240101T000000", "1"},
+                      {"20240102T000000", "2"},
+                      {"20240103T000000", "3"},
+                      {"20240104T000000", "4"},
+                      {"20240105T000000", "5"}});
   summarise(m_id, SummaryType::kHour, "20240101T000000");
 
-  EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240103T000000"), 1), 2);
-  EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240103T000000"), -1), 2);
-  EXPECT_THAT(valuesOf(m_id), ElementsAre("3"));
+  EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240105T000000"), 1), 2);
+  EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240105T000000"), 3), 4);
+  EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240105T000000"), 3), 2);
+  EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240105T000000"), 3), 0);
+  EXPECT_THAT(valuesOf(m_id), ElementsAre("5"));
+  EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240106T000000"), -1), 2);
+  EXPECT_THAT(valuesOf(m_id), IsEmpty());
   EXPECT_EQ(summariesOf(m_id).size(), 1u);
 }
 
