@@ -108,7 +108,8 @@ void CVireloServer::initialize(Application& self) {
     logging::CLogConfiguration::configure(m_startupOptions->getLogLevel(), m_pathProvider->logsPath());
     configureHttpProxy();
   } catch (const std::exception& exception) {
-    std::cerr << describe(exception) << std::endl;
+    m_failureBeforeLog = describe(exception);
+    std::cerr << m_failureBeforeLog << std::endl;
     endWithoutRunning(EXIT_SOFTWARE);
   }
 }

@@ -17,6 +17,9 @@ public:
   /// onReady is called once the server's services all run.
   explicit CVireloServer(std::function<void()> onReady = {});
 
+  /// Why the start failed before the log was set up, as it was written on the standard error; empty otherwise.
+  const std::string& failureBeforeLog() const { return m_failureBeforeLog; }
+
 private:
   void defineOptions(Poco::Util::OptionSet& options) override;
   void initialize(Application& self) override;
@@ -35,4 +38,5 @@ private:
   const boost::shared_ptr<startupOptions::CStartupOptions> m_startupOptions;
   boost::shared_ptr<const IPathProvider> m_pathProvider;
   std::optional<int> m_exitCodeWithoutRun;  // set by help, by version, and by a failed initialisation
+  std::string m_failureBeforeLog;
 };

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "server/VireloServer.h"
@@ -43,40 +44,61 @@ public:
     return std::nullopt;
   }
 
-  /// The first call tells the code, the others do nothing. Any thread may call.
-  void tell(int code) {
+  /// The first call tells the code, and the reason of a failure that the log could not hold, since the daemon's own
+  /// standard error leads nowhere; the others do nothing. Any thread may call.
+  void tell(int code, std::string_view reason = {}) {
     const int report = m_report.exchange(-1);
     if (report < 0)
       return;
-    const auto byte = static_cast<unsigned char>(code);
-    [[maybe_unused]] const auto written = TEMP_FAILURE_RETRY(::write(report, &byte, 1));
+    std::string message(1, static_cast<char>(code));
+    message += reason.substr(0, kLongestReason);
+    for (std::string_view rest = message; !rest.empty();) {
+      const auto written = TEMP_FAILURE_RETRY(::write(report, rest.data(), rest.size()));
+      if (written <= 0)
+        break;
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    }
     ::close(report);
   }
 
 private:
+  static constexpr std::size_t kLongestReason = 4096;
+
   static int await(int report, pid_t detaching) {
-    unsigned char code = 0;
-    const bool told = TEMP_FAILURE_RETRY(::read(report, &code, 1)) == 1;
+    std::string message;
+    std::array<char, 512> piece{};
+    for (ssize_t size; (size = TEMP_FAILURE_RETRY(::read(report, piece.data(), piece.size()))) > 0;)
+      message.append(piece.data(), static_cast<std::size_t>(size));
     ::close(report);
     int status = 0;
     TEMP_FAILURE_RETRY(::waitpid(detaching, &status, 0));  // POCO's intermediate process, which ends at once
-    if (!told)
-      code = 1;  // the daemon died without a word
-    if (code != 0)
-      std::cerr << "Virelo failed to start (exit code " << int{code} << "), its log tells why" << std::endl;
+    const int code = message.empty() ? 1 : static_cast<unsigned char>(message[0]);  // 1: it died without a word
+    if (code == 0)
+      return code;
+    if (message.size() > 1)
+      std::cerr << "Virelo failed to start (exit code " << code << "): " << message.substr(1) << std::endl;
+    else
+      std::cerr << "Virelo failed to start (exit code " << code << "), its log tells why" << std::endl;
     return code;
   }
 
   std::atomic<int> m_report{-1};
 };
 
-int run(int argc, char** argv, std::function<void()> onReady) {
+struct Outcome {
+  int code;
+  std::string failureBeforeLog;
+};
+
+Outcome run(int argc, char** argv, std::function<void()> onReady) {
   try {
     CVireloServer server(std::move(onReady));
-    return server.run(argc, argv);
+    const int code = server.run(argc, argv);
+    return {code, server.failureBeforeLog()};
   } catch (const std::exception& exception) {
-    std::cerr << shared::exception::describe(exception) << std::endl;
-    return Poco::Util::Application::EXIT_SOFTWARE;
+    const auto reason = shared::exception::describe(exception);
+    std::cerr << reason << std::endl;
+    return {Poco::Util::Application::EXIT_SOFTWARE, reason};
   }
 }
 
@@ -94,7 +116,7 @@ int main(int argc, char** argv) {
     if (const auto code = daemonStart.detach())
       return *code;
   }
-  const int code = run(argc, argv, [&daemonStart] { daemonStart.tell(0); });
-  daemonStart.tell(code);
-  return code;
+  const auto outcome = run(argc, argv, [&daemonStart] { daemonStart.tell(0); });
+  daemonStart.tell(outcome.code, outcome.failureBeforeLog);
+  return outcome.code;
 }

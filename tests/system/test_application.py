@@ -160,3 +160,9 @@ def test_a_daemon_that_fails_to_start_says_so_with_its_code(installation):
         assert installation.launch("--daemon").wait() == 1
     assert "Virelo failed to start (exit code 1)" in installation.console
     assert "Supervisor is stopped" in (installation.folder / "logs" / "virelo.log").read_text()
+
+
+def test_a_daemon_that_fails_before_its_log_is_set_up_prints_why(installation):
+    installation.settings["server.logLevel"] = "loud"
+    assert installation.launch("--daemon").wait() == 70
+    assert "Virelo failed to start (exit code 70): Invalid argument: Not a valid log level: loud\n" in installation.console
