@@ -1,7 +1,5 @@
 #include "Thermostat.h"
 
-#include <filesystem>
-
 namespace standIn {
 
 using shared::CDataContainer;
@@ -28,7 +26,6 @@ void fillAnswer(Answer& answer, const std::string& name, const CDataContainer& r
 }  // namespace
 
 CThermostat::CThermostat(CServer& server, const toPlugin::Init& init) : m_server(server) {
-  std::filesystem::create_directories(std::filesystem::path(init.logfile()).parent_path());
   m_log.open(init.logfile(), std::ios::app);
   m_log << init.plugininformation().identity() << " started" << std::endl;
 }

@@ -42,6 +42,13 @@ def build_outside(prefix, stand_in, document, folder):
     return copy
 
 
+def install_as_the_docs_say(plugin, prefix):
+    """The plugin's install steps of the docs, those that follow its build."""
+    steps = listing("plugins.md", "sh").split("cmake --build build\n")[1].replace("/opt/virelo", str(prefix))
+    installed = subprocess.run(["sh", "-ec", steps], cwd=plugin, capture_output=True, text=True)
+    assert installed.returncode == 0, installed.stderr
+
+
 @pytest.mark.skipif(bool(EMULATOR), reason="the kit of a cross build is for the cross compiler")
 def test_a_plugin_and_an_interpreter_build_against_the_kit_of_an_installation_and_run(installation, tmp_path):
     prefix = tmp_path / "prefix"
@@ -49,16 +56,15 @@ def test_a_plugin_and_an_interpreter_build_against_the_kit_of_an_installation_an
     thermostat = build_outside(prefix, "plugin", "plugins.md", tmp_path / "thermostat")
     lines = build_outside(prefix, "interpreter", "interpreters.md", tmp_path / "lines")
 
-    plugin = installation.folder / "plugins" / "thermostat"
     interpreter = installation.folder / "scriptInterpreters" / "lines"
-    for folder, files in ((plugin, [thermostat / "build" / "thermostat", thermostat / "package.json"]),
-                          (interpreter, [lines / "build" / "lines", lines / "package.json", lines / "template.txt"])):
-        folder.mkdir(parents=True)
-        for file in files:
-            shutil.copy(file, folder)
+    interpreter.mkdir(parents=True)
+    for file in (lines / "build" / "lines", lines / "package.json", lines / "template.txt"):
+        shutil.copy(file, interpreter)
+    install_as_the_docs_say(thermostat, installation.folder)
 
     server = installation.start()
     hall = Thermostat(server, device="hall", temperature="18")
+    install_as_the_docs_say(thermostat, installation.folder)  # a newer build, while an instance runs
     code = "t = getKeywordId hall temperature\nloop\nv = waitForNextAcquisition $t\nprint It is now $v degrees\n"
     rule = server.post("automation/rule", {"name": "Hall watch", "interpreter": "lines", "code": code})["id"]
     eventually(lambda: server.get(f"automation/rule/{rule}")["state"] == "Running")

@@ -159,6 +159,7 @@ boost::shared_ptr<IInstance> CFactory::createProcessInstance(
   const auto id = instanceData->id();
 
   const auto ipcAdapter = boost::make_shared<CIpcAdapter>(id, api, m_dataProvider, m_settings);
+  fs::create_directories(pluginLogFile(id).parent_path());  // the plugin only opens its log
   const auto process = createInstanceProcess(
       id, information->getPath() / shared::CExecutable::ToFileName(information->getType()), stateHandler, ipcAdapter);
   ipcAdapter->postInit(*information, api->getDataPath().string(), pluginLogFile(id).string(), *options);

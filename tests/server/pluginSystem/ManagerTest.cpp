@@ -171,6 +171,24 @@ TEST_F(PluginManager, TakesAnyBadEndForACrash) {
   EXPECT_TRUE(m_log.contains("because of error : a??b, return code = ff"));
 }
 
+TEST_F(PluginManager, NamesTheSignalThatEndedAnInstance) {
+  installScript(m_host, "signalled", "kill -SEGV $$");
+  const auto id = m_host.addInstance("{}", "signalled");
+  m_manager.startInstance(id);
+  ASSERT_TRUE(ends(id));
+  const auto state = m_manager.getInstanceFullState(id);
+  EXPECT_EQ(state.get<std::string>("state"), "Error");
+  EXPECT_EQ(state.get<std::string>("messageId"), "Ended by signal SIGSEGV (Segmentation fault)");
+}
+
+TEST_F(PluginManager, MakesTheLogFolderOfAnInstanceBeforeItsProgramStarts) {
+  installScript(m_host, "quiet", "exit 0");
+  const auto id = m_host.addInstance("{}", "quiet");
+  m_manager.startInstance(id);
+  EXPECT_TRUE(fs::is_directory(m_host.paths()->pluginsLogPath() / std::to_string(id)));
+  ASSERT_TRUE(ends(id));
+}
+
 TEST_F(PluginManager, SurvivesAPluginThatIsKilledInMidFloodAgainAndAgain) {
   const auto bystander = m_host.startThermostat();
   const auto id = m_host.addInstance(R"({"fault": "flood"})");
