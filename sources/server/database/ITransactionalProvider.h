@@ -5,6 +5,10 @@
 
 namespace database {
 
+namespace writeRule {
+struct Run;
+}
+
 /// The calling thread's transaction; no other thread's statements ever fall into it. Use it through CTransaction.
 class ITransactionalProvider {
 public:
@@ -17,9 +21,10 @@ public:
   /// The same, for a transaction that the caller expects to write that many bytes: an engine whose writers take turns
   /// lets smaller work go first.
   virtual void transactionBeginFor(std::size_t /*bytesToWrite*/) { transactionBegin(); }
-  /// For the caller's open transaction, when more of its work waits: whether the transaction should take work of that
-  /// many bytes too, rather than be committed first; CTransaction bounds it besides.
-  virtual bool transactionTakes(std::size_t /*bytes*/) { return false; }
+  /// For the caller's open transaction, which has taken `run` of its work, when more of it waits: whether the
+  /// transaction should take work of that many bytes too, rather than be committed first. An engine whose writers
+  /// take turns asks writeRule::decide with its queue; this one asks it without.
+  virtual bool transactionTakes(const writeRule::Run& run, std::size_t bytes);
 
   /// Both do nothing while none is open, and leave none open. A commit that fails rolls back and throws
   /// CDatabaseException. When the database itself ends a transaction (a full disk, a lost connection), the thread's

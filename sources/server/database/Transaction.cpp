@@ -7,6 +7,7 @@
 #include "server/database/IDataProvider.h"
 #include "server/database/IDatabaseRequester.h"
 #include "server/database/SessionLostException.h"
+#include "server/database/WriteRule.h"
 #include "server/database/common/Query.h"
 #include "shared/Log.h"
 
@@ -16,11 +17,6 @@ namespace {
 using common::CQuery;
 
 thread_local CTransaction* innermost = nullptr;
-
-// What a transaction takes of a caller's waiting work, on any engine: its commit announces all of it at once, to every
-// client, and a client is dropped when that is more than it can queue.
-constexpr std::size_t kRunBytes = 64 * 1024;
-constexpr int kRunWorks = 100;
 
 void runAll(const std::vector<std::function<void()>>& actions) {
   std::exception_ptr firstFailure;
@@ -97,7 +93,7 @@ void CTransaction::commit() {
 }
 
 bool CTransaction::takes(std::size_t bytes) {
-  if (!m_isOpen || m_runBytes >= kRunBytes || m_runWorks >= kRunWorks || !m_engine.transactionTakes(bytes))
+  if (!m_isOpen || !m_engine.transactionTakes(writeRule::Run{m_runWorks, m_runBytes}, bytes))
     return false;
   m_runBytes += bytes;
   ++m_runWorks;
@@ -126,6 +122,12 @@ void CTransaction::end() noexcept {
 void CTransaction::leave() {
   m_isOpen = false;
   innermost = m_previous;
+}
+
+bool ITransactionalProvider::transactionTakes(const writeRule::Run& run, std::size_t bytes) {
+  static const std::deque<writeRule::Work*> kNoneWaiting;
+  return transactionIsAlreadyCreated() &&
+         writeRule::decide({kNoneWaiting, std::nullopt, writeRule::EHolder::kTakes, bytes, run, false}).holderGoesOn;
 }
 
 bool ITransactionalProvider::wasCommitted(const std::string& transaction) {

@@ -46,8 +46,8 @@ public:
   void commit();
 
   /// For a caller with more work waiting: whether this transaction should take work of that many bytes too, rather than
-  /// be committed first, so that others wait little. A yes counts that work as taken: the transaction takes up to 100
-  /// works or 64 KiB, its first included, and less when the engine says so.
+  /// be committed first, so that others wait little; writeRule::decide says, bounding what one commit announces. A yes
+  /// counts that work as taken.
   bool takes(std::size_t bytes);
 
 private:

@@ -42,7 +42,6 @@ public:
   bool transactionIsAlreadyCreated() override;
   bool wasCommitted(const std::string& transaction) override;
   /// A session is the calling thread's own, so no other caller waits for its transaction.
-  bool transactionTakes(std::size_t) override { return transactionIsAlreadyCreated(); }
 
   bool backupSupported() const override { return false; }
   std::uint64_t backupNeededSpace() const override;

@@ -87,7 +87,7 @@ void CSQLiteRequester::initialize() {
         m_databaseFile, m_waits.busy,
         [this](const auto& work) {
           // Small values go first: they would wait for it as long as it lasts, and it for them a moment.
-          const CTurn writersTurn(m_writer, CWriteQueue::kLargeBytes);
+          const CTurn writersTurn(m_writer, 0, writeRule::EKind::kCopy);
           work();
         },
         m_waits.walWatch);
@@ -187,8 +187,8 @@ void CSQLiteRequester::transactionBeginFor(std::size_t bytesToWrite) {
     m_writer.begin(bytesToWrite);
 }
 
-bool CSQLiteRequester::transactionTakes(std::size_t bytes) {
-  return transactionIsAlreadyCreated() && m_writer.takes(bytes);
+bool CSQLiteRequester::transactionTakes(const writeRule::Run& run, std::size_t bytes) {
+  return transactionIsAlreadyCreated() && m_writer.holderGoesOnWith(run, bytes);
 }
 
 void CSQLiteRequester::transactionCommit() {
@@ -345,7 +345,7 @@ int CSQLiteRequester::executeThen(const CQuery& query, const std::function<void(
     const auto message = connection.errorMessage();
     VIRELO_LOG(error) << "Query failed : \nQuery: " << sql.forLog() << "\nError : " << message;
     if (!connection.isInTransaction())
-      m_writer.lost(message);
+      m_writer.recordWhySQLiteEnded(message);
     if (!isWorthAnotherAttempt(result) || attempt == kStatementAttempts) {
       throw CDatabaseException(message, result == SQLITE_CONSTRAINT ? CDatabaseException::kConstraintViolation
                                                                     : CDatabaseException::kStatementFailed);

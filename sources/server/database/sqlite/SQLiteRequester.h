@@ -56,7 +56,7 @@ public:
 
   void transactionBegin() override;
   void transactionBeginFor(std::size_t bytesToWrite) override;
-  bool transactionTakes(std::size_t bytes) override;
+  bool transactionTakes(const writeRule::Run& run, std::size_t bytes) override;
   void transactionCommit() override;
   void transactionRollback() override;
   bool transactionIsAlreadyCreated() override;

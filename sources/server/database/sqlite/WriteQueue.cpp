@@ -13,17 +13,19 @@
 namespace database::sqlite {
 
 using common::CDatabaseRequester;
+using writeRule::EHolder;
+using writeRule::EKind;
 
-CWriteQueue::Waiter::Waiter(bool asksForATransaction, std::size_t bytesToWrite)
-    : thread(std::this_thread::get_id()), isTransaction(asksForATransaction), isLarge(bytesToWrite >= kLargeBytes) {}
+CWriteQueue::Waiter::Waiter(EKind asked, std::size_t bytesToWrite)
+    : Work{asked, bytesToWrite, 0}, thread(std::this_thread::get_id()) {}
 
-CWriteQueue::CTurn::CTurn(CWriteQueue& queue, std::size_t bytesToWrite) : m_queue(queue) {
-  Waiter self(false, bytesToWrite);
+CWriteQueue::CTurn::CTurn(CWriteQueue& queue, std::size_t bytesToWrite, EKind kind) : m_queue(queue) {
+  Waiter self(kind, bytesToWrite);
   m_isHeld = m_queue.enter(self);
 }
 
 CWriteQueue::CTurn::CTurn(CWriteQueue& queue, std::chrono::milliseconds limit) : m_queue(queue) {
-  Waiter self(false, 0);
+  Waiter self(EKind::kStatement, 0);
   m_isHeld = m_queue.enter(self, std::chrono::steady_clock::now() + limit);
 }
 
@@ -58,14 +60,13 @@ CSQLiteConnection& CWriteQueue::connection() {
 }
 
 void CWriteQueue::begin(std::size_t bytesToWrite) {
-  Waiter self(true, bytesToWrite);
+  Waiter self(EKind::kTransaction, bytesToWrite);
   enter(self);
   try {
     // The first of a group needs no savepoint: nobody has joined it yet when it rolls back.
     m_isMember = m_group != nullptr;
     if (m_isMember) {
       run(savepoint::kSet);
-      m_memberStatements = 0;
     } else {
       // Waiting for another process's write lock in the middle of a transaction could keep that process from
       // finishing.
@@ -77,6 +78,9 @@ void CWriteQueue::begin(std::size_t bytesToWrite) {
     throw;
   }
   m_isTransactionOpen = true;
+  m_memberStatements = 0;
+  m_memberSaid = bytesToWrite;
+  m_memberWrote = 0;
 }
 
 void CWriteQueue::commit() {
@@ -91,13 +95,13 @@ void CWriteQueue::commit() {
     throw;
   }
   m_isTransactionOpen = false;
-  bool isWithinATurn = false;
+  endMember();
+  bool commitsNow = false;
   {
     const std::lock_guard guard(m_mutex);
-    isWithinATurn = m_depth > 0;
+    commitsNow = m_depth > 0 && askTheRule(EHolder::kCommitsInItsTurn).commitsFirst;
   }
-  // Nobody can join the group before the caller's outer turn ends.
-  if (isWithinATurn)
+  if (commitsNow)
     commitGroup();
   leave();
 
@@ -109,11 +113,13 @@ void CWriteQueue::commit() {
 
 void CWriteQueue::rollback() {
   m_isTransactionOpen = false;
+  endMember();
   // SQLite ends the whole transaction by itself on a full disk, and with it the work of the group's earlier members,
   // who are told why. The first of a group is alone in it.
   if (!m_connection || !m_connection->isInTransaction() || !m_isMember) {
-    abandonGroup(m_lostBecause.empty() ? CDatabaseRequester::kTransactionLost
-                                       : shared::concat(CDatabaseRequester::kTransactionLost, " : ", m_lostBecause));
+    abandonGroup(m_whySQLiteEnded.empty()
+                     ? CDatabaseRequester::kTransactionLost
+                     : shared::concat(CDatabaseRequester::kTransactionLost, " : ", m_whySQLiteEnded));
   } else {
     try {
       run(savepoint::kRollBackTo);
@@ -129,25 +135,36 @@ bool CWriteQueue::isInTransaction() const {
   return isHeldByCaller() && m_isTransactionOpen;
 }
 
-bool CWriteQueue::takes(std::size_t bytes) {
-  const std::lock_guard guard(m_mutex);
-  return nextStep(bytes).holderGoesOn;
+bool CWriteQueue::holderGoesOnWith(const writeRule::Run& run, std::size_t bytes) {
+  {
+    const std::lock_guard guard(m_mutex);
+    if (!askTheRule(EHolder::kTakes, bytes, run).holderGoesOn)
+      return false;
+  }
+  m_memberSaid += bytes;
+  return true;
 }
 
 void CWriteQueue::beforeWrite(std::size_t bytes) {
-  if (bytes >= kLargeBytes && m_isMember && m_memberStatements == 0)
+  bool commitsFirst = false;
+  {
+    const std::lock_guard guard(m_mutex);
+    commitsFirst = askTheRule(EHolder::kWrites, bytes).commitsFirst;
+  }
+  if (commitsFirst)
     commitThoseBefore();
 }
 
 void CWriteQueue::afterWrite(std::size_t bytes) {
-  if (m_group)
-    m_groupBytes += bytes;
+  if (!m_isTransactionOpen)
+    return;
+  m_memberWrote += bytes;
   ++m_memberStatements;
 }
 
-void CWriteQueue::lost(const std::string& why) {
+void CWriteQueue::recordWhySQLiteEnded(const std::string& why) {
   if (m_group)
-    m_lostBecause = why;
+    m_whySQLiteEnded = why;
 }
 
 bool CWriteQueue::enter(Waiter& self, std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -181,9 +198,9 @@ void CWriteQueue::leave() {
       --m_depth;
       return;
     }
-    const auto step = nextStep();
-    if (!m_group || !step.commitsFirst) {
-      handTo(step.next);
+    const auto next = askTheRule(EHolder::kLeaves);
+    if (!next.commitsFirst) {
+      handTo(next.handTo);
       return;
     }
     // Others may queue during the commit: the next step is decided again after it.
@@ -192,38 +209,28 @@ void CWriteQueue::leave() {
   }
 }
 
-CWriteQueue::Step CWriteQueue::nextStep(std::optional<std::size_t> holdersMoreWork) {
-  const bool isGroupFull = m_groupBytes >= kLargeBytes;
-  const auto isSmall = [](const Waiter* waiter) { return !waiter->isLarge; };
-  // The holder goes on even while others' small work waits: its transaction takes a bounded run of its own work, and
-  // work that waits for that gains, as the group holds more a commit. Leaving after each of its works would commit the
-  // group whenever the queue is empty for a moment, with far fewer values and as many pages written.
-  if (holdersMoreWork) {
-    const bool goesOn = *holdersMoreWork < kLargeBytes && m_groupBytes + *holdersMoreWork < kLargeBytes;
-    return {m_queue.end(), /*commitsFirst*/ false, goesOn};
-  }
-  if (m_queue.empty())
-    return {m_queue.end(), /*commitsFirst*/ true, false};
-  auto next = m_queue.begin();
-  if ((*next)->isLarge && (*next)->turnsLetFirst < kTurnsBeforeLargeWork) {
-    const auto small = std::find_if(next, m_queue.end(), isSmall);
-    if (small != m_queue.end())
-      next = small;
-  }
-  const auto& chosen = **next;
-  return {next, !chosen.isTransaction || chosen.isLarge || isGroupFull, false};
+writeRule::Next CWriteQueue::askTheRule(EHolder holder, std::size_t bytes, const writeRule::Run& run) {
+  std::optional<writeRule::Group> group;
+  if (m_group)
+    group = writeRule::Group{m_earlierMembersBytes + std::max(m_memberSaid, m_memberWrote), m_isMember};
+  return writeRule::decide({m_queue, group, holder, bytes, run, m_memberStatements == 0});
 }
 
-void CWriteQueue::handTo(Queue::iterator next) {
-  if (next == m_queue.end()) {
+void CWriteQueue::handTo(std::optional<std::size_t> next) {
+  if (!next) {
     m_holder = {};
     return;
   }
-  std::for_each(m_queue.begin(), next, [](Waiter* waiter) { ++waiter->turnsLetFirst; });
-  auto& chosen = **next;
-  m_queue.erase(next);
-  m_holder = chosen.thread;
-  chosen.turn.notify_one();
+  auto& waiter = static_cast<Waiter&>(writeRule::handOver(m_queue, *next));
+  m_holder = waiter.thread;
+  waiter.turn.notify_one();
+}
+
+void CWriteQueue::endMember() {
+  if (m_group)
+    m_earlierMembersBytes += std::max(m_memberSaid, m_memberWrote);
+  m_memberSaid = 0;
+  m_memberWrote = 0;
 }
 
 void CWriteQueue::run(const char* sql) {
@@ -246,7 +253,7 @@ void CWriteQueue::commitGroup() {
     if (m_connection && m_connection->isInTransaction())
       sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  decide(*group, failure);
+  settle(*group, failure);
 }
 
 void CWriteQueue::commitThoseBefore() {
@@ -269,12 +276,12 @@ void CWriteQueue::abandonGroup(const std::string& why) {
     return;
   if (m_connection && m_connection->isInTransaction())
     sqlite3_exec(m_connection->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-  decide(*std::exchange(m_group, nullptr), why);
+  settle(*std::exchange(m_group, nullptr), why);
 }
 
-void CWriteQueue::decide(Group& group, const std::string& failure) {
-  m_lostBecause.clear();
-  m_groupBytes = 0;
+void CWriteQueue::settle(Group& group, const std::string& failure) {
+  m_whySQLiteEnded.clear();
+  m_earlierMembersBytes = 0;
   {
     const std::lock_guard guard(m_mutex);
     group.failure = failure;

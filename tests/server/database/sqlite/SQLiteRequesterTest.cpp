@@ -301,7 +301,7 @@ TEST_F(SQLite, LetsASmallTransactionGoBeforeALargeOneThatAskedFirst) {
 
 TEST_F(SQLite, TakesMoreOfAWritersOwnWorkWhileTheGroupIsSmallEvenWithOthersWaiting) {
   CQueuedTransactions queued(m_engine);
-  const std::string large(CWriteQueue::kLargeBytes, 'x');
+  const std::string large(writeRule::kLargeBytes, 'x');
   {
     CTransaction first(m_engine);
     EXPECT_TRUE(first.takes(100)) << "nobody waits";
@@ -315,7 +315,7 @@ TEST_F(SQLite, TakesMoreOfAWritersOwnWorkWhileTheGroupIsSmallEvenWithOthersWaiti
     });
     EXPECT_TRUE(support::eventually([&] { return asking != 0 && isAsleep(asking); }));
     EXPECT_TRUE(first.takes(100)) << "only large work waits";
-    add(std::string(CWriteQueue::kLargeBytes - 100, 'y'));
+    add(std::string(writeRule::kLargeBytes - 100, 'y'));
     EXPECT_FALSE(first.takes(200)) << "the group would be large";
     EXPECT_TRUE(first.takes(50));
     queued.queue([this] { add("small"); }, [] { return std::vector<std::string>(); });
