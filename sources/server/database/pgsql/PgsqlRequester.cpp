@@ -165,8 +165,16 @@ bool CPgsqlRequester::checkTableExists(const CDatabaseTable& table) {
                                   CFunction("lower(", common::CSqlExpression::ownText(table.getName()), ")"))) == 1;
 }
 
+// A bare VACUUM goes through every table of the database, and warns of each one that only a superuser may vacuum,
+// such as the catalogues shared by all databases: the house's own tables are those of its schema that it owns.
 void CPgsqlRequester::vacuum() {
-  run(CQuery().vacuum());
+  const auto tables = querySingleLine(CQuery::customQuery(
+      "SELECT string_agg(format('%I.%I', n.nspname, c.relname), ', ') AS tables FROM pg_class c "
+      "JOIN pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = current_schema() AND c.relkind = 'r' AND pg_has_role(c.relowner, 'USAGE')"));
+  const auto list = tables.find("tables");
+  if (list != tables.end() && !list->second.empty())
+    run(CQuery::customQuery("VACUUM " + list->second, CQuery::kVacuum));
 }
 
 // A database that came to 5.1.0 by the upgrade steps, rather than fresh, may keep its summaries in four bytes, which

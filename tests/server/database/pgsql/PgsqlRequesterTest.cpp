@@ -83,6 +83,23 @@ TEST_F(Postgresql, TakesItsSettingsAsTheyAre) {
   EXPECT_FALSE(m_log.contains("dbname=x"));
 }
 
+TEST_F(Postgresql, VacuumsItsOwnTablesAndWarnsOfNoneThatItDoesNotOwn) {
+  execute(*m_engine, "CREATE ROLE " + m_name + " LOGIN CREATEDB PASSWORD 'p'");  // as the README has it made
+  m_installation.set("server.pgsql.login", m_name);
+  m_installation.set("server.pgsql.password", "p");
+  m_installation.set("server.pgsql.dbname", m_name + "_own");
+  const auto engine = m_installation.newEngine();
+  engine->initialize();
+  engine->vacuum();  // none of its own yet
+  execute(*engine, "CREATE TABLE \"Mixed Case\" (id INTEGER)");
+  execute(*engine, "CREATE TABLE Plain (id INTEGER)");
+  engine->vacuum();
+
+  EXPECT_FALSE(m_log.contains("only superuser"));
+  EXPECT_THAT(rows(*engine, "SELECT relname FROM pg_stat_user_tables WHERE vacuum_count > 0 ORDER BY relname"),
+              ElementsAre("Mixed Case", "plain"));
+}
+
 TEST_F(Postgresql, SaysWhyItCannotStart) {
   execute(*m_engine, "ALTER DATABASE " + m_name + " CONNECTION LIMIT 0");
   execute(*m_engine, "CREATE ROLE " + m_name + " LOGIN PASSWORD 'p'");
