@@ -28,6 +28,7 @@ class CHandler : public http::IRequestHandler {
 public:
   std::optional<http::Answer> admit(const http::Request& head) override {
     ++judged;
+    beforeJudging();
     if (head.target != "/locked")
       return std::nullopt;
     return http::Answer{401};
@@ -40,6 +41,7 @@ public:
     return answer(request);
   }
 
+  std::function<void()> beforeJudging = [] {};
   std::function<http::Answer(const http::Request&)> answer = [](const http::Request& request) {
     http::Answer echo;
     echo.body = request.method + " " + request.target + " " + request.body + " from " + request.peer;
@@ -282,6 +284,27 @@ TEST_F(EventLoop, ClosesTheLongestIdleWhenTheConnectionsAreTooMany) {
   EXPECT_THAT(readAnswer(second), EndsWith("GET /again  from 127.0.0.1"));
 }
 
+// A head with a worker has no deadline meanwhile: past the most pending, the connection just accepted is the one that
+// goes.
+TEST_F(EventLoop, ClosesTheNewestWhenAllOthersThatWaitAreBeingJudged) {
+  auto limited = limits();
+  limited.maximumPending = 1;
+  CHandler handler;
+  std::promise<void> judge;
+  handler.beforeJudging = [judging = judge.get_future().share()] { judging.wait_for(10s); };
+  test::CLoopbackServer server(handler, limited);
+  test::CClient judged(server.port());
+  judged.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n");
+  ASSERT_TRUE(support::eventually([&] { return handler.judged == 1; }));
+
+  test::CClient late(server.port());
+  EXPECT_EQ(late.readAll(), "");
+  EXPECT_TRUE(late.isReset);
+  judge.set_value();
+  judged.send("ok");
+  EXPECT_THAT(readAnswer(judged), EndsWith("POST / ok from 127.0.0.1"));
+}
+
 TEST_F(EventLoop, StreamsBodiesFromTheirSources) {
   const support::CTempFolder folder;
   const auto path = folder.path() / "large.bin";
@@ -308,7 +331,8 @@ TEST_F(EventLoop, StreamsBodiesFromTheirSources) {
   const auto piecesAnswer = pieces.readAll();
   EXPECT_THAT(piecesAnswer, HasSubstr("\r\nTransfer-Encoding: chunked\r\n"));
   EXPECT_EQ(unchunked(bodyOf(piecesAnswer)), std::string(1'000'000, 'x'));
-  EXPECT_TRUE(released);
+  // The worker that read the last piece lets it go once it has handed the piece over.
+  EXPECT_TRUE(support::eventually([&] { return released.load(); }));
 
   // An HTTP/1.0 client reads no chunks: the close ends the body, even when it asked to keep the connection.
   test::CClient old(m_server.port());

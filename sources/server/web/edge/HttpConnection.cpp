@@ -1,0 +1,425 @@
+#include "server/web/edge/HttpConnection.h"
+
+#include <sys/epoll.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "server/web/http/Framing.h"
+#include "shared/Log.h"
+#include "shared/exception/Exception.h"
+
+namespace web::edge {
+namespace {
+
+constexpr std::string_view kPlainHttpOnTlsPort = "This port speaks HTTPS only.\n";
+
+http::CRequestParser::Limits parserLimits(const ConnectionLimits& limits) {
+  http::CRequestParser::Limits parser;
+  parser.maximumBodySize = limits.maximumBodySize;
+  return parser;
+}
+
+}  // namespace
+
+// Indexed by the state.
+const CHttpConnection::Handler CHttpConnection::kOnReady[] = {
+    &CHttpConnection::shakeHands,     &CHttpConnection::readRequest,    &CHttpConnection::readRequest,
+    &CHttpConnection::waitForHandler, &CHttpConnection::waitForHandler, &CHttpConnection::write,
+    &CHttpConnection::serveUpgraded,  &CHttpConnection::drain,          &CHttpConnection::waitForHandler,
+};
+
+CHttpConnection::CHttpConnection(std::uint64_t id, int descriptor, SSL_CTX* tls, std::string peer,
+                                 ConnectionsShared& shared, IConnectionOwner& owner)
+    : m_id(id),
+      m_shared(shared),
+      m_owner(owner),
+      m_transport(descriptor, tls),
+      m_peer(std::move(peer)),
+      m_parser(parserLimits(shared.limits)),
+      m_requestTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kRequest); }),
+      m_idleTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kNextRequest); }),
+      m_drainTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kDraining); }),
+      m_writer(id, m_transport, m_watched, shared.core, shared.limits.answerTimeout, *this) {
+  // A plain connection's handshake is over at once.
+  enter(EState::kHandshake);
+}
+
+CHttpConnection::~CHttpConnection() {
+  awaitRequestUntil(Clock::time_point::max());
+}
+
+bool CHttpConnection::isPending(EState state) {
+  return state == EState::kHandshake || state == EState::kIdle || state == EState::kReading ||
+         state == EState::kAdmitting;
+}
+
+bool CHttpConnection::isHanded(EState state) {
+  return state == EState::kAdmitting || state == EState::kHandling;
+}
+
+// The one place where the state changes, and with it the loop's counts and what the connection waits for.
+void CHttpConnection::enter(EState next) {
+  const auto previous = std::exchange(m_state, next);
+  if (isPending(previous) != isPending(next))
+    isPending(next) ? ++m_shared.pending : --m_shared.pending;
+  if (isHanded(previous) != isHanded(next)) {
+    if (isHanded(next)) {
+      ++m_shared.handed;
+    } else {
+      --m_shared.handed;
+      m_owner.onHandedFewer();
+    }
+  }
+  if (previous == EState::kIdle) {
+    m_shared.idle.erase({*std::exchange(m_idleSince, std::nullopt), m_id});
+    m_idleTimer.disarm();
+  }
+  if (previous == EState::kWriting || previous == EState::kUpgraded)
+    m_writer.stopTimers();
+
+  const auto now = m_shared.core.now();
+  switch (next) {
+    case EState::kHandshake:
+    case EState::kReading:
+      // The handshake's deadline is its request's; a body once admitted has a deadline of its own.
+      if (previous != EState::kHandshake)
+        awaitRequestUntil(now + m_shared.limits.requestDeadline);
+      break;
+    case EState::kIdle:
+      awaitRequestUntil(Clock::time_point::max());
+      m_idleSince = now;
+      m_shared.idle.emplace(now, m_id);
+      m_idleTimer.arm(now + m_shared.limits.idleDeadline);
+      break;
+    case EState::kDraining:
+      awaitRequestUntil(Clock::time_point::max());
+      m_drainTimer.arm(now + m_shared.limits.requestDeadline);
+      break;
+    case EState::kClosed:
+      m_drainTimer.disarm();
+      m_writer.stopTimers();
+      [[fallthrough]];
+    case EState::kAdmitting:
+    case EState::kHandling:
+    case EState::kWriting:
+    case EState::kUpgraded:
+      // The client is not to blame while a handler takes its time.
+      awaitRequestUntil(Clock::time_point::max());
+      break;
+  }
+}
+
+void CHttpConnection::awaitRequestUntil(Clock::time_point deadline) {
+  if (const auto& at = m_requestTimer.at())
+    m_shared.awaited.erase({*at, m_id});
+  m_requestTimer.arm(deadline);
+  if (const auto& at = m_requestTimer.at())
+    m_shared.awaited.emplace(*at, m_id);
+}
+
+void CHttpConnection::onReady() {
+  (this->*kOnReady[static_cast<std::size_t>(m_state)])();
+}
+
+void CHttpConnection::close(bool abandon) {
+  if (abandon)
+    m_transport.abandon();
+  enter(EState::kClosed);
+  releaseBody();
+  m_shared.core.forget(m_id);
+  m_shared.starved.erase(m_id);
+  m_owner.remove(*this);  // which closes its descriptor, and so takes it off the poll
+}
+
+void CHttpConnection::abandonOnStop() {
+  m_transport.abandon();
+  releaseBody();
+}
+
+void CHttpConnection::shakeHands() {
+  switch (m_transport.handshake()) {
+    case EIo::kDone:
+      enter(EState::kReading);
+      return readRequest();
+    case EIo::kWantsRead:
+      return watch(EPOLLIN);
+    case EIo::kWantsWrite:
+      return watch(EPOLLOUT);
+    case EIo::kNotTls:
+      return refuse(400, "text/plain", kPlainHttpOnTlsPort);
+    case EIo::kEnd:
+    case EIo::kFailed:
+      return close(true);
+  }
+}
+
+void CHttpConnection::readRequest() {
+  // While the bodies under way hold the budget, the client's bytes wait in the system's buffers.
+  if (m_parser.isInBody() && m_bodyHeld == 0) {
+    const auto most = std::max<std::size_t>(m_parser.mostOfBody(), 1);
+    if (!m_shared.bodies.take(most)) {
+      m_shared.starved.insert(m_id);
+      return watch(0);
+    }
+    m_bodyHeld = most;
+  }
+  if (!m_input.empty() && !parse(std::exchange(m_input, {})))
+    return;
+  auto& block = m_shared.core.block();
+  for (std::size_t total = 0; total < kMostReadAtOnce;) {
+    std::size_t got = 0;
+    const auto outcome = m_transport.read(block.data(), block.size(), got);
+    if (outcome == EIo::kWantsRead || outcome == EIo::kWantsWrite)
+      return watch(outcome == EIo::kWantsRead ? EPOLLIN : EPOLLOUT);
+    // A client that leaves between its requests is in its right.
+    if (outcome == EIo::kFailed || (outcome == EIo::kEnd && !m_hasReceived))
+      return close(outcome == EIo::kFailed || !m_hasAnswered);
+    if (outcome == EIo::kEnd) {
+      m_parser.end();
+      return refuse(m_parser.verdict());
+    }
+    total += got;
+    if (!parse(std::string_view(block.data(), got)))
+      return;
+  }
+  m_shared.core.again(m_id);
+}
+
+// False once the request stops the reading: it is whole, or has its verdict, or its head is to be judged. What is not
+// the request's then waits in the input.
+bool CHttpConnection::parse(std::string_view bytes) {
+  if (!std::exchange(m_hasReceived, true) && m_state == EState::kIdle)
+    enter(EState::kReading);
+  const auto hadHead = m_parser.hasHead();
+  const auto taken = m_parser.feed(bytes, m_isAdmitted ? std::string_view::npos : 0);
+  if (const auto verdict = m_parser.verdict()) {
+    refuse(verdict);
+    return false;
+  }
+  if (m_parser.isWhole()) {
+    m_input.assign(bytes.substr(taken));
+    hand();
+    return false;
+  }
+  if (!hadHead && m_parser.hasHead()) {
+    m_input.assign(bytes.substr(taken));
+    admit();
+    return false;
+  }
+  return true;
+}
+
+// A head with a body is judged on a worker, as the login may take its time; the body waits meanwhile.
+void CHttpConnection::admit() {
+  auto head = std::make_shared<http::Request>(m_parser.head());
+  head->peer = m_peer;
+  head->isSecure = m_transport.isSecure();
+  enter(EState::kAdmitting);
+  m_shared.core.onWorker([&handler = m_shared.handler, head] { return handler.admit(*head); },
+                         [head](const std::exception& exception) -> std::optional<http::Answer> {
+                           VIRELO_LOG(error) << "Fail to judge [" << head->method << "] " << head->target << " : "
+                                             << shared::exception::describe(exception);
+                           return http::Answer{500};
+                         },
+                         [&owner = m_owner, id = m_id](std::optional<http::Answer>& refusal) {
+                           owner.serve(id, [&refusal](CHttpConnection& connection) { connection.onAdmitted(refusal); });
+                         });
+}
+
+void CHttpConnection::onAdmitted(std::optional<http::Answer>& refusal) {
+  if (m_state != EState::kAdmitting)
+    return;
+  if (refusal) {
+    // Its body is never kept: after the refusal the connection closes, and what the client still sends is dropped.
+    const auto& head = m_parser.head();
+    m_asked = {head.minorVersion, head.method == "HEAD", false};
+    m_input.clear();
+    m_isWhole = false;
+    return refuse(std::move(*refusal));
+  }
+  m_isAdmitted = true;
+  enter(EState::kReading);
+  if (m_parser.takeContinue()) {
+    std::size_t ignored = 0;  // a few bytes, which the socket takes whole
+    m_transport.write("HTTP/1.1 100 Continue\r\n\r\n", ignored);
+  }
+  readRequest();
+}
+
+void CHttpConnection::hand() {
+  auto request = std::make_shared<http::Request>(m_parser.take());
+  request->peer = m_peer;
+  request->isSecure = m_transport.isSecure();
+  request->isAdmitted = m_isAdmitted;
+  m_isWhole = !request->isBodyTooLarge;
+  m_asked = {request->minorVersion, request->method == "HEAD", m_isWhole && http::asksToKeepOpen(*request)};
+  enter(EState::kHandling);
+  m_shared.core.onWorker([&handler = m_shared.handler, request] { return handler.handle(*request); },
+                         [request](const std::exception& exception) {
+                           VIRELO_LOG(error) << "Fail to answer [" << request->method << "] " << request->target
+                                             << " : " << shared::exception::describe(exception);
+                           return http::Answer{500};
+                         },
+                         [&owner = m_owner, id = m_id](http::Answer& answer) {
+                           owner.serve(id, [&answer](CHttpConnection& connection) { connection.onAnswer(answer); });
+                         });
+}
+
+void CHttpConnection::onAnswer(http::Answer& answer) {
+  if (m_state == EState::kHandling)
+    startAnswer(std::move(answer));
+}
+
+// An answer that no handler made ends the connection.
+void CHttpConnection::refuse(http::Answer answer) {
+  m_asked.keepsOpen = false;
+  startAnswer(std::move(answer));
+}
+
+void CHttpConnection::refuse(int status, std::string_view contentType, std::string_view body) {
+  http::Answer verdict{status};
+  if (!contentType.empty())
+    verdict.set("Content-Type", contentType);
+  verdict.body = body;
+  refuse(std::move(verdict));
+}
+
+void CHttpConnection::startAnswer(http::Answer answer) {
+  enter(EState::kWriting);
+  releaseBody();
+  m_closes = m_writer.begin(std::move(answer), m_asked, m_shared.server);
+  write();
+}
+
+void CHttpConnection::write() {
+  follow(m_writer.flush());
+}
+
+void CHttpConnection::serveUpgraded() {
+  follow(m_writer.serveUpgraded());
+}
+
+void CHttpConnection::finishAnswer() {
+  if (!m_writer.upgrades())
+    return m_closes ? closeAfterAnswer() : awaitNextRequest();
+  enter(EState::kUpgraded);
+  auto wake = [mailbox = m_shared.core.mailbox(), &owner = m_owner, id = m_id] {
+    mailbox->post([&owner, id] { owner.serve(id, &CHttpConnection::serveIfUpgraded); });
+  };
+  follow(m_writer.startUpgraded(std::exchange(m_input, {}), std::move(wake)));
+}
+
+// What the writer came to: the answer sent, the protocol over, the connection given up, or nothing yet.
+void CHttpConnection::follow(CAnswerWriter::EOutcome outcome) {
+  switch (outcome) {
+    case CAnswerWriter::EOutcome::kSent:
+      return finishAnswer();
+    case CAnswerWriter::EOutcome::kOver:
+      m_isWhole = true;
+      m_closes = true;
+      return closeAfterAnswer();
+    case CAnswerWriter::EOutcome::kFailed:
+      return close(true);
+    case CAnswerWriter::EOutcome::kWaits:
+      return;
+  }
+}
+
+// Closed with nothing unread, the connection ends in good order; else the client might lose its answer to a reset, so
+// what it still sends is read and dropped first.
+void CHttpConnection::closeAfterAnswer() {
+  m_transport.finishSending();
+  if (m_isWhole && m_input.empty() && !m_transport.hasBuffered())
+    return close(false);
+  enter(EState::kDraining);
+  drain();
+}
+
+// Idle from now until its next request's first byte, which may have come already.
+void CHttpConnection::awaitNextRequest() {
+  m_parser.reset();
+  m_hasReceived = false;
+  m_hasAnswered = true;
+  m_isAdmitted = false;
+  m_asked = {};
+  m_writer.clear();
+  enter(EState::kIdle);
+  const auto id = m_id;
+  m_owner.limitPending();
+  if (!m_owner.isOpen(id))
+    return;
+  if (!m_input.empty() || m_transport.hasBuffered())
+    return readRequest();
+  watch(EPOLLIN);
+}
+
+void CHttpConnection::drain() {
+  auto& block = m_shared.core.block();
+  for (std::size_t total = 0, got = 0; total < kMostReadAtOnce; total += got) {
+    const auto outcome = m_transport.read(block.data(), block.size(), got);
+    if (outcome == EIo::kWantsRead || outcome == EIo::kWantsWrite)
+      return watch(EPOLLIN);
+    if (outcome != EIo::kDone)
+      return close(outcome != EIo::kEnd);
+  }
+  m_shared.core.again(m_id);
+}
+
+// Level-triggered. A connection that waits for its handler stays watched as it was read, which most often it is again
+// once answered; the first time that it wakes the loop meanwhile, with more bytes or a hang-up, it is watched no more.
+void CHttpConnection::waitForHandler() {
+  watch(0);
+}
+
+void CHttpConnection::releaseBody() {
+  if (m_bodyHeld > 0)
+    m_shared.bodies.release(std::exchange(m_bodyHeld, 0));
+}
+
+void CHttpConnection::watch(std::uint32_t events) {
+  if (!m_shared.core.watch(m_transport.descriptor(), m_id, m_watched, events))
+    throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+}
+
+void CHttpConnection::onRequestLate() {
+  VIRELO_LOG(debug) << "A web client is closed, as its request has not come in time";
+  close(true);
+}
+
+void CHttpConnection::onIdleLate() {
+  VIRELO_LOG(debug) << "A web client is closed, as it has sent no request for a while";
+  close(false);
+}
+
+void CHttpConnection::onDrainLate() {
+  close(true);
+}
+
+void CHttpConnection::onAnswerLate() {
+  VIRELO_LOG(debug) << "A web client is closed, as it does not take what it is sent";
+  close(true);
+}
+
+void CHttpConnection::serveIfUpgraded() {
+  if (m_state == EState::kUpgraded)
+    serveUpgraded();
+}
+
+void CHttpConnection::pullPiece(std::shared_ptr<http::IBodySource> source) {
+  m_shared.core.onWorker([source] { return CAnswerWriter::readPiece(*source); }, &CAnswerWriter::cutShort,
+                         [&owner = m_owner, id = m_id](Piece& piece) {
+                           owner.serve(id, [&piece](CHttpConnection& connection) {
+                             connection.follow(connection.m_writer.takePiece(piece));
+                           });
+                         });
+}
+
+void CHttpConnection::onLate(EWhatIsLate what) {
+  constexpr Handler kOnLate[] = {&CHttpConnection::onRequestLate, &CHttpConnection::onIdleLate,
+                                 &CHttpConnection::onDrainLate, &CHttpConnection::onAnswerLate,
+                                 &CHttpConnection::serveIfUpgraded};
+  m_owner.serve(m_id, kOnLate[static_cast<std::size_t>(what)]);
+}
+
+}  // namespace web::edge

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "server/web/edge/AnswerWriter.h"
+#include "server/web/edge/BodyBudget.h"
+#include "server/web/edge/ConnectionLimits.h"
+#include "server/web/edge/LoopCore.h"
+#include "server/web/edge/Transport.h"
+#include "server/web/http/Message.h"
+#include "server/web/http/RequestParser.h"
+
+namespace web::edge {
+
+class CHttpConnection;
+
+/// What the connections of one loop share: the loop's own, on its thread.
+struct ConnectionsShared {
+  CLoopCore& core;
+  http::IRequestHandler& handler;
+  CBodyBudget& bodies;
+  const ConnectionLimits& limits;
+  const std::string& server;
+  std::size_t pending = 0;                                        // whose request is still coming
+  std::size_t handed = 0;                                         // to the workers, and not answered yet
+  std::set<std::uint64_t> starved;                                // whose body waits for the budget to have room
+  std::set<std::pair<Clock::time_point, std::uint64_t>> idle;     // waiting for their next request, since then
+  std::set<std::pair<Clock::time_point, std::uint64_t>> awaited;  // whose request is under way, by its deadline
+};
+
+/// Where a loop keeps its connections.
+class IConnectionOwner {
+public:
+  virtual ~IConnectionOwner() = default;
+  /// Runs the action on the connection of that id, if it is still open; what it throws ends that connection alone.
+  virtual void serve(std::uint64_t id, const std::function<void(CHttpConnection&)>& action) = 0;
+  void serve(std::uint64_t id, void (CHttpConnection::*handler)()) {
+    serve(id, [handler](CHttpConnection& connection) { (connection.*handler)(); });
+  }
+  virtual bool isOpen(std::uint64_t id) const = 0;
+  /// Ends the connection, which then is no more.
+  virtual void remove(CHttpConnection& connection) = 0;
+  /// Past the most pending, closes one of them, which may be this one.
+  virtual void limitPending() = 0;
+  /// Fewer requests are with the workers, so that more may be accepted.
+  virtual void onHandedFewer() = 0;
+};
+
+/// One client's HTTP/1.1 connection, on the loop that accepted it: each state is the handler of its socket's readiness,
+/// and `enter` alone changes it, keeping the loop's counts, the timers and what is watched. It waits for its next
+/// request (idle until its first byte), reads it, has its head judged and then the whole of it handled on a worker,
+/// writes the answer that comes back, and then waits again, closes, or speaks the protocol of its upgrade for life.
+class CHttpConnection final : private CAnswerWriter::IConnection {
+public:
+  enum class EState { kHandshake, kIdle, kReading, kAdmitting, kHandling, kWriting, kUpgraded, kDraining, kClosed };
+
+  CHttpConnection(std::uint64_t id, int descriptor, SSL_CTX* tls, std::string peer, ConnectionsShared& shared,
+                  IConnectionOwner& owner);
+  ~CHttpConnection() override;
+  CHttpConnection(const CHttpConnection&) = delete;
+  CHttpConnection& operator=(const CHttpConnection&) = delete;
+
+  std::uint64_t id() const { return m_id; }
+  EState state() const { return m_state; }
+  bool isPending() const { return isPending(m_state); }
+
+  /// Its socket is ready, or it has its turn again.
+  void onReady();
+  /// Ends it at once; `abandon` resets the connection. It is then no more.
+  void close(bool abandon);
+  /// Only while it is open; the owner's destructor ends the rest.
+  void abandonOnStop();
+
+private:
+  using Handler = void (CHttpConnection::*)();
+
+  static bool isPending(EState state);
+  static bool isHanded(EState state);
+  void enter(EState next);
+  void awaitRequestUntil(Clock::time_point deadline);
+
+  void shakeHands();
+  void readRequest();
+  bool parse(std::string_view bytes);
+  void admit();
+  void onAdmitted(std::optional<http::Answer>& refusal);
+  void hand();
+  void onAnswer(http::Answer& answer);
+  void refuse(http::Answer answer);
+  void refuse(int status, std::string_view contentType = {}, std::string_view body = {});
+  void startAnswer(http::Answer answer);
+  void write();
+  void serveUpgraded();
+  void serveIfUpgraded();
+  void follow(CAnswerWriter::EOutcome outcome);
+  void finishAnswer();
+  void closeAfterAnswer();
+  void awaitNextRequest();
+  void drain();
+  void waitForHandler();
+  void releaseBody();
+  void watch(std::uint32_t events);
+
+  enum class EWhatIsLate { kRequest, kNextRequest, kDraining, kAnswer, kProtocol };
+  /// A timer's, which runs as the socket's handlers do.
+  void onLate(EWhatIsLate what);
+  void onRequestLate();
+  void onIdleLate();
+  void onDrainLate();
+  void onAnswerLate();
+  void pullPiece(std::shared_ptr<http::IBodySource> source) override;
+  void onAnswerTimer() override { onLate(EWhatIsLate::kAnswer); }
+  void onProtocolTimer() override { onLate(EWhatIsLate::kProtocol); }
+
+  static const Handler kOnReady[];
+
+  const std::uint64_t m_id;
+  ConnectionsShared& m_shared;
+  IConnectionOwner& m_owner;
+  CTransport m_transport;
+  const std::string m_peer;
+  EState m_state = EState::kClosed;  // until it has entered its first
+  http::CRequestParser m_parser;
+  bool m_hasReceived = false;  // of the request under way
+  bool m_hasAnswered = false;  // a request before it
+  bool m_isAdmitted = false;   // its head, so that its body may be read
+  http::Asked m_asked;
+  bool m_isWhole = false;      // the request was read to its end, and the client may close at once
+  bool m_closes = true;        // once the answer is sent
+  std::size_t m_bodyHeld = 0;  // of the budget
+  std::string m_input;         // what came past the request or its head, which may be the next or a websocket's frames
+  std::optional<Clock::time_point> m_idleSince;
+  std::optional<std::uint32_t> m_watched;  // the poll's events, while it is watched
+  CTimer m_requestTimer;
+  CTimer m_idleTimer;
+  CTimer m_drainTimer;
+  CAnswerWriter m_writer;
+};
+
+}  // namespace web::edge

@@ -1,0 +1,152 @@
+#include "server/web/edge/LoopCore.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "shared/NamedThread.h"
+
+namespace web::edge {
+namespace {
+
+constexpr int kEventsAtOnce = 64;
+constexpr std::size_t kBlockSize = 16 * 1024;
+
+}  // namespace
+
+void CTimers::expire(Clock::time_point now) {
+  while (!m_armed.empty() && std::get<0>(*m_armed.begin()) <= now) {
+    auto& timer = *std::get<2>(*m_armed.begin());
+    timer.disarm();
+    const auto onDue = timer.m_onDue;  // which may end the timer's owner, and the timer with it
+    onDue();
+  }
+}
+
+std::optional<Clock::time_point> CTimers::next() const {
+  if (m_armed.empty())
+    return std::nullopt;
+  return std::get<0>(*m_armed.begin());
+}
+
+void CTimer::arm(Clock::time_point at) {
+  if (m_at == at)
+    return;
+  disarm();
+  if (at == Clock::time_point::max())
+    return;
+  m_at = at;
+  m_timers.m_armed.emplace(at, m_key, this);
+}
+
+void CTimer::disarm() {
+  if (m_at)
+    m_timers.m_armed.erase({*std::exchange(m_at, std::nullopt), m_key, this});
+}
+
+CMailbox::CMailbox() : m_signal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void CMailbox::push(std::unique_ptr<IPosted> posted) {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_posted.push_back(std::move(posted));
+    if (m_posted.size() > 1)
+      return;
+  }
+  ::eventfd_write(m_signal.get(), 1);
+}
+
+void CMailbox::wake() const {
+  ::eventfd_write(m_signal.get(), 1);
+}
+
+std::vector<std::unique_ptr<CMailbox::IPosted>> CMailbox::take() {
+  eventfd_t ignored = 0;
+  ::eventfd_read(m_signal.get(), &ignored);
+  const std::lock_guard lock(m_mutex);
+  return std::exchange(m_posted, {});
+}
+
+CLoopCore::CLoopCore(CWorkers& workers, Now now)
+    : m_now(std::move(now)),
+      m_workers(workers),
+      m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
+      m_mailbox(std::make_shared<CMailbox>()),
+      m_block(kBlockSize) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kMailboxKey;
+  if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, m_mailbox->descriptor(), &event) != 0)
+    throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+}
+
+CLoopCore::~CLoopCore() {
+  stop();
+}
+
+void CLoopCore::start(IOwner& owner, std::string name) {
+  m_thread = std::make_unique<shared::CNamedThread>(
+      std::move(name),
+      [this, &owner](const shared::CStopRequest& stop) { run(owner, [&stop] { return stop.isRequested(); }); },
+      [mailbox = m_mailbox] { mailbox->wake(); });
+}
+
+void CLoopCore::stop() {
+  m_thread.reset();
+}
+
+bool CLoopCore::watch(int descriptor, std::uint64_t key, std::optional<std::uint32_t>& watched, std::uint32_t events) {
+  if (watched == events || (!watched && events == 0))
+    return true;
+  if (events == 0) {
+    ::epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, descriptor, nullptr);
+    watched.reset();
+    return true;
+  }
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = key;
+  if (::epoll_ctl(m_epoll.get(), watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, descriptor, &event) != 0)
+    return false;
+  watched = events;
+  return true;
+}
+
+void CLoopCore::run(IOwner& owner, const std::function<bool()>& isStopped) {
+  std::array<epoll_event, kEventsAtOnce> events{};
+  while (true) {
+    const auto count = ::epoll_wait(m_epoll.get(), events.data(), kEventsAtOnce, waitingTime());
+    for (int index = 0; index < count; ++index) {
+      const auto key = events[static_cast<std::size_t>(index)].data.u64;
+      if (key != kMailboxKey) {
+        owner.onReady(key);
+        continue;
+      }
+      owner.onWoken();
+      auto posted = m_mailbox->take();
+      if (isStopped())
+        return;
+      for (const auto& each : posted)
+        each->run();
+    }
+    for (const auto key : std::exchange(m_again, {}))
+      owner.onReady(key);
+    m_timers.expire(m_now());
+  }
+}
+
+// In milliseconds, up to the next timer; -1 for none.
+int CLoopCore::waitingTime() const {
+  if (!m_again.empty())
+    return 0;
+  const auto next = m_timers.next();
+  if (!next)
+    return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - m_now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 60'000));
+}
+
+}  // namespace web::edge
