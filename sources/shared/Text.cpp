@@ -16,12 +16,12 @@ bool isPlainName(std::string_view name) {
 }
 
 std::ostream& operator<<(std::ostream& stream, const Excerpt& excerpt) {
-  if (excerpt.text.size() <= Excerpt::kLength)
+  if (excerpt.text.size() <= excerpt.length)
     return stream << excerpt.text;
 
   // Not in the middle of a character: the bytes that continue one are 10xxxxxx.
-  auto length = Excerpt::kLength;
-  while (length > Excerpt::kLength - 3 && (static_cast<unsigned char>(excerpt.text[length]) & 0xC0) == 0x80)
+  auto length = excerpt.length;
+  while (length + 3 > excerpt.length && length > 0 && (static_cast<unsigned char>(excerpt.text[length]) & 0xC0) == 0x80)
     --length;
   return stream << excerpt.text.substr(0, length) << "... (" << excerpt.text.size() - length << " more bytes)";
 }

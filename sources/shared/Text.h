@@ -38,11 +38,18 @@ bool isPlainName(std::string_view name);
 /// text.
 struct Excerpt {
   static constexpr std::size_t kLength = 1024;
+  /// Of a web request's texts (its target, its headers), which any stranger can make as long as the head allows.
+  static constexpr std::size_t kOfARequest = 200;
   std::string_view text;
+  std::size_t length = kLength;
 };
 
-inline Excerpt excerpt(std::string_view text) {
-  return {text};
+inline Excerpt excerpt(std::string_view text, std::size_t length = Excerpt::kLength) {
+  return {text, length};
+}
+
+inline Excerpt requestExcerpt(std::string_view text) {
+  return {text, Excerpt::kOfARequest};
 }
 
 std::ostream& operator<<(std::ostream& stream, const Excerpt& excerpt);

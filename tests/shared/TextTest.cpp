@@ -28,4 +28,10 @@ TEST(Text, AnExcerptKeepsAKilobyteAndCountsTheRest) {
     EXPECT_EQ(shared::concat(shared::excerpt(text)), logged) << text.size();
 }
 
+TEST(Text, ARequestsExcerptKeepsAFewHundredBytes) {
+  const std::string target = "/rest/" + std::string(8000, 'x');
+  EXPECT_EQ(shared::concat(shared::requestExcerpt(target)), target.substr(0, 200) + "... (7806 more bytes)");
+  EXPECT_EQ(shared::concat(shared::requestExcerpt("/rest/page")), "/rest/page");
+}
+
 }  // namespace

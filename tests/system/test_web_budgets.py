@@ -173,3 +173,31 @@ def test_a_connection_stays_open_for_the_next_requests(server):
         sockets.add(connection.sock)  # which the client lets go once the server says it closes
     connection.close()
     assert len(sockets) == 1 and None not in sockets
+
+
+def test_what_a_stranger_sends_again_and_again_leaves_the_log_small(server):
+    long = "x" * 8000
+    asked = [("GET", f"/rest/{long}", None),  # no route
+             ("GET", f"/rest/device/{long}", None),  # no such device
+             ("PUT", "/rest/page", "[{"),  # no JSON
+             ("POST", "/rest/acquisition/keyword/info", '{"keywords": [1], "info": ["%s"]}' % long),
+             ("GET", f"/missing/{long}.html", None)]
+    logged_before = len(server.console)
+    connection = server.connect()
+    for _ in range(40):
+        for method, path, body in asked:
+            connection.request(method, path, body=body, headers=server.headers)
+            connection.getresponse().read()
+    connection.close()
+    for payload in [b'{"type": "nonsense"}', b'{"type": "AcquisitionFilter", "data": "%s"}' % long.encode(),
+                    b"\xff"]:
+        for _ in range(10):
+            with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as client:
+                client.sendall(HANDSHAKE)
+                assert read_answer(client, PATIENCE).startswith(b"HTTP/1.1 101")
+                client.sendall(client_frame(0x81, payload) * 3 + client_frame(0x88, b"\x03\xe8"))
+                read_answer(client, 0.2)
+
+    logged = server.console[logged_before:]
+    assert len(logged) < 4096, logged[:4096]
+    assert max(map(len, logged.splitlines()), default=0) < 600, logged[:4096]

@@ -81,6 +81,13 @@ def test_refuses_a_request_that_is_no_handshake_of_its_version(server):
     for key in ["a2V5", "dGhlIHNhbXBsZSBub25jZQ", "dGhlIHNhbXBsZSBub25jZQ==AA", "dGhlIHNhbXBsZSBub25jZ!=="]:
         assert server.request("GET", "/ws", headers={**current, "Sec-WebSocket-Key": key}).status == 400, key
 
+    key = b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    head = b"Host: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+    for version, keys, status in [(b"1.1", 1, b"101"), (b"1.0", 1, b"400"), (b"1.1", 2, b"400")]:
+        with socket.create_connection(("127.0.0.1", server.port), PATIENCE) as client:
+            client.sendall(b"GET /ws HTTP/" + version + b"\r\n" + head + key * keys + b"\r\n")
+            assert client.recv(12) == b"HTTP/1.1 " + status, (version, keys)
+
 
 @pytest.mark.parametrize("https", [False, True], ids=["http", "https"])
 def test_a_full_house_of_clients_holds_up_neither_rest_nor_the_stop(installation, https):
@@ -122,6 +129,8 @@ def thread_names(server):
 
 
 def test_idle_websockets_take_no_thread_and_their_leaving_is_no_error(server):
+    server.settings["server.logLevel"] = "debug"  # where a client's leaving is told
+    server.restart()
     before = thread_names(server)
     clients = [server.websocket() for _ in range(100)]
     after = thread_names(server)

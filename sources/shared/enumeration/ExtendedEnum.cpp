@@ -67,9 +67,9 @@ const std::string& CEnumTable::nameOf(int value) const {
 int CEnumTable::valueOf(std::string_view name) const {
   if (const auto index = indexOf(name); index < m_values.size())
     return m_values[index];
-  dumpContent();
-  VIRELO_LOG(error) << "_fullClassifiedEnumName(" << m_name << ")::fromString : Invalid value : " << excerpt(name)
-                    << " is not known";
+  // Names come from outside (a request, a frame, a plugin's message), as often as a stranger likes.
+  VIRELO_LOG(debug) << "_fullClassifiedEnumName(" << m_name
+                    << ")::fromString : Invalid value : " << requestExcerpt(name) << " is not known";
   throw exception::COutOfRange(concat("Invalid enum string value. Value =  ", name));
 }
 

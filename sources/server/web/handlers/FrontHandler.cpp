@@ -64,8 +64,9 @@ std::optional<http::Answer> CFrontHandler::judge(const http::Request& request, c
     const auto page = head.origin.value_or(head.referer.value_or(head.fetchSite.value_or("")));
     VIRELO_LOG_REFUSAL(request.peer, kindOf(verdict))
         << (verdict == access::EVerdict::kForeignHost ? "A request for another host" : "A request from another site")
-        << " is refused : [" << head.method << "] " << shared::excerpt(target) << " for "
-        << shared::excerpt(head.host.value_or("")) << (page.empty() ? "" : " from ") << shared::excerpt(page);
+        << " is refused : [" << shared::requestExcerpt(head.method) << "] " << shared::requestExcerpt(target) << " for "
+        << shared::requestExcerpt(head.host.value_or("")) << (page.empty() ? "" : " from ")
+        << shared::requestExcerpt(page);
     return http::Answer{403};
   }
   auto refusal = m_login->refuse(request);

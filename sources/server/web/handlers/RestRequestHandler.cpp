@@ -13,6 +13,7 @@
 #include <Poco/URI.h>
 #include <Poco/UTF8Encoding.h>
 
+#include "server/logging/RefusalLog.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
 #include "shared/exception/Exception.h"
@@ -84,8 +85,8 @@ http::Answer CRestRequestHandler::handle(const http::Request& request, const res
                                              " bytes, the limit set by server.maximumBodySize"));
     return request.body;
   };
-  auto made =
-      dispatch(request.method, request.target.substr(std::min(m_prefixLength, request.target.size())), body, words);
+  auto made = dispatch(request.method, request.target.substr(std::min(m_prefixLength, request.target.size())), body,
+                       request.peer, words);
   if (made.pieces) {
     answer.source = std::make_unique<CPiecesSource>(std::move(made.pieces));
   } else {
@@ -110,12 +111,12 @@ rest::Words CRestRequestHandler::parseUrl(const std::string& url) {
 
 std::string CRestRequestHandler::answer(const std::string& method, const std::string& url,
                                         const std::function<std::string()>& body) const {
-  auto made = dispatch(method, url, body);
+  auto made = dispatch(method, url, body, {});
   return made.pieces ? made.pieces->serialize() : std::move(made.text);
 }
 
 CRestRequestHandler::Made CRestRequestHandler::dispatch(const std::string& method, const std::string& url,
-                                                        const std::function<std::string()>& body,
+                                                        const std::function<std::string()>& body, std::string_view peer,
                                                         const rest::Words* words) const {
   try {
     const auto text = requireUtf8(body());
@@ -126,13 +127,15 @@ CRestRequestHandler::Made CRestRequestHandler::dispatch(const std::string& metho
       return {{}, std::move(pieces)};
     return {answer->serialize(), nullptr};
   } catch (const std::exception& exception) {
-    VIRELO_LOG(error) << "An exception occured in treating REST url : " << url
-                      << "\nException : " << shared::exception::describe(exception);
+    // Any client can make a request fail as often as it likes, with a target as long as the head allows.
+    VIRELO_LOG_REFUSAL(peer, "failed REST requests")
+        << "An exception occured in treating REST url : " << shared::requestExcerpt(url)
+        << "\nException : " << shared::requestExcerpt(shared::exception::describe(exception));
     return {rest::generateError(exception)->serialize(), nullptr};
   } catch (...) {
-    const auto message = "An unknown exception occured in treating REST url : " + url;
-    VIRELO_LOG(error) << message;
-    return {rest::generateError(message)->serialize(), nullptr};
+    VIRELO_LOG_REFUSAL(peer, "failed REST requests")
+        << "An unknown exception occured in treating REST url : " << shared::requestExcerpt(url);
+    return {rest::generateError("An unknown exception occured in treating REST url : " + url)->serialize(), nullptr};
   }
 }
 

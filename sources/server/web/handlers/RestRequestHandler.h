@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/web/http/Message.h"
@@ -38,8 +39,9 @@ private:
     boost::shared_ptr<rest::CAnswerInPieces> pieces;
   };
 
+  /// A failure is logged as a refusal of the peer's.
   Made dispatch(const std::string& method, const std::string& url, const std::function<std::string()>& body,
-                const rest::Words* words = nullptr) const;
+                std::string_view peer, const rest::Words* words = nullptr) const;
 
   const std::size_t m_prefixLength;
   const std::size_t m_maximumBodySize;

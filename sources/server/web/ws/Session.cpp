@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "server/logging/RefusalLog.h"
 #include "server/web/http/Framing.h"
 #include "server/web/ws/Frames.h"
 #include "shared/Log.h"
@@ -56,7 +57,7 @@ CSession::CSession(const SessionTimes& times, std::shared_ptr<void> place)
 
 CSession::~CSession() {
   if (m_isStarted)
-    VIRELO_LOG(information) << "Websocket client lost";
+    VIRELO_LOG(debug) << "Websocket client lost";
 }
 
 void CSession::start(Clock::time_point now, std::function<void()> wake) {
@@ -87,8 +88,8 @@ void CSession::receive(std::string_view bytes, std::string& output, Clock::time_
       m_state = EState::kOver;  // it speaks no better than before
       return;
     }
-    VIRELO_LOG(information) << "Websocket client closed with code " << static_cast<int>(failure.code()) << " : "
-                            << failure.what();
+    VIRELO_LOG(debug) << "Websocket client closed with code " << static_cast<int>(failure.code()) << " : "
+                      << shared::requestExcerpt(failure.what());
     closeWith(failure.code(), failure.what(), output, now + m_times.frameTimeout);
     return;
   }
@@ -101,7 +102,7 @@ void CSession::receive(std::string_view bytes, std::string& output, Clock::time_
 
 void CSession::end() {
   if (m_state == EState::kOpen)
-    VIRELO_LOG(information) << "Websocket connection lost";
+    VIRELO_LOG(debug) << "Websocket connection lost";
   m_state = EState::kOver;
 }
 
@@ -140,7 +141,7 @@ void CSession::obeyText(const std::string& payload, std::string& output) {
   }
   const auto type = frame->getType();
   if (type == EFrameType::kAcquisitionFilter) {
-    VIRELO_LOG(information) << "Receive acquisition filter : " << frame->serialize();
+    VIRELO_LOG(debug) << "Receive acquisition filter : " << shared::requestExcerpt(frame->serialize());
     std::vector<int> keywordIds;
     try {
       keywordIds = CAcquisitionFilterFrame(*frame).getKeywordIds();
@@ -151,7 +152,7 @@ void CSession::obeyText(const std::string& payload, std::string& output) {
   } else if (type == EFrameType::kIsAlive) {
     output += textFrame(CIsAliveFrame());
   } else {
-    VIRELO_LOG(warning) << "Received websocket frame with unsupported type : " << type.toString();
+    VIRELO_LOG(debug) << "Received websocket frame with unsupported type : " << type.toString();
   }
 }
 
@@ -174,13 +175,13 @@ void CSession::produce(std::string& output, std::size_t room, Clock::time_point 
     return;
 
   if (m_messageDeadline && now >= *m_messageDeadline) {
-    VIRELO_LOG(information) << "Websocket frame not whole within " << m_times.frameTimeout.count()
-                            << " ms, the client is dropped";
+    VIRELO_LOG(debug) << "Websocket frame not whole within " << m_times.frameTimeout.count()
+                      << " ms, the client is dropped";
     return closeWith(ECloseCode::kPolicyViolation, "Frame not whole in time", output, now + m_times.frameTimeout);
   }
   if (now >= m_keepAliveDeadline) {
     if (m_awaitsPong) {
-      VIRELO_LOG(information) << "Websocket client dropped : No answer to ping";
+      VIRELO_LOG(debug) << "Websocket client dropped : No answer to ping";
       return closeWith(ECloseCode::kPolicyViolation, "No answer to ping", output, now);
     }
     output += serverFrame(kPing, "Virelo play PING");
@@ -192,7 +193,7 @@ void CSession::produce(std::string& output, std::size_t room, Clock::time_point 
     m_nextTimeFrame = now + m_times.timeFrameInterval;
   }
   if (!m_feed.take(output, room)) {
-    VIRELO_LOG(information) << "Websocket client dropped : it reads its frames too slowly";
+    VIRELO_LOG(debug) << "Websocket client dropped : it reads its frames too slowly";
     closeWith(ECloseCode::kPolicyViolation, "Too slow to read its frames", output, now + m_times.frameTimeout);
   }
 }
@@ -212,7 +213,11 @@ CSession::Clock::time_point CSession::nextTime() const {
 http::Answer handshake(const http::Request& request, const std::function<std::shared_ptr<CSession>()>& open) {
   http::Answer answer;
   const auto key = request.get("Sec-WebSocket-Key");
-  if (request.method != "GET" || !http::listsToken(request.get("Upgrade"), "websocket") ||
+  const auto keys = std::count_if(request.headers.begin(), request.headers.end(), [](const http::Header& header) {
+    return shared::equalsIgnoringCase(header.name, "Sec-WebSocket-Key");
+  });
+  if (request.method != "GET" || request.minorVersion < 1 || keys != 1 ||
+      !http::listsToken(request.get("Upgrade"), "websocket") ||
       !http::listsToken(request.get("Connection"), "upgrade") || !isKey(key) ||
       request.get("Sec-WebSocket-Version") != kVersion) {
     answer.status = 400;
@@ -223,7 +228,8 @@ http::Answer handshake(const http::Request& request, const std::function<std::sh
 
   answer.upgrade = open();
   if (!answer.upgrade) {
-    VIRELO_LOG(warning) << "Too many websocket clients, one is refused";
+    VIRELO_LOG_REFUSAL(request.peer, "websockets refused for want of a place")
+        << "Too many websocket clients, one is refused";
     answer.status = 503;
     return answer;
   }
@@ -235,7 +241,7 @@ http::Answer handshake(const http::Request& request, const std::function<std::sh
   answer.set("Upgrade", "websocket");
   answer.set("Connection", "Upgrade");
   answer.set("Sec-WebSocket-Accept", base64(digest.data(), digest.size()));
-  VIRELO_LOG(information) << "New websocket client";
+  VIRELO_LOG(debug) << "New websocket client";
   return answer;
 }
 

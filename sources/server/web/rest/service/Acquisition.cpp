@@ -136,7 +136,7 @@ Answer CAcquisition::getKeywordInfo(const Words& words, const std::string& body)
 
 Answer CAcquisition::getKeywordListInfo(const Words&, const std::string& body) const {
   const CDataContainer request(body);
-  VIRELO_LOG(information) << "Keyword info request : " << shared::excerpt(body);
+  VIRELO_LOG(debug) << "Keyword info request : " << shared::requestExcerpt(body);
   if (!request.containsChildArray("keywords"))
     return generateError("invalid parameter. Can not retrieve keywords in request content");
 
@@ -172,8 +172,10 @@ CDataContainer CAcquisition::readKeywordInfo(int keywordId, const std::vector<st
     } catch (const database::CDatabaseException&) {
       throw;  // only what is not there is left out, not what could not be read
     } catch (const std::exception& exception) {
-      VIRELO_LOG(warning) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \""
-                          << shared::excerpt(label) << "\", ignored : " << shared::excerpt(exception.what());
+      // A line for each label that a request names would let it write as much as it likes.
+      VIRELO_LOG(debug) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \""
+                        << shared::requestExcerpt(label)
+                        << "\", ignored : " << shared::requestExcerpt(exception.what());
     }
   }
   return result;
