@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include <sqlite3.h>
@@ -16,37 +16,91 @@
 #include "shared/Log.h"
 
 namespace database::sqlite {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long pageBytesOf(sqlite3* connection) {
+  long bytes = 0;
+  sqlite3_exec(
+      connection, "PRAGMA page_size",
+      [](void* size, int, char** values, char**) {
+        *static_cast<long*>(size) = values[0] ? std::atol(values[0]) : 0;
+        return SQLITE_OK;
+      },
+      &bytes, nullptr);
+  return bytes;
+}
+
+}  // namespace
+
+Clock::time_point CCheckpointer::CTiming::nextLook(Clock::time_point now) {
+  if (isLongEnough(now))
+    m_longSince = now;
+  auto at = now + m_settings.watchPeriod;
+  if (m_longSince)
+    at = std::min(at, *m_longSince + m_settings.longKept());
+  return at;
+}
+
+bool CCheckpointer::CTiming::isCopyDue(bool isAsked, long walBytes, Clock::time_point now) {
+  if (walBytes < m_settings.toldAt())
+    m_toTell = m_settings.toldAt();
+  const bool isLookDue = (walBytes > m_settings.keptAt() && !m_longSince) || walBytes >= m_toTell;
+  return isAsked || isLookDue || isLongEnough(now);
+}
+
+bool CCheckpointer::CTiming::isCutDue(long walBytes, Clock::time_point now) {
+  if (walBytes <= m_settings.keptAt())
+    m_longSince.reset();
+  else if (!m_longSince)
+    m_longSince = now;
+  return isLongEnough(now);
+}
+
+bool CCheckpointer::CTiming::isToTell(long walBytes) {
+  if (walBytes < m_toTell)
+    return false;
+  while (m_toTell <= walBytes)
+    m_toTell *= 2;
+  return true;
+}
+
+bool CCheckpointer::CTiming::isLongEnough(Clock::time_point now) const {
+  return m_longSince && now >= *m_longSince + m_settings.longKept();
+}
 
 CCheckpointer::CCheckpointer(std::string file, std::chrono::milliseconds busyWait, Turn inWritersTurn,
-                             std::chrono::milliseconds watchPeriod)
+                             const Settings& settings)
     : m_file(std::move(file)),
       m_wal(m_file + "-wal"),
       m_busyWait(busyWait),
       m_inWritersTurn(std::move(inWritersTurn)),
-      m_watchPeriod(watchPeriod),
-      m_thread([this] { run(); }) {}
+      m_settings(settings),
+      m_thread(
+          "SQLite WAL", [this](const shared::CStopRequest& stop) { run(stop); },
+          [this] {
+            const std::lock_guard guard(m_mutex);
+            m_wake.notify_one();
+          }) {}
 
-CCheckpointer::~CCheckpointer() {
-  {
-    const std::lock_guard guard(m_mutex);
-    m_isStopping = true;
-  }
-  m_wake.notify_one();
-  m_thread.join();
-}
+CCheckpointer::~CCheckpointer() = default;
 
 void CCheckpointer::watch(sqlite3* writer) {
+  if (const long bytes = pageBytesOf(writer); bytes > 0)
+    m_pageBytes = bytes;
   sqlite3_wal_hook(
       writer,
       [](void* self, sqlite3* connection, const char*, int pages) {
+        auto& checkpointer = *static_cast<CCheckpointer*>(self);
+        const long bytes = pages * checkpointer.m_pageBytes;
         // The thread has fallen behind a writer that never pauses: the WAL's bound matters more than this commit.
-        if (pages >= kPagesBeforeTheWriterCopies) {
-          const std::lock_guard copying(static_cast<CCheckpointer*>(self)->m_copying);
+        if (bytes >= checkpointer.m_settings.writerCopiesAt()) {
+          const std::lock_guard copying(checkpointer.m_copying);
           sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
           return SQLITE_OK;
         }
-        if (pages >= kPagesBeforeACopy) {
-          auto& checkpointer = *static_cast<CCheckpointer*>(self);
+        if (bytes >= checkpointer.m_settings.copyAskedAt()) {
           {
             const std::lock_guard guard(checkpointer.m_mutex);
             checkpointer.m_isDue = true;
@@ -58,35 +112,21 @@ void CCheckpointer::watch(sqlite3* writer) {
       this);
 }
 
-void CCheckpointer::run() {
-  shared::CLog::setThreadName("SQLite WAL");
-  using Clock = std::chrono::steady_clock;
+void CCheckpointer::run(const shared::CStopRequest& stop) {
   std::unique_ptr<CSQLiteConnection> connection;
   shared::CFileDescriptor file;
-  LongSince longSince;
-  long toTell = kWalBytesTold;
+  CTiming timing(m_settings);
   for (;;) {
-    bool isDue = false;
+    bool isAsked = false;
     {
       std::unique_lock guard(m_mutex);
-      // After a cut that a reader kept from happening, or a copy that did not end, the next try is as far away again.
-      if (longSince && Clock::now() >= *longSince + kLongWalKept)
-        longSince = Clock::now();
-      auto wakeAt = Clock::now() + m_watchPeriod;
-      if (longSince)
-        wakeAt = std::min(wakeAt, *longSince + kLongWalKept);
-      m_wake.wait_until(guard, wakeAt, [this] { return m_isDue || m_isStopping; });
-      if (m_isStopping)
+      m_wake.wait_until(guard, timing.nextLook(Clock::now()), [&] { return m_isDue || stop.isRequested(); });
+      if (stop.isRequested())
         return;
-      isDue = std::exchange(m_isDue, false);
+      isAsked = std::exchange(m_isDue, false);
     }
     const long bytes = walBytes();
-    if (bytes < kWalBytesTold)
-      toTell = kWalBytesTold;
-    const bool isCutDue = longSince && Clock::now() >= *longSince + kLongWalKept;
-    // Commits ask for the copies while they go on; a look copies what no commit will ask for.
-    const bool isLookDue = (bytes > kWalBytesKept && !longSince) || bytes >= toTell;
-    if (!isDue && !isCutDue && !isLookDue)
+    if (!timing.isCopyDue(isAsked, bytes, Clock::now()))
       continue;
     try {
       if (!connection) {
@@ -95,46 +135,43 @@ void CCheckpointer::run() {
         sqlite3_busy_timeout(connection->handle(), static_cast<int>(m_busyWait.count()));
         // A connection knows of the WAL only once it has read the file.
         sqlite3_exec(connection->handle(), "PRAGMA schema_version", nullptr, nullptr, nullptr);
+        if (const long pageBytes = pageBytesOf(connection->handle()); pageBytes > 0)
+          m_pageBytes = pageBytes;
       }
-      const int kept = copyAll(*connection, file, longSince);
-      if (kept > 0 && bytes >= toTell)
-        tellOfAKeptWal(bytes, toTell);
+      const long kept = copyAll(*connection, file, timing);
+      if (kept > 0 && timing.isToTell(bytes))
+        tellOfAKeptWal(bytes);
     } catch (const std::exception& exception) {
       VIRELO_LOG(warning) << "Fail to copy the database's WAL into its file : " << exception.what();
     }
   }
 }
 
-int CCheckpointer::copyAll(CSQLiteConnection& connection, const shared::CFileDescriptor& file, LongSince& longSince) {
-  using Clock = std::chrono::steady_clock;
-  int left = -1;
+long CCheckpointer::copyAll(CSQLiteConnection& connection, const shared::CFileDescriptor& file, CTiming& timing) {
+  long left = -1;
   for (int attempt = 0; attempt < kCopiesBesideTheWriter; ++attempt) {
     left = copy(connection);
     if (left < 0)
       break;
-    if (left > kPagesLeftForTheTurn)
+    if (left > m_settings.leftForTheTurn())
       continue;
     // A copy that did not reach the WAL's end left its pages unsynced; synced here, they keep no one waiting.
     if (left > 0 && file.isOpen())
       ::fdatasync(file.get());
-    if (walBytes() <= kWalBytesKept)
-      longSince.reset();
-    else if (!longSince)
-      longSince = Clock::now();
-    const bool isCutDue = longSince && Clock::now() >= *longSince + kLongWalKept;
+    const bool isCutDue = timing.isCutDue(walBytes(), Clock::now());
     // The rest is copied while no transaction is under way: the writer's next one then starts the WAL anew, and cuts
     // it back to its bound.
     m_inWritersTurn([&] {
       left = copy(connection);
       if (left == 0 && isCutDue && cutWal(connection))
-        longSince.reset();
+        timing.cut();
     });
     break;
   }
   return left;
 }
 
-int CCheckpointer::copy(CSQLiteConnection& connection) {
+long CCheckpointer::copy(CSQLiteConnection& connection) {
   const std::lock_guard copying(m_copying);
   int pages = 0;
   int copied = 0;
@@ -143,7 +180,7 @@ int CCheckpointer::copy(CSQLiteConnection& connection) {
     VIRELO_LOG(warning) << "Fail to copy the database's WAL into its file : " << connection.errorMessage();
     return -1;
   }
-  return pages - copied;
+  return (pages - copied) * m_pageBytes;
 }
 
 long CCheckpointer::walBytes() const {
@@ -161,14 +198,12 @@ bool CCheckpointer::cutWal(CSQLiteConnection& connection) {
   return result == SQLITE_OK;
 }
 
-void CCheckpointer::tellOfAKeptWal(long bytes, long& toTell) const {
+void CCheckpointer::tellOfAKeptWal(long bytes) const {
   constexpr long kMiB = 1024 * 1024;
   VIRELO_LOG(warning) << "The WAL of the database, " << m_wal << ", has grown to " << bytes / kMiB
                       << " MiB : a reader keeps it from being copied into the database file and cut, and while it "
                          "reads, the WAL grows with each value stored, until the disk is down to the floor of free "
                          "room";
-  while (toTell <= bytes)
-    toTell *= 2;
 }
 
 }  // namespace database::sqlite

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+
+#include "shared/NamedThread.h"
 
 struct sqlite3;
 
@@ -22,74 +24,104 @@ class CSQLiteConnection;
 /// little for that copy and its sync: the bulk is copied and synced beside the writer, and then the little that was
 /// committed meanwhile in a turn of the writer's, after which the writer starts the WAL anew.
 /// What a reader still needs of the WAL is left for the next time. Should a writer that never pauses outrun the copies,
-/// it copies the WAL itself once it is about 40 MB long, after the copy under way: SQLite lets one copy run at a time,
-/// and the WAL starts anew only after a copy to its end. A WAL that large values made long is cut after a while.
+/// it copies the WAL itself once it is past writerCopiesAt(), after the copy under way: SQLite lets one copy run at a
+/// time, and the WAL starts anew only after a copy to its end. A WAL that large values made long is cut after a while.
 ///
 /// Besides the commits that ask for a copy, the thread looks at the WAL every `watchPeriod`: a long WAL is copied and
 /// cut though nothing is committed, as when every value is refused below the floor of free room, once no reader keeps
-/// it. A WAL that a reader keeps from being copied is told of in the log as it passes kWalBytesTold and each doubling.
+/// it. A WAL that a reader keeps from being copied is told of in the log as it passes toldAt() and each doubling.
 class CCheckpointer {
 public:
-  /// The length to which the WAL is cut when it starts anew. A shorter one is written over as it is: each cut and the
-  /// growth after it cost the writer a wait.
-  static constexpr long kWalBytesWhileBusy = 32 * 1024 * 1024;
-  /// A WAL longer than this, all copied, is cut to nothing once it has been so for kLongWalKept, whether the writer
-  /// goes on or has paused.
-  static constexpr long kWalBytesKept = 8 * 1024 * 1024;
-  static constexpr long kWalBytesTold = 64 * 1024 * 1024;
+  /// The two settings from which every size and time of the checkpointer's follows.
+  struct Settings {
+    /// The length to which the WAL is cut when it starts anew. A shorter one is written over as it is: each cut and
+    /// the growth after it cost the writer a wait.
+    long walBytes = 32 * 1024 * 1024;
+    /// Between two looks at the WAL's length.
+    std::chrono::milliseconds watchPeriod{1'000};
+
+    /// Past it, a commit asks the thread for a copy.
+    long copyAskedAt() const { return walBytes / 8; }
+    /// What is left to copy in the writer's turn: the bulk goes beside it, again and again until only this is left.
+    long leftForTheTurn() const { return walBytes / 32; }
+    /// Past it, the writer copies the WAL itself: the thread has fallen behind a writer that never pauses.
+    long writerCopiesAt() const { return walBytes + walBytes / 4; }
+    /// A WAL longer than this, all copied, is cut to nothing once it has been so for longKept(), whether the writer
+    /// goes on or has paused.
+    long keptAt() const { return walBytes / 4; }
+    std::chrono::milliseconds longKept() const { return watchPeriod * 10; }
+    /// A WAL that a reader keeps is told of as it passes this, and each doubling of it.
+    long toldAt() const { return walBytes * 2; }
+  };
 
   using Turn = std::function<void(const std::function<void()>& work)>;
 
   /// The thread starts here and is joined by the destructor. `inWritersTurn` runs the work when no commit is under way.
-  CCheckpointer(std::string file, std::chrono::milliseconds busyWait, Turn inWritersTurn,
-                std::chrono::milliseconds watchPeriod = std::chrono::seconds(1));
+  CCheckpointer(std::string file, std::chrono::milliseconds busyWait, Turn inWritersTurn, const Settings& settings);
   CCheckpointer(const CCheckpointer&) = delete;
   CCheckpointer& operator=(const CCheckpointer&) = delete;
   ~CCheckpointer();
 
   /// For the writer's connection, whose commits then tell this how long the WAL has grown, and no longer copy it
-  /// themselves.
+  /// themselves. A commit that finds the WAL past writerCopiesAt() waits, in the writer's turn, for the thread's copy
+  /// under way beside it: the lock order is the writer's turn, then m_copying.
   void watch(sqlite3* writer);
 
 private:
-  static constexpr int kPagesBeforeACopy = 1000;
-  /// What is left to copy in the writer's turn: the bulk goes beside it, again and again until only this is left.
-  static constexpr int kPagesLeftForTheTurn = 256;
   static constexpr int kCopiesBesideTheWriter = 8;
-  static constexpr int kPagesBeforeTheWriterCopies = 10'000;
-  /// How long the WAL may stay longer than kWalBytesKept, all copied, before it is cut in a turn of the writer's.
-  static constexpr std::chrono::seconds kLongWalKept{10};
 
-  /// Since when the WAL has been longer than kWalBytesKept, all copied.
-  using LongSince = std::optional<std::chrono::steady_clock::time_point>;
+  /// When the thread looks, copies and cuts, all of it; the thread's alone.
+  class CTiming {
+  public:
+    explicit CTiming(const Settings& settings) : m_settings(settings), m_toTell(settings.toldAt()) {}
 
-  void run();
-  /// Copies the WAL beside the writer, and the rest in the writer's turn, where it may cut it; answers how many pages
+    /// The next look; after a cut that a reader kept from happening, or a copy that did not end, the next try at a
+    /// cut is as far away again.
+    std::chrono::steady_clock::time_point nextLook(std::chrono::steady_clock::time_point now);
+    /// Whether the WAL of that length is to be copied now; commits ask for the copies while they go on, and a look
+    /// copies what no commit will ask for.
+    bool isCopyDue(bool isAsked, long walBytes, std::chrono::steady_clock::time_point now);
+    /// Once all but the rest of the WAL is copied: whether the writer's turn cuts it.
+    bool isCutDue(long walBytes, std::chrono::steady_clock::time_point now);
+    void cut() { m_longSince.reset(); }
+    /// Whether a WAL that a reader keeps from being copied is to be told of at that length.
+    bool isToTell(long walBytes);
+
+  private:
+    bool isLongEnough(std::chrono::steady_clock::time_point now) const;
+
+    const Settings m_settings;
+    /// Since when the WAL has been longer than keptAt(), all copied.
+    std::optional<std::chrono::steady_clock::time_point> m_longSince;
+    long m_toTell;
+  };
+
+  void run(const shared::CStopRequest& stop);
+  /// Copies the WAL beside the writer, and the rest in the writer's turn, where it may cut it; answers how many bytes
   /// were left that a reader still needs, or -1.
-  int copyAll(CSQLiteConnection& connection, const shared::CFileDescriptor& file, LongSince& longSince);
-  /// Answers how many pages of the WAL are left to copy, or -1.
-  int copy(CSQLiteConnection& connection);
+  long copyAll(CSQLiteConnection& connection, const shared::CFileDescriptor& file, CTiming& timing);
+  /// Answers how many bytes of the WAL are left to copy, or -1.
+  long copy(CSQLiteConnection& connection);
   long walBytes() const;
   /// The WAL is copied to its end, and cut to nothing; answers whether it was.
   bool cutWal(CSQLiteConnection& connection);
-  /// Tells of a WAL that a reader keeps growing, as it passes `toTell`, which then doubles.
-  void tellOfAKeptWal(long bytes, long& toTell) const;
+  void tellOfAKeptWal(long bytes) const;
 
   const std::string m_file;
   const std::string m_wal;
   const std::chrono::milliseconds m_busyWait;
   const Turn m_inWritersTurn;
-  const std::chrono::milliseconds m_watchPeriod;
+  const Settings m_settings;
+  std::atomic<long> m_pageBytes{4096};  // of the file, as the writer's connection and the thread's read it
 
   /// Held through each copy of the thread's, so that the writer's own waits for it rather than finding it under way.
   std::mutex m_copying;
 
-  std::mutex m_mutex;  // guards what follows
+  std::mutex m_mutex;  // guards m_isDue
   std::condition_variable m_wake;
   bool m_isDue = false;
-  bool m_isStopping = false;
 
-  std::thread m_thread;
+  shared::CNamedThread m_thread;  // last, so that it ends before what it uses goes
 };
 
 }  // namespace database::sqlite

@@ -79,7 +79,9 @@ void CSQLiteRequester::initialize() {
     // until a full vacuum.
     if (queryCount(CQuery::customQuery("PRAGMA page_count")) == 0)
       execute(CQuery::customQuery("PRAGMA auto_vacuum = INCREMENTAL"));
-    const auto settings = shared::concat(kJournalSettings, CCheckpointer::kWalBytesWhileBusy);
+    CCheckpointer::Settings wal;
+    wal.watchPeriod = m_waits.walWatch;
+    const auto settings = shared::concat(kJournalSettings, wal.walBytes);
     if (sqlite3_exec(writer.handle(), settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
       throw CDatabaseException(writer.errorMessage());
     m_incrementalVacuum = queryCount(CQuery::customQuery("PRAGMA auto_vacuum")) == kIncrementalVacuum;
@@ -90,7 +92,7 @@ void CSQLiteRequester::initialize() {
           const CTurn writersTurn(m_writer, 0, writeRule::EKind::kCopy);
           work();
         },
-        m_waits.walWatch);
+        wal);
     m_checkpointer->watch(writer.handle());
     m_readers.open();
   } catch (const std::exception& exception) {

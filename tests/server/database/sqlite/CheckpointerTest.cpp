@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <gmock/gmock.h>
@@ -128,12 +129,23 @@ protected:
   const CSQLiteConnection m_writer{m_file.string()};
   std::atomic<int> m_turns{0};
   const support::CLogCapture m_log;
+  const CCheckpointer::Settings m_settings = [] {
+    CCheckpointer::Settings settings;
+    settings.watchPeriod = 50ms;
+    return settings;
+  }();
+  std::mutex m_mutex;  // guards m_turnTimes
+  std::vector<std::chrono::steady_clock::time_point> m_turnTimes;
   CCheckpointer m_checkpointer{m_file.string(), 1s,
                                [this](const auto& work) {
+                                 {
+                                   const std::lock_guard guard(m_mutex);
+                                   m_turnTimes.push_back(std::chrono::steady_clock::now());
+                                 }
                                  ++m_turns;
                                  work();
                                },
-                               /*watchPeriod*/ 50ms};
+                               m_settings};
 };
 
 TEST_F(Checkpointer, CutsALongWalOnceItIsCopiedThoughNoWriteFollows) {
@@ -147,16 +159,17 @@ TEST_F(Checkpointer, CutsALongWalOnceItIsCopiedThoughNoWriteFollows) {
 TEST_F(Checkpointer, WaitsAsLongAgainAfterACutThatAReaderKeptFromHappening) {
   write(2500);
   const CHeldReader reader(m_file);
-  EXPECT_TRUE(support::eventually([&] { return m_turns > 1; })) << "the turn that copies, then that which cuts";
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(m_turns, 2);
+  // The first turns may copy what a look found and then what the commit asked for; the last ones try to cut.
+  EXPECT_TRUE(support::eventually([&] { return m_turns > 3; }));
+  const std::lock_guard guard(m_mutex);
+  EXPECT_GE(m_turnTimes[3] - m_turnTimes[2], m_settings.longKept()) << "not at the next look";
   EXPECT_GT(walSize(), 0U);
 }
 
 // Else the WAL grows beyond its bound for as long as the thread's copy lasts.
 TEST_F(Checkpointer, LetsTheWriterCopyALongWalItselfAfterTheCopyUnderWay) {
   const CHeldCopies held;
-  write(1000);
+  write(static_cast<int>(m_settings.copyAskedAt() / 4096) + 100);
   EXPECT_TRUE(support::eventually([&] { return held.waiting() > 0; })) << "the thread's copy is under way";
   std::atomic<pid_t> writer{0};
   std::atomic<bool> isWritten{false};
@@ -166,13 +179,14 @@ TEST_F(Checkpointer, LetsTheWriterCopyALongWalItselfAfterTheCopyUnderWay) {
       write(1000);
     isWritten = true;
   });
+  const auto bound = static_cast<std::uintmax_t>(m_settings.writerCopiesAt());
   EXPECT_TRUE(support::eventually(
-      [&] { return isWritten || (writer != 0 && walSize() > 10'000 * 4096U && support::isAsleep(writer)); }));
+      [&] { return isWritten || (writer != 0 && walSize() > bound && support::isAsleep(writer)); }));
   EXPECT_FALSE(isWritten) << "the writer waits for the copy under way";
   held.release();
   writing.get();
-  EXPECT_LT(walSize(), 42'000'000U);
-  EXPECT_GT(fileSize(), 40'000'000U);
+  EXPECT_LT(walSize(), bound + 1200 * 4120U) << "it grew by no more than a commit past its bound";
+  EXPECT_GT(fileSize(), bound);
 }
 
 // As below the floor of free room, where every value is refused and nothing is committed.
@@ -189,7 +203,7 @@ TEST_F(Checkpointer, CopiesAndCutsALongWalOnceTheReaderThatKeptItLetsGoThoughNot
 
 TEST_F(Checkpointer, TellsOnceOfAWalThatAReaderKeepsGrowingPastItsMark) {
   const CHeldReader reader(m_file);
-  write(CCheckpointer::kWalBytesTold / 4096 + 500);
+  write(m_settings.toldAt() / 4096 + 500);
   const auto told = [&] {
     const auto texts = m_log.texts();
     return std::count_if(texts.begin(), texts.end(), [](const auto& text) {
