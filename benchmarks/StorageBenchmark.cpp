@@ -3,12 +3,17 @@
 //   storageBenchmark throughput|growth <empty folder>
 //   storageBenchmark bare <empty folder> <values per commit> <values> [milliseconds between commits] [rollback]
 //   storageBenchmark messages <empty folder> <values>
+//   storageBenchmark schema <empty folder>
+//   storageBenchmark alone <folder> <values per commit> <values>
 //
 // Each line of the output is a name, then the elapsed and the processor seconds for one value or one read. The bare
 // mode times SQLite alone, as the yardstick of the server's own figures: with the server's journal settings, or with
 // the rollback journal that the server once used. A commit that follows a pause costs more
 // than one of a row, on many disks twice as much: with a pause only the commits are timed. The messages mode stores a
 // plugin's messages of one value each, as its adapter does, a hundred to a transaction, for callgrind to count.
+// For callgrind too, the alone mode stores as the bare one does, into the database that the schema mode has created, in
+// a process that holds SQLite alone: the server's way to a database configures SQLite's allocator for the whole
+// process.
 
 #include <algorithm>
 #include <chrono>
@@ -269,8 +274,9 @@ void growth(const std::string& folder) {
 }
 
 void bare(const std::string& folder, int valuesPerCommit, int values, std::chrono::milliseconds pause,
-          bool withRollbackJournal) {
-  CStore{folder + "/bare.db3"};
+          bool withRollbackJournal, bool isSchemaThere = false) {
+  if (!isSchemaThere)
+    CStore{folder + "/bare.db3"};
   CBareSQLite sqlite(folder + "/bare.db3", withRollbackJournal);
   std::chrono::duration<double> elapsed{};
   std::clock_t processor = 0;
@@ -292,16 +298,24 @@ int main(int argc, char** argv) try {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const bool isBare = arguments.size() >= 4 && arguments.size() <= 6 && arguments[0] == "bare";
   const bool isMessages = arguments.size() == 3 && arguments[0] == "messages";
-  if (!isBare && !isMessages && (arguments.size() != 2 || (arguments[0] != "throughput" && arguments[0] != "growth")))
+  const bool isAlone = arguments.size() == 4 && arguments[0] == "alone";
+  const bool isSchema = arguments.size() == 2 && arguments[0] == "schema";
+  if (!isBare && !isMessages && !isAlone && !isSchema &&
+      (arguments.size() != 2 || (arguments[0] != "throughput" && arguments[0] != "growth")))
     throw std::invalid_argument(
-        "Usage: storageBenchmark throughput|growth <empty folder>\n"
+        "Usage: storageBenchmark throughput|growth|schema <empty folder>\n"
         "       storageBenchmark bare <empty folder> <values per commit> <values> [milliseconds between commits] "
         "[rollback]\n"
-        "       storageBenchmark messages <empty folder> <values>");
+        "       storageBenchmark messages <empty folder> <values>\n"
+        "       storageBenchmark alone <folder> <values per commit> <values>");
 
   shared::CLog::logger().setLevel("error");
   shared::CServiceLocator::instance().push(boost::make_shared<notification::CNotificationCenter>());
-  if (isMessages)
+  if (isAlone)
+    bare(arguments[1], std::stoi(arguments[2]), std::stoi(arguments[3]), {}, false, /*isSchemaThere*/ true);
+  else if (isSchema)
+    CStore{arguments[1] + "/bare.db3"};
+  else if (isMessages)
     CStore(arguments[1] + "/virelo.db3").storeMessages(std::stoi(arguments[2]));
   else if (isBare)
     bare(arguments[1], std::stoi(arguments[2]), std::stoi(arguments[3]),

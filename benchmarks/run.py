@@ -14,7 +14,9 @@ BENCHMARKS = [server.plugin_values, server.on_a_card, storage.throughput, storag
               web.rest_instructions, web.reads_on_open_connections, web.https_on_open_connections,
               server.rest_beside_slow_clients, server.rest_beside_slow_readers, web.under_attack, storage.growth,
               server.websocket, server.beside_a_flood, server.keyword_declarations, server.idle_memory,
-              server.idle_processor, server.start_and_stop]
+              server.frames_at_pace, server.idle_processor, server.start_and_stop]
+# Too long for every run: each of these is measured only when named.
+WHEN_NAMED = [server.hour_soak]
 
 
 def measure(benchmark):
@@ -43,10 +45,11 @@ def print_table(heading, rows):
 
 
 def main(names):
-    known = {benchmark.__name__: benchmark for benchmark in BENCHMARKS}
+    known = {benchmark.__name__: benchmark for benchmark in BENCHMARKS + WHEN_NAMED}
     if not known.keys() >= set(names):
         return "The benchmarks are: " + ", ".join(known)
-    figures = [figure for name in names or known for figure in measure(known[name])]
+    figures = [figure for name in names or [each.__name__ for each in BENCHMARKS]
+               for figure in measure(known[name])]
     print_table(["figure", "virelo", "yardstick", "ratio", "by CPU time", "goal", "met"], list(map(cells, figures)))
     return 0 if all(figure.met for figure in figures) else 1
 

@@ -397,6 +397,93 @@ def beside_a_flood(folder):
                  "the same without the flood", p99["alone"])
 
 
+PACED_PLUGINS = 8
+PACE_MILLISECONDS = 10  # 100 values a second from each
+
+
+class Pace:
+    """What a websocket client hears of the paced clocks: each value's way (sent, stored, framed) and the longest stop
+    between two frames, and the server's RSS each second."""
+
+    def __init__(self):
+        self.longest_stop = 0.0  # ms between two frames
+        self.worst = None  # (ms from sending to storing, ms from storing to the frame) of the value framed last
+        self.frames = 0
+        self.resident = []  # MiB, one a second
+        self.stops = []  # (wall clock, ms) of each stop of more than 100 ms
+
+    def note(self, frame, now_ns, wall):
+        # The clock sends microseconds modulo 10^9; the server dates its values by the wall clock when it stores them.
+        age = (now_ns // 1000 - int(frame["value"])) % 1_000_000_000 / 1e3
+        to_frame = (wall - stored_moment(frame["date"])).total_seconds() * 1e3
+        if self.worst is None or age > sum(self.worst):
+            self.worst = (age - to_frame, to_frame)
+
+
+def paced_plugins(server, seconds):
+    """Runs the paced clocks with one websocket client that hears of all their values for so long."""
+    keywords = [add_clock(server, "sent", periodMilliseconds=PACE_MILLISECONDS)[1]["sent"]
+                for _ in range(PACED_PLUGINS)]
+    pace = Pace()
+
+    async def listen():
+        async with websockets.connect(f"ws://127.0.0.1:{server.port}/ws", ping_interval=None,
+                                      max_queue=None) as connection:
+            await connection.send(json.dumps({"type": "AcquisitionFilter", "data": keywords}))
+            begin = time.monotonic()
+            last = sampled = None
+            while (now := time.monotonic()) - begin < seconds:
+                if sampled is None or now - sampled >= 1:
+                    pace.resident.append(resident_mebibytes(server.process.pid))
+                    sampled = now
+                frame = json.loads(await connection.recv())
+                now_ns, wall = time.monotonic_ns(), datetime.now()
+                if frame["type"] != "AcquisitionUpdate":
+                    continue
+                # The first second finds caches cold and the clocks starting.
+                if now_ns / 1e9 - begin >= 1:
+                    pace.note(frame["data"], now_ns, wall)
+                    stop = (now_ns - last) / 1e6
+                    pace.longest_stop = max(pace.longest_stop, stop)
+                    if stop > 100:
+                        pace.stops.append((wall.strftime("%H:%M:%S.%f"), round(stop)))
+                last = now_ns
+                pace.frames += 1
+
+    asyncio.run(listen())
+    return pace
+
+
+def frames_at_pace(folder):
+    """The longest stop of the frames of 8 plugins that send 100 values a second each, beside a bare commit's worst at
+    that pace; how long the worst value took to be stored, and then framed, is in the figure's name."""
+    with installation(folder / "server") as server:
+        server.start()
+        pace = paced_plugins(server, 120)
+    (folder / "bare").mkdir()
+    commits = commit_times(folder / "bare" / "each.db3", 2000, PACE_MILLISECONDS)
+    stored, framed = pace.worst
+    yield Figure(f"frames' longest stop, 8 plugins at 100 values/s (worst value: {stored:.0f} ms to be stored, "
+                 f"{framed:.0f} ms more to its frame)", pace.longest_stop, "ms",
+                 f"a bare commit's worst, one each {PACE_MILLISECONDS} ms", max(commits))
+
+
+def hour_soak(folder):
+    """Run only when named: 8 plugins at 100 values a second for an hour (VIRELO_SOAK_MINUTES), with a websocket
+    client; the RSS at its end beside that of its fifth minute."""
+    minutes = float(os.environ.get("VIRELO_SOAK_MINUTES", 60))
+    with installation(folder) as server:
+        server.start()
+        pace = paced_plugins(server, minutes * 60)
+    fifth = pace.resident[min(300, len(pace.resident) - 1)]
+    print(f"RSS each minute (MiB): {[round(each, 1) for each in pace.resident[::60]]}", file=sys.stderr)
+    print(f"stops of more than 100 ms: {pace.stops}", file=sys.stderr)
+    yield Figure(f"RSS after {minutes:g} minutes of 8 plugins at 100 values/s", pace.resident[-1], "MiB",
+                 "the same in its fifth minute", fifth, at_most=1.15)
+    yield Figure(f"frames' longest stop in {minutes:g} minutes of 8 plugins at 100 values/s", pace.longest_stop, "ms",
+                 "budget", 250, at_most=1)
+
+
 def keyword_declarations(folder):
     """Keywords that a plugin declares in one message, timed from its start to its word that the server has taken
     them, less the same for a single keyword. The rate for many beside that for few shows how it grows."""

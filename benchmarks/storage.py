@@ -25,8 +25,11 @@ def throughput(folder):
 
 
 def instructions(folder, mode, *arguments):
-    """Counted by callgrind, on which the load of a shared machine has no effect."""
+    """Counted by callgrind, on which the load of a shared machine has no effect. Bare SQLite stores alone in its
+    process, into the schema that another has created."""
     folder.mkdir()
+    if mode == "alone":
+        subprocess.run([BUILD / "bin" / "storageBenchmark", "schema", folder], check=True, capture_output=True)
     profile = folder / "callgrind.out"
     subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={profile}",
                     BUILD / "bin" / "storageBenchmark", mode, folder, *arguments], check=True, capture_output=True)
@@ -34,15 +37,16 @@ def instructions(folder, mode, *arguments):
 
 
 def stored_value(folder):
-    """What a value takes beyond what a run costs once, from the difference between two runs of different lengths."""
-    few, many = 200, 1200
+    """What a value takes beyond what a run costs once, from the difference between two runs of different lengths, in
+    transactions of 100: the start, the schema and the first statements' preparing fall out."""
+    few, many = 100, 3100
 
     def per_value(name, *arguments):
         counts = [instructions(folder / f"{name}.{values}", name, *arguments, str(values)) for values in (few, many)]
         return (counts[1] - counts[0]) / (many - few)
 
     yield Figure("instructions a stored value, a plugin's message each", per_value("messages"), "",
-                 "bare SQLite, its two statements, 100 a transaction", per_value("bare", "100"), at_most=2.5)
+                 "bare SQLite alone, its two statements, 100 a transaction", per_value("alone", "100"), at_most=2.5)
 
 
 def growth(folder):
