@@ -17,6 +17,7 @@ class ITableCreationScriptProvider;
 namespace common {
 class CDatabaseTable;
 class CQuery;
+class CSqlExpression;
 namespace adapters {
 class IResultAdapter;
 }
@@ -36,6 +37,8 @@ public:
 
   /// The number of rows changed. Without throwIfFails a failure answers -1.
   virtual int queryStatement(const common::CQuery& query, bool throwIfFails = true) = 0;
+  /// The same for a statement that is built once and given its values for each run (CSqlExpression::withValues).
+  virtual int queryBoundStatement(const common::CSqlExpression& statement) = 0;
 
   /// Runs the insert of one row into a table with an automatic id, and returns that id.
   virtual int queryInsert(const common::CQuery& query) = 0;

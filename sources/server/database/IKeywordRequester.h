@@ -67,6 +67,8 @@ public:
   /// An empty name changes nothing.
   virtual void updateKeywordFriendlyName(int keywordId, const std::string& newFriendlyName) = 0;
   virtual void updateLastValue(int keywordId, const boost::posix_time::ptime& valueDate, const std::string& value) = 0;
+  /// The same with the date as it is stored, for the value that is being stored with it.
+  virtual void updateLastValue(int keywordId, const std::string& storedDate, const std::string& value) = 0;
 };
 
 }  // namespace database

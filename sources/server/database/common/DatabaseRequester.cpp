@@ -33,6 +33,14 @@ int CDatabaseRequester::queryStatement(const CQuery& query, bool throwIfFails) {
   }
 }
 
+int CDatabaseRequester::queryBoundStatement(const CSqlExpression& statement) {
+  return execute(statement);
+}
+
+int CDatabaseRequester::execute(const CQuery& query) {
+  return execute(query.statement());
+}
+
 int CDatabaseRequester::queryCount(const CQuery& query) {
   adapters::CMultipleValueAdapter<int> adapter;
   queryEntities(&adapter, query);

@@ -9,6 +9,7 @@ class CDatabaseRequester : public IDatabaseRequester {
 public:
   void queryEntities(adapters::IResultAdapter* adapter, const CQuery& query) final;
   int queryStatement(const CQuery& query, bool throwIfFails = true) final;
+  int queryBoundStatement(const CSqlExpression& statement) final;
   int queryCount(const CQuery& query) final;
   Row querySingleLine(const CQuery& query) final;
   std::vector<Row> query(const CQuery& query) final;
@@ -27,7 +28,8 @@ protected:
   /// The adapter's answer, and the number of rows changed. Both log the engine's own failures and throw
   /// CDatabaseException for them.
   virtual bool select(adapters::IResultAdapter& adapter, const CQuery& query) = 0;
-  virtual int execute(const CQuery& query) = 0;
+  virtual int execute(const CSqlExpression& statement) = 0;
+  int execute(const CQuery& query);
 };
 
 }  // namespace database::common

@@ -18,12 +18,6 @@ CQuery CQuery::customQuery(Sql text, EQueryType type) {
   return query;
 }
 
-CQuery CQuery::withValues(std::initializer_list<Expression> values) const {
-  CQuery query(*this);
-  query.m_sql.replaceValues(values);
-  return query;
-}
-
 CSqlExpression CQuery::statement() const {
   auto whole = m_sql;
   whole.appendSql(m_ending);

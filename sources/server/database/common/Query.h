@@ -51,10 +51,6 @@ public:
 
   static CQuery customQuery(Sql text, EQueryType type = kNotYetDefined);
 
-  /// A copy with other values, as CSqlExpression::replaceValues gives them: a statement that runs often, such as one
-  /// for each value stored, is built once.
-  CQuery withValues(std::initializer_list<Expression> values) const;
-
   /// The statement as the engines run it, and as a text with its values written out.
   Expression statement() const;
   std::string str() const { return statement().str(); }

@@ -92,17 +92,20 @@ CSqlExpression& CSqlExpression::append(const CSqlExpression& other) {
   return appendSql(other.m_text);
 }
 
-void CSqlExpression::replaceValues(std::initializer_list<CSqlExpression> values) {
+CSqlExpression CSqlExpression::withValues(std::initializer_list<Value> values) const {
   if (values.size() != m_parameters.size())
     throw std::invalid_argument("values : there must be one for each parameter");
-  auto parameter = m_parameters.begin();
+  CSqlExpression statement(*this);
+  auto parameter = statement.m_parameters.begin();
   for (const auto& value : values) {
-    if (value.m_parameters.size() != 1 || value.m_text != "?")
-      throw std::invalid_argument("values : each must be a single value");
-    const auto position = parameter->position;
-    *parameter = value.m_parameters.front();
-    (parameter++)->position = position;
+    parameter->isText = value.text != nullptr;
+    parameter->ownText.clear();
+    parameter->sharedText.reset();
+    parameter->borrowedText = value.text;
+    parameter->integer = value.integer;
+    (parameter++)->isShown = value.isShown;
   }
+  return statement;
 }
 
 void CSqlExpression::reserve(std::size_t textLength) {

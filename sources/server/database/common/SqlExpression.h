@@ -112,9 +112,24 @@ public:
 
   CSqlExpression& append(const CSqlExpression& other);
 
-  /// Gives the values, each a single one, to the parameters in their order, for a statement that runs often and is
-  /// built once. Throws std::invalid_argument unless they match the parameters.
-  void replaceValues(std::initializer_list<CSqlExpression> values);
+  /// A value of a statement that runs often, given without an expression of its own: an integer, or a text that the
+  /// caller keeps, unchanged, until the statement has run, which the log shows only if it is the server's own.
+  struct Value {
+    Value(int number) : integer(number) {}
+    Value(long long number) : integer(number) {}
+    Value(const std::string& kept, bool isTheServersOwn = false) : text(&kept), isShown(isTheServersOwn) {}
+    Value(std::string&&) = delete;
+    Value(const char*) = delete;
+
+    const std::string* text = nullptr;
+    long long integer = 0;
+    bool isShown = false;
+  };
+
+  /// A copy whose parameters take these values in their order, for a statement that runs often, such as one for each
+  /// value stored: it is built once, and a run copies only its text and its list of parameters. Throws
+  /// std::invalid_argument unless there is a value for each parameter.
+  CSqlExpression withValues(std::initializer_list<Value> values) const;
 
   /// Pastes the text in as it is: never give it anything that comes from outside.
   CSqlExpression& appendSql(std::string_view sql);

@@ -289,16 +289,20 @@ bool CPgsqlRequester::select(common::adapters::IResultAdapter& adapter, const CQ
   return adapter.adapt(rows);
 }
 
-int CPgsqlRequester::execute(const CQuery& query) {
-  return run(query).changedRows();
+int CPgsqlRequester::execute(const common::CSqlExpression& statement) {
+  return run(statement).changedRows();
 }
 
 CPgsqlResultHandler CPgsqlRequester::run(const CQuery& query) {
+  return run(query.statement());
+}
+
+CPgsqlResultHandler CPgsqlRequester::run(const common::CSqlExpression& statement) {
   auto& own = session();
   const std::lock_guard lock(own.mutex);
   auto& connection = getConnection(own);
   try {
-    return connection.executeQuery(query.statement());
+    return connection.executeQuery(statement);
   } catch (const CDatabaseException& exception) {
     if (!connection.isOk())
       handleLostConnection(own, exception.what());

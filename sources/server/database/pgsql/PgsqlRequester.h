@@ -51,8 +51,10 @@ private:
   struct Session;
 
   bool select(common::adapters::IResultAdapter& adapter, const common::CQuery& query) override;
-  int execute(const common::CQuery& query) override;
+  using CDatabaseRequester::execute;
+  int execute(const common::CSqlExpression& statement) override;
   CPgsqlResultHandler run(const common::CQuery& query);
+  CPgsqlResultHandler run(const common::CSqlExpression& statement);
 
   void createMissingDatabase(const std::string& connectionError);
   void ping() const;

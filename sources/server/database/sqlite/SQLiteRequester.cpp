@@ -134,7 +134,7 @@ boost::shared_ptr<CQuery> CSQLiteRequester::newQuery() const {
 
 int CSQLiteRequester::queryInsert(const CQuery& query) {
   sqlite3_int64 id = 0;
-  if (executeThen(query, [&] { id = sqlite3_last_insert_rowid(m_writer.connection().handle()); }) == 0)
+  if (executeThen(query.statement(), [&] { id = sqlite3_last_insert_rowid(m_writer.connection().handle()); }) == 0)
     throw shared::exception::CEmptyResult("No lines affected");
   return static_cast<int>(id);
 }
@@ -316,12 +316,11 @@ bool CSQLiteRequester::selectOn(CSQLiteConnection& connection, common::adapters:
   }
 }
 
-int CSQLiteRequester::execute(const CQuery& query) {
-  return executeThen(query, [] {});
+int CSQLiteRequester::execute(const common::CSqlExpression& statement) {
+  return executeThen(statement, [] {});
 }
 
-int CSQLiteRequester::executeThen(const CQuery& query, const std::function<void()>& inTheSameTurn) {
-  const auto sql = query.statement();
+int CSQLiteRequester::executeThen(const common::CSqlExpression& sql, const std::function<void()>& inTheSameTurn) {
   for (int attempt = 1;; ++attempt) {
     if (attempt > 1) {
       VIRELO_LOG(debug) << "Query execution retry !!";

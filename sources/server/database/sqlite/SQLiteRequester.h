@@ -71,8 +71,9 @@ private:
   bool select(common::adapters::IResultAdapter& adapter, const common::CQuery& query) override;
   bool selectOn(CSQLiteConnection& connection, common::adapters::IResultAdapter& adapter,
                 const common::CSqlExpression& sql);
-  int execute(const common::CQuery& query) override;
-  int executeThen(const common::CQuery& query, const std::function<void()>& inTheSameTurn);
+  using CDatabaseRequester::execute;
+  int execute(const common::CSqlExpression& statement) override;
+  int executeThen(const common::CSqlExpression& sql, const std::function<void()>& inTheSameTurn);
 
   /// One attempt; returns SQLite's result.
   int copyTo(const std::string& file, const ProgressFunc& reportProgress);

@@ -44,14 +44,16 @@ TEST(Query, HasTheSameTextWhateverItsValues) {
 }
 
 TEST(Query, BuiltOnceTakesOtherValuesInTheOrderOfItsOwn) {
-  const auto rename = CQuery().update(kPage).set(kPage.name, "").where(kPage.id, "=", 0);
-  const std::string name = "b";
-  EXPECT_EQ(rename.withValues({CSqlExpression::borrowedText(name), 2}).str(),
-            " UPDATE  Page  SET name='b' WHERE id = 2 ");
+  const auto rename = CQuery().update(kPage).set(kPage.name, "").where(kPage.id, "=", 0).statement();
+  const std::string name = "b", own = "Hour";
+  const auto renamed = rename.withValues({name, 2});
+  EXPECT_EQ(renamed.str(), " UPDATE  Page  SET name='b' WHERE id = 2 ");
+  EXPECT_EQ(renamed.text(), rename.text());
+  EXPECT_EQ(renamed.forLog(), " UPDATE  Page  SET name='?' WHERE id = 2 ");
+  EXPECT_EQ(rename.withValues({{own, /*isShown*/ true}, 3}).forLog(), " UPDATE  Page  SET name='Hour' WHERE id = 3 ");
   EXPECT_EQ(rename.str(), " UPDATE  Page  SET name='' WHERE id = 0 ");
-  EXPECT_THROW(rename.withValues({"a"}), std::invalid_argument);
-  EXPECT_THROW(rename.withValues({"a", 2, 3}), std::invalid_argument);
-  EXPECT_THROW(rename.withValues({"a", std::vector<int>{1, 2}}), std::invalid_argument);
+  EXPECT_THROW(rename.withValues({name}), std::invalid_argument);
+  EXPECT_THROW(rename.withValues({name, 2, 3}), std::invalid_argument);
 }
 
 TEST(Query, LogsTheServersOwnTextsAndHidesTheValuesThatMayComeFromOutside) {

@@ -22,6 +22,7 @@
 #include "server/database/common/requesters/Slices.h"
 #include "server/database/common/requesters/Table.h"
 #include "shared/Text.h"
+#include "shared/dateTime/IsoTime.h"
 
 namespace database::common::requesters {
 namespace {
@@ -482,10 +483,11 @@ private:
                                                   const Time& date, std::uint64_t valuesAskingForRoom = 1) const {
     if (m_floor && valuesAskingForRoom > 0)
       m_floor->requireRoom(valuesAskingForRoom);
-    m_keywords->updateLastValue(keywordId, date, value);
+    const auto storedDate = shared::dateTime::toIsoString(date);
+    m_keywords->updateLastValue(keywordId, storedDate, value);
     if (historyDepth != EHistoryDepth::kNoHistory) {
-      const auto insert = m_valueInsert.withValues({date, keywordId, CSqlExpression::borrowedText(value)});
-      requireChange(m_engine->queryStatement(insert), "Fail to insert new data");
+      const auto insert = m_valueInsert.withValues({{storedDate, /*isShown*/ true}, keywordId, value});
+      requireChange(m_engine->queryBoundStatement(insert), "Fail to insert new data");
     }
 
     auto acquisition = boost::make_shared<entities::CAcquisition>();
@@ -496,10 +498,10 @@ private:
   }
 
   // Every value stored runs it, and building it costs more than running it: it is built once, then given the values.
-  static CQuery valueInsert(IDatabaseRequester& engine) {
+  static CSqlExpression valueInsert(IDatabaseRequester& engine) {
     auto query = engine.newQuery();
     query->insertOrReplaceInto(kAcquisition, kAcquisition.date, kAcquisition.keywordId, kAcquisition.value);
-    return query->values(0, 0, 0);
+    return query->values(0, 0, 0).statement();
   }
 
   // A page at a time, each its own turn at the database, so that a long history keeps no one else waiting.
@@ -556,7 +558,7 @@ private:
   const boost::shared_ptr<CSpaceFloor> m_floor;
   const CEntityTable<entities::CAcquisition> m_values;
   const CEntityTable<entities::CAcquisitionSummary> m_summaries;
-  const CQuery m_valueInsert;  // of the date, the keyword's id, then the value
+  const CSqlExpression m_valueInsert;  // of the date, the keyword's id, then the value
 
   mutable std::mutex m_summariesOfTheRowMutex;                                    // guards m_summariesOfTheRow
   mutable std::optional<std::pair<Time, CQuery::CFunction>> m_summariesOfTheRow;  // of the hour that starts then

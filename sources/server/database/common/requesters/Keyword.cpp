@@ -7,6 +7,7 @@
 #include "server/database/common/RowCache.h"
 #include "server/database/common/requesters/Slices.h"
 #include "server/database/common/requesters/Table.h"
+#include "shared/dateTime/IsoTime.h"
 
 namespace database::common::requesters {
 namespace {
@@ -201,16 +202,20 @@ public:
   }
 
   void updateLastValue(int keywordId, const boost::posix_time::ptime& valueDate, const std::string& value) override {
-    const auto update = m_lastValueUpdate.withValues({valueDate, CSqlExpression::borrowedText(value), keywordId});
-    requireChange(m_keywords.engine().queryStatement(update), "Fail to update keyword last value");
+    updateLastValue(keywordId, shared::dateTime::toIsoString(valueDate), value);
+  }
+
+  void updateLastValue(int keywordId, const std::string& storedDate, const std::string& value) override {
+    const auto update = m_lastValueUpdate.withValues({{storedDate, /*isShown*/ true}, value, keywordId});
+    requireChange(m_keywords.engine().queryBoundStatement(update), "Fail to update keyword last value");
   }
 
 private:
   // Every value stored runs it, and building it costs more than running it: it is built once, then given the values.
-  static CQuery lastValueUpdate(IDatabaseRequester& engine) {
+  static CSqlExpression lastValueUpdate(IDatabaseRequester& engine) {
     auto query = engine.newQuery();
     query->update(kKeyword).set({{kKeyword.lastAcquisitionDate, 0}, {kKeyword.lastAcquisitionValue, 0}});
-    return query->where(kKeyword.id, "=", 0);
+    return query->where(kKeyword.id, "=", 0).statement();
   }
 
   static CTable::Row rowOf(const entities::CKeyword& keyword) {
@@ -275,7 +280,7 @@ private:
 
   const CEntityTable<entities::CKeyword> m_keywords;
   const boost::shared_ptr<CRowCache> m_cache;
-  const CQuery m_lastValueUpdate;  // of the date, the value, then the keyword's id
+  const CSqlExpression m_lastValueUpdate;  // of the date, the value, then the keyword's id
 };
 
 }  // namespace
