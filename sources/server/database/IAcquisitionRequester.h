@@ -67,7 +67,9 @@ public:
   virtual void removeValuesInSteps(int keywordId) = 0;
   /// In steps, the values of the keywords that are gone, which a stop during removeValuesInSteps leaves.
   virtual void removeForgottenValues() = 0;
-  /// Where both keywords have a value or a summary, the moved one wins. The last values stay as they are.
+  /// Where both keywords have a value of one date, the moved one wins. The summaries of the periods that hold moved
+  /// values are made anew from the merged history; of any other period, the moved summary wins. The last values stay
+  /// as they are.
   virtual void moveAllData(int fromKeywordId, int toKeywordId) = 0;
   /// Deletes the values of at most `limit` dates before purgeDate (-1: of all), and returns their number.
   virtual int purgeAcquisitions(const Time& purgeDate, int limit) = 0;

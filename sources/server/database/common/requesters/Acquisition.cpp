@@ -231,8 +231,15 @@ public:
     if (fromKeywordId == toKeywordId)
       return;
     m_cache->change(*m_engine, [&] {
+      const auto touched = periodsOfValues(fromKeywordId);
       moveRows(m_values, CQuery::CFunction(kAcquisition.date), fromKeywordId, toKeywordId);
       moveRows(m_summaries, CQuery::CFunction(kSummary.type, ", ", kSummary.date), fromKeywordId, toKeywordId);
+      // A summary of a period that the moved values joined is made anew from the merged history, the shorter periods
+      // first as the longer are made of them; neither keyword's own summary held all of it.
+      for (const auto& period : touched) {
+        if (m_summaries.contains(summaryOf(toKeywordId, period)))
+          summarize(toKeywordId, period.type, period.start);
+      }
     });
   }
 
@@ -534,6 +541,37 @@ private:
         1, kBytesPerRead * std::max<std::size_t>(page.size(), 1) / std::max<std::size_t>(bytes, 1));
     position.pageSize = std::min({position.pageSize * 2, fitting, kValuesPerRead});
     return page.size();
+  }
+
+  /// The periods of every type that hold values of the keyword, the hours first. A page ends where its last value's
+  /// hour does, so a dense history is read an hour's first values at a time, and a sparse one a page of hours at a
+  /// time.
+  std::vector<SummaryPeriod> periodsOfValues(int keywordId) const {
+    std::vector<Time> hours;
+    for (std::optional<Time> next;;) {
+      auto conditions = valuesOf(keywordId);
+      if (next)
+        conditions.emplace_back(kAcquisition.date, ">=", *next);
+      const auto query = m_values.select(conditions, kAcquisition.date);
+      const auto dates = m_values.readValues<Time>(query->orderBy(kAcquisition.date).limit(kValuesPerRead));
+      for (const auto& date : dates) {
+        const auto hour = SummaryPeriod(ESummaryType::kHour, date).start;
+        if (hours.empty() || hours.back() != hour)
+          hours.push_back(hour);
+      }
+      if (dates.size() < kValuesPerRead)
+        break;
+      next = SummaryPeriod(ESummaryType::kHour, dates.back()).end;
+    }
+    std::vector<SummaryPeriod> periods;
+    for (const auto type : kSummaryTypes) {
+      for (const auto& hour : hours) {
+        const SummaryPeriod period(type, hour);
+        if (periods.empty() || periods.back().type != type || periods.back().start != period.start)
+          periods.push_back(period);
+      }
+    }
+    return periods;
   }
 
   std::optional<int> nextKeywordWithValues(std::optional<int> after) const {

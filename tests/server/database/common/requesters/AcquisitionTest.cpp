@@ -327,8 +327,47 @@ TEST_P(Acquisitions, MovedRowsReplaceOnlyThoseOfTheSameTypeAndDate) {
   m_acquisitions.moveAllData(m_id, target);
 
   EXPECT_THAT(valuesOf(target), ElementsAre("1", "9", "2"));
-  EXPECT_THAT(summariesOf(target), ElementsAre("Hour 20240105T000000 1 1 1 1", "Day 20240105T000000 8 8 8 1"));
+  EXPECT_THAT(summariesOf(target), ElementsAre("Hour 20240105T000000 1 1 1 1", "Day 20240105T000000 1 1 1 1"));
   EXPECT_THAT(valuesOf(m_id), IsEmpty());
+  EXPECT_THAT(summariesOf(m_id), IsEmpty());
+}
+
+// The hours of March hold more values than a page of dates that the merge reads.
+TEST_P(Acquisitions, AfterAMergeTheSummariesOfThePeriodsOfTheMovedValuesAreThoseOfTheMergedHistory) {
+  const int target = addKeyword("target");
+  std::vector<std::pair<std::string, std::string>> source{
+      {"20240105T100001", "1"}, {"20240105T100003", "3"}, {"20240106T000000", "7"}, {"20240301T010000", "4.5"}};
+  for (int second = 0; second < 1000; ++second)
+    source.emplace_back(
+        shared::concat("20240301T00", second / 600, (second / 60) % 10, (second % 60) / 10, second % 10), "4.5");
+  const std::vector<std::pair<std::string, std::string>> own{
+      {"20240105T100002", "2"}, {"20240105T100004", "4"}, {"20240105T110000", "10"}, {"20240301T013000", "4.5"}};
+  {
+    CTransaction transaction(m_provider);
+    store(m_id, source);
+    store(target, own);
+    for (const int type : SummaryType().getAllValues()) {
+      for (const auto* hour :
+           {"20240105T100000", "20240105T110000", "20240106T000000", "20240301T000000", "20240301T010000"}) {
+        summarise(m_id, SummaryType(type), hour);
+        summarise(target, SummaryType(type), hour);
+      }
+    }
+    transaction.commit();
+  }
+  // Of a period whose values are purged, the moved summary takes the target's place.
+  m_database.execute("INSERT INTO AcquisitionSummary VALUES ('Hour', '20230101T000000', " + std::to_string(m_id) +
+                     ", 5, 5, 5, 1), ('Hour', '20230101T000000', " + std::to_string(target) + ", 6, 6, 6, 2)");
+
+  m_acquisitions.moveAllData(m_id, target);
+
+  EXPECT_THAT(
+      summariesOf(target),
+      ElementsAre("Hour 20230101T000000 5 5 5 1", "Hour 20240105T100000 2.5 1 4 4", "Hour 20240105T110000 10 10 10 1",
+                  "Hour 20240106T000000 7 7 7 1", "Hour 20240301T000000 4.5 4.5 4.5 1000",
+                  "Hour 20240301T010000 4.5 4.5 4.5 2", "Day 20240105T000000 4 1 10 5", "Day 20240106T000000 7 7 7 1",
+                  "Day 20240301T000000 4.5 4.5 4.5 1002", "Month 20240101T000000 4.5 1 10 6",
+                  "Month 20240301T000000 4.5 4.5 4.5 1002", "Year 20240101T000000 4.5 1 10 1008"));
   EXPECT_THAT(summariesOf(m_id), IsEmpty());
 }
 
