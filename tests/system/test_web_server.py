@@ -102,6 +102,21 @@ def test_no_path_leaves_its_folder(server):
     assert send_raw(server, b"GET /folder/page.html\0.png HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") == (400, b"")
 
 
+def test_a_file_is_found_by_its_escaped_name_and_a_target_in_absolute_form_is_served(server):
+    for name in ["sp ace.txt", "\u00e9.txt", "100%.txt"]:
+        write(server.folder / "www" / name, name.encode())
+    for path, found in [(b"/sp%20ace.txt", b"sp ace.txt"), (b"/%C3%A9.txt?x=%2F", "\u00e9.txt".encode()),
+                        (b"/100%25.txt", b"100%.txt"), (b"/sp ace.txt", None), (b"/100%.txt", None),
+                        (b"/sp%2", None), (b"/sp%20ace.txt%00", None)]:
+        status, body = send_raw(server, b"GET " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        assert (status, body) == (200, found) if found else status in (400, 404), (path, status)
+
+    status, body = send_raw(server, b"GET http://127.0.0.1:%d/rest/system/information HTTP/1.1\r\n"
+                                    b"Host: 127.0.0.1\r\n\r\n" % server.port)
+    assert status == 200 and json.loads(body)["data"]["serverReady"] is True
+    assert send_raw(server, b"GET http://127.0.0.1/sp%20ace.txt HTTP/1.0\r\n\r\n") == (200, b"sp ace.txt")
+
+
 def test_a_missing_file_gets_the_sites_own_page_or_else_the_built_in_one(server):
     response = server.request("GET", "/<script>&")
     assert response.status == 404

@@ -16,10 +16,39 @@ std::string withTrailingSlash(const std::string& text) {
   return shared::endsWith(text, "/") ? text : text + '/';
 }
 
-// Paths are not percent-decoded, so there is no other way to spell these.
+// Once decoded: a name may hold neither a NUL nor a slash of its own, so that the path's folders are those it shows.
 bool staysInItsFolder(const std::string& path) {
   return shared::startsWith(path, "/") && path.find('\0') == std::string::npos &&
          (path + '/').find("/../") == std::string::npos;
+}
+
+int hexValue(char digit) {
+  if (digit >= '0' && digit <= '9')
+    return digit - '0';
+  if (digit >= 'a' && digit <= 'f')
+    return digit - 'a' + 10;
+  if (digit >= 'A' && digit <= 'F')
+    return digit - 'A' + 10;
+  return -1;
+}
+
+// As browsers escape a file's name. An escaped slash or NUL finds nothing, and neither does a broken escape.
+std::optional<std::string> percentDecoded(std::string_view path) {
+  std::string decoded;
+  decoded.reserve(path.size());
+  for (std::size_t index = 0; index < path.size(); ++index) {
+    if (path[index] != '%') {
+      decoded += path[index];
+      continue;
+    }
+    const auto high = index + 2 < path.size() ? hexValue(path[index + 1]) : -1;
+    const auto low = high < 0 ? -1 : hexValue(path[index + 2]);
+    if (low < 0 || (high == 0 && low == 0) || (high == 2 && low == 0xF))
+      return std::nullopt;
+    decoded += static_cast<char>(high * 16 + low);
+    index += 2;
+  }
+  return decoded;
 }
 
 std::string escapeHtml(const std::string& text) {
@@ -70,9 +99,10 @@ http::Answer CWebsiteRequestHandler::handle(const http::Request& request) {
 }
 
 std::optional<std::string> CWebsiteRequestHandler::locate(const std::string& uri) const {
-  auto path = uri.substr(0, uri.rfind('?'));
-  if (!staysInItsFolder(path))
+  auto decoded = percentDecoded(std::string_view(uri).substr(0, uri.find('?')));
+  if (!decoded || !staysInItsFolder(*decoded))
     return std::nullopt;
+  auto& path = *decoded;
   if (path.back() == '/')
     path += "index.html";
 

@@ -67,6 +67,32 @@ std::string_view withoutLineEnd(std::string_view line) {
   return line;
 }
 
+// A target in absolute form, as a client sends it to a proxy, and as any server must take it: its authority then
+// stands for the Host header, which is ignored. False for an authority that is empty or names a user.
+bool toOriginForm(Request& request) {
+  const std::string_view target(request.target);
+  const auto schemeEnd = target.find("://");
+  if (schemeEnd == std::string_view::npos || target.front() == '/' ||
+      !(shared::equalsIgnoringCase(target.substr(0, schemeEnd), "http") ||
+        shared::equalsIgnoringCase(target.substr(0, schemeEnd), "https")))
+    return true;
+  const auto rest = target.substr(schemeEnd + 3);
+  const auto authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+  if (authority.empty() || authority.find('@') != std::string_view::npos)
+    return false;
+  auto path = std::string(rest.substr(authority.size()));
+  if (path.empty() || path.front() != '/')
+    path.insert(0, 1, '/');
+  const auto host = std::find_if(request.headers.begin(), request.headers.end(),
+                                 [](const Header& header) { return shared::equalsIgnoringCase(header.name, "Host"); });
+  if (host == request.headers.end())
+    request.headers.push_back({"Host", std::string(authority)});
+  else
+    host->value = authority;
+  request.target = std::move(path);
+  return true;
+}
+
 }  // namespace
 
 std::size_t CRequestParser::feed(std::string_view bytes, std::size_t mostOfBody) {
@@ -246,7 +272,7 @@ void CRequestParser::frameBody() {
   }
   if (codings > 1 || (codings == 1 && (!isChunked || length || m_request.minorVersion == 0)))
     return refuse(400);
-  if (m_request.minorVersion >= 1 && !m_request.has("Host"))
+  if ((m_request.minorVersion >= 1 && !m_request.has("Host")) || !toOriginForm(m_request))
     return refuse(400);
 
   if (isChunked) {

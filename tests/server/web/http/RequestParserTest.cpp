@@ -72,6 +72,8 @@ const std::vector<Head> kHeads = {
     {"HeadTooLong", "GET / HTTP/1.1\r\nX: " + std::string(238, 'x'), 431},
     {"TooManyHeaders", "GET / HTTP/1.1\r\nA: 1\r\nB: 1\r\nC: 1\r\nD: 1\r\nE: 1\r\nF: 1\r\n\r\n", 431},
     {"BodyOverTheLimitAwaitingLeave", kPost + "Expect: 100-continue\r\nContent-Length: 11\r\n\r\n", 413},
+    {"AbsoluteTargetWithAUser", "GET http://me@x/ HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+    {"AbsoluteTargetWithoutAuthority", "GET http:///rest HTTP/1.1\r\nHost: x\r\n\r\n", 400},
 };
 
 class Heads : public testing::TestWithParam<Head> {};
@@ -108,6 +110,27 @@ TEST(RequestParser, ReadsTheHeadAndLeavesWhatFollowsTheRequest) {
   EXPECT_EQ(request.get("host"), "house.local");
   EXPECT_TRUE(request.has("X-Empty"));
   EXPECT_EQ(request.get("X-Empty", "none"), "");
+}
+
+TEST(RequestParser, TakesATargetInAbsoluteFormWithItsAuthorityForHost) {
+  const struct {
+    std::string head;
+    std::string target;
+    std::string host;
+  } cases[] = {
+      {"GET http://house:8080/rest/page?x=1 HTTP/1.1\r\nHost: other\r\n\r\n", "/rest/page?x=1", "house:8080"},
+      {"GET HTTPS://house HTTP/1.1\r\nHost: house\r\n\r\n", "/", "house"},
+      {"GET http://house?x HTTP/1.0\r\n\r\n", "/?x", "house"},
+      {"GET /http://house/ HTTP/1.1\r\nHost: h\r\n\r\n", "/http://house/", "h"},
+  };
+  for (const auto& [head, target, host] : cases) {
+    CRequestParser parser(limits());
+    parser.feed(head);
+    ASSERT_TRUE(parser.isWhole()) << head;
+    const auto request = parser.take();
+    EXPECT_EQ(request.target, target) << head;
+    EXPECT_EQ(request.get("Host"), host) << head;
+  }
 }
 
 TEST(RequestParser, LeavesABodyOverTheLimitUnreadAndSaysSo) {
