@@ -36,6 +36,7 @@ def test_pages_are_created_replaced_and_deleted(server):
 
 
 def test_widgets_belong_to_the_page_that_they_name(server):
+    server.put("page", [{"id": page, "name": f"page {page}"} for page in (3, 5, 7)])
     created = server.post("page/3/widget", widget(5, "b", position=2))
     assert created.items() >= widget(5, "b", position=2).items()
     server.post("widget", widget(3, "replaced"))
@@ -94,8 +95,9 @@ def test_recipients_keep_the_fields_that_have_a_value(server):
 
 
 def test_a_request_that_fails_changes_nothing(server):
-    server.put("page", [{"id": 1, "name": "home"}])
-    server.put("page/1/widget", [{"id": 1, **widget(1, "kept")}, {"id": 2, **widget(8, "has no page")}])
+    server.put("page", [{"id": 1, "name": "home"}, {"id": 8, "name": "gone"}])
+    server.put("page/1/widget", [{"id": 1, **widget(1, "kept")}, {"id": 2, **widget(8, "loses its page")}])
+    server.put("page", [{"id": 1, "name": "home"}])  # which leaves the widgets alone
     ann = server.post("recipient", {"firstName": "Ann", "lastName": "Lee"})
     before = [server.get(route) for route in ["page", "widget", "recipient"]]
 
@@ -113,6 +115,17 @@ def test_a_request_that_fails_changes_nothing(server):
         ("PUT", "page/1", {"id": 2, "name": "x"}, "The page to replace must have a valid id"),
         ("PUT", "page/1/widget", {}, "is not an array"),
         ("PUT", "page/1/widget", [widget(1, "new"), {"id": 2, **widget(1, "id is taken")}], ""),
+        ("PUT", "page/1/widget", [widget(1, "new"), widget(8, "x")], "The page 8 of the widget does not exist"),
+        ("POST", "page", {}, "A page must have a name"),
+        ("POST", "page", {"name": "", "pageOrder": 2}, "A page must have a name"),
+        ("POST", "widget", widget(999, "x"), "The page 999 of the widget does not exist"),
+        ("POST", "widget", {"type": "gauge"}, "The page 0 of the widget does not exist"),
+        ("POST", "page/1/widget", widget(-5, "x"), "The page -5 of the widget does not exist"),
+        ("POST", "widget", {"id": -1, **widget(1, "x")}, "A widget's id must be positive, not -1"),
+        ("PUT", "widget/-1", {"id": -1, **widget(1, "x")}, "A widget's id must be positive, not -1"),
+        ("PUT", "widget/90", {"id": 90, **widget(999, "x")}, "The page 999 of the widget does not exist"),
+        ("PUT", "widget/90", {"id": 90, "title": "x"}, "The page 0 of the widget does not exist"),
+        ("PUT", "widget/1", {"id": 1, "idPage": 999}, "The page 999 of the widget does not exist"),
         ("DELETE", "page/8", None, "No lines affected"),
         ("PUT", "widget/1", {"title": "x"}, "The widget from URL is different than request content one"),
         ("PUT", "widget/0", {"title": "x"}, "Need an id to update"),

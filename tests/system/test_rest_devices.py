@@ -129,6 +129,12 @@ def test_a_keyword_is_renamed_and_blacklisted(server):
     assert server.put(f"{route}/blacklist", {"blacklist": False})["blacklist"] is False
     assert history(server, lamp.keyword) == []
 
+    assert server.put(f"{route}/blacklist", {"blacklist": "TRUE"})["blacklist"] is True
+    for bad in ["str", "", 2, 0.5]:
+        assert server.failure("PUT", f"{route}/blacklist", {"blacklist": bad}) == \
+            "invalid request content. keyword blacklist must be true or false", bad
+    assert server.get(route)["blacklist"] is True
+
 
 def test_a_command_is_stored_as_it_was_sent(server):
     note = VirtualDevice(server, "text")

@@ -14,6 +14,10 @@ def test_the_server_configuration_is_saved_and_reset(server):
     server.put("configuration/server", moved)
     for bad in ["{", [], {**moved, "basicAuthentication": 7}]:
         server.failure("PUT", "configuration/server", bad)
+    for place in [{"latitude": 91}, {"latitude": -90.5}, {"latitude": 1e300}, {"longitude": -1e300},
+                  {"longitude": 180.01}]:
+        assert "The location must have a latitude from -90 to 90 and a longitude from -180 to 180 degrees" == \
+            server.failure("PUT", "configuration/server", {**moved, "location": {**moved["location"], **place}})
 
     stored = server.restart().get("configuration/server")
     assert (stored["language"], stored["location"]["latitude"]) == ("fr", 12.5)

@@ -25,6 +25,17 @@ bool isDigest(const std::string& text) {
          });
 }
 
+// Sunrise and sunset are reckoned from these: a place off the globe has neither.
+bool isOnTheGlobe(const shared::CDataContainer& configuration) {
+  const auto within = [&](const char* path, double bound) {
+    if (!configuration.exists(path))
+      return true;
+    const auto degrees = configuration.get<double>(path);
+    return degrees >= -bound && degrees <= bound;  // false for NaN too
+  };
+  return within("location.latitude", 90) && within("location.longitude", 180);
+}
+
 }  // namespace
 
 using shared::exception::CEmptyResult;
@@ -54,6 +65,8 @@ Answer CConfiguration::saveServerConfiguration(const Words&, const std::string& 
       !isDigest(configuration.getWithDefault("basicAuthentication.password", std::string())))
     return generateError(
         "Basic authentication password must be the MD5 digest of the password, in lowercase hexadecimal");
+  if (!isOnTheGlobe(configuration))
+    return generateError("The location must have a latitude from -90 to 90 and a longitude from -180 to 180 degrees");
   m_configurationManager->saveServerConfiguration(std::move(configuration));
   return generateSuccess();
 }

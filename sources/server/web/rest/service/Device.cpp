@@ -1,6 +1,8 @@
 #include "server/web/rest/service/Device.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "server/communication/ISendMessageAsync.h"
 #include "server/dataAccessLayer/IDeviceManager.h"
@@ -31,6 +33,16 @@ using shared::plugin::vPluginApi::EKeywordDataType;
 using Keywords = dataAccessLayer::IKeywordManager::Keywords;
 
 constexpr bool kWithBlacklisted = true;
+
+/// A JSON boolean, or a text or a number that reads as one beyond doubt: the container takes any other for false.
+bool isBoolean(const CDataContainer& body, const char* path) {
+  if (!body.containsValue(path))
+    return false;
+  const auto text = body.get<std::string>(path);
+  constexpr std::array<std::string_view, 4> kBooleans{"true", "false", "1", "0"};
+  return std::any_of(kBooleans.begin(), kBooleans.end(),
+                     [&](std::string_view boolean) { return shared::equalsIgnoringCase(text, boolean); });
+}
 
 /// Whether the history of one can go on in the other.
 bool areAlike(const CKeyword& left, const CKeyword& right) {
@@ -318,6 +330,8 @@ Answer CDevice::blacklistKeyword(const Words& words, const std::string& body) co
   const auto changes = parseBody<CKeyword>(body);
   if (!changes.blacklist.isDefined())
     return generateError("invalid request content. could not retrieve keyword blacklist");
+  if (!isBoolean(shared::CDataContainer(body), "blacklist"))
+    return generateError("invalid request content. keyword blacklist must be true or false");
   m_keywordManager->updateKeywordBlacklistState(keywordId, changes.blacklist());
   return getOneKeyword(words);
 }

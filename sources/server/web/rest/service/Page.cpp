@@ -5,6 +5,7 @@
 #include "server/database/IWidgetRequester.h"
 #include "server/web/rest/Routes.h"
 #include "server/web/rest/TransactionalMethod.h"
+#include "server/web/rest/service/Widget.h"
 
 namespace web::rest::service {
 
@@ -36,6 +37,8 @@ Answer CPage::getOnePage(const Words& words) const {
 
 Answer CPage::createPage(const Words&, const std::string& body) const {
   const auto page = parseBody<entities::CPage>(body);
+  if (page.name().empty())
+    return generateError("A page must have a name");
   const auto pages = m_dataProvider->getPageRequester();
   return generateSuccess(pages->getPage(pages->addPage(page.name(), page.pageOrder())));
 }
@@ -77,15 +80,19 @@ Answer CPage::getPageWidgets(const Words& words) const {
 
 // Here and below, a widget goes to the page that its own idPage names, whichever page the URL names.
 Answer CPage::addWidgetForPage(const Words&, const std::string& body) const {
+  const auto widget = parseBody<entities::CWidget>(body);
+  requireStorable(widget, *m_dataProvider);
   const auto widgets = m_dataProvider->getWidgetRequester();
-  return generateSuccess(widgets->getWidget(widgets->addWidget(parseBody<entities::CWidget>(body))));
+  return generateSuccess(widgets->getWidget(widgets->addWidget(widget)));
 }
 
 Answer CPage::replaceAllWidgetsForPage(const Words& words, const std::string& body) const {
   const auto widgets = m_dataProvider->getWidgetRequester();
   widgets->removeWidgetsInPage(toId(words[1]));
-  for (const auto& widget : parseList<entities::CWidget>(body))
+  for (const auto& widget : parseList<entities::CWidget>(body)) {
+    requireStorable(widget, *m_dataProvider);
     widgets->addWidget(widget);
+  }
   return generateSuccess();
 }
 

@@ -6,6 +6,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "server/database/IDataProvider.h"
+#include "server/database/IPageRequester.h"
 #include "server/database/IWidgetRequester.h"
 #include "server/web/rest/Routes.h"
 #include "server/web/rest/TransactionalMethod.h"
@@ -16,6 +17,37 @@ namespace web::rest::service {
 
 namespace entities = database::entities;
 namespace fs = boost::filesystem;
+
+namespace {
+
+template <typename Read>
+bool exists(const Read& read) {
+  try {
+    read();
+    return true;
+  } catch (const shared::exception::CEmptyResult&) {
+    return false;
+  }
+}
+
+void requireItsPage(const entities::CWidget& widget, const database::IDataProvider& dataProvider) {
+  const int page = widget.idPage();
+  if (!exists([&] { dataProvider.getPageRequester()->getPage(page); }))
+    throw shared::exception::CException("The page " + std::to_string(page) + " of the widget does not exist");
+}
+
+void requirePositiveId(int id) {
+  if (id < 0)
+    throw shared::exception::CException("A widget's id must be positive, not " + std::to_string(id));
+}
+
+}  // namespace
+
+void requireStorable(const entities::CWidget& widget, const database::IDataProvider& dataProvider) {
+  if (widget.id.isDefined())
+    requirePositiveId(widget.id());
+  requireItsPage(widget, dataProvider);
+}
 
 void CWidget::configureDispatcher(CRestDispatcher& dispatcher) {
   const auto transactional = transactionalMethod(m_dataProvider);
@@ -61,8 +93,10 @@ Answer CWidget::findWidgetPackages() const {
 }
 
 Answer CWidget::createWidget(const Words&, const std::string& body) const {
+  const auto widget = parseBody<entities::CWidget>(body);
+  requireStorable(widget, *m_dataProvider);
   const auto widgets = m_dataProvider->getWidgetRequester();
-  return generateSuccess(widgets->getWidget(widgets->addWidget(parseBody<entities::CWidget>(body))));
+  return generateSuccess(widgets->getWidget(widgets->addWidget(widget)));
 }
 
 Answer CWidget::updateOneWidget(const Words& words, const std::string& body) const {
@@ -70,7 +104,13 @@ Answer CWidget::updateOneWidget(const Words& words, const std::string& body) con
   if (widget.id() != toId(words[1]))
     return generateError("The widget from URL is different than request content one");
 
-  m_dataProvider->getWidgetRequester()->updateWidget(widget, /*createIfMissing*/ true);
+  const auto widgets = m_dataProvider->getWidgetRequester();
+  const bool isNew = widget.id() != 0 && !exists([&] { widgets->getWidget(widget.id()); });  // 0: no id to update
+  if (isNew)
+    requireStorable(widget, *m_dataProvider);
+  else if (widget.idPage.isDefined())
+    requireItsPage(widget, *m_dataProvider);
+  widgets->updateWidget(widget, /*createIfMissing*/ true);
   return getOneWidget(words);
 }
 

@@ -4,7 +4,10 @@
 
 namespace database {
 class IDataProvider;
+namespace entities {
+struct CWidget;
 }
+}  // namespace database
 
 namespace web::rest::service {
 
@@ -28,5 +31,9 @@ private:
   const boost::shared_ptr<database::IDataProvider> m_dataProvider;
   const std::string m_webServerPath;
 };
+
+/// Throws, with the reason as its text, unless the widget may be stored as a new one: its page must exist, and the id
+/// that it brings, if any, must be positive.
+void requireStorable(const database::entities::CWidget& widget, const database::IDataProvider& dataProvider);
 
 }  // namespace web::rest::service
