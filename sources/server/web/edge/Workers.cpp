@@ -1,31 +1,39 @@
 #include "server/web/edge/Workers.h"
 
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 #include <utility>
 
 #include "shared/Log.h"
+#include "shared/NamedThread.h"
 
 namespace web::edge {
 namespace {
 
+constexpr const char* kName = "Web worker";
 // Kept waiting beside the busy ones, so that a burst pays for no thread.
 constexpr std::size_t kKeptIdle = 4;
-constexpr std::chrono::seconds kIdleLife(30);
+
+std::unique_ptr<shared::CNamedThread> startNamed(std::function<void()> body) {
+  return std::make_unique<shared::CNamedThread>(kName,
+                                                [body = std::move(body)](const shared::CStopRequest&) { body(); });
+}
 
 }  // namespace
 
-CWorkers::CWorkers(std::size_t maximum) : m_maximum(maximum) {}
+CWorkers::CWorkers(std::size_t maximum, std::chrono::milliseconds idleLife, Start start)
+    : m_maximum(maximum), m_idleLife(idleLife), m_start(start ? std::move(start) : startNamed) {}
 
 CWorkers::~CWorkers() {
   stop();
 }
 
 void CWorkers::submit(Job job) {
+  Threads ended;  // joined once unlocked, as the lock goes first
   std::unique_lock lock(m_mutex);
   if (m_isStopping)
     return;
+  ended.splice(ended.end(), m_ended);
   if (!m_idle.empty()) {
     // Taken off the idle ones, the thread waits for this job alone, and cannot end meanwhile.
     auto& slot = *m_idle.back();
@@ -41,12 +49,20 @@ void CWorkers::submit(Job job) {
   m_jobs.push_back(std::move(job));
   if (m_threads.size() >= m_maximum)
     return;
+  m_threads.emplace_back();
+  const auto self = std::prev(m_threads.end());
   try {
-    Threads added(1);
-    added.front() = std::thread(&CWorkers::work, this, added.begin());
-    m_threads.splice(m_threads.end(), added);
+    // The thread takes the lock first, and so finds itself in the list.
+    *self = m_start([this, self] { work(self); });
   } catch (const std::system_error& error) {
+    m_threads.erase(self);
     VIRELO_LOG(warning) << "Fail to start another web worker : " << error.what();
+    if (!m_threads.empty())
+      return;
+    auto waiting = std::exchange(m_jobs, {});
+    lock.unlock();
+    for (auto& alone : waiting)
+      alone();
   }
 }
 
@@ -61,29 +77,23 @@ void CWorkers::stop() {
     }
     slot->given.notify_one();
   }
-  m_ended.wait(lock, [this] { return m_threads.empty(); });
-  auto joinable = std::move(m_joinable);
+  m_changed.wait(lock, [this] { return m_threads.empty(); });
+  auto ended = std::move(m_ended);
+  m_ended.clear();
   lock.unlock();
-  for (auto& thread : joinable)
-    thread.join();
+  ended.clear();
 }
 
 void CWorkers::work(Threads::iterator self) {
   Slot slot;
   // What a job holds goes with it, on this thread and unlocked.
   while (auto job = next(slot)) {
-    shared::CLog::setThreadName("Web worker");  // which a handler may have changed
     job();
+    shared::CLog::setThreadName(kName);  // which a handler may have changed
   }
-
-  std::unique_lock lock(m_mutex);
-  auto previous = std::move(m_joinable);
-  m_joinable.clear();
-  m_joinable.splice(m_joinable.end(), m_threads, self);
-  m_ended.notify_all();
-  lock.unlock();
-  for (auto& thread : previous)
-    thread.join();
+  const std::lock_guard lock(m_mutex);
+  m_ended.splice(m_ended.end(), m_threads, self);
+  m_changed.notify_all();
 }
 
 CWorkers::Job CWorkers::next(Slot& slot) {
@@ -100,7 +110,7 @@ CWorkers::Job CWorkers::next(Slot& slot) {
   }
   auto isGiven = [&slot] { return slot.job || slot.stops; };
   std::unique_lock own(slot.mutex);
-  while (!slot.given.wait_for(own, kIdleLife, isGiven)) {
+  while (!slot.given.wait_for(own, m_idleLife, isGiven)) {
     own.unlock();
     {
       const std::lock_guard lock(m_mutex);

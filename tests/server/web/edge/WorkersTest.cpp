@@ -3,13 +3,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "server/web/edge/Workers.h"
+#include "shared/Log.h"
+#include "shared/NamedThread.h"
 #include "support/Expectations.h"
 
 namespace web::edge {
@@ -91,6 +97,63 @@ TEST(Workers, StopDropsTheWaitingJobsOnceThoseUnderWayEnd) {
   EXPECT_TRUE(hasEnded);
   workers.submit([&] { hasWaitingRun = true; });
   EXPECT_FALSE(hasWaitingRun);
+}
+
+std::string systemNameOf(pid_t thread) {
+  std::string name;
+  std::getline(std::ifstream("/proc/self/task/" + std::to_string(thread) + "/comm"), name);
+  return name;
+}
+
+// A handler may name its thread as it likes; the worker that ran it is known by its own name again as it waits.
+TEST(Workers, CarryTheirNameFromTheirStart) {
+  std::promise<std::string> named;
+  std::atomic<pid_t> worker{0};
+  CWorkers workers(1);
+  workers.submit([&] {
+    named.set_value(systemNameOf(gettid()));
+    shared::CLog::setThreadName("Some plugin");
+    worker = gettid();
+  });
+  EXPECT_EQ(named.get_future().get(), "Web worker");
+  EXPECT_TRUE(support::eventually([&] { return worker != 0 && systemNameOf(worker) == "Web worker"; }));
+}
+
+TEST(Workers, RunAJobOnTheCallerWhenNoThreadCanStart) {
+  CWorkers workers(4, std::chrono::seconds(30), [](std::function<void()>) -> std::unique_ptr<shared::CNamedThread> {
+    throw std::system_error(EAGAIN, std::generic_category(), "thread");
+  });
+  std::thread::id ranOn;
+  workers.submit([&] { ranOn = std::this_thread::get_id(); });
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// Threads that have ended are joined by whoever gives the next job, and the next job starts a thread anew.
+TEST(Workers, EndWhenIdleAndStartAgainForTheNextJob) {
+  CTally tally;
+  CWorkers workers(8, std::chrono::milliseconds(1));
+  std::promise<void> release;
+  std::vector<std::promise<pid_t>> started(8);
+  const auto opened = release.get_future().share();
+  for (auto& each : started)
+    workers.submit([&each, opened] {
+      each.set_value(gettid());
+      opened.wait();
+    });
+  std::vector<pid_t> threads;
+  for (auto& each : started)
+    threads.push_back(each.get_future().get());
+  release.set_value();
+  // Beside the few that are kept, the others end.
+  EXPECT_TRUE(support::eventually([&] {
+    std::size_t left = 0;
+    for (const auto thread : threads)
+      left += systemNameOf(thread).empty() ? 0 : 1;
+    return left <= 4;
+  }));
+  for (int job = 0; job < 20; ++job)
+    workers.submit([&tally, job] { tally.add(job); });
+  EXPECT_EQ(tally.awaitCount(20).size(), 20u);
 }
 
 }  // namespace
