@@ -69,7 +69,7 @@ EIo CTransport::handshake() {
     m_isShaken = true;
     return EIo::kDone;
   }
-  const auto outcome = failure(result);
+  const auto outcome = failure(result, EIo::kWantsRead);
   if (outcome == EIo::kFailed)
     VIRELO_LOG(debug) << "TLS handshake failed : " << ERR_error_string(ERR_get_error(), nullptr);
   return outcome;
@@ -87,7 +87,7 @@ EIo CTransport::read(char* into, std::size_t most, std::size_t& got) {
   if (count > 0)
     return EIo::kDone;
   if (m_session)
-    return failure(static_cast<int>(count));
+    return failure(static_cast<int>(count), EIo::kWantsRead);
   return count == 0 ? EIo::kEnd : fromErrno();
 }
 
@@ -103,7 +103,7 @@ EIo CTransport::write(std::string_view bytes, std::size_t& sent) {
       sent = static_cast<std::size_t>(count);
       return EIo::kDone;
     }
-    return failure(count);
+    return failure(count, EIo::kWantsWrite);
   }
   const auto count = ::send(m_descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   if (count >= 0) {
@@ -129,8 +129,13 @@ void CTransport::finishSending() {
   ::shutdown(m_descriptor, SHUT_WR);
 }
 
-EIo CTransport::failure(int result) {
-  switch (SSL_get_error(m_session, result)) {
+EIo CTransport::failure(int result, EIo blocked) {
+  const auto error = errno;  // as the failed call left it, which SSL_get_error may change
+  return tlsOutcome(SSL_get_error(m_session, result), result, error, blocked);
+}
+
+EIo tlsOutcome(int tlsError, int result, int error, EIo blocked) {
+  switch (tlsError) {
     case SSL_ERROR_WANT_READ:
       return EIo::kWantsRead;
     case SSL_ERROR_WANT_WRITE:
@@ -138,7 +143,9 @@ EIo CTransport::failure(int result) {
     case SSL_ERROR_ZERO_RETURN:
       return EIo::kEnd;
     case SSL_ERROR_SYSCALL:
-      return result == 0 ? EIo::kEnd : (errno == EAGAIN || errno == EINTR ? EIo::kWantsRead : EIo::kFailed);
+      if (result == 0)
+        return EIo::kEnd;
+      return error == EAGAIN || error == EWOULDBLOCK || error == EINTR ? blocked : EIo::kFailed;
     default:
       return EIo::kFailed;
   }

@@ -50,12 +50,17 @@ public:
   void abandon() { m_isAbandoned = true; }
 
 private:
-  EIo failure(int result);
+  /// What a failed call of TLS comes to; `blocked` is what the socket's would-block means for it.
+  EIo failure(int result, EIo blocked);
 
   const int m_descriptor;
   SSL* m_session = nullptr;
   bool m_isShaken = false;
   bool m_isAbandoned = false;
 };
+
+/// What TLS's error of a call comes to, given its result and the errno that it left; `blocked` is what a socket that
+/// would block means for the call: a read waits to read, a write to write.
+EIo tlsOutcome(int tlsError, int result, int error, EIo blocked);
 
 }  // namespace web::edge
