@@ -119,7 +119,8 @@ void CHttpConnection::awaitRequestUntil(Clock::time_point deadline) {
 }
 
 void CHttpConnection::onReady() {
-  (this->*kOnReady[static_cast<std::size_t>(m_state)])();
+  const auto handler = kOnReady[static_cast<std::size_t>(m_state)];
+  (this->*handler)();
 }
 
 void CHttpConnection::close(bool abandon) {
@@ -155,6 +156,8 @@ void CHttpConnection::shakeHands() {
 }
 
 void CHttpConnection::readRequest() {
+  if (!m_interim.empty() && !sendInterim())
+    return;
   // While the bodies under way hold the budget, the client's bytes wait in the system's buffers.
   if (m_parser.isInBody() && m_bodyHeld == 0) {
     const auto most = std::max<std::size_t>(m_parser.mostOfBody(), 1);
@@ -240,11 +243,28 @@ void CHttpConnection::onAdmitted(std::optional<http::Answer>& refusal) {
   }
   m_isAdmitted = true;
   enter(EState::kReading);
-  if (m_parser.takeContinue()) {
-    std::size_t ignored = 0;  // a few bytes, which the socket takes whole
-    m_transport.write("HTTP/1.1 100 Continue\r\n\r\n", ignored);
-  }
+  if (m_parser.takeContinue())
+    m_interim = "HTTP/1.1 100 Continue\r\n\r\n";
   readRequest();
+}
+
+// The client may wait for it before it sends its body, which is read only once it is sent. A write that waits is
+// tried again with the same bytes, as TLS asks.
+bool CHttpConnection::sendInterim() {
+  while (!m_interim.empty()) {
+    std::size_t sent = 0;
+    const auto outcome = m_transport.write(m_interim, sent);
+    m_interim.erase(0, sent);
+    if (outcome == EIo::kFailed || outcome == EIo::kEnd) {
+      close(true);
+      return false;
+    }
+    if (outcome != EIo::kDone) {
+      watch(outcome == EIo::kWantsRead ? EPOLLIN : EPOLLOUT);
+      return false;
+    }
+  }
+  return true;
 }
 
 void CHttpConnection::hand() {

@@ -92,6 +92,7 @@ private:
   bool parse(std::string_view bytes);
   void admit();
   void onAdmitted(std::optional<http::Answer>& refusal);
+  bool sendInterim();
   void hand();
   void onAnswer(http::Answer& answer);
   void refuse(http::Answer answer);
@@ -136,6 +137,7 @@ private:
   bool m_isWhole = false;      // the request was read to its end, and the client may close at once
   bool m_closes = true;        // once the answer is sent
   std::size_t m_bodyHeld = 0;  // of the budget
+  std::string m_interim;       // what the socket has not taken yet of "100 Continue"
   std::string m_input;         // what came past the request or its head, which may be the next or a websocket's frames
   std::optional<Clock::time_point> m_idleSince;
   std::optional<std::uint32_t> m_watched;  // the poll's events, while it is watched
