@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shared/Log.h"
+#include "shared/NamedThread.h"
 #include "shared/Random.h"
 #include "shared/Text.h"
 #include "shared/communication/MessageQueue.h"
@@ -71,12 +72,15 @@ public:
 
   void start(const std::string& threadName, Handler handler) {
     const std::lock_guard lock(m_threadMutex);
-    m_thread = std::thread([this, threadName, handle = std::move(handler)] {
-      CLog::setThreadName(threadName);
-      VIRELO_LOG(information) << "Message queue ID : " << m_id;
-      receiveAll(handle);
-      VIRELO_LOG(debug) << "Close message queues";
-    });
+    // It ends once the queues are closed, by close() or by its stop request.
+    m_thread.emplace(
+        threadName,
+        [this, handle = std::move(handler)](const CStopRequest&) {
+          VIRELO_LOG(information) << "Message queue ID : " << m_id;
+          receiveAll(handle);
+          VIRELO_LOG(debug) << "Close message queues";
+        },
+        [this] { closeQueues(); });
   }
 
   bool isMessageWaiting() { return m_incoming->hasMessage(); }
@@ -115,13 +119,16 @@ public:
   void close(bool drain) {
     const std::lock_guard lock(m_threadMutex);
     m_drain = drain;
-    m_outgoing->close();
-    m_incoming->close();
-    if (m_thread.joinable())
-      m_thread.join();
+    closeQueues();
+    m_thread.reset();
   }
 
 private:
+  void closeQueues() {
+    m_outgoing->close();
+    m_incoming->close();
+  }
+
   void receiveAll(const Handler& handle) {
     try {
       while (m_incoming->receive(m_part) || (m_drain && m_incoming->takeRemaining(m_part))) {
@@ -157,7 +164,7 @@ private:
   std::atomic<bool> m_peerIsStuck = false;  // since its queue stayed full for a whole send time-out
   std::atomic<bool> m_drain = false;
   std::mutex m_threadMutex;  // guards m_thread, and lets one caller close at a time
-  std::thread m_thread;
+  std::optional<CNamedThread> m_thread;
 };
 
 CQueueLink::CQueueLink(const Protocol& protocol, std::chrono::milliseconds sendTimeout)

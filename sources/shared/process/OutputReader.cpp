@@ -78,14 +78,13 @@ COutputReader::~COutputReader() {
 void COutputReader::start() {
   m_output.childEnd.close();
   m_error.childEnd.close();
-  m_thread = std::thread([this] { run(); });
+  // The logger names the thread after the child as it begins.
+  m_thread.emplace(
+      "Output reader", [this](const CStopRequest&) { run(); }, [this] { ::eventfd_write(m_finishRequest.get(), 1); });
 }
 
 void COutputReader::finish() {
-  if (!m_thread.joinable())
-    return;
-  ::eventfd_write(m_finishRequest.get(), 1);
-  m_thread.join();
+  m_thread.reset();
 }
 
 std::string COutputReader::lastErrors() const {

@@ -2,12 +2,13 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include <boost/shared_ptr.hpp>
 
 #include "shared/FileDescriptor.h"
+#include "shared/NamedThread.h"
 #include "shared/process/IExternalProcessLogger.h"
 
 namespace shared::process {
@@ -56,7 +57,7 @@ private:
   const CFileDescriptor m_finishRequest;
   mutable std::mutex m_mutex;  // guards m_errors
   std::string m_errors;
-  std::thread m_thread;
+  std::optional<CNamedThread> m_thread;  // last, so that it ends before what it uses goes
 };
 
 }  // namespace shared::process

@@ -25,8 +25,10 @@ CInstance::CInstance(boost::shared_ptr<const database::entities::CPlugin> instan
     : m_instanceData(std::move(instanceData)),
       m_api(std::move(api)),
       m_observer(std::move(observer)),
-      m_runCommand(std::move(runCommand)),
-      m_thread([this] { run(); }) {}
+      m_runCommand(std::move(runCommand)) {
+  m_thread.emplace(
+      "InternalPlugin", [this](const shared::CStopRequest&) { run(); }, [this] { requestStop(); });
+}
 
 CInstance::~CInstance() {
   kill();
@@ -37,10 +39,8 @@ void CInstance::requestStop() {
 }
 
 void CInstance::kill() {
-  requestStop();
   const std::lock_guard lock(m_joinMutex);
-  if (m_thread.joinable())
-    m_thread.join();
+  m_thread.reset();
 }
 
 boost::shared_ptr<const shared::plugin::information::IInformation> CInstance::about() const {
@@ -61,7 +61,6 @@ void CInstance::postExtraQuery(const boost::shared_ptr<vApi::IExtraQuery>& query
 }
 
 void CInstance::run() {
-  shared::CLog::setThreadName("InternalPlugin");
   m_observer->onStart();
   try {
     VIRELO_LOG(debug) << "InternalPlugin is running...";

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "server/pluginSystem/IInstance.h"
 #include "server/tools/OperatingSystem.h"
+#include "shared/NamedThread.h"
 #include "shared/event/EventHandler.h"
 #include "shared/plugin/vPluginApi/IVPluginApi.h"
 #include "shared/process/IProcessObserver.h"
@@ -52,8 +53,8 @@ private:
   const tools::COperatingSystem::CommandRunner m_runCommand;
   shared::event::CEventHandler m_events;
 
-  std::mutex m_joinMutex;  // guards m_thread
-  std::thread m_thread;
+  std::mutex m_joinMutex;                        // guards m_thread
+  std::optional<shared::CNamedThread> m_thread;  // last, so that it ends before what it uses goes
 };
 
 }  // namespace pluginSystem::internalPlugin
