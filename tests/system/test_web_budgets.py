@@ -1,6 +1,8 @@
 """What a client's bytes may cost the server: where they wait, and for how long."""
 
+import json
 import os
+import resource
 import select
 import socket
 import time
@@ -201,3 +203,50 @@ def test_what_a_stranger_sends_again_and_again_leaves_the_log_small(server):
     logged = server.console[logged_before:]
     assert len(logged) < 4096, logged[:4096]
     assert max(map(len, logged.splitlines()), default=0) < 600, logged[:4096]
+
+
+def client_hello_record(claimed):
+    """A record of 16 KiB that begins a ClientHello of `claimed` bytes, and is all that the client sends."""
+    hello = b"\x01" + claimed.to_bytes(3, "big") + b"\x03\x03" + os.urandom(16384 - 6)
+    return b"\x16\x03\x01" + len(hello).to_bytes(2, "big") + hello
+
+
+def is_ended(client, limit):
+    """Whether the server ends the connection within `limit` seconds, without a byte."""
+    client.settimeout(limit)
+    try:
+        return client.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+# The resident's connection was open before: a new one waits for room in the budget, as the attackers' do.
+@pytest.mark.parametrize("claimed", [131392, 30000], ids=["refused at its header", "within the bound"])
+def test_handshakes_cut_short_take_from_the_budget_and_a_long_client_hello_is_refused_at_once(installation, claimed):
+    resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+    server = installation.use_https().start()
+    if not tells_its_memory(server):
+        pytest.skip("the sanitizers keep freed memory on purpose")
+    resident = server.connect()
+    resident.request("GET", "/rest/system/information")
+    resident.getresponse().read()
+    idle, record, clients = memory(server), client_hello_record(claimed), []
+    for index in range(1500):
+        client = attacker_socket(index)
+        client.connect(("127.0.0.1", server.port))
+        client.sendall(record)
+        clients.append(client)
+    start = time.monotonic()
+    resident.request("GET", "/rest/system/information")
+    assert json.loads(resident.getresponse().read())["data"]["serverReady"] is True
+    waited = time.monotonic() - start
+    held = memory(server)
+    refused = all(is_ended(client, 1) for client in clients[:50])
+    for client in clients:
+        client.close()
+
+    assert held - idle < 32, (idle, held)
+    assert waited < SLOWNESS, waited
+    assert refused == (claimed > 32 * 1024)  # else it is given until its deadline

@@ -13,6 +13,8 @@ namespace web::edge {
 namespace {
 
 constexpr std::string_view kPlainHttpOnTlsPort = "This port speaks HTTPS only.\n";
+// Two records of TLS, and a ClientHello of the longest that the transport lets through.
+constexpr std::size_t kHandshakeHold = 80 * 1024;
 
 http::CRequestParser::Limits parserLimits(const ConnectionLimits& limits) {
   http::CRequestParser::Limits parser;
@@ -71,6 +73,8 @@ void CHttpConnection::enter(EState next) {
       m_owner.onHandedFewer();
     }
   }
+  if (previous == EState::kHandshake)
+    releaseBody();
   if (previous == EState::kIdle) {
     m_shared.idle.erase({*std::exchange(m_idleSince, std::nullopt), m_id});
     m_idleTimer.disarm();
@@ -139,6 +143,15 @@ void CHttpConnection::abandonOnStop() {
 }
 
 void CHttpConnection::shakeHands() {
+  // What TLS holds while it shakes hands, its records and the ClientHello that it gathers, takes from the budget of the
+  // bodies before any of it is read; while that is spent, the client's bytes wait in the system's buffers.
+  if (m_transport.isSecure() && m_bodyHeld == 0) {
+    if (!m_shared.bodies.take(kHandshakeHold)) {
+      m_shared.starved.insert(m_id);
+      return watch(0);
+    }
+    m_bodyHeld = kHandshakeHold;
+  }
   switch (m_transport.handshake()) {
     case EIo::kDone:
       enter(EState::kReading);
@@ -147,6 +160,8 @@ void CHttpConnection::shakeHands() {
       return watch(EPOLLIN);
     case EIo::kWantsWrite:
       return watch(EPOLLOUT);
+    case EIo::kWantsMore:
+      return watch(EPOLLIN | EPOLLET);  // woken by what comes next, not by what waits unread
     case EIo::kNotTls:
       return refuse(400, "text/plain", kPlainHttpOnTlsPort);
     case EIo::kEnd:

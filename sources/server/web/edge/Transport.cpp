@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include <openssl/err.h>
@@ -15,6 +16,12 @@ namespace {
 
 // The first byte of every TLS handshake: a record of type "handshake".
 constexpr char kTlsHandshakeRecord = 0x16;
+// The record's header, then the handshake message's: its type, and its length in three bytes.
+constexpr std::size_t kHelloHeader = 5 + 4;
+constexpr unsigned char kClientHello = 1;
+// The TLS library would take a ClientHello of up to 128 KiB, and hold what it claims as soon as its header has come;
+// a browser's, with its keys, is under 8 KiB.
+constexpr std::size_t kLongestClientHello = 32 * 1024;
 
 EIo fromErrno() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? EIo::kWantsRead : EIo::kFailed;
@@ -31,8 +38,10 @@ CTransport::CTransport(int descriptor, SSL_CTX* tls) : m_descriptor(descriptor) 
     ::close(descriptor);
     throw std::runtime_error(std::string("TLS session : ") + ERR_error_string(ERR_get_error(), nullptr));
   }
-  // A large answer is written a piece at a time, from a buffer that moves as it grows.
-  SSL_set_mode(m_session, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // A large answer is written a piece at a time, from a buffer that moves as it grows; an idle connection holds no
+  // buffer of TLS's.
+  SSL_set_mode(m_session,
+               SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_RELEASE_BUFFERS);
   SSL_set_accept_state(m_session);
 }
 
@@ -50,17 +59,25 @@ EIo CTransport::handshake() {
   if (!m_session || m_isShaken)
     return EIo::kDone;
 
-  if (SSL_in_before(m_session)) {
-    char first = 0;
-    const auto peeked = ::recv(m_descriptor, &first, 1, MSG_PEEK);
+  if (SSL_in_before(m_session) && !m_isHelloJudged) {
+    std::array<unsigned char, kHelloHeader> header{};
+    const auto peeked = ::recv(m_descriptor, header.data(), header.size(), MSG_PEEK);
     if (peeked == 0)
       return EIo::kEnd;
     if (peeked < 0)
       return fromErrno();
-    if (first != kTlsHandshakeRecord) {
+    if (header[0] != static_cast<unsigned char>(kTlsHandshakeRecord)) {
       SSL_free(std::exchange(m_session, nullptr));
       return EIo::kNotTls;
     }
+    if (static_cast<std::size_t>(peeked) < header.size())
+      return EIo::kWantsMore;
+    const auto claimed = std::size_t{header[6]} << 16 | std::size_t{header[7]} << 8 | header[8];
+    if (header[5] != kClientHello || claimed > kLongestClientHello) {
+      VIRELO_LOG(debug) << "TLS handshake refused : a ClientHello of " << claimed << " bytes";
+      return EIo::kFailed;
+    }
+    m_isHelloJudged = true;
   }
 
   ERR_clear_error();

@@ -10,8 +10,8 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace web::edge {
 
 /// What a call on a transport came to. To wait for the socket, the caller watches it for reading or for writing, as
-/// said; TLS may want either at any time.
-enum class EIo { kDone, kWantsRead, kWantsWrite, kEnd, kFailed, kNotTls };
+/// said; TLS may want either at any time. kWantsMore wants bytes besides those that have come, which stay unread.
+enum class EIo { kDone, kWantsRead, kWantsWrite, kWantsMore, kEnd, kFailed, kNotTls };
 
 /// One client's connection, plain or TLS, which never waits: the one place where its bytes are read and written. One
 /// thread at a time.
@@ -27,7 +27,8 @@ public:
   bool isSecure() const { return m_session != nullptr; }
 
   /// kDone once the TLS handshake is over, and at once for a plain connection. kNotTls when the client speaks
-  /// something else, after which the transport is plain.
+  /// something else, after which the transport is plain; kFailed at once for a ClientHello that claims more than a
+  /// few tens of KiB.
   EIo handshake();
 
   /// Reads at most `most` bytes of what has come into the buffer, and tells how many in `got`.
@@ -56,6 +57,7 @@ private:
   const int m_descriptor;
   SSL* m_session = nullptr;
   bool m_isShaken = false;
+  bool m_isHelloJudged = false;
   bool m_isAbandoned = false;
 };
 
