@@ -1,0 +1,89 @@
+// Times a query run by the bare library, as the yardstick of a read that the server answers over REST:
+//
+//   bareQuery sqlite <database file> <query> <runs>
+//   bareQuery postgresql <connection string> <query> <runs>
+//
+// The query runs `runs` times on one connection, each row's columns copied out as texts, as a reader takes them. The
+// output is the median of the runs' elapsed seconds, then the number of rows of a run.
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+namespace {
+
+/// Runs the query once and answers how many rows it gave.
+using Run = std::function<std::size_t()>;
+
+std::string copied;  // the columns of the last row, so that copying them is not left out
+
+Run onSQLite(const std::string& file, const std::string& sql) {
+  sqlite3* opened = nullptr;
+  const int result = sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+  const std::shared_ptr<sqlite3> connection(opened, sqlite3_close);
+  sqlite3_stmt* prepared = nullptr;
+  if (result != SQLITE_OK || sqlite3_prepare_v2(opened, sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(opened));
+  const std::shared_ptr<sqlite3_stmt> statement(prepared, sqlite3_finalize);
+  return [connection, statement] {
+    std::size_t rows = 0;
+    for (int step; (step = sqlite3_step(statement.get())) != SQLITE_DONE; ++rows) {
+      if (step != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(connection.get()));
+      for (int column = 0; column < sqlite3_column_count(statement.get()); ++column)
+        copied.assign(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), column)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), column)));
+    }
+    sqlite3_reset(statement.get());
+    return rows;
+  };
+}
+
+Run onPostgresql(const std::string& connectionString, const std::string& sql) {
+  const std::shared_ptr<PGconn> connection(PQconnectdb(connectionString.c_str()), PQfinish);
+  if (PQstatus(connection.get()) != CONNECTION_OK)
+    throw std::runtime_error(PQerrorMessage(connection.get()));
+  return [connection, sql] {
+    const std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(connection.get(), sql.c_str()), PQclear);
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK)
+      throw std::runtime_error(PQerrorMessage(connection.get()));
+    const int rows = PQntuples(result.get());
+    for (int row = 0; row < rows; ++row) {
+      for (int column = 0; column < PQnfields(result.get()); ++column)
+        copied.assign(PQgetvalue(result.get(), row, column),
+                      static_cast<std::size_t>(PQgetlength(result.get(), row, column)));
+    }
+    return static_cast<std::size_t>(rows);
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (arguments.size() != 4 || (arguments[0] != "sqlite" && arguments[0] != "postgresql"))
+    throw std::invalid_argument("Usage: bareQuery sqlite|postgresql <database file|connection string> <query> <runs>");
+
+  const auto run = (arguments[0] == "sqlite" ? onSQLite : onPostgresql)(arguments[1], arguments[2]);
+  std::vector<double> elapsed;
+  std::size_t rows = 0;
+  for (int count = std::stoi(arguments[3]); count > 0; --count) {
+    const auto start = std::chrono::steady_clock::now();
+    rows = run();
+    elapsed.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(elapsed.begin(), elapsed.end());
+  std::cout << elapsed[elapsed.size() / 2] << ' ' << rows << '\n';
+  return 0;
+} catch (const std::exception& error) {
+  std::cerr << error.what() << '\n';
+  return 1;
+}
