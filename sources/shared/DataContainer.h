@@ -58,6 +58,11 @@ public:
 
   /// Compact JSON; NaN and infinity become null.
   std::string serialize() const override;
+  /// Appends a text as serialize() writes it.
+  static void appendJson(std::string& json, std::string_view text);
+  /// Appends what serialize() writes of CDataContainer(text), without building the tree. Throws what that constructor
+  /// throws, and then appends nothing.
+  static void appendCompact(std::string& json, const std::string& text);
   void serializeToFile(const std::string& fileName) const override;
   void printToLog(std::ostream& stream) const;
 

@@ -45,13 +45,14 @@ double outOfRange(std::string_view text) {
   return text.front() == '-' ? -magnitude : magnitude;
 }
 
-/// Builds a document from the parser's events, and stops the parser at a level too many.
+/// Hands the parser's events on to a document, or to a writer, and stops the parser at a level too many.
 ///
 /// The numbers come as text and are read here: the parser's full precision reads some of them as another number, such
 /// as 0e90 or 9e308, and reads out of its tables for others, such as 2.2e-338.
+template <typename Target>
 class CDepthLimiter {
 public:
-  explicit CDepthLimiter(JsonDocument& document) : m_document(document) {}
+  explicit CDepthLimiter(Target& document) : m_document(document) {}
 
   bool Null() { return m_document.Null(); }
   bool Bool(bool value) { return m_document.Bool(value); }
@@ -86,27 +87,35 @@ private:
     return m_document.Double(error == std::errc() ? value : outOfRange(text));
   }
 
-  JsonDocument& m_document;
+  Target& m_document;
   int m_depth = 0;
 };
 
-template <typename Encoding, typename Stream>
-CDataContainer parse(Stream& stream) {
-  rapidjson::ParseResult result;
-  auto generate = [&](JsonDocument& document) {
-    CDepthLimiter limiter(document);
-    result =
-        rapidjson::GenericReader<Encoding, rapidjson::UTF8<>>().template Parse<rapidjson::kParseNumbersAsStringsFlag>(
-            stream, limiter);
-    return !result.IsError();
-  };
-  JsonDocument document(&Access::allocator);
-  document.Populate(generate);
+template <typename Encoding, typename Stream, typename Target>
+rapidjson::ParseResult parseInto(Stream& stream, Target& target) {
+  CDepthLimiter<Target> limiter(target);
+  return rapidjson::GenericReader<Encoding, rapidjson::UTF8<>>().template Parse<rapidjson::kParseNumbersAsStringsFlag>(
+      stream, limiter);
+}
+
+void throwIfFailed(const rapidjson::ParseResult& result) {
   if (result.IsError()) {
     const bool tooDeep = result.Code() == rapidjson::kParseErrorTermination;
     throw exception::CJSONParse(tooDeep ? "The document is nested too deeply." : GetParseError_En(result.Code()),
                                 static_cast<int>(result.Offset()));
   }
+}
+
+template <typename Encoding, typename Stream>
+CDataContainer parse(Stream& stream) {
+  rapidjson::ParseResult result;
+  auto generate = [&](JsonDocument& document) {
+    result = parseInto<Encoding>(stream, document);
+    return !result.IsError();
+  };
+  JsonDocument document(&Access::allocator);
+  document.Populate(generate);
+  throwIfFailed(result);
   return Access::adopt(std::move(static_cast<JsonValue&>(document)));
 }
 
@@ -116,6 +125,15 @@ struct StringOutput {
   void Flush() {}
 
   std::string text;
+};
+
+/// Appends to the caller's text.
+struct AppendingOutput {
+  using Ch = char;
+  void Put(char character) { text.push_back(character); }
+  void Flush() {}
+
+  std::string& text;
 };
 
 /// RapidJSON's own writer stops in mid-text at a NaN or an infinity.
@@ -142,6 +160,22 @@ std::string readToEnd(std::istream& stream) {
 std::string CDataContainer::serialize() const {
   const std::lock_guard lock(m_mutex);
   return write<rapidjson::Writer<StringOutput>>(Access::root(*this));
+}
+
+void CDataContainer::appendJson(std::string& json, std::string_view text) {
+  AppendingOutput output{json};
+  rapidjson::Writer<AppendingOutput>(output).String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+}
+
+void CDataContainer::appendCompact(std::string& json, const std::string& text) {
+  const auto start = json.size();
+  AppendingOutput output{json};
+  FiniteWriter<rapidjson::Writer<AppendingOutput>> writer(output);
+  rapidjson::StringStream stream(text.c_str());
+  const auto result = parseInto<rapidjson::UTF8<>>(stream, writer);
+  if (result.IsError())
+    json.resize(start);
+  throwIfFailed(result);
 }
 
 void CDataContainer::serializeToFile(const std::string& fileName) const {

@@ -37,6 +37,8 @@ public:
   /// Those of the names that the device has.
   virtual std::set<std::string> getExistingKeywordNames(int deviceId, const std::vector<std::string>& names) const = 0;
   virtual Keywords getAllKeywords() const = 0;
+  /// The same list as the JSON array of the records.
+  virtual std::string getAllKeywordsAsJson() const = 0;
   virtual Keywords getKeywords(int deviceId) const = 0;
   virtual Keywords getKeywordsByCapacity(const std::string& capacityName) const = 0;
   virtual Keywords getDeviceKeywordsWithCapacity(int deviceId, const std::string& capacityName,

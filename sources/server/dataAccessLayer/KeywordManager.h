@@ -35,6 +35,7 @@ public:
     return m_keywords->getExistingKeywordNames(deviceId, names);
   }
   Keywords getAllKeywords() const override { return m_keywords->getAllKeywords(); }
+  std::string getAllKeywordsAsJson() const override { return m_keywords->getAllKeywordsAsJson(); }
   Keywords getKeywords(int deviceId) const override { return m_keywords->getKeywords(deviceId); }
   Keywords getKeywordsByCapacity(const std::string& capacityName) const override {
     return m_keywords->getKeywordsByCapacity(capacityName);

@@ -32,6 +32,8 @@ public:
                                                                        bool blacklistedIncluded) const = 0;
 
   virtual Devices getDevices(bool blacklistedIncluded) const = 0;
+  /// The same list as the JSON array of the records.
+  virtual std::string getDevicesAsJson(bool blacklistedIncluded) const = 0;
   virtual Devices getDevices(int pluginId, bool blacklistedIncluded) const = 0;
   /// Blacklisted ones too.
   virtual Devices getDevices(const std::set<int>& deviceIds) const = 0;

@@ -1,11 +1,14 @@
 #include "server/database/entities/Entities.h"
 
 #include <optional>
+#include <string>
+#include <type_traits>
 
 #include "server/database/common/DatabaseTables.h"
 #include "server/database/common/adapters/ValueAdapters.h"
 #include "server/database/entities/FieldDescription.h"
 #include "shared/currentTime/Provider.h"
+#include "shared/dateTime/IsoTime.h"
 
 namespace database::entities {
 namespace {
@@ -13,12 +16,32 @@ namespace {
 using namespace common::tables;
 using shared::CDataContainer;
 
+/// As CDataContainer::from(value).serialize() writes it.
+template <typename T>
+void appendValue(std::string& json, const T& value) {
+  if constexpr (std::is_same_v<T, int>)
+    json.append(std::to_string(value));
+  else if constexpr (std::is_same_v<T, bool>)
+    json.append(value ? "true" : "false");
+  else if constexpr (std::is_same_v<T, std::string>)
+    CDataContainer::appendJson(json, value);
+  else if constexpr (std::is_same_v<T, boost::posix_time::ptime>)
+    CDataContainer::appendJson(json, shared::dateTime::toIsoString(value));
+  else if constexpr (std::is_base_of_v<shared::enumeration::IExtendedEnum, T>)
+    CDataContainer::appendJson(json, value.toString());
+  else
+    json.append(CDataContainer::from(value).serialize());
+}
+
 template <typename Entity, typename T>
 FieldDescription jsonOnlyField(CField<T> Entity::*member, std::string_view key) {
   FieldDescription description;
   description.key = key;
   description.writeJson = [member, key](const CEntity& record, CDataContainer& target) {
     target.set(key, (static_cast<const Entity&>(record).*member)());
+  };
+  description.appendJson = [member](const CEntity& record, std::string& json) {
+    appendValue(json, (static_cast<const Entity&>(record).*member)());
   };
   description.readJson = [member, key](CEntity& record, const CDataContainer& source) {
     static_cast<Entity&>(record).*member = source.get<T>(key);
@@ -35,6 +58,16 @@ FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn&
   description.readCell = [member, nullValue](CEntity& record, const common::IResultHandler& rows, int index) {
     auto& target = static_cast<Entity&>(record).*member;
     target = rows.isValueNull(index) ? nullValue.value_or(target()) : common::adapters::extractValue<T>(rows, index);
+  };
+  // A JSON column is written as its tree would be, without the tree.
+  description.appendCellJson = [member, nullValue](const CEntity& blank, const common::IResultHandler& rows, int index,
+                                                   std::string& json) {
+    if (rows.isValueNull(index))
+      appendValue(json, nullValue.value_or((static_cast<const Entity&>(blank).*member)()));
+    else if constexpr (std::is_same_v<T, CDataContainer>)
+      CDataContainer::appendCompact(json, rows.extractValueAsString(index));
+    else
+      appendValue(json, common::adapters::extractValue<T>(rows, index));
   };
   return description;
 }

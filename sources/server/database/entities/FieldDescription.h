@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace shared {
@@ -21,6 +22,10 @@ struct FieldDescription {
   std::function<void(const CEntity&, shared::CDataContainer&)> writeJson;
   std::function<void(CEntity&, const shared::CDataContainer&)> readJson;
   std::function<void(CEntity&, const common::IResultHandler&, int column)> readCell;
+  /// Append the JSON value that writeJson would give the record's field, and the record's field once a cell of the
+  /// row has been read into it.
+  std::function<void(const CEntity&, std::string&)> appendJson;
+  std::function<void(const CEntity& blank, const common::IResultHandler&, int column, std::string&)> appendCellJson;
 };
 
 }  // namespace database::entities

@@ -50,6 +50,13 @@ AnswerContainer generateSuccess(shared::CDataContainer data) {
   return generateAnswer(true, {}, std::move(data));
 }
 
+Answer generateSuccessJson(std::string_view name, std::string_view json) {
+  std::string text = R"({"result":true,"message":"","data":{)";
+  shared::CDataContainer::appendJson(text, name);
+  text.append(":").append(json).append("}}");
+  return boost::make_shared<CStringContainer>(std::move(text));
+}
+
 bool isSuccess(const Answer& answer) {
   const auto* container = dynamic_cast<const shared::CDataContainer*>(answer.get());
   return container && container->getWithDefault("result", false);

@@ -75,6 +75,9 @@ AnswerContainer generateSuccess(std::string_view name, T&& value) {
   return generateSuccess(std::move(data));
 }
 
+/// The same answer as generateSuccess(name, value), of the value's JSON text.
+Answer generateSuccessJson(std::string_view name, std::string_view json);
+
 /// Whether the answer is a container whose "result" is true.
 bool isSuccess(const Answer& answer);
 

@@ -30,4 +30,63 @@ void CEntityReader::read(entities::CEntity& record) const {
   }
 }
 
+bool CEntityJsonWriter::adapt(IResultHandler& rows) {
+  if (rows.getColumnCount() == 0)
+    return false;
+  struct Member {
+    std::string start;  // the separator and the key
+    const entities::FieldDescription* field;
+    int column;              // -1 when the row has none
+    std::string blankValue;  // for want of a column
+  };
+  std::vector<Member> members;
+  std::vector<bool> known(static_cast<std::size_t>(rows.getColumnCount()));
+  std::optional<int> idColumn;
+  for (const auto& field : m_blank.fieldList()) {
+    auto& member = members.emplace_back(Member{members.empty() ? "{" : ",", &field, -1, {}});
+    shared::CDataContainer::appendJson(member.start, field.key);
+    member.start.push_back(':');
+    for (int column = 0; field.readCell && column < rows.getColumnCount(); ++column) {
+      if (!known[column] && shared::equalsIgnoringCase(field.column, rows.getColumnName(column))) {
+        known[column] = true;
+        member.column = column;
+        if (field.key == "id")
+          idColumn = column;
+        break;
+      }
+    }
+    if (member.column < 0)
+      field.appendJson(m_blank, member.blankValue);
+  }
+
+  forEachReadableRow(rows, [&] {
+    ++m_rowsRead;
+    if (idColumn)
+      m_lastId = rows.extractValueAsInt(*idColumn);
+    const auto start = m_json.size();
+    try {
+      for (int column = 0; column < rows.getColumnCount(); ++column) {
+        if (!known[column])
+          VIRELO_LOG(warning) << "Unknown column Name= " << rows.getColumnName(column)
+                              << " Value=" << rows.extractValueAsString(column);
+      }
+      if (m_rowsWritten > 0)
+        m_json.push_back(',');
+      for (const auto& member : members) {
+        m_json.append(member.start);
+        if (member.column < 0)
+          m_json.append(member.blankValue);
+        else
+          member.field->appendCellJson(m_blank, rows, member.column, m_json);
+      }
+      m_json.push_back('}');
+      ++m_rowsWritten;
+    } catch (...) {
+      m_json.resize(start);
+      throw;
+    }
+  });
+  return true;
+}
+
 }  // namespace database::common::adapters

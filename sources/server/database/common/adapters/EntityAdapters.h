@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -40,6 +42,30 @@ public:
     });
     return true;
   }
+};
+
+/// Writes each row as the JSON object of its record, as the record's container serializes it, without making the
+/// record or a tree: for lists that are sent as they are read. A row that cannot be read is left out, as CEntityAdapter
+/// leaves it out. A second select appends to the first.
+class CEntityJsonWriter : public IResultAdapter {
+public:
+  /// `blank` is a new record of the type to write, and both outlive the writer. The objects go to the end of `json`,
+  /// after a comma each but the first.
+  CEntityJsonWriter(const entities::CEntity& blank, std::string& json) : m_blank(blank), m_json(json) {}
+
+  bool adapt(IResultHandler& rows) override;
+
+  /// Those left out too.
+  std::size_t rowsRead() const { return m_rowsRead; }
+  /// Of the last row read, if its record has one.
+  std::optional<int> lastId() const { return m_lastId; }
+
+private:
+  const entities::CEntity& m_blank;
+  std::string& m_json;
+  std::size_t m_rowsRead = 0;
+  std::size_t m_rowsWritten = 0;
+  std::optional<int> m_lastId;
 };
 
 using CPluginAdapter = CEntityAdapter<entities::CPlugin>;

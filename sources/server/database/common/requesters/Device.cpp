@@ -54,6 +54,10 @@ public:
 
   Devices getDevices(bool blacklistedIncluded) const override { return list(visible({}, blacklistedIncluded)); }
 
+  std::string getDevicesAsJson(bool blacklistedIncluded) const override {
+    return m_devices.listAsJson(visible({}, blacklistedIncluded), kDevice.id);
+  }
+
   Devices getDevices(int pluginId, bool blacklistedIncluded) const override {
     return list(visible({{kDevice.pluginId, pluginId}}, blacklistedIncluded));
   }

@@ -117,6 +117,21 @@ public:
 
   Keywords getAllKeywords() const override { return list({}); }
 
+  std::string getAllKeywordsAsJson() const override {
+    std::string json = "[";
+    const entities::CKeyword blank;
+    adapters::CEntityJsonWriter writer(blank, json);
+    std::size_t asked = 0;
+    do {
+      Conditions page;
+      if (const auto last = writer.lastId())
+        page.emplace_back(kKeyword.id, ">", *last);
+      m_keywords.engine().queryEntities(&writer, selectAll(page)->orderBy(kKeyword.id).limit(kKeywordsPerRead));
+      asked += kKeywordsPerRead;
+    } while (writer.rowsRead() == asked);
+    return json.append("]");
+  }
+
   Keywords getKeywords(int deviceId) const override { return list({{kKeyword.deviceId, deviceId}}); }
 
   Keywords getKeywordsByCapacity(const std::string& capacityName) const override {

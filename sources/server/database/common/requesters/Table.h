@@ -136,6 +136,16 @@ public:
     return read(select(conditions)->orderBy(order...));
   }
 
+  /// The same rows as list() as the JSON array of their records, written from the rows.
+  template <typename... Order>
+  std::string listAsJson(const Conditions& conditions, const Order&... order) const {
+    std::string json = "[";
+    const Entity blank;
+    adapters::CEntityJsonWriter writer(blank, json);
+    engine().queryEntities(&writer, select(conditions)->orderBy(order...));
+    return json.append("]");
+  }
+
   /// When there is no such row, throws CEmptyResult with the parts joined.
   template <typename... Parts>
   Record get(const Conditions& conditions, const Parts&... failure) const {

@@ -135,7 +135,7 @@ void CDevice::configureDispatcher(CRestDispatcher& dispatcher) {
 }
 
 Answer CDevice::getDeviceList() const {
-  return generateSuccess("device", m_deviceRequester->getDevices(kWithBlacklisted));
+  return generateSuccessJson("device", m_deviceRequester->getDevicesAsJson(kWithBlacklisted));
 }
 
 Answer CDevice::getOneDevice(const Words& words) const {
@@ -296,7 +296,7 @@ Answer CDevice::findDeviceKeywordsWithCapacity(const Words& words) const {
 }
 
 Answer CDevice::getKeywordList() const {
-  return generateSuccess("keywords", m_keywordManager->getAllKeywords());
+  return generateSuccessJson("keywords", m_keywordManager->getAllKeywordsAsJson());
 }
 
 Answer CDevice::getOneKeyword(const Words& words) const {

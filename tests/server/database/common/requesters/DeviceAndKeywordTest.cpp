@@ -99,8 +99,55 @@ TEST_P(Devices, TakeTheirKeywordsWithThem) {
   EXPECT_THAT(m_database.rows("SELECT id FROM Device UNION ALL SELECT deviceId FROM Keyword"), ElementsAre("2", "2"));
 }
 
+// JSON columns as other writers may have left them: spaced, with numbers in other forms, escapes and a control
+// character; and one that does not parse, whose row is left out of both.
+constexpr auto kLooseJson =
+    R"( { "b" : [ 1.50, -0, 1E2, 12345678901234567890, -9223372036854775808, 2.5E-3, "\u0001/\u00e9" ],
+  "a":{ }, "a" : null, "c": [ [ ] ] } )";
+
+TEST_P(Devices, ListedFromTheRowsAreTheirRecordsJson) {
+  const int hostile = m_devices.createDevice(3, kHostile, kHostile, "type", kHostile, holding(kHostile))->id();
+  add(3, "bystander");
+  const int hidden = add(2, "hidden"), loose = add(2, "loose"), broken = add(2, "broken");
+  m_devices.updateDeviceBlacklistState(hidden, true);
+  m_devices.updateDeviceConfiguration(hostile, holding("\n\t\u2028"));
+  m_database.execute(shared::concat("UPDATE Device SET details = '", kLooseJson, "' WHERE id = ", loose));
+  m_database.execute(shared::concat("UPDATE Device SET configuration = '{\"a\":' WHERE id = ", broken));
+
+  const auto records = [&](bool blacklisted) {
+    return shared::CDataContainer::from(m_devices.getDevices(blacklisted)).serialize();
+  };
+  EXPECT_EQ(m_devices.getDevicesAsJson(true), records(true));
+  EXPECT_EQ(m_devices.getDevicesAsJson(false), records(false));
+  EXPECT_EQ(
+      shared::CDataContainer(m_devices.getDevicesAsJson(true)).get<std::vector<shared::CDataContainer>>("").size(), 4u);
+}
+
 class Keywords : public CRequesterSuite {};
 INSTANTIATE_ON_BOTH_ENGINES(Keywords);
+
+// More than a page of them, each with a last value: without one its date would be the moment of reading.
+TEST_P(Keywords, ListedFromTheRowsAreTheirRecordsJson) {
+  const int hostile = addKeyword(kHostile, [](auto& keyword) {
+    keyword.friendlyName = kHostile;
+    keyword.units = kHostile;
+    keyword.typeInfo = holding(kHostile);
+    keyword.details = holding("\u0000");
+    keyword.accessMode = EKeywordAccessMode::kGetSet;
+  });
+  m_keywords.updateKeywordBlacklistState(hostile, true);
+  const int loose = addKeyword("loose", [](auto& keyword) { keyword.type = EKeywordDataType::kString; });
+  m_database.execute(shared::concat("UPDATE Keyword SET typeInfo = '", kLooseJson, "' WHERE id = ", loose));
+  for (int count = 0; count < 1000; ++count)
+    addKeyword(std::to_string(count));
+  m_database.execute("UPDATE Keyword SET lastAcquisitionValue = id || '.5', lastAcquisitionDate = '20240105T100000'");
+  m_database.execute(
+      shared::concat("UPDATE Keyword SET lastAcquisitionDate = '20240105T100000.250000' WHERE id = ", hostile));
+
+  const auto json = m_keywords.getAllKeywordsAsJson();
+  EXPECT_EQ(json, shared::CDataContainer::from(m_keywords.getAllKeywords()).serialize());
+  EXPECT_EQ(shared::CDataContainer(json).get<std::vector<shared::CDataContainer>>("").size(), 1002u);
+}
 
 TEST_P(Keywords, AreAddedOnceWithWhatIsDefined) {
   const int id = addKeyword(kHostile);
