@@ -12,6 +12,7 @@ import sqlite3
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from datetime import datetime
 from pathlib import Path
@@ -399,25 +400,39 @@ def beside_a_flood(folder):
 
 PACED_PLUGINS = 8
 PACE_MILLISECONDS = 10  # 100 values a second from each
+RSS_SLACK = 4  # MiB: the RSS of a long run may end this far above that of its fifth minute
+FRAME_SLACK = 100  # ms: what a frame may wait for besides its commit's sync
 
 
 class Pace:
-    """What a websocket client hears of the paced clocks: each value's way (sent, stored, framed) and the longest stop
-    between two frames, and the server's RSS each second."""
+    """What a websocket client hears of the paced clocks: the longest stop between two frames, the way of the value that
+    took longest (from its sending to its storing, then to its frame), and the server's RSS each second; beside them,
+    the longest sync of a bare file on the same disk at the same time, one each PACE_MILLISECONDS."""
 
     def __init__(self):
-        self.longest_stop = 0.0  # ms between two frames
-        self.worst = None  # (ms from sending to storing, ms from storing to the frame) of the value framed last
-        self.frames = 0
-        self.resident = []  # MiB, one a second
+        self.longest_stop = 0.0  # ms
+        self.worst = (0.0, 0.0)  # ms from sending to storing, ms from storing to the frame
+        self.longest_sync = 0.0  # ms
+        self.resident = []  # MiB
         self.stops = []  # (wall clock, ms) of each stop of more than 100 ms
 
     def note(self, frame, now_ns, wall):
         # The clock sends microseconds modulo 10^9; the server dates its values by the wall clock when it stores them.
         age = (now_ns // 1000 - int(frame["value"])) % 1_000_000_000 / 1e3
         to_frame = (wall - stored_moment(frame["date"])).total_seconds() * 1e3
-        if self.worst is None or age > sum(self.worst):
+        if age > sum(self.worst):
             self.worst = (age - to_frame, to_frame)
+
+    def sync_beside(self, folder, stopping):
+        """A commit's sync, as bare as it gets: a page written and synced."""
+        with open(folder / "beside.bin", "wb") as file:
+            page = bytes(4096)
+            while not stopping.wait(PACE_MILLISECONDS / 1000):
+                file.write(page)
+                file.flush()
+                start = time.monotonic()
+                os.fdatasync(file.fileno())
+                self.longest_sync = max(self.longest_sync, (time.monotonic() - start) * 1e3)
 
 
 def paced_plugins(server, seconds):
@@ -448,24 +463,33 @@ def paced_plugins(server, seconds):
                     if stop > 100:
                         pace.stops.append((wall.strftime("%H:%M:%S.%f"), round(stop)))
                 last = now_ns
-                pace.frames += 1
 
-    asyncio.run(listen())
+    stopping = threading.Event()
+    syncs = threading.Thread(target=pace.sync_beside, args=(server.folder, stopping))
+    syncs.start()
+    try:
+        asyncio.run(listen())
+    finally:
+        stopping.set()
+        syncs.join()
+    print(f"the value that took longest: {pace.worst[0]:.0f} ms to be stored, {pace.worst[1]:.0f} ms more to its frame;"
+          f" stops of more than 100 ms: {pace.stops}", file=sys.stderr)
     return pace
 
 
 def frames_at_pace(folder):
-    """The longest stop of the frames of 8 plugins that send 100 values a second each, beside a bare commit's worst at
-    that pace; how long the worst value took to be stored, and then framed, is in the figure's name."""
-    with installation(folder / "server") as server:
+    """The longest stop of the frames of 8 plugins that send 100 values a second each, beside the longest sync of a bare
+    file on the same disk meanwhile: a value is told of once its commit is on the disk, and waits for little else."""
+    with installation(folder) as server:
         server.start()
         pace = paced_plugins(server, 120)
-    (folder / "bare").mkdir()
-    commits = commit_times(folder / "bare" / "each.db3", 2000, PACE_MILLISECONDS)
-    stored, framed = pace.worst
-    yield Figure(f"frames' longest stop, 8 plugins at 100 values/s (worst value: {stored:.0f} ms to be stored, "
-                 f"{framed:.0f} ms more to its frame)", pace.longest_stop, "ms",
-                 f"a bare commit's worst, one each {PACE_MILLISECONDS} ms", max(commits))
+    yield stop_figure("frames' longest stop, 8 plugins at 100 values/s", pace)
+
+
+def stop_figure(name, pace):
+    return Figure(name, pace.longest_stop, "ms",
+                  f"a bare sync's longest meanwhile, one each {PACE_MILLISECONDS} ms, {pace.longest_sync:.3g} ms,"
+                  f" + {FRAME_SLACK} ms", pace.longest_sync + FRAME_SLACK, at_most=1)
 
 
 def hour_soak(folder):
@@ -477,11 +501,9 @@ def hour_soak(folder):
         pace = paced_plugins(server, minutes * 60)
     fifth = pace.resident[min(300, len(pace.resident) - 1)]
     print(f"RSS each minute (MiB): {[round(each, 1) for each in pace.resident[::60]]}", file=sys.stderr)
-    print(f"stops of more than 100 ms: {pace.stops}", file=sys.stderr)
     yield Figure(f"RSS after {minutes:g} minutes of 8 plugins at 100 values/s", pace.resident[-1], "MiB",
-                 "the same in its fifth minute", fifth, at_most=1.15)
-    yield Figure(f"frames' longest stop in {minutes:g} minutes of 8 plugins at 100 values/s", pace.longest_stop, "ms",
-                 "budget", 250, at_most=1)
+                 f"its fifth minute's {fifth:.3g} MiB + {RSS_SLACK} MiB", fifth + RSS_SLACK, at_most=1)
+    yield stop_figure(f"frames' longest stop in {minutes:g} minutes of 8 plugins at 100 values/s", pace)
 
 
 def keyword_declarations(folder):
