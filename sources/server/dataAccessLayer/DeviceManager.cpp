@@ -37,15 +37,18 @@ void CDeviceManager::updateDeviceConfiguration(int deviceId, const shared::CData
 }
 
 void CDeviceManager::updateDeviceBlacklistState(int deviceId, bool blacklist) {
-  database::CTransaction transaction(*m_dataProvider);
-  m_devices->updateDeviceBlacklistState(deviceId, blacklist);
-  for (const auto& keyword : m_keywordManager->getKeywords(deviceId))
-    m_dataProvider->getKeywordRequester()->updateKeywordBlacklistState(keyword->id(), blacklist);
-  if (blacklist) {
-    cleanupDevice(deviceId);
-    announce(transaction, m_devices->getDevice(deviceId, /*blacklistedIncluded*/ true), EChangeType::kBlacklist);
-  }
-  transaction.commit();
+  database::inTransaction(*m_dataProvider, [&](database::CTransaction& transaction) {
+    const auto keywords = m_dataProvider->getKeywordRequester();
+    keywords->lockDeviceKeywords({deviceId});
+    m_devices->updateDeviceBlacklistState(deviceId, blacklist);
+    for (const auto& keyword : m_keywordManager->getKeywords(deviceId))
+      keywords->updateKeywordBlacklistState(keyword->id(), blacklist);
+    if (blacklist) {
+      cleanupDevice(deviceId);
+      announce(transaction, m_devices->getDevice(deviceId, /*blacklistedIncluded*/ true), EChangeType::kBlacklist);
+    }
+    transaction.commit();
+  });
 }
 
 void CDeviceManager::createDeviceStateKeywords(int deviceId, const EDeviceState& state,
@@ -78,14 +81,17 @@ void CDeviceManager::storeState(int deviceId, const IKeywordManager::IHistorizab
 
 // The keywords' values go in steps once the device has, as their removal waits for the commit of a transaction.
 void CDeviceManager::removeDevice(int deviceId) {
-  database::CTransaction transaction(*m_dataProvider);
-  const auto device = m_devices->getDevice(deviceId, /*blacklistedIncluded*/ true);
-  const auto keywords = m_keywordManager->getKeywords(deviceId);
-  for (const auto& keyword : keywords)
-    m_keywordManager->removeKeyword(keyword->id());
-  m_devices->removeDevice(deviceId);
-  announce(transaction, device, EChangeType::kDelete);
-  transaction.commit();
+  IKeywordManager::Keywords keywords;
+  database::inTransaction(*m_dataProvider, [&](database::CTransaction& transaction) {
+    m_dataProvider->getKeywordRequester()->lockDeviceKeywords({deviceId});
+    const auto device = m_devices->getDevice(deviceId, /*blacklistedIncluded*/ true);
+    keywords = m_keywordManager->getKeywords(deviceId);
+    for (const auto& keyword : keywords)
+      m_keywordManager->removeKeyword(keyword->id());
+    m_devices->removeDevice(deviceId);
+    announce(transaction, device, EChangeType::kDelete);
+    transaction.commit();
+  });
   removeValues(keywords);
 }
 

@@ -132,13 +132,15 @@ void CKeywordManager::updateKeywordFriendlyName(int keywordId, const std::string
   m_keywords->updateKeywordFriendlyName(keywordId, newFriendlyName);
 }
 
+// The keyword's row is written first, so that a value under way is either committed before and removed, or refused.
 void CKeywordManager::updateKeywordBlacklistState(int keywordId, bool blacklist) {
-  database::CTransaction transaction(*m_dataProvider);
-  announce(transaction, getKeyword(keywordId), EChangeType::kDelete);
-  if (blacklist)
-    m_dataProvider->getAcquisitionRequester()->removeKeywordData(keywordId);
-  m_keywords->updateKeywordBlacklistState(keywordId, blacklist);
-  transaction.commit();
+  database::inTransaction(*m_dataProvider, [&](database::CTransaction& transaction) {
+    announce(transaction, getKeyword(keywordId), EChangeType::kDelete);
+    m_keywords->updateKeywordBlacklistState(keywordId, blacklist);
+    if (blacklist)
+      m_dataProvider->getAcquisitionRequester()->removeKeywordData(keywordId);
+    transaction.commit();
+  });
 }
 
 void CKeywordManager::removeKeyword(int deviceId, const std::string& keywordName) {
@@ -146,13 +148,15 @@ void CKeywordManager::removeKeyword(int deviceId, const std::string& keywordName
 }
 
 // A long history would hold the database for long: its values go once the keyword has, in steps.
+// The keyword's row goes first, so that a value under way is either committed before and removed, or refused.
 void CKeywordManager::removeKeyword(int keywordId) {
   const auto acquisitions = m_dataProvider->getAcquisitionRequester();
-  database::CTransaction transaction(*m_dataProvider);
-  announce(transaction, getKeyword(keywordId), EChangeType::kDelete);
-  acquisitions->removeKeywordSummaries(keywordId);
-  m_keywords->removeKeyword(keywordId);
-  transaction.commit();
+  database::inTransaction(*m_dataProvider, [&](database::CTransaction& transaction) {
+    announce(transaction, getKeyword(keywordId), EChangeType::kDelete);
+    m_keywords->removeKeyword(keywordId);
+    acquisitions->removeKeywordSummaries(keywordId);
+    transaction.commit();
+  });
   acquisitions->removeValuesInSteps(keywordId);
 }
 

@@ -12,6 +12,9 @@ public:
   static constexpr int kConstraintViolation = 2;
   /// The disk is below the floor of free room kept for removals: nothing was written.
   static constexpr int kNoRoom = 3;
+  /// The engine ended the transaction for a deadlock or a serialization failure: nothing of it is stored, and the same
+  /// work done again in a new transaction may succeed.
+  static constexpr int kConflict = 4;
 
   explicit CDatabaseException(const std::string& message) : CException(message) {}
   CDatabaseException(const std::string& message, const std::string& details) : CException(message + " " + details) {}

@@ -68,9 +68,15 @@ public:
   virtual void removeKeyword(int keywordId) = 0;
   /// An empty name changes nothing.
   virtual void updateKeywordFriendlyName(int keywordId, const std::string& newFriendlyName) = 0;
-  virtual void updateLastValue(int keywordId, const boost::posix_time::ptime& valueDate, const std::string& value) = 0;
+  /// False, with nothing changed, for a keyword that is not there or is on the blacklist: a value of it is refused.
+  /// Takes the keyword's row until the transaction ends, as lockDeviceKeywords does.
+  virtual bool updateLastValue(int keywordId, const boost::posix_time::ptime& valueDate, const std::string& value) = 0;
   /// The same with the date as it is stored, for the value that is being stored with it.
-  virtual void updateLastValue(int keywordId, const std::string& storedDate, const std::string& value) = 0;
+  virtual bool updateLastValue(int keywordId, const std::string& storedDate, const std::string& value) = 0;
+  /// Takes the rows of the devices' keywords until the transaction ends, before a change reads them. A value of theirs
+  /// that is being stored is then committed first, and the change finds it; one that comes later waits for the change,
+  /// and finds what it leaves.
+  virtual void lockDeviceKeywords(const std::vector<int>& deviceIds) = 0;
 };
 
 }  // namespace database

@@ -34,20 +34,22 @@ void runAll(const std::vector<std::function<void()>>& actions) {
 
 }  // namespace
 
-CTransaction::CTransaction(IDatabaseRequester& engine, std::size_t bytesToWrite)
+CTransaction::CTransaction(IDatabaseRequester& engine, std::size_t bytesToWrite, ENested nested)
     : m_engine(engine),
       m_previous(innermost),
       m_isNested(engine.transactionIsAlreadyCreated()),
+      m_joins(m_isNested && m_previous && m_previous->m_nestedJoin),
+      m_nestedJoin(m_joins || nested == ENested::kJoin),
       m_runBytes(bytesToWrite) {
-  if (m_isNested)
-    m_engine.queryStatement(CQuery::customQuery(savepoint::kSet));
-  else
+  if (!m_isNested)
     m_engine.transactionBeginFor(bytesToWrite);
+  else if (!m_joins)
+    m_engine.queryStatement(CQuery::customQuery(savepoint::kSet));
   innermost = this;
 }
 
-CTransaction::CTransaction(const IDataProvider& dataProvider, std::size_t bytesToWrite)
-    : CTransaction(*dataProvider.getDatabaseRequester(), bytesToWrite) {}
+CTransaction::CTransaction(const IDataProvider& dataProvider, std::size_t bytesToWrite, ENested nested)
+    : CTransaction(*dataProvider.getDatabaseRequester(), bytesToWrite, nested) {}
 
 CTransaction::~CTransaction() {
   if (!m_isOpen)
@@ -72,8 +74,11 @@ void CTransaction::atEnd(std::function<void()> action) {
 void CTransaction::commit() {
   if (!m_isOpen)
     return;
+  if (m_isSpoilt)
+    throw CDatabaseException("A part of the transaction was rolled back: the rest can only be rolled back too");
   if (m_isNested) {
-    m_engine.queryStatement(CQuery::customQuery(savepoint::kRelease));
+    if (!m_joins)
+      m_engine.queryStatement(CQuery::customQuery(savepoint::kRelease));
   } else {
     try {
       m_engine.transactionCommit();
@@ -101,7 +106,10 @@ bool CTransaction::takes(std::size_t bytes) {
 }
 
 void CTransaction::rollback() {
-  if (m_isNested) {
+  if (m_joins) {
+    if (m_previous)
+      m_previous->m_isSpoilt = true;
+  } else if (m_isNested) {
     m_engine.queryStatement(CQuery::customQuery(savepoint::kRollBackTo));
     m_engine.queryStatement(CQuery::customQuery(savepoint::kRelease));
   } else {
@@ -128,6 +136,30 @@ bool ITransactionalProvider::transactionTakes(const writeRule::Run& run, std::si
   static const std::deque<writeRule::Work*> kNoneWaiting;
   return transactionIsAlreadyCreated() &&
          writeRule::decide({kNoneWaiting, std::nullopt, writeRule::EHolder::kTakes, bytes, run, false}).holderGoesOn;
+}
+
+void inTransaction(IDatabaseRequester& engine, const std::function<void(CTransaction&)>& work) {
+  const bool mayRetry = !engine.transactionIsAlreadyCreated();
+  for (int attempt = 1;; ++attempt) {
+    try {
+      CTransaction transaction(engine);
+      work(transaction);
+      return;
+    } catch (const CDatabaseException& failure) {
+      if (!mayRetry || attempt == kConflictAttempts || !isConflict(failure))
+        throw;
+      VIRELO_LOG(information) << "Transaction done again, after : " << failure.what();
+    }
+  }
+}
+
+void inTransaction(const IDataProvider& dataProvider, const std::function<void(CTransaction&)>& work) {
+  inTransaction(*dataProvider.getDatabaseRequester(), work);
+}
+
+bool isConflict(const std::exception& failure) {
+  const auto* database = dynamic_cast<const CDatabaseException*>(&failure);
+  return database && database->returnCode() == CDatabaseException::kConflict;
 }
 
 bool ITransactionalProvider::wasCommitted(const std::string& transaction) {

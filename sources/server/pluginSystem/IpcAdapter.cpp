@@ -1,5 +1,6 @@
 #include "server/pluginSystem/IpcAdapter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -277,12 +278,17 @@ void CIpcAdapter::processMessage(const FromPlugin& message) {
 // was to follow their commit follows now.
 void CIpcAdapter::waitForSession(Lost lost) {
   if (const std::lock_guard lock(m_waitMutex); m_isClosing) {
-    // Told once: a plugin that has ended may have sent many.
+    // Told once: a plugin that has ended may have sent many. The outage counts them among those dropped.
     constexpr auto kLoss = " are lost: the database has no session, and the plugin has ended";
     if (std::exchange(m_hasToldLossAtEnd, true))
       VIRELO_LOG(debug) << "Values of plugin instance #" << m_instanceId << kLoss;
     else
       VIRELO_LOG(error) << "Values of plugin instance #" << m_instanceId << kLoss;
+    CSessionOutage outage;
+    for (const auto& message : lost.messages) {
+      if (message.has_historizedata())
+        outage.hold(message.ByteSizeLong(), static_cast<std::size_t>(message.historizedata().value_size()));
+    }
     return;
   }
   using Clock = std::chrono::steady_clock;
@@ -368,53 +374,79 @@ void CIpcAdapter::endWaitForSession() {
 
 // A plugin sends its values without waiting for them to be stored, so that while one commit is on the disk the next
 // values gather in the queue. Those that wait go into the same transaction for as long as the database's writer takes
-// them (CTransaction::takes), each message in a savepoint of its own: one that fails is undone and logged alone, and
-// the values are announced once the commit of them all is on the disk.
+// them (CTransaction::takes), and the values are announced once the commit of them all is on the disk. The messages
+// join the transaction without a savepoint each: when one fails, it is logged and left out, and the run is rolled back
+// and done again without it. A run that the engine ended for a deadlock is done again whole, a few times.
 std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromPlugin& first, Lost& lost) {
-  std::optional<database::CTransaction> transaction;
-  try {
-    transaction.emplace(*m_database, first.ByteSizeLong());
-  } catch (const database::CSessionLostException&) {
-    lost.messages.push_back(first);
-    return std::nullopt;
-  }
-  const FromPlugin* message = &first;
+  using database::CTransaction;
   auto& taken = m_run;
+  const auto messageAt = [&](std::size_t index) -> const FromPlugin& { return index == 0 ? first : taken[index - 1]; };
+  std::vector<bool> isLeftOut(1, false);
   std::optional<FromPlugin> next;
   bool isLost = false;
-  for (;;) {
+  int conflicts = 0;
+  for (bool isDone = false; !isDone && !isLost;) {
+    std::optional<CTransaction> transaction;
     try {
-      dispatch(*message, *m_pluginApi);
+      transaction.emplace(*m_database, first.ByteSizeLong(), CTransaction::ENested::kJoin);
     } catch (const database::CSessionLostException&) {
       isLost = true;
       break;
-    } catch (const std::exception& error) {
-      logFailure(error);
     }
-    next = m_channel.takeWaiting();
-    if (!next || !next->has_historizedata() || !transaction->takes(next->ByteSizeLong()))
-      break;
-    taken.push_back(std::move(*next));
-    next.reset();
-    message = &taken.back();
-  }
-  if (!isLost) {
+    bool isFailed = false;
+    for (std::size_t index = 0; !isFailed && !isLost; ++index) {
+      if (index == isLeftOut.size()) {
+        if (!next)  // one that a run done again had refused may have come
+          next = m_channel.takeWaiting();
+        if (!next || !next->has_historizedata() || !transaction->takes(next->ByteSizeLong()))
+          break;
+        taken.push_back(std::move(*next));
+        next.reset();
+        isLeftOut.push_back(false);
+      } else if (index > 0) {
+        transaction->takes(messageAt(index).ByteSizeLong());  // taken already, and counted again
+      }
+      if (isLeftOut[index])
+        continue;
+      try {
+        dispatch(messageAt(index), *m_pluginApi);
+      } catch (const database::CSessionLostException&) {
+        isLost = true;
+      } catch (const std::exception& error) {
+        isFailed = true;
+        if (database::isConflict(error) && ++conflicts < database::kConflictAttempts)
+          continue;
+        logFailure(error);
+        isLeftOut[index] = true;
+      }
+      if (!isFailed && !isLost && transaction->isSpoilt()) {  // a failure that the plugin's API has logged
+        isFailed = true;
+        isLeftOut[index] = true;
+      }
+    }
+    if (isFailed || isLost)
+      continue;
     try {
       transaction->commit();
     } catch (const database::CCommitUnknownException& unknown) {
       isLost = true;
       lost.unknownCommit = std::make_shared<const database::CCommitUnknownException>(unknown);
-      lost.ofUnknownCommit = 1 + taken.size();
+      lost.ofUnknownCommit = static_cast<std::size_t>(std::count(isLeftOut.begin(), isLeftOut.end(), false));
     } catch (const database::CSessionLostException&) {
       isLost = true;
     } catch (const std::exception& error) {
+      if (database::isConflict(error) && ++conflicts < database::kConflictAttempts)
+        continue;
       VIRELO_LOG(error) << "Fail to store the values of plugin instance #" << m_instanceId << " : "
                         << shared::exception::describe(error);
     }
+    isDone = true;
   }
   if (isLost) {
-    lost.messages.push_back(first);
-    std::move(taken.begin(), taken.end(), std::back_inserter(lost.messages));
+    for (std::size_t index = 0; index < isLeftOut.size(); ++index) {
+      if (!isLeftOut[index])
+        lost.messages.push_back(messageAt(index));
+    }
     if (next) {
       lost.messages.push_back(std::move(*next));
       next.reset();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -309,6 +310,56 @@ TEST_P(Managers, ABlacklistedOrRemovedKeywordLosesItsHistory) {
   EXPECT_TRUE(m_keywords.keywordExists(1));
   EXPECT_FALSE(m_keywords.keywordExists(2));
   EXPECT_THAT(m_data.takeNotifications(), ElementsAre("keyword Delete in", "keyword Delete in", "keyword Delete out"));
+}
+
+// Both orders of a change and a value under way on another thread: the value is either committed first and goes with
+// the change, or comes after it and is refused. Each thread holds its transaction open until the other waits for its
+// rows; SQLite's single writer orders them anyway.
+TEST_P(Managers, AValueUnderWayGoesWithABlacklistingOrARemovalOrIsRefused) {
+  if (GetParam() == support::kSqlite)
+    GTEST_SKIP() << "one writer at a time";
+  using Change = std::function<void(int deviceId, int keywordId)>;
+  const std::vector<std::pair<std::string, Change>> changes{
+      {"device blacklisted", [&](int deviceId, int) { m_devices.updateDeviceBlacklistState(deviceId, true); }},
+      {"keyword blacklisted", [&](int, int keywordId) { m_keywords.updateKeywordBlacklistState(keywordId, true); }},
+      {"keyword removed", [&](int, int keywordId) { m_keywords.removeKeyword(keywordId); }},
+      {"device removed", [&](int deviceId, int) { m_devices.removeDevice(deviceId); }}};
+  const auto waitsForRows = [&] {
+    return support::eventually([&] {
+      return !std::async(std::launch::async, [&] { return m_data.rows(support::kWaitersForLocks); }).get().empty();
+    });
+  };
+  int round = 0;
+  for (const auto& [name, change] : changes) {
+    for (const bool valueFirst : {true, false}) {
+      const int deviceId = m_data.addDevice("device" + std::to_string(++round), 2);
+      m_keywords.addKeywords(deviceId, {counter("in")});
+      const int keywordId = m_keywords.getKeyword(deviceId, "in")->id();
+      m_data.takeNotifications();
+      const std::function<void()> store = [&] {
+        try {
+          m_historizer.saveDeviceData(deviceId, {counter("in", 5)});
+        } catch (const CEmptyResult&) {  // refused too, had it come once the change was committed
+        }
+      };
+      const std::function<void()> changeIt = [&] { change(deviceId, keywordId); };
+      {
+        database::CTransaction transaction(*m_data.provider());
+        (valueFirst ? store : changeIt)();
+        std::thread other(valueFirst ? changeIt : store);
+        EXPECT_TRUE(waitsForRows()) << name;
+        transaction.commit();
+        other.join();
+      }
+      const auto order = name + (valueFirst ? ", the value first" : ", the change first");
+      EXPECT_THAT(m_data.rows("SELECT date FROM Acquisition WHERE keywordId = " + std::to_string(keywordId)), IsEmpty())
+          << order;
+      const auto told = m_data.takeNotifications();
+      EXPECT_EQ(std::count(told.begin(), told.end(), "acquisition " + std::to_string(keywordId) + " = 5"),
+                valueFirst ? 1 : 0)
+          << order;
+    }
+  }
 }
 
 TEST_P(Managers, KeywordsFollowTheirDeviceOntoTheBlacklistAndBack) {

@@ -10,6 +10,7 @@
 #include "server/ServerVersion.h"
 #include "server/callback/SynchronousCallback.h"
 #include "server/database/IDeviceRequester.h"
+#include "server/database/IKeywordRequester.h"
 #include "server/database/IRecipientRequester.h"
 #include "server/database/Transaction.h"
 #include "server/pluginSystem/Requests.h"
@@ -512,22 +513,51 @@ TEST_F(PluginProtocol, HandlesWhatWasQueuedBeforeItReportsTheEnd) {
   EXPECT_THAT(m_host.values(m_plugin.id(), "state", "pluginState"), ElementsAre("Running", "Running", "Error"));
 }
 
-// The values that wait while the database is busy share its next commit, each message in a savepoint of its own.
-TEST_F(PluginProtocol, DropsOnlyTheMessageThatTheDatabaseRefusesOfThoseThatWaited) {
+class GroupedValues : public PluginProtocol, public WithParamInterface<support::Engine> {
+protected:
+  GroupedValues() : PluginProtocol({}, GetParam()) {}
+};
+INSTANTIATE_ON_BOTH_ENGINES(GroupedValues);
+
+// The values that wait while the lamp's keyword is taken share the next commit, without a savepoint each: the one that
+// the database refuses is dropped, and the run done again without it.
+TEST_P(GroupedValues, DropOnlyTheMessageThatTheDatabaseRefusesOfThoseThatWaited) {
   declare("lamp", {"a"});
   m_plugin.settle();
-  m_host.execute(
-      "CREATE TRIGGER refuse BEFORE INSERT ON Acquisition WHEN NEW.value = 'refused' "
-      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  {
-    const database::CTransaction holdsUpTheReceiveThread(*m_host.provider());
-    for (const auto* value : {"1", "2", "3", "refused"})
-      historize({"a"}, value);
+  if (GetParam() == support::kSqlite) {
+    m_host.execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON Acquisition WHEN NEW.value = 'refused' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  } else {
+    m_host.execute(
+        "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.value = 'refused' THEN RAISE EXCEPTION "
+        "'refused'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
+    m_host.execute("CREATE TRIGGER refuse BEFORE INSERT ON Acquisition FOR EACH ROW EXECUTE FUNCTION refuse()");
   }
-  EXPECT_THAT(takeErrors(), Contains(HasSubstr("refused")));
+  const support::CLogCapture statements(shared::LogPriority::debug);
+  {
+    database::CTransaction holdsUpTheReceiveThread(*m_host.provider());
+    m_host.provider()->getKeywordRequester()->lockDeviceKeywords({m_host.deviceId(m_plugin.id(), "lamp")});
+    for (const auto* value : {"1", "2", "refused", "3"})
+      historize({"a"}, value);
+    if (GetParam() == support::kPostgresql) {
+      ASSERT_TRUE(eventually([&] {
+        return !std::async(std::launch::async, [&] { return m_host.rows(support::kWaitersForLocks); }).get().empty();
+      }));
+    }
+    holdsUpTheReceiveThread.commit();
+  }
+  m_plugin.settle();
+  std::vector<std::string> errors;
+  for (const auto& line : statements.lines()) {
+    if (line.priority == shared::LogPriority::error && line.text.find("Error receiving") != std::string::npos)
+      errors.push_back(line.text);
+  }
+  EXPECT_THAT(errors, ElementsAre(HasSubstr("refused")));
   EXPECT_THAT(values("a"), ElementsAre("1", "2", "3"));
   const auto keyword = m_host.keywordId(m_plugin.id(), "a", "lamp");
   EXPECT_EQ(m_host.layer()->getKeywordManager()->getKeyword(keyword)->lastAcquisitionValue(), "3");
+  EXPECT_FALSE(statements.contains("SAVEPOINT"));
 }
 
 TEST_F(PluginProtocol, RefusesACommandThatCannotBeSent) {

@@ -46,6 +46,11 @@ private:
   const boost::shared_ptr<database::IDataProvider> m_provider;
 };
 
+/// On PostgreSQL, the sessions of the database that wait for a lock that another holds. A transaction sees the
+/// sessions as they were at its first look, so ask outside one.
+constexpr auto kWaitersForLocks =
+    "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'";
+
 /// Runs one statement, and returns the number of rows changed.
 int execute(database::IDatabaseRequester& engine, const std::string& sql);
 

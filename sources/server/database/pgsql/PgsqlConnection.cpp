@@ -53,11 +53,20 @@ std::string CPgsqlConnection::errorMessage() const {
 CPgsqlResultHandler CPgsqlConnection::executeQuery(const common::CSqlExpression& sql) {
   VIRELO_LOG(debug) << "[REQUEST] executeQuery - " << sql.forLog();
   auto result = send(sql);
+  return result.succeeded() ? std::move(result) : checked(std::move(result), sql.forLog());
+}
+
+CPgsqlResultHandler CPgsqlConnection::executeStatements(const char* statements) {
+  VIRELO_LOG(debug) << "[REQUEST] executeQuery - " << statements;
+  CPgsqlResultHandler result(m_library, m_library->PQexec(m_handle.get(), statements));
+  return result.succeeded() ? std::move(result) : checked(std::move(result), statements);
+}
+
+CPgsqlResultHandler CPgsqlConnection::checked(CPgsqlResultHandler result, const std::string& forLog) {
   if (result.succeeded())
     return result;
-
   const auto message = errorMessage();
-  VIRELO_LOG(error) << "Query failed : result code =" << result.status() << "\nQuery: " << sql.forLog()
+  VIRELO_LOG(error) << "Query failed : result code =" << result.status() << "\nQuery: " << forLog
                     << "\nError : " << message;
   if (const auto* state = CPgsqlSqlState::fromCode(result.sqlState())) {
     if (state->getClass() == ESqlErrorClass::kConnectionException)
@@ -66,6 +75,8 @@ CPgsqlResultHandler CPgsqlConnection::executeQuery(const common::CSqlExpression&
       VIRELO_LOG(information) << "SQL ERROR " << state->getName() << " [" << state->getCode() << "]";
     if (state->getClass() == ESqlErrorClass::kIntegrityConstraintViolation)
       throw CDatabaseException(message, CDatabaseException::kConstraintViolation);
+    if (const auto code = state->getCode(); code == "40P01" || code == "40001")
+      throw CDatabaseException(message, CDatabaseException::kConflict);
   }
   throw CDatabaseException(message);
 }

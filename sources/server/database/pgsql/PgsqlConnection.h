@@ -29,11 +29,15 @@ public:
 
   /// Logs a failure and throws CDatabaseException for it. A failure of the connection itself leaves it not ok.
   CPgsqlResultHandler executeQuery(const common::CSqlExpression& sql);
+  /// The same for statements of the server's own, with no value in them, which may be several in one round trip: the
+  /// answer is that of the last.
+  CPgsqlResultHandler executeStatements(const char* statements);
 
   void describe(shared::CDataContainer& information) const;
 
 private:
   CPgsqlResultHandler send(const common::CSqlExpression& sql);
+  CPgsqlResultHandler checked(CPgsqlResultHandler result, const std::string& forLog);
 
   boost::shared_ptr<const CPgsqlLibrary> m_library;
   std::unique_ptr<PGconn, decltype(&::PQfinish)> m_handle;

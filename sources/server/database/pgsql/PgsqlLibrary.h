@@ -36,6 +36,7 @@ public:
   VIRELO_ENTRY_POINT(PQuser);
   VIRELO_ENTRY_POINT(PQgetssl);
   VIRELO_ENTRY_POINT(PQsetNoticeReceiver);
+  VIRELO_ENTRY_POINT(PQexec);
   VIRELO_ENTRY_POINT(PQexecParams);
   VIRELO_ENTRY_POINT(PQresultStatus);
   VIRELO_ENTRY_POINT(PQresultErrorField);

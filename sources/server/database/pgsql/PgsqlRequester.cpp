@@ -39,6 +39,7 @@ struct CPgsqlRequester::Session {
   std::optional<CPgsqlConnection> connection;
   unsigned lossesWhenConnected = 0;
   bool isTransactionOpen = false;
+  std::string transaction;  // the open transaction's id, when it was asked as it began
 };
 
 CPgsqlRequester::CPgsqlRequester(boost::shared_ptr<const CPgsqlLibrary> library,
@@ -220,8 +221,17 @@ boost::shared_ptr<ITableCreationScriptProvider> CPgsqlRequester::getTableCreatio
 void CPgsqlRequester::transactionBegin() {
   if (transactionIsAlreadyCreated())
     return;
-  run(CQuery::customQuery("BEGIN"));
+  run("BEGIN");
   session().isTransactionOpen = true;
+}
+
+void CPgsqlRequester::transactionBeginFor(std::size_t bytesToWrite) {
+  if (bytesToWrite == 0 || transactionIsAlreadyCreated())
+    return transactionBegin();
+  auto id = run("BEGIN; SELECT txid_current()");
+  auto& own = session();
+  own.transaction = id.nextStep() ? id.extractValueAsString(0) : std::string();
+  own.isTransactionOpen = true;
 }
 
 void CPgsqlRequester::transactionCommit() {
@@ -232,12 +242,15 @@ void CPgsqlRequester::transactionCommit() {
     // The server would answer COMMIT with a rollback, and call that a success.
     if (const std::lock_guard lock(own.mutex); getConnection(own).isInFailedTransaction())
       throw CDatabaseException(kTransactionLost);
-    // Asked first, so that a commit that the loss of the session cuts off can be looked up once a session is back; none
-    // when the transaction wrote nothing.
-    auto id = run(CQuery::customQuery("SELECT txid_current_if_assigned()"));
-    const auto transaction = id.nextStep() && !id.isValueNull(0) ? id.extractValueAsString(0) : std::string();
+    // Known before the COMMIT is sent, so that a commit that the loss of the session cuts off can be looked up once a
+    // session is back; none when the transaction wrote nothing.
+    auto transaction = std::exchange(own.transaction, {});
+    if (transaction.empty()) {
+      auto id = run("SELECT txid_current_if_assigned()");
+      transaction = id.nextStep() && !id.isValueNull(0) ? id.extractValueAsString(0) : std::string();
+    }
     try {
-      run(CQuery::customQuery("COMMIT"));
+      run("COMMIT");
     } catch (const CSessionLostException& loss) {
       if (transaction.empty())
         throw;
@@ -253,10 +266,11 @@ void CPgsqlRequester::transactionCommit() {
 void CPgsqlRequester::transactionRollback() {
   auto& own = session();
   const std::lock_guard lock(own.mutex);
+  own.transaction.clear();
   if (!std::exchange(own.isTransactionOpen, false) || !own.connection)
     return;
   try {
-    own.connection->executeQuery(CQuery::customQuery("ROLLBACK").statement());
+    own.connection->executeStatements("ROLLBACK");
   } catch (const CDatabaseException&) {
     own.connection.reset();  // which rolls back too
   }
@@ -298,11 +312,20 @@ CPgsqlResultHandler CPgsqlRequester::run(const CQuery& query) {
 }
 
 CPgsqlResultHandler CPgsqlRequester::run(const common::CSqlExpression& statement) {
+  return runOnConnection([&](CPgsqlConnection& connection) { return connection.executeQuery(statement); });
+}
+
+CPgsqlResultHandler CPgsqlRequester::run(const char* statements) {
+  return runOnConnection([&](CPgsqlConnection& connection) { return connection.executeStatements(statements); });
+}
+
+template <typename Send>
+CPgsqlResultHandler CPgsqlRequester::runOnConnection(const Send& send) {
   auto& own = session();
   const std::lock_guard lock(own.mutex);
   auto& connection = getConnection(own);
   try {
-    return connection.executeQuery(statement);
+    return send(connection);
   } catch (const CDatabaseException& exception) {
     if (!connection.isOk())
       handleLostConnection(own, exception.what());

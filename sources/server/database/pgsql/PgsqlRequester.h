@@ -37,6 +37,9 @@ public:
   boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const override;
 
   void transactionBegin() override;
+  /// A transaction that is to write asks for its id in the round trip of its BEGIN, rather than in one of its own
+  /// before the COMMIT: the loss of the session in its commit needs the id, and the COMMIT's answer may never come.
+  void transactionBeginFor(std::size_t bytesToWrite) override;
   void transactionCommit() override;
   void transactionRollback() override;
   bool transactionIsAlreadyCreated() override;
@@ -55,6 +58,9 @@ private:
   int execute(const common::CSqlExpression& statement) override;
   CPgsqlResultHandler run(const common::CQuery& query);
   CPgsqlResultHandler run(const common::CSqlExpression& statement);
+  CPgsqlResultHandler run(const char* statements);
+  template <typename Send>
+  CPgsqlResultHandler runOnConnection(const Send& send);
 
   void createMissingDatabase(const std::string& connectionError);
   void ping() const;

@@ -9,10 +9,12 @@ namespace web::rest {
 MethodWrapper transactionalMethod(boost::shared_ptr<database::IDataProvider> dataProvider) {
   return
       [provider = std::move(dataProvider)](const MethodHandler& handler, const Words& words, const std::string& body) {
-        database::CTransaction transaction(*provider);
-        auto answer = handler(words, body);
-        if (isSuccess(answer))
-          transaction.commit();
+        Answer answer;
+        database::inTransaction(*provider, [&](database::CTransaction& transaction) {
+          answer = handler(words, body);
+          if (isSuccess(answer))
+            transaction.commit();
+        });
         return answer;
       };
 }

@@ -11,8 +11,9 @@ class IDataProvider;
 namespace web::rest {
 
 /// Runs a route in one transaction, which is committed only when the route answers a success; a commit that fails
-/// fails the route. Every other thread's statements wait meanwhile, so such a route must take no manager's mutex, send
-/// nothing and wait for nobody.
+/// fails the route. A route that the engine ended for a deadlock or a serialization failure runs again, a few times.
+/// Every other thread's statements wait meanwhile, so such a route must take no manager's mutex, send nothing and wait
+/// for nobody.
 MethodWrapper transactionalMethod(boost::shared_ptr<database::IDataProvider> dataProvider);
 
 }  // namespace web::rest

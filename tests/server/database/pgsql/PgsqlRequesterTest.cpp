@@ -1,4 +1,7 @@
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include <gmock/gmock.h>
 
@@ -223,6 +226,38 @@ TEST_F(Postgresql, TellsOnceASessionIsBackWhetherACommitThatItsLossCutOffHasStor
   };
   EXPECT_TRUE(m_engine->wasCommitted(transactionThat(/*commits*/ true)));
   EXPECT_FALSE(m_engine->wasCommitted(transactionThat(/*commits*/ false)));
+}
+
+// Each takes one note's row, waits until the other has taken the other, and then asks for it: the server ends one of
+// them for the deadlock, which is done again once the other has committed.
+TEST_F(Postgresql, DoesAgainATransactionThatADeadlockEnded) {
+  add("a");
+  add("b");
+  std::mutex mutex;
+  std::condition_variable changed;
+  int firstRowsTaken = 0;
+  std::atomic<int> attempts{0};
+  const auto take = [&](const std::string& first, const std::string& second) {
+    inTransaction(*m_engine, [&](CTransaction& transaction) {
+      const bool isFirstAttempt = attempts++ < 2;
+      execute(*m_engine, "UPDATE Notes SET text = text WHERE text = '" + first + "'");
+      if (isFirstAttempt) {
+        std::unique_lock lock(mutex);
+        ++firstRowsTaken;
+        changed.notify_all();
+        changed.wait(lock, [&] { return firstRowsTaken == 2; });
+      }
+      execute(*m_engine, "UPDATE Notes SET text = text || '+' WHERE text LIKE '" + second + "%'");
+      transaction.commit();
+    });
+  };
+  auto one = std::async(std::launch::async, take, "a", "b");
+  auto other = std::async(std::launch::async, take, "b", "a");
+  EXPECT_NO_THROW(one.get());
+  EXPECT_NO_THROW(other.get());
+  EXPECT_EQ(attempts, 3);
+  EXPECT_THAT(notes(), testing::UnorderedElementsAre("a+", "b+"));
+  EXPECT_TRUE(m_log.contains("deadlock detected"));
 }
 
 TEST_F(Postgresql, ClosesAThreadsConnectionWhenTheThreadEnds) {

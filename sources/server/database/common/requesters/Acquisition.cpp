@@ -171,8 +171,10 @@ public:
 
   boost::shared_ptr<entities::CAcquisition> incrementData(int keywordId, const std::string& increment,
                                                           const Time& dataTime) override {
-    // Writing the row locks it, or on PostgreSQL two transactions could add to the same total.
-    CTable(m_engine, kKeyword).update({{kKeyword.blacklist, kKeyword.blacklist}}, {{kKeyword.id, keywordId}});
+    // Writing the row locks it, or on PostgreSQL two transactions could add to the same total. A keyword that a change
+    // removed meanwhile refuses the value.
+    if (CTable(m_engine, kKeyword).update({{kKeyword.blacklist, kKeyword.blacklist}}, {{kKeyword.id, keywordId}}) < 1)
+      return {};
 
     const auto keyword = m_keywords->getKeyword(keywordId);
     if (keyword->type() != EKeywordDataType::kNumeric)
@@ -490,8 +492,11 @@ private:
                                                   const Time& date, std::uint64_t valuesAskingForRoom = 1) const {
     if (m_floor && valuesAskingForRoom > 0)
       m_floor->requireRoom(valuesAskingForRoom);
+    // The keyword's row is taken first, so that a change of the keyword that began meanwhile has ended, and the cached
+    // record is checked against the row.
     const auto storedDate = shared::dateTime::toIsoString(date);
-    m_keywords->updateLastValue(keywordId, storedDate, value);
+    if (!m_keywords->updateLastValue(keywordId, storedDate, value))
+      return {};
     if (historyDepth != EHistoryDepth::kNoHistory) {
       const auto insert = m_valueInsert.withValues({{storedDate, /*isShown*/ true}, keywordId, value});
       requireChange(m_engine->queryBoundStatement(insert), "Fail to insert new data");

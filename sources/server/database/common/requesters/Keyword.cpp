@@ -216,13 +216,18 @@ public:
     update(keywordId, {{kKeyword.friendlyName, newFriendlyName}}, "Fail to update keyword friendlyName");
   }
 
-  void updateLastValue(int keywordId, const boost::posix_time::ptime& valueDate, const std::string& value) override {
-    updateLastValue(keywordId, shared::dateTime::toIsoString(valueDate), value);
+  bool updateLastValue(int keywordId, const boost::posix_time::ptime& valueDate, const std::string& value) override {
+    return updateLastValue(keywordId, shared::dateTime::toIsoString(valueDate), value);
   }
 
-  void updateLastValue(int keywordId, const std::string& storedDate, const std::string& value) override {
+  bool updateLastValue(int keywordId, const std::string& storedDate, const std::string& value) override {
     const auto update = m_lastValueUpdate.withValues({{storedDate, /*isShown*/ true}, value, keywordId});
-    requireChange(m_keywords.engine().queryBoundStatement(update), "Fail to update keyword last value");
+    return m_keywords.engine().queryBoundStatement(update) > 0;
+  }
+
+  // Writing the rows locks them; the write changes nothing.
+  void lockDeviceKeywords(const std::vector<int>& deviceIds) override {
+    m_keywords.update({{kKeyword.blacklist, kKeyword.blacklist}}, {{kKeyword.deviceId, "IN", deviceIds}});
   }
 
 private:
@@ -230,7 +235,7 @@ private:
   static CSqlExpression lastValueUpdate(IDatabaseRequester& engine) {
     auto query = engine.newQuery();
     query->update(kKeyword).set({{kKeyword.lastAcquisitionDate, 0}, {kKeyword.lastAcquisitionValue, 0}});
-    return query->where(kKeyword.id, "=", 0).statement();
+    return query->where(kKeyword.id, "=", 0).andWhere(kKeyword.blacklist, "=", CQuery::CFunction("0")).statement();
   }
 
   static CTable::Row rowOf(const entities::CKeyword& keyword) {

@@ -230,6 +230,7 @@ Answer CDevice::mergeDevices(const Words&, const std::string& body) const {
     throw CInvalidParameter("targetDeviceId : a device can not be merged with itself");
 
   VIRELO_LOG(information) << "Starting merging 2 devices...";
+  m_dataProvider->getKeywordRequester()->lockDeviceKeywords({sourceId, targetId});
   for (const auto& correspondence : correspondences)
     mergeKeyword(correspondence.get<int>("from"), correspondence.get<int>("to"), targetId);
   m_deviceRequester->updateDeviceName(targetId, m_deviceManager->getDevice(sourceId)->name());

@@ -198,8 +198,9 @@ TEST_P(Keywords, AreFoundByEachCriterion) {
 TEST_P(Keywords, AreFoundWithoutTheirLastValuesOnRequest) {
   const int plain = addKeyword("plain");
   const int kept = addKeyword(kHostile, [](auto& keyword) { keyword.historyDepth = EHistoryDepth::kNoHistory; });
+  EXPECT_TRUE(m_keywords.updateLastValue(kept, at("20240105T100000"), std::string(100'000, 'x')));
   m_keywords.updateKeywordBlacklistState(kept, true);
-  m_keywords.updateLastValue(kept, at("20240105T100000"), std::string(100'000, 'x'));
+  EXPECT_FALSE(m_keywords.updateLastValue(kept, at("20240105T110000"), "refused")) << "on the blacklist";
 
   const auto byId = m_keywords.getKeywordWithoutLastValue(kept);
   const auto byName = m_keywords.getKeywordWithoutLastValue(1, kHostile);
@@ -240,6 +241,7 @@ TEST_P(Keywords, GiveTheirLastValuesAndSayWhatIsMissing) {
   EXPECT_EQ(m_keywords.getKeywordLastAcquisition(silent, true)->keywordId(), silent);
   EXPECT_FALSE(m_keywords.getKeywordLastAcquisition(99, false));
   EXPECT_EQ(m_keywords.getKeywordLastData(99, false), "");
+  EXPECT_FALSE(m_keywords.updateLastValue(99, at("20240105T100000"), ""));
 
   expectFailures<CEmptyResult>(
       {{[&] { m_keywords.getKeyword(7, "x"); }, "Keyword name x for device 7 not found in database"},
@@ -247,7 +249,6 @@ TEST_P(Keywords, GiveTheirLastValuesAndSayWhatIsMissing) {
         "Cannot retrieve any acquisition for the keyword id=99 in database"},
        {[&] { m_keywords.updateKeywordBlacklistState(99, true); }, "Keyword id 99 not found in database"},
        {[&] { m_keywords.updateKeywordFriendlyName(99, "x"); }, "Can not find keyword"},
-       {[&] { m_keywords.updateLastValue(99, at("20240105T100000"), ""); }, "Fail to update keyword last value"},
        {[&] { m_keywords.removeKeyword(99); }, "No lines affected"}});
 }
 
