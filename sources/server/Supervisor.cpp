@@ -12,6 +12,7 @@
 #include "server/communication/PluginGateway.h"
 #include "server/dataAccessLayer/DataAccessLayer.h"
 #include "server/database/Factory.h"
+#include "server/database/SessionLostException.h"
 #include "server/dateTime/DateTimeNotifier.h"
 #include "server/dateTime/TimeZoneProvider.h"
 #include "server/location/IpApiAutoLocation.h"
@@ -283,9 +284,10 @@ void CSupervisor::run() {
       VIRELO_LOG(debug) << "Supervisor is stopping...";
     });
     for (const auto& step : services.stopSteps())
-      attempt(services, step);
+      attempt(services, step, stopRequested);
     if (!m_failed)
-      attempt(services, [&] { services.addEvent(ESystemEventCode::kStopped); });
+      attempt(
+          services, [&] { services.addEvent(ESystemEventCode::kStopped); }, stopRequested);
   }
   VIRELO_LOG(information) << "Supervisor is stopped";
   if (!stopRequested)
@@ -296,16 +298,24 @@ void CSupervisor::requestToStop() {
   m_eventHandler.postEvent(kStopRequested);
 }
 
-void CSupervisor::attempt(const CServices& services, const std::function<void()>& step) {
+void CSupervisor::attempt(const CServices& services, const std::function<void()>& step, bool isStopAsked) {
   try {
     step();
+  } catch (const database::CSessionLostException& loss) {
+    if (!isStopAsked)
+      return fail(services);
+    VIRELO_LOG(warning) << "Supervisor : the stop goes on without the database : " << loss.what();
   } catch (...) {
-    m_failed = true;
-    const auto text = logCurrentException();
-    try {
-      services.addEvent(ESystemEventCode::kVireloCrash, text);
-    } catch (...) {
-      logCurrentException();  // the database itself may be what has failed
-    }
+    fail(services);
+  }
+}
+
+void CSupervisor::fail(const CServices& services) {
+  m_failed = true;
+  const auto text = logCurrentException();
+  try {
+    services.addEvent(ESystemEventCode::kVireloCrash, text);
+  } catch (...) {
+    logCurrentException();  // the database itself may be what has failed
   }
 }

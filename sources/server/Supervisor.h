@@ -32,7 +32,11 @@ public:
 private:
   class CServices;
 
-  void attempt(const CServices& services, const std::function<void()>& step);
+  /// Runs the step; a failure is logged and recorded. In a stop that was asked for, a database without a session fails
+  /// no step: it is told, and the stop goes on.
+  void attempt(const CServices& services, const std::function<void()>& step, bool isStopAsked = false);
+  /// For the exception under way.
+  void fail(const CServices& services);
 
   const boost::shared_ptr<const IPathProvider> m_pathProvider;
   const std::function<void()> m_endedByItself;

@@ -29,6 +29,8 @@ public:
   void configure(const shared::CDataContainer& configuration, const std::string& device);
 
   bool isFlooding() const { return !m_counters.empty() && (m_floodCount == 0 || m_lastNumber < m_floodCount); }
+  /// Of the flood, 0 before one.
+  long long numbersSent() const { return m_lastNumber; }
   boost::posix_time::time_duration untilNextNumber() const;
   /// Unless it is not yet time.
   void sendNextNumber();

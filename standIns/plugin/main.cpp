@@ -32,8 +32,12 @@ void run(const std::string& queueId) {
   // A server that was killed sends no stop request.
   while (::getppid() == serverProcess) {
     if (const auto message = server.receive(faults.isFlooding() ? faults.untilNextNumber() : seconds(1))) {
-      if (message->has_system())
+      if (message->has_system()) {
+        // For whoever counts what the server stored of a flood: the plugin's output goes into its log.
+        if (faults.numbersSent() > 0)
+          std::cout << "Numbers sent : " << faults.numbersSent() << std::endl;
         return;
+      }
       if (message->has_updateconfiguration())
         configure(shared::CDataContainer(message->updateconfiguration().configuration()));
       thermostat.handle(*message);

@@ -162,7 +162,8 @@ def test_values_whose_commit_the_loss_of_the_session_cut_off_are_stored_and_told
     assert told == list(range(1, count + 1))
 
 
-def test_a_stop_while_values_wait_for_postgresql_ends_at_once_and_tells_their_loss_once(cluster, installation):
+def test_a_stop_while_values_wait_for_postgresql_ends_at_once_with_0_and_counts_each_value_it_did_not_store(
+        cluster, installation):
     installation.settings.update(cluster.settings())
     server = installation.install("plugins").start()
     sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=5)
@@ -172,10 +173,17 @@ def test_a_stop_while_values_wait_for_postgresql_ends_at_once_and_tells_their_lo
     cluster.stop()
     server.wait_for_log("The database has no session")
     begin = time.monotonic()
-    server.stop(expected_code=1)  # the event of the stop can't be stored either
+    server.stop()
     assert time.monotonic() - begin < 10 * SLOWNESS
     assert server.console.count("The database has a session again, or the plugins have stopped") == 1
     assert server.console.count("are lost: the database has no session, and the plugin has ended") <= 1
+
+    sent = int(re.search(r"Numbers sent : (\d+)", server.console).group(1))  # the plugin's output
+    dropped = int(re.search(r"and (\d+) were dropped", server.console).group(1))
+    cluster.start()
+    numbers = stored_numbers(cluster, counter)
+    assert (len(numbers) + dropped, numbers) == (sent, list(range(1, len(numbers) + 1))), \
+        f"{sent} sent, {len(numbers)} stored, {dropped} dropped"
 
 
 def stored_numbers(cluster, keyword):

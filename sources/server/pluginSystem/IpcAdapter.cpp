@@ -150,6 +150,7 @@ void CIpcAdapter::onProcessEnded() {
   m_hasEnded = true;
   endWaitForSession();
   m_channel.drainAndClose();
+  m_endingOutage.reset();
   m_pendingExtraQueries.abandonAll();
 }
 
@@ -284,10 +285,11 @@ void CIpcAdapter::waitForSession(Lost lost) {
       VIRELO_LOG(debug) << "Values of plugin instance #" << m_instanceId << kLoss;
     else
       VIRELO_LOG(error) << "Values of plugin instance #" << m_instanceId << kLoss;
-    CSessionOutage outage;
+    if (!m_endingOutage)
+      m_endingOutage = std::make_unique<CSessionOutage>();
     for (const auto& message : lost.messages) {
       if (message.has_historizedata())
-        outage.hold(message.ByteSizeLong(), static_cast<std::size_t>(message.historizedata().value_size()));
+        m_endingOutage->hold(message.ByteSizeLong(), static_cast<std::size_t>(message.historizedata().value_size()));
     }
     return;
   }
@@ -300,7 +302,7 @@ void CIpcAdapter::waitForSession(Lost lost) {
     Clock::time_point since;
     bool isOfUnknownCommit;
   };
-  CSessionOutage outage;
+  auto outage = std::make_unique<CSessionOutage>();
   std::deque<Held> held;
   const auto take = [&](FromPlugin&& message, bool isOfUnknownCommit = false) {
     if (!message.has_historizedata()) {
@@ -313,19 +315,23 @@ void CIpcAdapter::waitForSession(Lost lost) {
     }
     const auto bytes = message.ByteSizeLong();
     const auto values = static_cast<std::size_t>(message.historizedata().value_size());
-    if (outage.hold(bytes, values))
+    if (outage->hold(bytes, values))
       held.push_back({std::move(message), bytes, values, Clock::now(), isOfUnknownCommit});
   };
   const auto done = [&](EOutcome outcome) {
-    outage.release(held.front().bytes, held.front().values, outcome);
+    outage->release(held.front().bytes, held.front().values, outcome);
     held.pop_front();
   };
   for (std::size_t index = 0; index < lost.messages.size(); ++index)
     take(std::move(lost.messages[index]), index < lost.ofUnknownCommit);
 
   while (!held.empty()) {
-    if (std::unique_lock lock(m_waitMutex); m_closing.wait_for(lock, kSessionRetry, [this] { return m_isClosing; }))
+    if (std::unique_lock lock(m_waitMutex); m_closing.wait_for(lock, kSessionRetry, [this] { return m_isClosing; })) {
+      // What it holds is dropped, in one count with what the plugin's last messages drop.
+      if (!m_endingOutage)
+        m_endingOutage = std::move(outage);
       return;
+    }
     while (auto next = m_channel.takeWaiting())
       take(std::move(*next));
     if (lost.unknownCommit) {

@@ -22,6 +22,8 @@ class IDataProvider;
 
 namespace pluginSystem {
 
+class CSessionOutage;
+
 /// Speaks the plugin protocol: turns requests into messages, and serves the plugin's messages with its API.
 class CIpcAdapter final : public IIpcAdapter {
 public:
@@ -80,7 +82,10 @@ private:
   std::atomic<std::size_t> m_waitingCallers = 0;
   CPendingExtraQueries m_pendingExtraQueries;
   std::vector<FromPlugin> m_run;  // a run's messages after its first, until its commit; for the receive thread alone
-  std::mutex m_waitMutex;         // guards m_isClosing and m_hasToldLossAtEnd
+  // While the database has no session and the plugin has ended: what its last messages drop, counted until the channel
+  // is drained. For the receive thread, then for onProcessEnded once the channel is closed.
+  std::unique_ptr<CSessionOutage> m_endingOutage;
+  std::mutex m_waitMutex;  // guards m_isClosing and m_hasToldLossAtEnd
   std::condition_variable m_closing;
   bool m_isClosing = false;
   bool m_hasToldLossAtEnd = false;
