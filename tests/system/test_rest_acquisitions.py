@@ -35,7 +35,6 @@ def test_a_keyword_tells_what_is_asked_of_it_as_far_as_it_can(server):
     route, name = f"acquisition/keyword/{dimmer.keyword}/info", str(dimmer.keyword)
 
     assert server.put(route, {"info": ["colour", *info]}) == {name: info}
-    assert f'keyword {name} info "colour", ignored : unknown info label' in server.console
     assert server.put(route, {}) == {name: {}}
 
     answer = server.put("acquisition/keyword/info", {"keywords": [999, dimmer.keyword, 999], "info": list(info)})

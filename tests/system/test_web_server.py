@@ -44,7 +44,7 @@ def test_serves_the_site_and_the_aliased_folders(installation):
         ("www/feed.xml", "/feed.xml", "application/xml", 10),
         ("www/x.JS", "/x.JS", "text/plain", 10),
         ("www/v1.js/readme", "/v1.js/readme", "text/plain", 10),
-        ("www/a%20b.css", "/a%20b.css", "text/css", 10),
+        ("www/a b.css", "/a%20b.css", "text/css", 10),
         ("plugins/p/icon.png", "/PLUGINS/p/icon.png", "image/png", 64 * 1024),
         ("scriptInterpreters/i/f.woff2", "/scriptInterpreters/i/f.woff2", "font/woff2", 10),
         ("backups/backup_1.zip", "/backups/backup_1.zip", "application/x-compressed", 3_000_001),
