@@ -1,11 +1,15 @@
 """Furnishes a running server through its REST routes: thermostats (the stand-in plugin) and virtual devices."""
 
 import contextlib
+import os
 import shlex
+import shutil
 import sqlite3
+import subprocess
 import threading
 from pathlib import Path
 
+import pytest
 import websockets
 
 from harness import eventually
@@ -95,6 +99,21 @@ class Thermostat:
         """Stops it, and returns once the server has seen it end, which it does after recording its state."""
         self.stop()
         eventually(lambda: not self.server.get(f"plugin/{self.instance}/instanceRunning")["isRunning"])
+
+
+@contextlib.contextmanager
+def mounted_disk(tmp_path, megabytes):
+    """A small file system of its own, for the time of a `with` block."""
+    if os.geteuid() != 0 or not shutil.which("mount"):
+        pytest.skip("mounting a small file system takes root")
+    folder = tmp_path / "disk"
+    folder.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={megabytes}m", "tmpfs", str(folder)]).returncode != 0:
+        pytest.skip("this machine lets no tmpfs be mounted")
+    try:
+        yield folder
+    finally:
+        subprocess.run(["umount", "-l", str(folder)], check=False)
 
 
 def open_file(server):

@@ -17,7 +17,7 @@ import pytest
 
 from harness import EMULATOR, SLOWNESS, Server, eventually
 from house import Listener, Thermostat, VirtualDevice, assert_nothing_told_is_lost, command, history, keyword_ids, \
-    last_value
+    last_value, mounted_disk
 
 
 def add_page(server, name):
@@ -236,15 +236,49 @@ def test_a_kill_in_mid_write_leaves_the_last_whole_change(server):
         assert file.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
 
 
-def test_a_file_that_is_no_database_is_left_as_it_is(installation):
+def truncated(installation):
+    """A database cut in the middle, as a copy that was cut short leaves it."""
+    installation.start().stop()
     file = installation.folder / "virelo.db3"
-    content = b"something else of the user's\n" * 100
-    file.write_bytes(content)
+    file.write_bytes(file.read_bytes()[:file.stat().st_size // 2])
+
+
+@pytest.mark.parametrize("spoil, reason", [
+    (lambda installation: (installation.folder / "virelo.db3").write_bytes(b"something else of the user's\n" * 100),
+     "file is not a database"),
+    (truncated, "database disk image is malformed"),
+])
+def test_a_file_that_is_no_database_is_named_with_the_reason_and_left_as_it_is(installation, spoil, reason):
+    spoil(installation)
+    file = installation.folder / "virelo.db3"
+    content = file.read_bytes()
 
     assert installation.launch().wait() == 1
-    assert "Fail to load database" in installation.console
-
+    assert f"The database {file} can't be opened : {reason}" in installation.console
     assert file.read_bytes() == content
+    assert sorted(path.name for path in installation.folder.glob("virelo.db3*")) == ["virelo.db3"]
+
+
+def test_a_full_disk_at_the_start_is_named_with_the_reason_and_leaves_no_file(tmp_path, installation):
+    with mounted_disk(tmp_path, 1) as disk:
+        with contextlib.suppress(OSError), (disk / "filler").open("wb") as filler:
+            while True:
+                filler.write(b"\0" * 4096)
+                filler.flush()
+        installation.settings["server.sqlite.databasePath"] = str(disk / "virelo.db3")
+
+        assert installation.launch().wait() == 1
+        assert f"The database {disk / 'virelo.db3'} can't be opened : no room on its disk" in installation.console
+        assert [path.name for path in disk.iterdir()] == ["filler"]
+
+
+def test_a_database_of_a_later_version_is_opened_with_a_warning(installation):
+    installation.start().stop()
+    with open_file(installation) as file:
+        file.execute("UPDATE Configuration SET value = '99.0.0' WHERE section = 'databaseVersion'")
+
+    installation.start()
+    assert "The database is of version 99.0.0, later than this server's" in installation.console
 
 
 def test_an_empty_file_is_a_new_house_with_the_settings_of_a_new_file(installation):

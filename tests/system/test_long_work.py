@@ -6,7 +6,6 @@ import itertools
 import os
 import shutil
 import sqlite3
-import subprocess
 import threading
 import time
 from pathlib import Path
@@ -15,7 +14,7 @@ import pytest
 import websockets
 
 from harness import SLOWNESS, eventually, tells_its_memory
-from house import Thermostat, VirtualDevice, command, keyword_ids, last_value
+from house import Thermostat, VirtualDevice, command, keyword_ids, last_value, mounted_disk
 
 # The sanitizers' slower builds work on less, in proportion, and are allowed longer waits.
 MEGABYTES = int(os.environ.get("VIRELO_LONG_WORK_MEGABYTES", "1024")) // SLOWNESS
@@ -223,20 +222,6 @@ def test_the_purge_of_millions_of_values_keeps_nobody_waiting_and_gives_the_room
     finally:
         neighbours.stop()
     eventually(lambda: file_size(server) < before / 10)
-
-
-@contextlib.contextmanager
-def mounted_disk(tmp_path, megabytes):
-    if os.geteuid() != 0 or not shutil.which("mount"):
-        pytest.skip("mounting a small file system takes root")
-    folder = tmp_path / "disk"
-    folder.mkdir()
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={megabytes}m", "tmpfs", str(folder)]).returncode != 0:
-        pytest.skip("this machine lets no tmpfs be mounted")
-    try:
-        yield folder
-    finally:
-        subprocess.run(["umount", "-l", str(folder)], check=False)
 
 
 @pytest.fixture

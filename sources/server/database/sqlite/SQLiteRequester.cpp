@@ -9,6 +9,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/thread_only.hpp>
 
+#include "server/database/common/SpaceFloor.h"
 #include "server/database/common/TableCreationScriptProvider.h"
 #include "server/database/common/adapters/IResultAdapter.h"
 #include "server/database/sqlite/SQLiteConnection.h"
@@ -54,6 +55,19 @@ std::size_t bytesWritten(const common::CSqlExpression& sql) {
   return bytes;
 }
 
+/// SQLite tells a full disk as a full database, or as an I/O error when it can't even map its shared memory.
+std::string whyNotOpened(const std::string& folder, const std::string& failure) {
+  constexpr std::uint64_t kRoomToOpen = 1 << 20;
+  const bool mayBeRoom = failure == "database or disk is full" || failure.rfind("disk I/O error", 0) == 0;
+  try {
+    if (mayBeRoom && common::CSpaceFloor::ofFileSystem(folder)() < kRoomToOpen)
+      return "no room on its disk (" + failure + ")";
+  } catch (const CDatabaseException&) {
+    // the failure says it better
+  }
+  return failure;
+}
+
 }  // namespace
 
 CSQLiteRequester::CSQLiteRequester(std::string databaseFile, const SQLiteWaits& waits, std::size_t readConnections)
@@ -61,44 +75,65 @@ CSQLiteRequester::CSQLiteRequester(std::string databaseFile, const SQLiteWaits& 
 
 CSQLiteRequester::~CSQLiteRequester() = default;
 
+// A file that can't be opened is left as it was, and nothing that the attempt made stays beside it.
 void CSQLiteRequester::initialize() {
   VIRELO_LOG(information) << "Initialize SQLite database";
-  try {
-    if (!boost::filesystem::exists(m_databaseFile)) {
-      VIRELO_LOG(information) << "Database file is not found : " << m_databaseFile;
-      VIRELO_LOG(information) << "Virelo will create a blank one";
-    }
-    requireWritable(m_databaseFile);
-    const CTurn turn(m_writer);
-    m_writer.open(std::make_unique<CSQLiteConnection>(m_databaseFile));
-    auto& writer = m_writer.connection();
-    if (sqlite3_db_readonly(writer.handle(), "main") == 1)
-      throw CDatabaseException(shared::concat("Database file ", m_databaseFile, " is open for reading only"));
-    sqlite3_busy_timeout(writer.handle(), static_cast<int>(m_waits.busy.count()));
-    // Only a file without pages takes this, a new one or an empty one; an older one keeps its free pages for new rows
-    // until a full vacuum.
-    if (queryCount(CQuery::customQuery("PRAGMA page_count")) == 0)
-      execute(CQuery::customQuery("PRAGMA auto_vacuum = INCREMENTAL"));
-    CCheckpointer::Settings wal;
-    wal.watchPeriod = m_waits.walWatch;
-    const auto settings = shared::concat(kJournalSettings, wal.walBytes);
-    if (sqlite3_exec(writer.handle(), settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-      throw CDatabaseException(writer.errorMessage());
-    m_incrementalVacuum = queryCount(CQuery::customQuery("PRAGMA auto_vacuum")) == kIncrementalVacuum;
-    m_checkpointer = std::make_unique<CCheckpointer>(
-        m_databaseFile, m_waits.busy,
-        [this](const auto& work) {
-          // Small values go first: they would wait for it as long as it lasts, and it for them a moment.
-          const CTurn writersTurn(m_writer, 0, writeRule::EKind::kCopy);
-          work();
-        },
-        wal);
-    m_checkpointer->watch(writer.handle());
-    m_readers.open();
-  } catch (const std::exception& exception) {
-    VIRELO_LOG(error) << "Fail to load SQLite database : \n" << exception.what();
-    throw;
+  const auto path = boost::filesystem::absolute(m_databaseFile);
+  std::vector<boost::filesystem::path> made;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (auto file = path.string() + suffix; !boost::filesystem::exists(file))
+      made.emplace_back(std::move(file));
   }
+  if (!made.empty() && made.front() == path) {
+    VIRELO_LOG(information) << "Database file is not found : " << m_databaseFile;
+    VIRELO_LOG(information) << "Virelo will create a blank one";
+  }
+  try {
+    open();
+  } catch (const std::exception& exception) {
+    const auto reason = whyNotOpened(path.parent_path().string(), exception.what());
+    try {
+      finalize();
+    } catch (const std::exception& error) {
+      VIRELO_LOG(warning) << "Fail to close the database : " << error.what();
+    }
+    for (const auto& file : made) {
+      boost::system::error_code ignored;
+      boost::filesystem::remove(file, ignored);
+    }
+    VIRELO_LOG(error) << "The database " << path.string() << " can't be opened : " << reason;
+    throw CDatabaseException(shared::concat("The database ", path.string(), " can't be opened : ", reason));
+  }
+}
+
+void CSQLiteRequester::open() {
+  requireWritable(m_databaseFile);
+  const CTurn turn(m_writer);
+  m_writer.open(std::make_unique<CSQLiteConnection>(m_databaseFile));
+  auto& writer = m_writer.connection();
+  if (sqlite3_db_readonly(writer.handle(), "main") == 1)
+    throw CDatabaseException(shared::concat("Database file ", m_databaseFile, " is open for reading only"));
+  sqlite3_busy_timeout(writer.handle(), static_cast<int>(m_waits.busy.count()));
+  // Only a file without pages takes this, a new one or an empty one; an older one keeps its free pages for new rows
+  // until a full vacuum.
+  if (queryCount(CQuery::customQuery("PRAGMA page_count")) == 0)
+    execute(CQuery::customQuery("PRAGMA auto_vacuum = INCREMENTAL"));
+  CCheckpointer::Settings wal;
+  wal.watchPeriod = m_waits.walWatch;
+  const auto settings = shared::concat(kJournalSettings, wal.walBytes);
+  if (sqlite3_exec(writer.handle(), settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    throw CDatabaseException(writer.errorMessage());
+  m_incrementalVacuum = queryCount(CQuery::customQuery("PRAGMA auto_vacuum")) == kIncrementalVacuum;
+  m_checkpointer = std::make_unique<CCheckpointer>(
+      m_databaseFile, m_waits.busy,
+      [this](const auto& work) {
+        // Small values go first: they would wait for it as long as it lasts, and it for them a moment.
+        const CTurn writersTurn(m_writer, 0, writeRule::EKind::kCopy);
+        work();
+      },
+      wal);
+  m_checkpointer->watch(writer.handle());
+  m_readers.open();
 }
 
 // The readers go first: the last connection to close copies the WAL into the file and removes it.

@@ -68,6 +68,8 @@ public:
 private:
   using CTurn = CWriteQueue::CTurn;
 
+  void open();
+
   bool select(common::adapters::IResultAdapter& adapter, const common::CQuery& query) override;
   bool selectOn(CSQLiteConnection& connection, common::adapters::IResultAdapter& adapter,
                 const common::CSqlExpression& sql);

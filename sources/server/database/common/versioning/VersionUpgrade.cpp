@@ -108,6 +108,9 @@ void checkForUpgrade(IDatabaseRequester& engine, const CVersion& storedVersion) 
   if (!(previous < storedVersion)) {
     runWholeOrNotAtAll(
         engine, [&engine] { engine.completeLayout(); }, "Failed to upgrade database : ", "Failed to update database");
+  } else {
+    VIRELO_LOG(warning) << "The database is of version " << storedVersion << ", later than this server's " << previous
+                        << " : it is used as it is";
   }
   // The steps after 4.2.0 free no space worth rewriting the whole file for.
   if (storedVersion < CVersion(4, 2, 0))
