@@ -250,3 +250,49 @@ def test_handshakes_cut_short_take_from_the_budget_and_a_long_client_hello_is_re
     assert held - idle < 32, (idle, held)
     assert waited < SLOWNESS, waited
     assert refused == (claimed > 32 * 1024)  # else it is given until its deadline
+
+
+def with_descriptors(soft, hard):
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def open_clients(port, count, first=b""):
+    resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+    clients = []
+    for index in range(count):
+        client = attacker_socket(index)
+        client.connect(("127.0.0.1", port))
+        if first:
+            client.sendall(first)
+        clients.append(client)
+    return clients
+
+
+# Each refused client is answered and left to drain, holding its descriptor: those count with the others, and the
+# one that drains the longest makes room for a new connection.
+def test_refused_connections_left_silent_hold_no_resident_out_at_a_thousand_descriptors(installation):
+    server = installation.start(preexec_fn=with_descriptors(1024, 1024)).require_login()
+    head = b"POST /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % MIB
+    clients, waits = [], []
+    for _ in range(10):
+        clients += open_clients(server.port, 150, head)
+        start = time.monotonic()
+        assert server.get("system/information")["serverReady"] is True  # on a connection of its own
+        waits.append(time.monotonic() - start)
+    for client in clients:
+        client.close()
+
+    assert max(waits) < SLOWNESS, waits
+    assert server.console.count("No descriptor left") <= 1, server.console.count("No descriptor left")
+
+
+def test_idle_connections_stay_whichever_loop_holds_them(installation):
+    server = installation.start(preexec_fn=with_descriptors(1024, 20000))
+    clients = open_clients(server.port, 3000, b"GET /rest/page HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    for client in clients:
+        assert read_answer(client, PATIENCE).startswith(b"HTTP/1.1 200")
+    assert server.get("system/information")["serverReady"] is True
+    closed = sum(1 for client in clients if is_ended(client, 0.001))
+    for client in clients:
+        client.close()
+    assert closed == 0, closed

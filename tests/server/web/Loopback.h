@@ -44,7 +44,7 @@ private:
 class CLoopbackServer {
 public:
   CLoopbackServer(http::IRequestHandler& handler, const edge::ConnectionLimits& limits)
-      : bodies(limits.bodyBudget),
+      : budgets(limits.bodyBudget, limits.answerBudget, limits.maximumConnections),
         m_workers(limits.maximumWorkers),
         m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
@@ -55,7 +55,7 @@ public:
     ::listen(m_listener.get(), 64);
     ::getsockname(m_listener.get(), reinterpret_cast<sockaddr*>(&address), &size);
     m_port = ntohs(address.sin_port);
-    m_loop = std::make_unique<edge::CEventLoop>(m_listener.get(), nullptr, handler, m_workers, bodies, limits, "Test",
+    m_loop = std::make_unique<edge::CEventLoop>(m_listener.get(), nullptr, handler, m_workers, budgets, limits, "Test",
                                                 clock.function());
     m_loop->start();
   }
@@ -85,7 +85,8 @@ public:
   }
 
   CManualClock clock;
-  edge::CBodyBudget bodies;
+  edge::Budgets budgets;
+  edge::CBodyBudget& bodies = budgets.bodies;
 
 private:
   edge::CWorkers m_workers;

@@ -61,4 +61,17 @@ private:
   std::vector<std::function<void()>> m_wakes;
 };
 
+/// What all the loops of a server share, each bounding what strangers can make the server hold. Any thread may call.
+struct Budgets {
+  Budgets(std::size_t bodyBytes, std::size_t answerBytes, std::size_t connectionCount)
+      : bodies(bodyBytes), answers(answerBytes), connections(connectionCount) {}
+
+  /// The bodies of the requests under way, and the TLS handshakes.
+  CBodyBudget bodies;
+  /// What answers have read from their sources and not sent yet.
+  CBodyBudget answers;
+  /// One for each connection held, whatever it does, each of which holds a descriptor.
+  CBodyBudget connections;
+};
+
 }  // namespace web::edge

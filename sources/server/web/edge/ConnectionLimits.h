@@ -21,6 +21,12 @@ struct ConnectionLimits {
   /// Connections whose request is still coming, those that wait for their next one among them; past that, the one
   /// idle the longest is closed, or else the oldest.
   std::size_t maximumPending = 1024;
+  /// Connections held at once, whatever they do, by all the loops together: past that, one that drains, idles or
+  /// waits for its request is closed, and else new ones wait in the listener's backlog.
+  std::size_t maximumConnections = 2048;
+  /// What the answers of all the connections may have read from their sources and not sent yet; while it is spent,
+  /// the others wait for room before they read their next piece.
+  std::size_t answerBudget = 16 * 1024 * 1024;
   /// Threads that run handlers at once; further requests wait for one of them.
   std::size_t maximumWorkers = 64;
   /// Requests given to the workers and not answered yet; past that, new connections wait in the listener's backlog.

@@ -27,9 +27,9 @@ namespace web::edge {
 class CEventLoop final : private CLoopCore::IOwner, private IConnectionOwner {
 public:
   /// The listener is bound, listening and non-blocking. With a TLS context, every connection begins with a handshake
-  /// in it. The context, the handler, the workers and the budget must outlive the loop; the workers must be stopped
+  /// in it. The context, the handler, the workers and the budgets must outlive the loop; the workers must be stopped
   /// before the handler goes. `server` is the text of the answers' "Server" header.
-  CEventLoop(int listener, SSL_CTX* tls, http::IRequestHandler& handler, CWorkers& workers, CBodyBudget& bodies,
+  CEventLoop(int listener, SSL_CTX* tls, http::IRequestHandler& handler, CWorkers& workers, Budgets& budgets,
              const ConnectionLimits& limits, std::string server, Now now = Clock::now);
   ~CEventLoop() override;
   CEventLoop(const CEventLoop&) = delete;
@@ -53,6 +53,7 @@ private:
   void onHandedFewer() override { listen(true); }
 
   void acceptAll();
+  bool makeRoom();
   void listen(bool isOn);
 
   const int m_listener;
@@ -64,6 +65,7 @@ private:
   std::unordered_map<std::uint64_t, std::unique_ptr<CHttpConnection>> m_connections;  // last, as they use the rest
   std::optional<std::uint32_t> m_listenerWatched;
   std::uint64_t m_lastId = 0;
+  bool m_waitsForRoom = false;  // not listening until another connection ends
 };
 
 }  // namespace web::edge

@@ -75,6 +75,8 @@ void CHttpConnection::enter(EState next) {
   }
   if (previous == EState::kHandshake)
     releaseBody();
+  if (previous == EState::kDraining)
+    m_shared.draining.erase({*std::exchange(m_drainingSince, std::nullopt), m_id});
   if (previous == EState::kIdle) {
     m_shared.idle.erase({*std::exchange(m_idleSince, std::nullopt), m_id});
     m_idleTimer.disarm();
@@ -98,6 +100,8 @@ void CHttpConnection::enter(EState next) {
       break;
     case EState::kDraining:
       awaitRequestUntil(Clock::time_point::max());
+      m_drainingSince = now;
+      m_shared.draining.emplace(now, m_id);
       m_drainTimer.arm(now + m_shared.limits.requestDeadline);
       break;
     case EState::kClosed:
@@ -146,7 +150,7 @@ void CHttpConnection::shakeHands() {
   // What TLS holds while it shakes hands, its records and the ClientHello that it gathers, takes from the budget of the
   // bodies before any of it is read; while that is spent, the client's bytes wait in the system's buffers.
   if (m_transport.isSecure() && m_bodyHeld == 0) {
-    if (!m_shared.bodies.take(kHandshakeHold)) {
+    if (!m_shared.budgets.bodies.take(kHandshakeHold)) {
       m_shared.starved.insert(m_id);
       return watch(0);
     }
@@ -176,7 +180,7 @@ void CHttpConnection::readRequest() {
   // While the bodies under way hold the budget, the client's bytes wait in the system's buffers.
   if (m_parser.isInBody() && m_bodyHeld == 0) {
     const auto most = std::max<std::size_t>(m_parser.mostOfBody(), 1);
-    if (!m_shared.bodies.take(most)) {
+    if (!m_shared.budgets.bodies.take(most)) {
       m_shared.starved.insert(m_id);
       return watch(0);
     }
@@ -409,7 +413,7 @@ void CHttpConnection::waitForHandler() {
 
 void CHttpConnection::releaseBody() {
   if (m_bodyHeld > 0)
-    m_shared.bodies.release(std::exchange(m_bodyHeld, 0));
+    m_shared.budgets.bodies.release(std::exchange(m_bodyHeld, 0));
 }
 
 void CHttpConnection::watch(std::uint32_t events) {

@@ -26,14 +26,15 @@ class CHttpConnection;
 struct ConnectionsShared {
   CLoopCore& core;
   http::IRequestHandler& handler;
-  CBodyBudget& bodies;
+  Budgets& budgets;
   const ConnectionLimits& limits;
   const std::string& server;
-  std::size_t pending = 0;                                        // whose request is still coming
-  std::size_t handed = 0;                                         // to the workers, and not answered yet
-  std::set<std::uint64_t> starved;                                // whose body waits for the budget to have room
-  std::set<std::pair<Clock::time_point, std::uint64_t>> idle;     // waiting for their next request, since then
-  std::set<std::pair<Clock::time_point, std::uint64_t>> awaited;  // whose request is under way, by its deadline
+  std::size_t pending = 0;                                         // whose request is still coming
+  std::size_t handed = 0;                                          // to the workers, and not answered yet
+  std::set<std::uint64_t> starved;                                 // whose body waits for the budget to have room
+  std::set<std::pair<Clock::time_point, std::uint64_t>> idle;      // waiting for their next request, since then
+  std::set<std::pair<Clock::time_point, std::uint64_t>> awaited;   // whose request is under way, by its deadline
+  std::set<std::pair<Clock::time_point, std::uint64_t>> draining;  // answered and closing, since then
 };
 
 /// Where a loop keeps its connections.
@@ -140,6 +141,7 @@ private:
   std::string m_interim;       // what the socket has not taken yet of "100 Continue"
   std::string m_input;         // what came past the request or its head, which may be the next or a websocket's frames
   std::optional<Clock::time_point> m_idleSince;
+  std::optional<Clock::time_point> m_drainingSince;
   std::optional<std::uint32_t> m_watched;  // the poll's events, while it is watched
   CTimer m_requestTimer;
   CTimer m_idleTimer;

@@ -125,12 +125,26 @@ Listener openListener(const std::string& address, bool useSsl, std::uint16_t por
   return listenSecurely(SocketAddress(address.empty() ? "0.0.0.0" : address, securePort), deadline);
 }
 
-// Each waiting connection holds a descriptor, and the workers, the database and the plugins need theirs.
-ConnectionLimits withPendingAllowed(ConnectionLimits limits) {
-  constexpr rlim_t kMostPending = 4096;
+// Every connection holds a descriptor, and perhaps a file's besides; the database, the plugins and the logs need
+// theirs. The soft limit of open files is raised to the hard one first: the soft one of a shell is often a thousand or
+// so.
+ConnectionLimits withDescriptorsAllowed(ConnectionLimits limits) {
+  constexpr std::size_t kReserved = 128;
+  constexpr std::size_t kFewest = 16;
+  constexpr std::size_t kMostConnections = 8192;
+  constexpr std::size_t kMostPending = 4096;
   rlimit descriptors{};
-  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0)
-    limits.maximumPending = static_cast<std::size_t>(std::min(kMostPending, descriptors.rlim_cur / 2));
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0)
+    return limits;
+  if (descriptors.rlim_cur < descriptors.rlim_max) {
+    rlimit raised{descriptors.rlim_max, descriptors.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+      descriptors = raised;
+  }
+  const auto usable =
+      static_cast<std::size_t>(std::min<rlim_t>(descriptors.rlim_cur, 2 * kMostConnections + kReserved));
+  limits.maximumConnections = std::max(kFewest, (usable - std::min(usable, kReserved)) / 2);
+  limits.maximumPending = std::min(kMostPending, limits.maximumConnections);
   return limits;
 }
 
@@ -143,17 +157,20 @@ std::size_t loopCount() {
 }  // namespace
 
 struct CWebServer::Implementation {
-  Implementation(Listener opened, http::IRequestHandler& handler, const ConnectionLimits& limits,
+  Implementation(Listener opened, http::IRequestHandler& handler, const ConnectionLimits& asked,
                  const std::string& serverName)
-      : listener(std::move(opened)), bodies(limits.bodyBudget), workers(limits.maximumWorkers) {
-    auto shared = withPendingAllowed(limits);
+      : listener(std::move(opened)),
+        limits(withDescriptorsAllowed(asked)),
+        budgets(limits.bodyBudget, limits.answerBudget, limits.maximumConnections),
+        workers(limits.maximumWorkers) {
+    // The connections and their budgets are the server's, whichever loop holds them; the workers' turns are shared.
+    auto shared = limits;
     const auto count = loopCount();
-    shared.maximumPending = std::max<std::size_t>(1, shared.maximumPending / count);
     shared.maximumHandled = std::max<std::size_t>(1, shared.maximumHandled / count);
     for (std::size_t index = 0; index < count; ++index)
       loops.push_back(std::make_unique<CEventLoop>(listener.socket->get(),
                                                    listener.tls ? listener.tls->sslContext() : nullptr, handler,
-                                                   workers, bodies, shared, serverName));
+                                                   workers, budgets, shared, serverName));
   }
 
   ~Implementation() { stop(); }
@@ -165,7 +182,8 @@ struct CWebServer::Implementation {
   }
 
   Listener listener;
-  CBodyBudget bodies;
+  const ConnectionLimits limits;
+  Budgets budgets;
   CWorkers workers;
   std::vector<std::unique_ptr<CEventLoop>> loops;  // last, so that they have stopped before the others go
 };
