@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "server/database/DatabaseException.h"
-#include "server/database/sqlite/LargeBlocks.h"
+#include "server/database/sqlite/KeptBlocks.h"
 
 namespace database::sqlite {
 namespace {
@@ -27,7 +27,7 @@ void isoDate(sqlite3_context* context, int, sqlite3_value** arguments) {
 void configureOnce() {
   static const bool isConfigured = [] {
     sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-    return largeBlocks::install();
+    return keptBlocks::install();
   }();
   static_cast<void>(isConfigured);
 }
@@ -53,12 +53,12 @@ CSQLiteConnection::CRun::~CRun() {
   // One over a long list of values is seldom run again, and each connection would keep its own.
   if (sqlite3_stmt_status(statement(), SQLITE_STMTSTATUS_MEMUSED, 0) > kLargestKeptStatement) {
     m_prepared.statement.reset();
-    largeBlocks::endStatement();
+    keptBlocks::giveBackTheThreadsBlock();
     return;
   }
   sqlite3_reset(statement());
   sqlite3_clear_bindings(statement());
-  largeBlocks::endStatement();
+  keptBlocks::giveBackTheThreadsBlock();
   auto& idle = m_connection.m_idle;
   if (idle.size() == kMaximumIdleStatements)
     idle.erase(idle.begin());

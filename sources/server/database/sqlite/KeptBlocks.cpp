@@ -1,4 +1,4 @@
-#include "server/database/sqlite/LargeBlocks.h"
+#include "server/database/sqlite/KeptBlocks.h"
 
 #include <malloc.h>
 
@@ -7,7 +7,7 @@
 
 #include <sqlite3.h>
 
-namespace database::sqlite::largeBlocks {
+namespace database::sqlite::keptBlocks {
 namespace {
 
 constexpr std::size_t kLarge = 128 * 1024;  // from which the server's allocator maps a block on its own
@@ -71,8 +71,8 @@ bool install() {
   return sqlite3_config(SQLITE_CONFIG_MALLOC, &kMethods) == SQLITE_OK;
 }
 
-void endStatement() {
+void giveBackTheThreadsBlock() {
   std::free(std::exchange(t_kept.block, nullptr));
 }
 
-}  // namespace database::sqlite::largeBlocks
+}  // namespace database::sqlite::keptBlocks

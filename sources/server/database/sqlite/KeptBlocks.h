@@ -1,6 +1,6 @@
 #pragma once
 
-namespace database::sqlite::largeBlocks {
+namespace database::sqlite::keptBlocks {
 
 /// SQLite's memory, from the system's allocator, except that a thread keeps the largest block of 128 KiB or more that
 /// it has freed, for its next request of a large one. The allocator maps each such block on its own and unmaps it once
@@ -11,6 +11,6 @@ bool install();
 
 /// For the thread whose statement has ended: its kept block goes back to the system, so that what a statement took is
 /// not held while the thread does other work.
-void endStatement();
+void giveBackTheThreadsBlock();
 
-}  // namespace database::sqlite::largeBlocks
+}  // namespace database::sqlite::keptBlocks
