@@ -1,5 +1,5 @@
-"""What a user reads, over REST, beside the bare library's same query: a keyword's history of a value each second, on
-SQLite and on PostgreSQL."""
+"""What a user reads, over REST: a keyword's history of a value each second beside the bare library's same query, on
+SQLite and on PostgreSQL; and the device list of a large house in instructions, and beside nginx's same body."""
 
 import contextlib
 import http.client
@@ -18,9 +18,11 @@ sys.path.append(str(Path(__file__).parents[1] / "tests" / "system"))
 sys.path.append(str(Path(__file__).parents[1] / "tests" / "support" / "database"))
 
 from house import VirtualDevice  # noqa: E402
+from web import answer_to, instructions, nginx, under_callgrind  # noqa: E402
 from postgresql import USER, Cluster  # noqa: E402
 
 WEEK = 7 * 86400
+DEVICES = 1000
 TURNS = 5
 # Spans of the week of values that starts on 2024-01-01, each the first and the last second that it includes.
 SPANS = {"day": ("20240103T000000", "20240103T235959"), "week": ("20240101T000000", "20240107T235959")}
@@ -90,3 +92,51 @@ def history(folder):
                              f"bare {engine}, the same query", statistics.median(theirs[span]) * 1e3, at_most=1.5)
             yield Figure(f"a week's history beside a day's, {engine}", median["week"], "ms", "a day's", median["day"],
                          at_most=7.5)
+
+
+def add_switches(server, count):
+    """Copies of one virtual switch, each with its keyword, written while the server is stopped."""
+    switch = VirtualDevice(server, "switch")
+    server.stop()
+    with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3", isolation_level=None)) as file:
+        for table, key in [("Device", "id"), ("Keyword", "deviceId")]:
+            columns = [row[1] for row in file.execute(f"PRAGMA table_info({table})") if row[1] != "id"]
+            copied = ", ".join(f"{column} || '-' || copy" if column == "name" else
+                               "(SELECT max(id) FROM Device) - copy + 1" if table == "Keyword" and column == key else
+                               column for column in columns)
+            source = switch.id if table == "Device" else switch.keyword
+            file.execute(f"""WITH RECURSIVE copies(copy) AS (SELECT {count - 1} UNION ALL SELECT copy - 1 FROM copies
+                             WHERE copy > 1) INSERT INTO {table} ({", ".join(columns)}) SELECT {copied}
+                             FROM {table}, copies WHERE id = {source} ORDER BY copy DESC""")
+
+
+def device_list(folder):
+    """GET /rest/device of 1,000 virtual switches: its instructions under callgrind, counted as the difference between
+    two runs of reads, for each device; and its time beside nginx sending the same body, in turns."""
+    with installation(folder / "server") as server:
+        server.start()
+        add_switches(server, DEVICES - 1)
+        server.start()
+        status, body = answer_to(server.port, "/rest/device")
+        assert status == 200 and body.count(b'"pluginId"') >= DEVICES, body[:200]
+        nginx_port = server.reserve_port()
+        (folder / "nginx").mkdir()
+        times = {"virelo": [], "nginx": []}
+        with nginx(folder / "nginx", nginx_port, "/rest/device", body):
+            for _ in range(TURNS * 4):
+                for name, port in [("virelo", server.port), ("nginx", nginx_port)]:
+                    elapsed, answer = timed_get(port, "/rest/device")
+                    assert answer == body
+                    times[name].append(elapsed)
+        server.stop()
+        server.executable = under_callgrind(folder, server.executable)
+        server.start()
+
+        def read():
+            assert answer_to(server.port, "/rest/device")[1] == body
+
+        ours = instructions(server.process, folder, read, counts=(2, 8)) / DEVICES
+    yield Figure(f"instructions a device, GET /rest/device of {DEVICES:,}", ours, "", "budget", 10_000, at_most=1)
+    yield Figure(f"GET /rest/device of {DEVICES:,} devices, {len(body) / 1e6:.2g} MB",
+                 statistics.median(times["virelo"]) * 1e3, "ms", "nginx, one worker, static file",
+                 statistics.median(times["nginx"]) * 1e3)

@@ -151,6 +151,121 @@ std::string write(const JsonValue& root) {
   return std::move(output.text);
 }
 
+/// Whether serialize() writes the text back as it is once parsed: compact, each string escaped as the writer escapes
+/// it, each number an integer that the parser keeps as it is, and not too deep. Such is all that serialize() writes
+/// but for numbers with a fraction, which the answer "no" sends the long way.
+class CWrittenAsItIs {
+public:
+  explicit CWrittenAsItIs(std::string_view text) : m_text(text) {}
+
+  bool check() { return value(0) && m_at == m_text.size(); }
+
+private:
+  static constexpr int kDeepest = 64;
+  static constexpr std::size_t kLongestInteger = 18;
+
+  bool value(int depth) {
+    if (m_at == m_text.size())
+      return false;
+    switch (m_text[m_at]) {
+      case '{':
+        return depth < kDeepest && members(depth + 1);
+      case '[':
+        return depth < kDeepest && elements(depth + 1);
+      case '"':
+        return string();
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default:
+        return integer();
+    }
+  }
+
+  bool members(int depth) {
+    if (next('{') && next('}'))
+      return true;
+    do {
+      if (!string() || !next(':') || !value(depth))
+        return false;
+    } while (next(','));
+    return next('}');
+  }
+
+  bool elements(int depth) {
+    if (next('[') && next(']'))
+      return true;
+    do {
+      if (!value(depth))
+        return false;
+    } while (next(','));
+    return next(']');
+  }
+
+  bool string() {
+    if (!next('"'))
+      return false;
+    while (m_at < m_text.size()) {
+      const auto character = static_cast<unsigned char>(m_text[m_at++]);
+      if (character == '"')
+        return true;
+      if (character < 0x20)
+        return false;
+      if (character == '\\' && !escape())
+        return false;
+    }
+    return false;
+  }
+
+  // As RapidJSON's writer writes them: its own letters, or \u00 and two upper-case digits for the other controls.
+  bool escape() {
+    if (m_at == m_text.size())
+      return false;
+    const char letter = m_text[m_at++];
+    if (std::string_view(R"("\bfnrt)").find(letter) != std::string_view::npos)
+      return true;
+    const auto digits = m_text.substr(m_at, 5);
+    if (letter != 'u' || digits.size() < 4 || digits.substr(0, 2) != "00" || (digits[2] != '0' && digits[2] != '1'))
+      return false;
+    const char last = digits[3];
+    const bool isDigit = (last >= '0' && last <= '9') || (last >= 'A' && last <= 'F');
+    const int code = (digits[2] - '0') * 16 + (last <= '9' ? last - '0' : last - 'A' + 10);
+    m_at += 4;
+    return isDigit && std::string_view("\b\t\n\f\r").find(static_cast<char>(code)) == std::string_view::npos;
+  }
+
+  bool integer() {
+    const bool negative = next('-');
+    const auto digits = m_at;
+    while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9')
+      ++m_at;
+    const auto count = m_at - digits;
+    if (count == 0 || count > kLongestInteger)
+      return false;
+    return m_text[digits] != '0' || (count == 1 && !negative);
+  }
+
+  bool word(std::string_view expected) {
+    if (m_text.substr(m_at, expected.size()) != expected)
+      return false;
+    m_at += expected.size();
+    return true;
+  }
+
+  bool next(char expected) {
+    if (m_at == m_text.size() || m_text[m_at] != expected)
+      return false;
+    ++m_at;
+    return true;
+  }
+
+  const std::string_view m_text;
+  std::size_t m_at = 0;
+};
+
 std::string readToEnd(std::istream& stream) {
   return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
@@ -163,11 +278,24 @@ std::string CDataContainer::serialize() const {
 }
 
 void CDataContainer::appendJson(std::string& json, std::string_view text) {
+  // Most texts need no escape, and the writer would copy them as they are.
+  const auto plain = std::find_if(text.begin(), text.end(), [](char character) {
+    return static_cast<unsigned char>(character) < 0x20 || character == '"' || character == '\\';
+  });
+  if (plain == text.end()) {
+    json.push_back('"');
+    json.append(text).push_back('"');
+    return;
+  }
   AppendingOutput output{json};
   rapidjson::Writer<AppendingOutput>(output).String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
 void CDataContainer::appendCompact(std::string& json, const std::string& text) {
+  if (CWrittenAsItIs(text).check()) {
+    json.append(text);
+    return;
+  }
   const auto start = json.size();
   AppendingOutput output{json};
   FiniteWriter<rapidjson::Writer<AppendingOutput>> writer(output);

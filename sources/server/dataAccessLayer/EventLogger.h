@@ -15,6 +15,7 @@ public:
   int addEvent(const database::entities::CEventLogger& entry) override;
 
   Events getEvents() const override { return m_events->getEvents(); }
+  std::string getEventsAsJson() const override { return m_events->getEventsAsJson(); }
   boost::shared_ptr<database::entities::CEventLogger> getEvent(int eventId) const override {
     return m_events->getEvent(eventId);
   }

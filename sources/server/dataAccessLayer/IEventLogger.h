@@ -23,6 +23,8 @@ public:
   virtual int addEvent(const database::entities::CEventLogger& entry) = 0;
 
   virtual Events getEvents() const = 0;
+  /// The same list as the JSON array of the records.
+  virtual std::string getEventsAsJson() const = 0;
   virtual boost::shared_ptr<database::entities::CEventLogger> getEvent(int eventId) const = 0;
   virtual boost::shared_ptr<database::entities::CEventLogger> getLastEvent() const = 0;
   virtual Events getEventsFrom(int eventId) const = 0;

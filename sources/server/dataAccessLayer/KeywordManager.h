@@ -37,6 +37,7 @@ public:
   Keywords getAllKeywords() const override { return m_keywords->getAllKeywords(); }
   std::string getAllKeywordsAsJson() const override { return m_keywords->getAllKeywordsAsJson(); }
   Keywords getKeywords(int deviceId) const override { return m_keywords->getKeywords(deviceId); }
+  std::string getKeywordsAsJson(int deviceId) const override { return m_keywords->getKeywordsAsJson(deviceId); }
   Keywords getKeywordsByCapacity(const std::string& capacityName) const override {
     return m_keywords->getKeywordsByCapacity(capacityName);
   }

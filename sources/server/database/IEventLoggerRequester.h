@@ -21,6 +21,8 @@ public:
   virtual int addEvent(const entities::ESystemEventCode& code, const std::string& who, const std::string& what) = 0;
 
   virtual Events getEvents() const = 0;
+  /// The same list as the JSON array of the records.
+  virtual std::string getEventsAsJson() const = 0;
   virtual boost::shared_ptr<entities::CEventLogger> getEvent(int eventId) const = 0;
   virtual boost::shared_ptr<entities::CEventLogger> getLastEvent() const = 0;
   /// Those after this one.

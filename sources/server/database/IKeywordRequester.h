@@ -45,6 +45,8 @@ public:
   /// The same list as the JSON array of the records.
   virtual std::string getAllKeywordsAsJson() const = 0;
   virtual Keywords getKeywords(int deviceId) const = 0;
+  /// The same list as the JSON array of the records.
+  virtual std::string getKeywordsAsJson(int deviceId) const = 0;
   virtual Keywords getKeywordsByCapacity(const std::string& capacityName) const = 0;
   /// An empty list sets no condition.
   virtual Keywords getKeywordsMatchingCriteria(const std::vector<EKeywordDataType>& types,

@@ -22,6 +22,8 @@ public:
   virtual boost::shared_ptr<entities::CPage> getPage(int pageId) const = 0;
   /// By pageOrder.
   virtual std::vector<boost::shared_ptr<entities::CPage>> getPages() const = 0;
+  /// The same list as the JSON array of the records.
+  virtual std::string getPagesAsJson() const = 0;
 
   virtual void updatePage(int pageId, const std::string& name, int pageOrder) = 0;
   virtual void removePage(int pageId) = 0;

@@ -24,6 +24,9 @@ public:
   /// Both by position.
   virtual Widgets getWidgets() const = 0;
   virtual Widgets getWidgetsForPage(int pageId) const = 0;
+  /// The same lists as the JSON arrays of the records.
+  virtual std::string getWidgetsAsJson() const = 0;
+  virtual std::string getWidgetsForPageAsJson(int pageId) const = 0;
 
   virtual void updateWidgetConfiguration(int widgetId, const std::string& configuration) = 0;
   virtual void updateWidgetSize(int widgetId, int sizeX, int sizeY) = 0;

@@ -32,6 +32,7 @@ public:
   }
   int addEvent(const Entry& entry) override { return addEvent(entry.code(), entry.who(), entry.what()); }
   Events getEvents() const override { return {}; }
+  std::string getEventsAsJson() const override { return "[]"; }
   boost::shared_ptr<Entry> getEvent(int) const override { return {}; }
   boost::shared_ptr<Entry> getLastEvent() const override { return {}; }
   Events getEventsFrom(int) const override { return {}; }

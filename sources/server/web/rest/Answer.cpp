@@ -52,12 +52,15 @@ AnswerContainer generateSuccess(shared::CDataContainer data) {
 
 Answer generateSuccessJson(std::string_view name, std::string_view json) {
   std::string text = R"({"result":true,"message":"","data":{)";
+  text.reserve(text.size() + name.size() + json.size() + 8);
   shared::CDataContainer::appendJson(text, name);
   text.append(":").append(json).append("}}");
-  return boost::make_shared<CStringContainer>(std::move(text));
+  return boost::make_shared<CSuccessText>(std::move(text));
 }
 
 bool isSuccess(const Answer& answer) {
+  if (dynamic_cast<const CSuccessText*>(answer.get()))
+    return true;
   const auto* container = dynamic_cast<const shared::CDataContainer*>(answer.get());
   return container && container->getWithDefault("result", false);
 }

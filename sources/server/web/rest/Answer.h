@@ -75,10 +75,16 @@ AnswerContainer generateSuccess(std::string_view name, T&& value) {
   return generateSuccess(std::move(data));
 }
 
+/// A success whose text is made already.
+class CSuccessText : public CStringContainer {
+public:
+  using CStringContainer::CStringContainer;
+};
+
 /// The same answer as generateSuccess(name, value), of the value's JSON text.
 Answer generateSuccessJson(std::string_view name, std::string_view json);
 
-/// Whether the answer is a container whose "result" is true.
+/// Whether the answer is a container whose "result" is true, or a CSuccessText.
 bool isSuccess(const Answer& answer);
 
 }  // namespace web::rest

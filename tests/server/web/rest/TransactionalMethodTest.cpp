@@ -40,8 +40,12 @@ TEST_P(TransactionalRoute, StoresExactlyWhatItAnswersASuccessFor) {
   EXPECT_FALSE(succeeds("(3, NULL)", []() -> Answer { throw 42; }));
   EXPECT_FALSE(succeeds("(4, 99)", [] { return generateSuccess(); }));
   EXPECT_TRUE(succeeds("(5, NULL)", [] { return generateSuccess(); }));
+  EXPECT_TRUE(succeeds("(6, NULL)", [] { return generateSuccessJson("node", "[]"); }));
+  EXPECT_FALSE(succeeds("(7, NULL)", [] { return boost::make_shared<CStringContainer>("{}"); }));
 
-  EXPECT_THAT(m_database.rows("SELECT id FROM Node"), testing::ElementsAre("5"));
+  EXPECT_THAT(m_database.rows("SELECT id FROM Node ORDER BY id"), testing::ElementsAre("5", "6"));
+  EXPECT_EQ(generateSuccessJson("node", R"([{"id":1}])")->serialize(),
+            generateSuccess("node", shared::CDataContainer(R"([{"id":1}])"))->serialize());
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ public:
 
   Events getEvents() const override { return m_events.list({}, kEventLogger.id, CQuery::kDesc); }
 
+  std::string getEventsAsJson() const override { return m_events.listAsJson({}, kEventLogger.id, CQuery::kDesc); }
+
   boost::shared_ptr<entities::CEventLogger> getEvent(int eventId) const override {
     return m_events.readFirst(*m_events.select({{kEventLogger.id, eventId}}));
   }

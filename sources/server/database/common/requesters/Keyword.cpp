@@ -117,20 +117,9 @@ public:
 
   Keywords getAllKeywords() const override { return list({}); }
 
-  std::string getAllKeywordsAsJson() const override {
-    std::string json = "[";
-    const entities::CKeyword blank;
-    adapters::CEntityJsonWriter writer(blank, json);
-    std::size_t asked = 0;
-    do {
-      Conditions page;
-      if (const auto last = writer.lastId())
-        page.emplace_back(kKeyword.id, ">", *last);
-      m_keywords.engine().queryEntities(&writer, selectAll(page)->orderBy(kKeyword.id).limit(kKeywordsPerRead));
-      asked += kKeywordsPerRead;
-    } while (writer.rowsRead() == asked);
-    return json.append("]");
-  }
+  std::string getAllKeywordsAsJson() const override { return listAsJson({}); }
+
+  std::string getKeywordsAsJson(int deviceId) const override { return listAsJson({{kKeyword.deviceId, deviceId}}); }
 
   Keywords getKeywords(int deviceId) const override { return list({{kKeyword.deviceId, deviceId}}); }
 
@@ -292,6 +281,22 @@ private:
       if (read.size() < static_cast<std::size_t>(kKeywordsPerRead))
         return keywords;
     }
+  }
+
+  /// The same as list(), as the JSON array of the records.
+  std::string listAsJson(const Conditions& conditions) const {
+    std::string json = "[";
+    const entities::CKeyword blank;
+    adapters::CEntityJsonWriter writer(blank, json);
+    std::size_t asked = 0;
+    do {
+      auto page = conditions;
+      if (const auto last = writer.lastId())
+        page.emplace_back(kKeyword.id, ">", *last);
+      m_keywords.engine().queryEntities(&writer, selectAll(page)->orderBy(kKeyword.id).limit(kKeywordsPerRead));
+      asked += kKeywordsPerRead;
+    } while (writer.rowsRead() == asked);
+    return json.append("]");
   }
 
   void update(int keywordId, const CTable::Row& values, const char* failure) const {

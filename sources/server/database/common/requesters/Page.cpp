@@ -29,6 +29,10 @@ public:
     return m_pages.list({}, kPage.pageOrder, CQuery::kAsc, kPage.id);
   }
 
+  std::string getPagesAsJson() const override {
+    return m_pages.listAsJson({}, kPage.pageOrder, CQuery::kAsc, kPage.id);
+  }
+
   void updatePage(int pageId, const std::string& name, int pageOrder) override {
     requireChange(m_pages.update(rowOf(name, pageOrder), {{kPage.id, pageId}}));
   }

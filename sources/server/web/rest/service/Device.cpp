@@ -306,7 +306,7 @@ Answer CDevice::getOneKeyword(const Words& words) const {
 
 Answer CDevice::getDeviceKeywords(const Words& words) const {
   const auto device = m_deviceRequester->getDevice(toId(words[1]), kWithBlacklisted);
-  return generateSuccess("keyword", m_keywordManager->getKeywords(device->id()));
+  return generateSuccessJson("keyword", m_keywordManager->getKeywordsAsJson(device->id()));
 }
 
 Answer CDevice::getKeywordsLastValue(const Words&, const std::string& body) const {

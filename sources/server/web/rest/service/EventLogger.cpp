@@ -20,7 +20,7 @@ void CEventLogger::configureDispatcher(CRestDispatcher& dispatcher) {
 }
 
 Answer CEventLogger::getAllEvents() const {
-  return generateSuccess(kKeyword, m_eventLogger->getEvents());
+  return generateSuccessJson(kKeyword, m_eventLogger->getEventsAsJson());
 }
 
 Answer CEventLogger::getLastEvent() const {

@@ -28,7 +28,7 @@ void CPage::configureDispatcher(CRestDispatcher& dispatcher) {
 }
 
 Answer CPage::getAllPages() const {
-  return generateSuccess("page", m_dataProvider->getPageRequester()->getPages());
+  return generateSuccessJson("page", m_dataProvider->getPageRequester()->getPagesAsJson());
 }
 
 Answer CPage::getOnePage(const Words& words) const {
@@ -75,7 +75,7 @@ Answer CPage::deleteAllPages() const {
 }
 
 Answer CPage::getPageWidgets(const Words& words) const {
-  return generateSuccess("widget", m_dataProvider->getWidgetRequester()->getWidgetsForPage(toId(words[1])));
+  return generateSuccessJson("widget", m_dataProvider->getWidgetRequester()->getWidgetsForPageAsJson(toId(words[1])));
 }
 
 // Here and below, a widget goes to the page that its own idPage names, whichever page the URL names.

@@ -62,7 +62,7 @@ void CWidget::configureDispatcher(CRestDispatcher& dispatcher) {
 }
 
 Answer CWidget::getWidgetList() const {
-  return generateSuccess("widget", m_dataProvider->getWidgetRequester()->getWidgets());
+  return generateSuccessJson("widget", m_dataProvider->getWidgetRequester()->getWidgetsAsJson());
 }
 
 Answer CWidget::getOneWidget(const Words& words) const {

@@ -100,10 +100,22 @@ TEST_P(Devices, TakeTheirKeywordsWithThem) {
 }
 
 // JSON columns as other writers may have left them: spaced, with numbers in other forms, escapes and a control
-// character; and one that does not parse, whose row is left out of both.
+// character; compact but with what the writer writes otherwise; and two that do not parse, whose rows are left out of
+// both.
 constexpr auto kLooseJson =
     R"( { "b" : [ 1.50, -0, 1E2, 12345678901234567890, -9223372036854775808, 2.5E-3, "\u0001/\u00e9" ],
   "a":{ }, "a" : null, "c": [ [ ] ] } )";
+constexpr const char* kCompactJson[] = {R"({"a":-0})",
+                                        R"([01])",
+                                        R"([1.0])",
+                                        R"(["\/"])",
+                                        R"(["\u00e9"])",
+                                        R"(["\u001f"])",
+                                        R"(["\u0009"])",
+                                        R"(["\u001F\t"])",
+                                        R"([1234567890123456789])",
+                                        R"({"a":{},"a":[]})",
+                                        R"([true,false,null,-12,0])"};
 
 TEST_P(Devices, ListedFromTheRowsAreTheirRecordsJson) {
   const int hostile = m_devices.createDevice(3, kHostile, kHostile, "type", kHostile, holding(kHostile))->id();
@@ -113,6 +125,8 @@ TEST_P(Devices, ListedFromTheRowsAreTheirRecordsJson) {
   m_devices.updateDeviceConfiguration(hostile, holding("\n\t\u2028"));
   m_database.execute(shared::concat("UPDATE Device SET details = '", kLooseJson, "' WHERE id = ", loose));
   m_database.execute(shared::concat("UPDATE Device SET configuration = '{\"a\":' WHERE id = ", broken));
+  for (const auto* json : kCompactJson)
+    m_database.execute(shared::concat("UPDATE Device SET details = '", json, "' WHERE id = ", add(4, json)));
 
   const auto records = [&](bool blacklisted) {
     return shared::CDataContainer::from(m_devices.getDevices(blacklisted)).serialize();
@@ -120,7 +134,8 @@ TEST_P(Devices, ListedFromTheRowsAreTheirRecordsJson) {
   EXPECT_EQ(m_devices.getDevicesAsJson(true), records(true));
   EXPECT_EQ(m_devices.getDevicesAsJson(false), records(false));
   EXPECT_EQ(
-      shared::CDataContainer(m_devices.getDevicesAsJson(true)).get<std::vector<shared::CDataContainer>>("").size(), 4u);
+      shared::CDataContainer(m_devices.getDevicesAsJson(true)).get<std::vector<shared::CDataContainer>>("").size(),
+      14u);
 }
 
 class Keywords : public CRequesterSuite {};

@@ -186,6 +186,30 @@ TEST_P(Records, Widgets) {
                                 {[&] { widgets.removeWidget(14); }, "No lines affected"}});
 }
 
+// Each as its records' JSON would be, with what a web client may store in a text or a JSON column.
+TEST_P(Records, ListedFromTheRowsAreTheirRecordsJson) {
+  auto& log = *m_provider.getEventLoggerRequester();
+  auto& pages = *m_provider.getPageRequester();
+  auto& widgets = *m_provider.getWidgetRequester();
+  for (const auto& text : {kHostile, std::string("\x01\t\u2028"), std::string()}) {
+    log.addEvent(ESystemEventCode::kStarted, text, text);
+    const int page = pages.addPage(text, 2);
+    entities::CWidget widget;
+    widget.idPage = page;
+    widget.title = text;
+    widgets.updateWidgetConfiguration(widgets.addWidget(widget), holding(text).serialize());
+  }
+  widgets.updateWidgetConfiguration(widgets.addWidget({}), R"( {"a" : [1.0, "\/"]} )");
+  m_database.execute("UPDATE EventLogger SET who = NULL WHERE id = 2");
+
+  const auto json = [](const auto& records) { return shared::CDataContainer::from(records).serialize(); };
+  EXPECT_EQ(log.getEventsAsJson(), json(log.getEvents()));
+  EXPECT_EQ(pages.getPagesAsJson(), json(pages.getPages()));
+  EXPECT_EQ(widgets.getWidgetsAsJson(), json(widgets.getWidgets()));
+  EXPECT_EQ(widgets.getWidgetsForPageAsJson(2), json(widgets.getWidgetsForPage(2)));
+  EXPECT_EQ(widgets.getWidgetsForPageAsJson(9), "[]");
+}
+
 class Recipients : public support::COnBothEngines {
 protected:
   static boost::shared_ptr<entities::CRecipientField> field(const std::string& pluginType, const std::string& name,
