@@ -115,7 +115,12 @@ void CThermostat::createDevice(const toPlugin::ManuallyDeviceCreation& request) 
   if (isRefused(request.type())) {
     message.mutable_manuallydevicecreationanswer()->mutable_error()->set_message(kRefusal);
   } else {
-    m_server.declareKeywords(request.name(), {kHeating});
+    // A configuration of {"counters": n} gives the device the keywords of a flood n wide too, so that it can take a
+    // flooding device's place.
+    std::vector<Keyword> keywords{kHeating};
+    for (int index = 1; index <= CDataContainer(request.configuration()).getWithDefault("counters", 0); ++index)
+      keywords.push_back({"counter" + std::to_string(index), "count", "data.units.noUnit", "Numeric", "Get"});
+    m_server.declareKeywords(request.name(), keywords);
     acknowledge("creation of " + request.name() + " " + request.type() + " " + request.configuration());
     message.mutable_manuallydevicecreationanswer()->mutable_sucess();
   }

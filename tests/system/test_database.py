@@ -186,6 +186,53 @@ def test_a_stop_while_values_wait_for_postgresql_ends_at_once_with_0_and_counts_
         f"{sent} sent, {len(numbers)} stored, {dropped} dropped"
 
 
+def test_twenty_merges_of_a_device_that_receives_200_values_a_second_lose_no_value_told_and_leave_none_behind(
+        cluster, installation):
+    installation.settings.update(cluster.settings())
+    server = installation.install("plugins").start()
+    listener = Listener(server)
+    sender = Thermostat(server, "Sender", device="flooder", fault="flood", floodPeriodMilliseconds=5)
+    source = sender.device
+    eventually(lambda: int(last_value(server, keyword_ids(server, source).get("counter1")) or 0) > 0)
+
+    removed, counters = [], []
+    for _ in range(20):
+        target = server.post(f"plugin/{sender.instance}/createDevice",
+                             {"name": "target", "type": "thermostat", "configuration": {"counters": 1}})["id"]
+        old, new = keyword_ids(server, source), eventually(lambda: keyword_ids(server, target) or None)
+        # The plugin goes on with the target, which takes the source's name.
+        server.put("device/merge", {"sourceDeviceId": source, "targetDeviceId": target,
+                                    "keywordCorrespondences": [{"from": old["counter1"], "to": new["counter1"]}]})
+        removed += old.values()
+        counters.append(old["counter1"])
+        source = target
+        eventually(lambda: int(last_value(server, new["counter1"]) or 0) > 0)
+    server.stop()
+    counters.append(new["counter1"])
+    told = {(keyword, int(value)) for keyword, _, value in listener.join() if keyword in counters}
+
+    left = cluster.query(f"SELECT count(*) FROM Acquisition WHERE keywordId IN ({', '.join(map(str, removed))})")
+    assert left == [["0"]], "rows on removed keywords"
+    numbers = set(stored_numbers(cluster, new["counter1"]))
+    lost = sorted(number for _, number in told if number not in numbers)
+    assert told and not lost, f"{len(lost)} of {len(told)} told values are on no keyword, e.g. {lost[:5]}"
+
+
+def test_a_device_blacklisted_while_it_receives_200_values_a_second_keeps_no_row(cluster, installation):
+    installation.settings.update(cluster.settings())
+    server = installation.install("plugins").start()
+    sender = Thermostat(server, "Sender", device="flooder", fault="flood", floodPeriodMilliseconds=5)
+    keywords = eventually(lambda: keyword_ids(server, sender.device) if "counter1" in keyword_ids(server, sender.device)
+                          else None)
+    eventually(lambda: int(last_value(server, keywords["counter1"]) or 0) > 0)
+
+    server.delete(f"device/{sender.device}/blacklist")
+    time.sleep(0.5)  # the plugin goes on sending meanwhile
+    server.stop()
+    rows = cluster.query(f"SELECT count(*) FROM Acquisition WHERE keywordId IN ({', '.join(map(str, keywords.values()))})")
+    assert rows == [["0"]]
+
+
 def stored_numbers(cluster, keyword):
     """The numbers of a flood's counter, in the order of their dates."""
     return [int(value) for (value,) in
