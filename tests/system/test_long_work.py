@@ -6,6 +6,7 @@ import itertools
 import os
 import shutil
 import sqlite3
+import subprocess
 import threading
 import time
 from pathlib import Path
@@ -249,6 +250,28 @@ def test_on_a_disk_filled_by_a_flood_removing_the_flood_gives_the_room_back_and_
     eventually(lambda: last_value(server, meter) == "after")
     server.wait_for_log("The disk of the database has room again")
     assert "Error receiving/processing queue message" not in server.console, "the floor's own line counts the refusals"
+
+
+def test_on_a_full_disk_without_a_floor_the_refused_messages_are_counted_rather_than_each_logged(small_disk,
+                                                                                                 installation):
+    installation.settings["server.sqlite.databasePath"] = str(small_disk / "virelo.db3")
+    installation.settings["server.freeSpaceFloor"] = 0
+    server = installation.install("plugins").start()
+    thermostat = Thermostat(server)
+    flood = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=200_000)
+    server.wait_for_log("database or disk is full")
+    flood.stop_and_wait()
+    before = server.console.count("\n")
+
+    # Each command's value is refused, and so are the two messages that the thermostat answers it with.
+    for setpoint in range(100):
+        server.rest("POST", f"device/keyword/{thermostat.setpoint}/command", str(setpoint))
+    thermostat.stop_and_wait()
+
+    logged = server.console.splitlines()[before:]
+    assert len([line for line in logged if "disk is full" in line]) <= 4, "\n".join(logged[-20:])
+    # Without a floor there is no room left for removals either; the stop records the plugins' states.
+    subprocess.run(["mount", "-o", "remount,size=96m", str(small_disk)], check=True)
 
 
 def test_a_held_reader_brings_the_disk_to_the_floor_where_commands_still_reach_their_plugin_until_it_lets_go(tmp_path,

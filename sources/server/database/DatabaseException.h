@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "shared/exception/Exception.h"
 
@@ -23,6 +24,11 @@ public:
 
   /// 0 when none was given.
   int returnCode() const { return m_returnCode; }
+
+  /// Whether the disk was found full. SQLite says so in these words, to the statement that found it and, through the
+  /// group that it ended, to each of the group's members.
+  bool isFullDisk() const { return std::string_view(what()).find(kFullDisk) != std::string_view::npos; }
+  static constexpr std::string_view kFullDisk = "database or disk is full";
 
 private:
   int m_returnCode = 0;

@@ -13,6 +13,7 @@
 #include "server/database/SessionLostException.h"
 #include "server/database/Transaction.h"
 #include "server/logging/LogSizeLimit.h"
+#include "server/logging/RefusalLog.h"
 #include "server/pluginSystem/MessageDispatch.h"
 #include "server/pluginSystem/PluginException.h"
 #include "server/pluginSystem/SessionOutage.h"
@@ -28,12 +29,17 @@ using shared::concat;
 
 namespace {
 
-// Below the floor of free room each message is refused, and the floor's own line counts them all.
-void logFailure(const std::exception& error) {
+// Below the floor of free room each message is refused, and the floor's own line counts them all. On a full disk
+// without a floor each fails, and one line a minute counts them.
+void logFailure(const std::exception& error, const std::string& what = "Error receiving/processing queue message : ") {
   const auto* refusal = dynamic_cast<const database::CDatabaseException*>(&error);
   if (refusal && refusal->returnCode() == database::CDatabaseException::kNoRoom)
     return;
-  VIRELO_LOG(error) << "Error receiving/processing queue message : " << shared::exception::describe(error);
+  if (refusal && refusal->isFullDisk())
+    VIRELO_LOG_REFUSAL("the database", "messages not stored for a full disk")
+        << what << shared::exception::describe(error);
+  else
+    VIRELO_LOG(error) << what << shared::exception::describe(error);
 }
 
 // How often the values that wait for a session try again.
@@ -443,8 +449,7 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
     } catch (const std::exception& error) {
       if (database::isConflict(error) && ++conflicts < database::kConflictAttempts)
         continue;
-      VIRELO_LOG(error) << "Fail to store the values of plugin instance #" << m_instanceId << " : "
-                        << shared::exception::describe(error);
+      logFailure(error, concat("Fail to store the values of plugin instance #", m_instanceId, " : "));
     }
     isDone = true;
   }

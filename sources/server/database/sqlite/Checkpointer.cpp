@@ -11,12 +11,23 @@
 
 #include <sqlite3.h>
 
+#include "server/database/DatabaseException.h"
 #include "server/database/sqlite/SQLiteConnection.h"
+#include "server/logging/RefusalLog.h"
 #include "shared/FileDescriptor.h"
 #include "shared/Log.h"
 
 namespace database::sqlite {
 namespace {
+
+// On a full disk every commit asks for a copy, and each fails alike: those get one line a minute.
+void logFailedCopy(const std::string& reason) {
+  if (reason.find(CDatabaseException::kFullDisk) != std::string::npos)
+    VIRELO_LOG_REFUSAL("the database", "copies of the WAL that found the disk full")
+        << "Fail to copy the database's WAL into its file : " << reason;
+  else
+    VIRELO_LOG(warning) << "Fail to copy the database's WAL into its file : " << reason;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -142,7 +153,7 @@ void CCheckpointer::run(const shared::CStopRequest& stop) {
       if (kept > 0 && timing.isToTell(bytes))
         tellOfAKeptWal(bytes);
     } catch (const std::exception& exception) {
-      VIRELO_LOG(warning) << "Fail to copy the database's WAL into its file : " << exception.what();
+      logFailedCopy(exception.what());
     }
   }
 }
@@ -177,7 +188,7 @@ long CCheckpointer::copy(CSQLiteConnection& connection) {
   int copied = 0;
   if (sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &pages, &copied) !=
       SQLITE_OK) {
-    VIRELO_LOG(warning) << "Fail to copy the database's WAL into its file : " << connection.errorMessage();
+    logFailedCopy(connection.errorMessage());
     return -1;
   }
   return (pages - copied) * m_pageBytes;

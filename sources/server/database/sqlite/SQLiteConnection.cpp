@@ -6,6 +6,7 @@
 
 #include "server/database/DatabaseException.h"
 #include "server/database/sqlite/KeptBlocks.h"
+#include "server/logging/RefusalLog.h"
 
 namespace database::sqlite {
 namespace {
@@ -33,6 +34,14 @@ void configureOnce() {
 }
 
 }  // namespace
+
+void logFailure(int result, std::string_view sql, const std::string& message) {
+  if (result == SQLITE_FULL)
+    VIRELO_LOG_REFUSAL("the database", "statements that found the disk full")
+        << "Query failed : \nQuery: " << sql << "\nError : " << message;
+  else
+    VIRELO_LOG(error) << "Query failed : \nQuery: " << sql << "\nError : " << message;
+}
 
 CSQLiteConnection::CSQLiteConnection(const std::string& file) {
   configureOnce();

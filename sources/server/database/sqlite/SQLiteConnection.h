@@ -10,6 +10,10 @@
 
 namespace database::sqlite {
 
+/// Logs a statement that failed. On a full disk every write fails alike, so those get one line a minute, which counts
+/// the others.
+void logFailure(int result, std::string_view sql, const std::string& message);
+
 /// An open database file, and its most recently used statements, kept prepared. One thread at a time.
 class CSQLiteConnection {
   struct Closer {

@@ -379,7 +379,7 @@ int CSQLiteRequester::executeThen(const common::CSqlExpression& sql, const std::
     }
 
     const auto message = connection.errorMessage();
-    VIRELO_LOG(error) << "Query failed : \nQuery: " << sql.forLog() << "\nError : " << message;
+    logFailure(result, sql.forLog(), message);
     if (!connection.isInTransaction())
       m_writer.recordWhySQLiteEnded(message);
     if (!isWorthAnotherAttempt(result) || attempt == kStatementAttempts) {

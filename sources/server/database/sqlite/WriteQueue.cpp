@@ -236,10 +236,11 @@ void CWriteQueue::endMember() {
 void CWriteQueue::run(const char* sql) {
   if (!m_connection)
     throw CDatabaseException(CDatabaseRequester::kNotOpen);
-  if (sqlite3_exec(m_connection->handle(), sql, nullptr, nullptr, nullptr) == SQLITE_OK)
+  const int result = sqlite3_exec(m_connection->handle(), sql, nullptr, nullptr, nullptr);
+  if (result == SQLITE_OK)
     return;
   const auto message = m_connection->errorMessage();
-  VIRELO_LOG(error) << "Query failed : \nQuery: " << sql << "\nError : " << message;
+  logFailure(result, sql, message);
   throw CDatabaseException(message, CDatabaseException::kStatementFailed);
 }
 
