@@ -288,3 +288,6 @@ def test_a_plugin_that_does_not_answer_holds_only_a_few_workers(installation):
     assert max(pauses) < 1
     assert not any(answer["result"] for answer in answers)
     assert sum(f"Plugin instance #{stuck.instance} is busy" in answer["message"] for answer in answers) >= 120
+    # Stopping the server would wait its whole stop time for the plugin, which answers no stop request either.
+    os.kill(process_of(queue_ids(server)[-1]), signal.SIGKILL)
+    eventually(lambda: not server.get(f"plugin/{stuck.instance}/instanceRunning")["isRunning"])
