@@ -25,9 +25,12 @@ if(VIRELO_SANITIZERS)
   add_link_options(-fsanitize=${VIRELO_SANITIZERS})
 endif()
 
+# The paths below the source folder, and the build folder, are hashed as relative ones, so that a checkout anywhere (a
+# fresh clone, another worktree) finds what another checkout compiled; a hit may then carry the other's folder in its
+# debug information.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=1 "${CCACHE_PROGRAM}")
 endif()
 
 find_program(MOLD_PROGRAM mold)
