@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <Poco/TextConverter.h>
+#include <Poco/TextIterator.h>
+#include <Poco/UTF8Encoding.h>
+
 namespace shared {
 
 bool equalsIgnoringCase(std::string_view left, std::string_view right) {
@@ -24,6 +28,24 @@ std::ostream& operator<<(std::ostream& stream, const Excerpt& excerpt) {
   while (length + 3 > excerpt.length && length > 0 && (static_cast<unsigned char>(excerpt.text[length]) & 0xC0) == 0x80)
     --length;
   return stream << excerpt.text.substr(0, length) << "... (" << excerpt.text.size() - length << " more bytes)";
+}
+
+bool isUtf8(const std::string& bytes) {
+  if (std::all_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
+    return true;
+  const Poco::UTF8Encoding utf8;
+  for (Poco::TextIterator character(bytes, utf8), end(bytes); character != end; ++character) {
+    if (*character < 0)
+      return false;
+  }
+  return true;
+}
+
+std::string asValidUtf8(const std::string& bytes) {
+  const Poco::UTF8Encoding utf8;
+  std::string text;
+  Poco::TextConverter(utf8, utf8).convert(bytes, text, [](int character) { return character == 0 ? '?' : character; });
+  return text;
 }
 
 }  // namespace shared

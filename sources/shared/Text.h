@@ -30,6 +30,13 @@ inline bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+/// Whether the bytes are UTF-8 text.
+bool isUtf8(const std::string& bytes);
+
+/// The bytes as UTF-8 text, with '?' for each sequence that is not UTF-8 and for each NUL, which neither PostgreSQL nor
+/// a web client would take.
+std::string asValidUtf8(const std::string& bytes);
+
 /// Whether the name, joined to a folder, can only mean an entry of that folder. Names from outside must pass this.
 bool isPlainName(std::string_view name);
 

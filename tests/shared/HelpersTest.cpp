@@ -121,6 +121,10 @@ TEST(Helpers, Base64IsStandardAndStopsAtTheFirstStranger) {
   }
   EXPECT_EQ(CBase64::decode("Zm9vY\nmFy"), "foo");
   EXPECT_EQ(CBase64::decode("Zg==Zg=="), "f");
+  for (const auto& [bytes, text] : cases)
+    EXPECT_EQ(CBase64::decodeStrictly(text), bytes);
+  for (const auto* stranger : {"Zg=", "Zm9vY\nmFy", "Zg==Zg==", "Z===", "Zm9v YmFy"})
+    EXPECT_EQ(CBase64::decodeStrictly(stranger), std::nullopt) << stranger;
 }
 
 TEST(Helpers, XorNeedsAKey) {

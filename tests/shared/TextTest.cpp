@@ -6,6 +6,18 @@ namespace {
 
 using namespace std::string_literals;
 
+TEST(Text, Utf8IsCheckedOrMadeValid) {
+  EXPECT_TRUE(shared::isUtf8("plain"));
+  EXPECT_TRUE(shared::isUtf8("caf\xc3\xa9 \xe2\x82\xac"));
+  EXPECT_FALSE(shared::isUtf8("caf\xc3"));
+  EXPECT_FALSE(shared::isUtf8("\xff\xfe"));
+  EXPECT_FALSE(shared::isUtf8("\xed\xa0\x80"));  // a lone surrogate
+  EXPECT_EQ(shared::asValidUtf8(std::string("a\0b\xff"
+                                            "c\xc3\xa9",
+                                            7)),
+            "a?b?c\xc3\xa9");
+}
+
 TEST(Text, APlainNameCannotLeaveItsFolder) {
   for (const auto& name : {"plugin"s, "..hidden"s, "a b.c"s})
     EXPECT_TRUE(shared::isPlainName(name)) << name;

@@ -1,8 +1,5 @@
 #include "server/pluginSystem/InstanceStateHandler.h"
 
-#include <Poco/TextConverter.h>
-#include <Poco/UTF8Encoding.h>
-
 #include "shared/Log.h"
 #include "shared/Text.h"
 #include "shared/exception/Exception.h"
@@ -50,14 +47,6 @@ std::vector<int> declareStateKeywords(const database::entities::CPlugin& instanc
     ids.push_back(keywords->getKeyword(deviceId, keyword->getKeyword())->id());
   }
   return ids;
-}
-
-/// A dying child may write any bytes, which neither PostgreSQL nor a web client would take.
-std::string asValidText(const std::string& bytes) {
-  const Poco::UTF8Encoding utf8;
-  std::string text;
-  Poco::TextConverter(utf8, utf8).convert(bytes, text, [](int character) { return character == 0 ? '?' : character; });
-  return text;
 }
 
 std::string lastValueOf(const dataAccessLayer::IDataAccessLayer& dataAccessLayer, int deviceId, const char* keyword) {
@@ -115,7 +104,8 @@ void CInstanceStateHandler::onFinish(int returnCode, const std::string& error) {
   if (returnCode == 0)
     onStopped();
   else
-    onCrashed(returnCode, asValidText(error));
+    // A dying child may write any bytes.
+    onCrashed(returnCode, shared::asValidUtf8(error));
   m_onEnded();
 }
 

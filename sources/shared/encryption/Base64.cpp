@@ -1,7 +1,6 @@
 #include "shared/encryption/Base64.h"
 
 #include <cstdint>
-#include <string_view>
 
 namespace shared::encryption {
 namespace {
@@ -41,6 +40,29 @@ std::string CBase64::decode(const std::string& text) {
     }
   }
   return bytes;
+}
+
+std::optional<std::string> CBase64::decodeStrictly(std::string_view text) {
+  if (text.size() % 4 != 0)
+    return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
+    ++padding;
+  std::string decoded;
+  std::uint32_t bits = 0;
+  unsigned bitCount = 0;
+  for (const char character : text.substr(0, text.size() - padding)) {
+    const auto value = kAlphabet.find(character);
+    if (value == std::string_view::npos)
+      return std::nullopt;
+    bits = (bits << 6 | static_cast<std::uint32_t>(value)) & 0xFFFFFF;
+    bitCount += 6;
+    if (bitCount >= 8) {
+      bitCount -= 8;
+      decoded += static_cast<char>(bits >> bitCount & 0xFF);
+    }
+  }
+  return decoded;
 }
 
 }  // namespace shared::encryption

@@ -4,38 +4,10 @@
 #include <utility>
 
 #include "shared/Text.h"
+#include "shared/encryption/Base64.h"
 #include "shared/exception/Exception.h"
 
 namespace web::handlers {
-namespace {
-
-// Base64 of RFC 4648, padded.
-std::optional<std::string> decodeBase64(std::string_view text) {
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  if (text.size() % 4 != 0)
-    return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=')
-    ++padding;
-  std::string decoded;
-  unsigned bits = 0;
-  int count = 0;
-  for (const char character : text.substr(0, text.size() - padding)) {
-    const auto value = kAlphabet.find(character);
-    if (value == std::string_view::npos)
-      return std::nullopt;
-    bits = (bits << 6 | static_cast<unsigned>(value)) & 0xFFFFFF;
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      decoded += static_cast<char>(bits >> count & 0xFF);
-    }
-  }
-  return decoded;
-}
-
-}  // namespace
-
 std::optional<BasicCredentials> basicCredentialsOf(const http::Request& request) {
   const auto* authorization = request.find("Authorization");
   if (!authorization)
@@ -46,7 +18,7 @@ std::optional<BasicCredentials> basicCredentialsOf(const http::Request& request)
     return std::nullopt;
   auto encoded = text.substr(space + 1);
   encoded.remove_prefix(std::min(encoded.find_first_not_of(' '), encoded.size()));
-  const auto decoded = decodeBase64(encoded);
+  const auto decoded = shared::encryption::CBase64::decodeStrictly(encoded);
   if (!decoded)
     return std::nullopt;
   const auto colon = decoded->find(':');

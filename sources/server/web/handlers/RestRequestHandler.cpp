@@ -9,9 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include <Poco/TextIterator.h>
 #include <Poco/URI.h>
-#include <Poco/UTF8Encoding.h>
 
 #include "server/logging/RefusalLog.h"
 #include "shared/Log.h"
@@ -23,13 +21,8 @@ namespace {
 
 // Once stored, such bytes would spoil every answer that holds them, and browsers drop a websocket that sends them.
 std::string requireUtf8(std::string text) {
-  if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
-    return text;
-  const Poco::UTF8Encoding utf8;
-  for (Poco::TextIterator character(text, utf8), end(text); character != end; ++character) {
-    if (*character < 0)
-      throw std::invalid_argument("REST request is not UTF-8");
-  }
+  if (!shared::isUtf8(text))
+    throw std::invalid_argument("REST request is not UTF-8");
   return text;
 }
 

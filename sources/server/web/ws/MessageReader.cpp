@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include <Poco/TextIterator.h>
-#include <Poco/UTF8Encoding.h>
+#include "shared/Text.h"
 
 namespace web::ws {
 namespace {
@@ -17,9 +16,6 @@ constexpr unsigned kLengthBits = 0x7F;
 constexpr unsigned kTwoByteLength = 126;
 constexpr unsigned kEightByteLength = 127;
 constexpr std::size_t kMaskSize = 4;
-constexpr std::size_t kLongestControlPayload = 125;
-
-enum EOpcode : unsigned { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
 
 struct Header {
   bool isFinal;
@@ -99,15 +95,6 @@ std::string unmask(std::string_view mask, std::string_view payload) {
   return text;
 }
 
-bool isUtf8(const std::string& text) {
-  const Poco::UTF8Encoding utf8;
-  for (Poco::TextIterator character(text, utf8), end(text); character != end; ++character) {
-    if (*character < 0)
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<CClientMessage> CMessageReader::next() {
@@ -134,7 +121,7 @@ std::optional<CClientMessage> CMessageReader::next() {
           fail(ECloseCode::kProtocolError, "Close frame with half a status code");
         if (!payload.empty() && !isCloseCodeToSend(byteAt(payload, 0) << 8 | byteAt(payload, 1)))
           fail(ECloseCode::kProtocolError, "Close frame with a code that no peer may send");
-        if (payload.size() > 2 && !isUtf8(payload.substr(2)))
+        if (payload.size() > 2 && !shared::isUtf8(payload.substr(2)))
           fail(ECloseCode::kInvalidPayload, "Close reason that is not UTF-8");
         return CClientMessage{CClientMessage::EKind::kClose, std::move(payload)};
       case kPing:
@@ -148,7 +135,7 @@ std::optional<CClientMessage> CMessageReader::next() {
         if (!header->isFinal)
           continue;
         auto text = *std::exchange(m_text, std::nullopt);
-        if (!isUtf8(text))
+        if (!shared::isUtf8(text))
           fail(ECloseCode::kInvalidPayload, "Text that is not UTF-8");
         return CClientMessage{CClientMessage::EKind::kText, std::move(text)};
     }
@@ -156,7 +143,7 @@ std::optional<CClientMessage> CMessageReader::next() {
   return std::nullopt;
 }
 
-std::string serverFrame(unsigned opcode, std::string_view payload) {
+std::string serverFrame(EOpcode opcode, std::string_view payload) {
   std::string frame(1, static_cast<char>(kFinal | opcode));
   const auto size = payload.size();
   if (size < kTwoByteLength) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +18,12 @@ enum class ECloseCode : std::uint16_t {
   kPolicyViolation = 1008,
   kMessageTooBig = 1009,
 };
+
+/// The opcodes of RFC 6455's frames.
+enum EOpcode : unsigned { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
+
+/// The most that a control frame carries.
+constexpr std::size_t kLongestControlPayload = 125;
 
 /// What a client sent that ends its connection, with the code that its close frame is to carry.
 class CCloseFailure : public std::runtime_error {
@@ -59,8 +66,7 @@ private:
   std::optional<std::string> m_text;  // of a fragmented message whose last frame is yet to come
 };
 
-/// A frame as the server puts it on the wire: final, unmasked, of the opcode (RFC 6455: 1 text, 8 close, 9 ping, 10
-/// pong).
-std::string serverFrame(unsigned opcode, std::string_view payload);
+/// A frame as the server puts it on the wire: final and unmasked.
+std::string serverFrame(EOpcode opcode, std::string_view payload);
 
 }  // namespace web::ws

@@ -23,8 +23,6 @@ using SummaryNotification = notification::summary::CNotification;
 
 using SharedFrame = std::shared_ptr<const std::string>;
 
-constexpr unsigned kTextOpcode = 1;
-
 const auto& contentOf(const AcquisitionNotification& payload) {
   return *payload.getAcquisition();
 }
@@ -50,7 +48,7 @@ SharedFrame frameOf(const boost::shared_ptr<Payload>& payload) {
   if (lastPayload.lock() == payload)
     return lastFrame;
   lock.unlock();
-  auto frame = std::make_shared<const std::string>(serverFrame(kTextOpcode, Frame(contentOf(*payload)).serialize()));
+  auto frame = std::make_shared<const std::string>(serverFrame(kText, Frame(contentOf(*payload)).serialize()));
   lock.lock();
   lastPayload = payload;
   lastFrame = frame;

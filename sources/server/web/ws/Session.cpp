@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include "server/logging/RefusalLog.h"
@@ -13,6 +12,7 @@
 #include "shared/Log.h"
 #include "shared/Text.h"
 #include "shared/currentTime/Provider.h"
+#include "shared/encryption/Base64.h"
 
 namespace web::ws {
 namespace {
@@ -20,11 +20,8 @@ namespace {
 using EFrameType = CFrameBase::EFrameType;
 using EKind = CClientMessage::EKind;
 
-enum EOpcode : unsigned { kText = 1, kClose = 8, kPing = 9, kPong = 10 };
-
 constexpr std::size_t kLongestClientMessage = 2048;
 constexpr std::size_t kCloseStatusSize = 2;
-constexpr std::size_t kLongestControlPayload = 125;
 constexpr std::string_view kVersion = "13";
 constexpr std::string_view kKeyGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
@@ -32,19 +29,10 @@ std::string textFrame(const CFrameBase& frame) {
   return serverFrame(kText, frame.serialize());
 }
 
-std::string base64(const unsigned char* bytes, std::size_t size) {
-  std::string text(4 * ((size + 2) / 3), '\0');
-  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes, static_cast<int>(size));
-  return text;
-}
-
 // The key is 16 bytes in base64, which is 24 characters with two of padding.
 bool isKey(std::string_view key) {
-  if (key.size() != 24 || key.substr(22) != "==")
-    return false;
-  std::array<unsigned char, 18> decoded{};
-  return EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(key.data()),
-                         static_cast<int>(key.size())) == 18;
+  const auto decoded = shared::encryption::CBase64::decodeStrictly(key);
+  return decoded && decoded->size() == 16;
 }
 
 }  // namespace
@@ -240,7 +228,7 @@ http::Answer handshake(const http::Request& request, const std::function<std::sh
   answer.status = 101;
   answer.set("Upgrade", "websocket");
   answer.set("Connection", "Upgrade");
-  answer.set("Sec-WebSocket-Accept", base64(digest.data(), digest.size()));
+  answer.set("Sec-WebSocket-Accept", shared::encryption::CBase64::encode(digest.data(), digest.size()));
   VIRELO_LOG(debug) << "New websocket client";
   return answer;
 }
