@@ -51,7 +51,7 @@ CAnswerWriter::EOutcome CAnswerWriter::flush() {
       return EOutcome::kFailed;
     if (unsent() == 0) {
       if (m_isPulling) {
-        watch(reading());
+        watch(readEvents());
         return EOutcome::kWaits;
       }
       if (m_source)
@@ -59,7 +59,7 @@ CAnswerWriter::EOutcome CAnswerWriter::flush() {
       break;
     }
     if (written >= kMostWrittenAtOnce) {
-      m_core.again(m_id);
+      m_core.giveTurn(m_id);
       return EOutcome::kWaits;
     }
 
@@ -75,7 +75,7 @@ CAnswerWriter::EOutcome CAnswerWriter::flush() {
     if (outcome == EIo::kFailed || outcome == EIo::kEnd)
       return EOutcome::kFailed;
     if (outcome != EIo::kDone) {
-      watch(reading() | (outcome == EIo::kWantsRead ? EPOLLIN : EPOLLOUT));
+      watch(readEvents() | (outcome == EIo::kWantsRead ? EPOLLIN : EPOLLOUT));
       return EOutcome::kWaits;
     }
   }
@@ -156,7 +156,7 @@ CAnswerWriter::EOutcome CAnswerWriter::startUpgraded(std::string input, std::fun
 
 // Past its bound of bytes waiting to be sent, or once its protocol is over, the client is read no more: what it sends
 // then waits in the system's buffers, and the loop is woken only by what it takes.
-std::uint32_t CAnswerWriter::reading() const {
+std::uint32_t CAnswerWriter::readEvents() const {
   if (!m_isUpgraded)
     return 0;
   return !m_upgrade->isOver() && unsent() < kMostWaiting ? std::uint32_t{EPOLLIN} : 0u;
@@ -166,7 +166,7 @@ CAnswerWriter::EOutcome CAnswerWriter::serveUpgraded() {
   auto& upgrade = *m_upgrade;
   auto& block = m_core.block();
   const auto now = m_core.now();
-  for (std::size_t total = 0; total < kMostReadAtOnce && reading();) {
+  for (std::size_t total = 0; total < kMostReadAtOnce && readEvents();) {
     std::size_t got = 0;
     const auto outcome = m_transport.read(block.data(), block.size(), got);
     if (outcome == EIo::kFailed || outcome == EIo::kEnd) {
@@ -179,7 +179,7 @@ CAnswerWriter::EOutcome CAnswerWriter::serveUpgraded() {
     m_output.erase(0, std::exchange(m_sent, 0));
     upgrade.receive(std::string_view(block.data(), got), m_output, now);
     if (total >= kMostReadAtOnce)
-      m_core.again(m_id);
+      m_core.giveTurn(m_id);
   }
   // What is due is taken a low mark at a time. A queue wakes the loop only once it is no longer empty, so while the
   // socket takes all, the next part follows at once.
@@ -195,7 +195,7 @@ CAnswerWriter::EOutcome CAnswerWriter::serveUpgraded() {
     if (unsent() > 0 || produced < kLowMark || upgrade.isOver())
       break;
     if ((written += produced) >= kMostWrittenAtOnce) {
-      m_core.again(m_id);
+      m_core.giveTurn(m_id);
       break;
     }
   }
@@ -210,10 +210,10 @@ CAnswerWriter::EOutcome CAnswerWriter::serveUpgraded() {
     m_output = std::string();
     m_sent = 0;
   }
-  if (reading() && m_transport.hasBuffered())
-    m_core.again(m_id);
+  if (readEvents() && m_transport.hasBuffered())
+    m_core.giveTurn(m_id);
   const auto waitsToSend = unsent() > 0;
-  watch(reading() | (waitsToSend ? EPOLLOUT : 0u));
+  watch(readEvents() | (waitsToSend ? EPOLLOUT : 0u));
   m_protocolTimer.arm(upgrade.nextTime());
   m_progressTimer.arm(waitsToSend ? m_progressDeadline : Clock::time_point::max());
   return EOutcome::kWaits;

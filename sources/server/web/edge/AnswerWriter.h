@@ -73,7 +73,7 @@ private:
   bool refill();
   void append(Piece& piece);
   void resetProgress();
-  std::uint32_t reading() const;
+  std::uint32_t readEvents() const;
   std::size_t unsent() const { return m_output.size() - m_sent; }
   void watch(std::uint32_t events);
 

@@ -86,7 +86,7 @@ void CEventLoop::onReady(std::uint64_t key) {
 // A budget wakes the loop this way when it has room again: what waits for it tries once more.
 void CEventLoop::onWoken() {
   for (const auto starved : std::exchange(m_shared.starved, {}))
-    m_core.again(starved);
+    m_core.giveTurn(starved);
   if (std::exchange(m_waitsForRoom, false))
     listen(true);
 }

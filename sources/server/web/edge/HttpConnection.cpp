@@ -136,7 +136,7 @@ void CHttpConnection::close(bool abandon) {
     m_transport.abandon();
   enter(EState::kClosed);
   releaseBody();
-  m_shared.core.forget(m_id);
+  m_shared.core.takeTurnBack(m_id);
   m_shared.starved.erase(m_id);
   m_owner.remove(*this);  // which closes its descriptor, and so takes it off the poll
 }
@@ -205,7 +205,7 @@ void CHttpConnection::readRequest() {
     if (!parse(std::string_view(block.data(), got)))
       return;
   }
-  m_shared.core.again(m_id);
+  m_shared.core.giveTurn(m_id);
 }
 
 // False once the request stops the reading: it is whole, or has its verdict, or its head is to be judged. What is not
@@ -221,7 +221,7 @@ bool CHttpConnection::parse(std::string_view bytes) {
   }
   if (m_parser.isWhole()) {
     m_input.assign(bytes.substr(taken));
-    hand();
+    handToWorker();
     return false;
   }
   if (!hadHead && m_parser.hasHead()) {
@@ -286,7 +286,7 @@ bool CHttpConnection::sendInterim() {
   return true;
 }
 
-void CHttpConnection::hand() {
+void CHttpConnection::handToWorker() {
   auto request = std::make_shared<http::Request>(m_parser.take());
   request->peer = m_peer;
   request->isSecure = m_transport.isSecure();
@@ -402,7 +402,7 @@ void CHttpConnection::drain() {
     if (outcome != EIo::kDone)
       return close(outcome != EIo::kEnd);
   }
-  m_shared.core.again(m_id);
+  m_shared.core.giveTurn(m_id);
 }
 
 // Level-triggered. A connection that waits for its handler stays watched as it was read, which most often it is again

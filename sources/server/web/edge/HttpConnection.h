@@ -94,7 +94,7 @@ private:
   void admit();
   void onAdmitted(std::optional<http::Answer>& refusal);
   bool sendInterim();
-  void hand();
+  void handToWorker();
   void onAnswer(http::Answer& answer);
   void refuse(http::Answer answer);
   void refuse(int status, std::string_view contentType = {}, std::string_view body = {});

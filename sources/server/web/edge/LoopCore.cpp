@@ -132,7 +132,7 @@ void CLoopCore::run(IOwner& owner, const std::function<bool()>& isStopped) {
       for (const auto& each : posted)
         each->run();
     }
-    for (const auto key : std::exchange(m_again, {}))
+    for (const auto key : std::exchange(m_turnsDue, {}))
       owner.onReady(key);
     m_timers.expire(m_now());
   }
@@ -140,7 +140,7 @@ void CLoopCore::run(IOwner& owner, const std::function<bool()>& isStopped) {
 
 // In milliseconds, up to the next timer; -1 for none.
 int CLoopCore::waitingTime() const {
-  if (!m_again.empty())
+  if (!m_turnsDue.empty())
     return 0;
   const auto next = m_timers.next();
   if (!next)

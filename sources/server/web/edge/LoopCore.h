@@ -142,8 +142,8 @@ public:
   bool watch(int descriptor, std::uint64_t key, std::optional<std::uint32_t>& watched, std::uint32_t events);
 
   /// The key has its turn again once the ready ones have had theirs, without waiting for the poll.
-  void again(std::uint64_t key) { m_again.insert(key); }
-  void forget(std::uint64_t key) { m_again.erase(key); }
+  void giveTurn(std::uint64_t key) { m_turnsDue.insert(key); }
+  void takeTurnBack(std::uint64_t key) { m_turnsDue.erase(key); }
 
   /// Runs `work` on a worker, then `done(result)` on the loop; what `work` throws is given to `failed`, on the worker,
   /// whose result is then the one. `done` never runs once the loop has stopped.
@@ -170,7 +170,7 @@ private:
   const CDescriptor m_epoll;
   const std::shared_ptr<CMailbox> m_mailbox;  // shared with the workers and whoever posts, who may outlive the loop
   CTimers m_timers;
-  std::set<std::uint64_t> m_again;
+  std::set<std::uint64_t> m_turnsDue;
   std::vector<char> m_block;
   std::unique_ptr<shared::CNamedThread> m_thread;
 };

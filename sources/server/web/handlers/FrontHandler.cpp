@@ -33,19 +33,10 @@ const char* kindOf(access::EVerdict verdict) {
   return verdict == access::EVerdict::kForeignHost ? "requests for another host" : "requests from another site";
 }
 
-// One of the websockets' places, taken while there is one free, and given back with the session.
-std::shared_ptr<void> takePlace(const std::shared_ptr<std::atomic<int>>& freePlaces) {
-  if ((*freePlaces)-- <= 0) {
-    ++*freePlaces;
-    return nullptr;
-  }
-  return std::shared_ptr<void>(freePlaces.get(), [freePlaces](void*) { ++*freePlaces; });
-}
-
 }  // namespace
 
 CFrontHandler::CFrontHandler(int maximumWebSockets, std::size_t maximumBodySize, const ws::SessionTimes& webSocketTimes)
-    : m_login(std::make_unique<CAuthenticationRequestHandler>(nullptr, nullptr, nullptr)),
+    : m_login(std::make_unique<CLoginCheck>(nullptr, nullptr)),
       m_maximumBodySize(maximumBodySize),
       m_webSocketTimes(webSocketTimes),
       m_freeWebSockets(std::make_shared<std::atomic<int>>(maximumWebSockets)) {}
@@ -110,7 +101,7 @@ http::Answer CFrontHandler::handle(const http::Request& request) {
 
 http::Answer CFrontHandler::openWebSocket(const http::Request& request) {
   return ws::handshake(request, [this]() -> std::shared_ptr<ws::CSession> {
-    auto place = takePlace(m_freeWebSockets);
+    auto place = ws::CPlace::take(m_freeWebSockets);
     if (!place)
       return nullptr;
     return std::make_shared<ws::CSession>(m_webSocketTimes, std::move(place));
@@ -152,12 +143,12 @@ void CFrontHandler::webSocketConfigure(const std::string& prefix) {
 
 void CFrontHandler::configureAuthentication(boost::shared_ptr<authentication::IAuthentication> authenticator) {
   m_authenticator = std::move(authenticator);
-  m_login = std::make_unique<CAuthenticationRequestHandler>(m_authenticator, m_loginBan, nullptr);
+  m_login = std::make_unique<CLoginCheck>(m_authenticator, m_loginBan);
 }
 
 void CFrontHandler::configureLoginBan(boost::shared_ptr<authentication::CLoginBan> ban) {
   m_loginBan = std::move(ban);
-  m_login = std::make_unique<CAuthenticationRequestHandler>(m_authenticator, m_loginBan, nullptr);
+  m_login = std::make_unique<CLoginCheck>(m_authenticator, m_loginBan);
 }
 
 void CFrontHandler::configureAccessRules(boost::shared_ptr<const access::CAccessRules> rules) {

@@ -52,7 +52,7 @@ private:
   boost::shared_ptr<authentication::IAuthentication> m_authenticator;
   boost::shared_ptr<authentication::CLoginBan> m_loginBan;
   boost::shared_ptr<const access::CAccessRules> m_accessRules;
-  std::unique_ptr<CAuthenticationRequestHandler> m_login;  // of the authenticator and the ban
+  std::unique_ptr<CLoginCheck> m_login;  // of the authenticator and the ban
   bool m_allowExternalAccess = false;
   const std::size_t m_maximumBodySize;
   const ws::SessionTimes m_webSocketTimes;

@@ -37,18 +37,11 @@ void addCorsHeaders(http::Answer& answer) {
              "Access-Control-Request-Method, Access-Control-Request-Headers");
 }
 
-CAuthenticationRequestHandler::CAuthenticationRequestHandler(
-    boost::shared_ptr<authentication::IAuthentication> authenticator, boost::shared_ptr<authentication::CLoginBan> ban,
-    HandlerPointer handler)
-    : m_authenticator(std::move(authenticator)), m_ban(std::move(ban)), m_handler(std::move(handler)) {}
+CLoginCheck::CLoginCheck(boost::shared_ptr<authentication::IAuthentication> authenticator,
+                         boost::shared_ptr<authentication::CLoginBan> ban)
+    : m_authenticator(std::move(authenticator)), m_ban(std::move(ban)) {}
 
-http::Answer CAuthenticationRequestHandler::handle(const http::Request& request) {
-  if (auto refusal = refuse(request))
-    return std::move(*refusal);
-  return m_handler->handle(request);
-}
-
-std::optional<http::Answer> CAuthenticationRequestHandler::refuse(const http::Request& request) const {
+std::optional<http::Answer> CLoginCheck::refuse(const http::Request& request) const {
   using authentication::CLoginBan;
   const auto attempt = judge(request);
   if (attempt.outcome == CLoginBan::EOutcome::kAccepted)
@@ -63,7 +56,7 @@ std::optional<http::Answer> CAuthenticationRequestHandler::refuse(const http::Re
   return challenge;
 }
 
-authentication::CLoginBan::Attempt CAuthenticationRequestHandler::judge(const http::Request& request) const {
+authentication::CLoginBan::Attempt CLoginCheck::judge(const http::Request& request) const {
   using authentication::CLoginBan;
   if (!m_authenticator || !m_authenticator->isAuthenticationActive())
     return {CLoginBan::EOutcome::kAccepted};

@@ -12,20 +12,16 @@
 
 namespace web::handlers {
 
-using HandlerPointer = std::shared_ptr<http::IRequestHandler>;
-
 /// Adds the headers that let pages of any origin read the answer, as when external access is allowed.
 void addCorsHeaders(http::Answer& answer);
 
-/// Lets a request through to the handler, or answers it with the challenge to log in, or with 429 while its address
-/// must wait after too many failed logins. Without an authenticator everybody passes; without a ban every login is
-/// checked.
-class CAuthenticationRequestHandler : public http::IRequestHandler {
+/// Lets a request through, or answers it with the challenge to log in, or with 429 while its address must wait after
+/// too many failed logins. Without an authenticator everybody passes; without a ban every login is checked. Any
+/// thread.
+class CLoginCheck {
 public:
-  CAuthenticationRequestHandler(boost::shared_ptr<authentication::IAuthentication> authenticator,
-                                boost::shared_ptr<authentication::CLoginBan> ban, HandlerPointer handler);
-
-  http::Answer handle(const http::Request& request) override;
+  CLoginCheck(boost::shared_ptr<authentication::IAuthentication> authenticator,
+              boost::shared_ptr<authentication::CLoginBan> ban);
 
   /// The challenge or the 429, for a request that is not admitted; nothing for one that is.
   std::optional<http::Answer> refuse(const http::Request& request) const;
@@ -35,7 +31,6 @@ private:
 
   const boost::shared_ptr<authentication::IAuthentication> m_authenticator;
   const boost::shared_ptr<authentication::CLoginBan> m_ban;
-  const HandlerPointer m_handler;
 };
 
 /// The user and the password of a "Basic" authorization; nothing for another scheme or a broken one.

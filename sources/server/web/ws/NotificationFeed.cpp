@@ -12,7 +12,7 @@
 #include "server/notification/change/Observer.h"
 #include "server/notification/summary/Notification.h"
 #include "server/task/InstanceSnapshot.h"
-#include "server/web/ws/Frames.h"
+#include "server/web/ws/HouseMessages.h"
 #include "server/web/ws/MessageReader.h"
 
 namespace web::ws {
@@ -38,7 +38,7 @@ const Record& contentOf(const Record& payload) {
 
 // Every feed hears of a payload in turn, on the thread that posts it, so the frame of the last one is kept: the feeds
 // that follow share it rather than each making and holding a copy of its own.
-template <typename Frame, typename Payload>
+template <typename Message, typename Payload>
 SharedFrame frameOf(const boost::shared_ptr<Payload>& payload) {
   static std::mutex mutex;  // guards the two that follow
   static boost::weak_ptr<Payload> lastPayload;
@@ -48,7 +48,7 @@ SharedFrame frameOf(const boost::shared_ptr<Payload>& payload) {
   if (lastPayload.lock() == payload)
     return lastFrame;
   lock.unlock();
-  auto frame = std::make_shared<const std::string>(serverFrame(kText, Frame(contentOf(*payload)).serialize()));
+  auto frame = std::make_shared<const std::string>(serverFrame(kText, Message(contentOf(*payload)).serialize()));
   lock.lock();
   lastPayload = payload;
   lastFrame = frame;
@@ -106,46 +106,48 @@ private:
   bool m_hasOverflowed = false;
 };
 
-template <typename Frame, typename Payload>
+template <typename Message, typename Payload>
 class CNotificationFeed::Action : public notification::action::IAction<Payload> {
 public:
   explicit Action(boost::shared_ptr<Queue> queue) : m_queue(std::move(queue)) {}
 
-  void sendNotification(const boost::shared_ptr<Payload>& payload) override { m_queue->push(frameOf<Frame>(payload)); }
+  void sendNotification(const boost::shared_ptr<Payload>& payload) override {
+    m_queue->push(frameOf<Message>(payload));
+  }
 
 private:
   const boost::shared_ptr<Queue> m_queue;
 };
 
-template <typename Frame, typename Payload>
+template <typename Message, typename Payload>
 void CNotificationFeed::subscribe() {
-  const auto action = boost::make_shared<Action<Frame, Payload>>(m_queue);
+  const auto action = boost::make_shared<Action<Message, Payload>>(m_queue);
   m_subscriptions.emplace_back(boost::make_shared<notification::basic::CObserver<Payload>>(action));
 }
 
-template <typename Frame, typename Record>
+template <typename Message, typename Record>
 void CNotificationFeed::subscribeToChange(notification::change::EChangeType change) {
-  const auto action = boost::make_shared<Action<Frame, Record>>(m_queue);
+  const auto action = boost::make_shared<Action<Message, Record>>(m_queue);
   m_subscriptions.emplace_back(boost::make_shared<notification::change::CObserver<Record>>(change, action));
 }
 
 CNotificationFeed::CNotificationFeed(std::size_t mostQueuedBytes)
     : m_queue(boost::make_shared<Queue>(mostQueuedBytes)),
       m_acquisitionObserver(boost::make_shared<notification::acquisition::CObserver>(
-          boost::make_shared<Action<CAcquisitionUpdateFrame, AcquisitionNotification>>(m_queue))) {
+          boost::make_shared<Action<CAcquisitionUpdateMessage, AcquisitionNotification>>(m_queue))) {
   using database::entities::CDevice;
   using database::entities::CKeyword;
   using notification::change::EChangeType;
 
   m_subscriptions.emplace_back(m_acquisitionObserver);
-  subscribe<CAcquisitionSummaryUpdateFrame, SummaryNotification>();
-  subscribeToChange<CNewDeviceFrame, CDevice>(EChangeType::kCreate);
-  subscribeToChange<CDeviceDeletedFrame, CDevice>(EChangeType::kDelete);
-  subscribeToChange<CDeviceBlackListedFrame, CDevice>(EChangeType::kBlacklist);
-  subscribeToChange<CKeywordNewFrame, CKeyword>(EChangeType::kCreate);
-  subscribeToChange<CKeywordDeletedFrame, CKeyword>(EChangeType::kDelete);
-  subscribe<CLogEventFrame, database::entities::CEventLogger>();
-  subscribe<CTaskUpdateNotificationFrame, task::CInstanceNotificationData>();
+  subscribe<CAcquisitionSummaryUpdateMessage, SummaryNotification>();
+  subscribeToChange<CNewDeviceMessage, CDevice>(EChangeType::kCreate);
+  subscribeToChange<CDeviceDeletedMessage, CDevice>(EChangeType::kDelete);
+  subscribeToChange<CDeviceBlackListedMessage, CDevice>(EChangeType::kBlacklist);
+  subscribeToChange<CKeywordNewMessage, CKeyword>(EChangeType::kCreate);
+  subscribeToChange<CKeywordDeletedMessage, CKeyword>(EChangeType::kDelete);
+  subscribe<CLogEventMessage, database::entities::CEventLogger>();
+  subscribe<CTaskUpdateNotificationMessage, task::CInstanceNotificationData>();
 }
 
 void CNotificationFeed::onQueued(std::function<void()> wake) {

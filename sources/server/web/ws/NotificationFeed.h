@@ -35,12 +35,12 @@ public:
 
 private:
   class Queue;
-  template <typename Frame, typename Payload>
+  template <typename Message, typename Payload>
   class Action;
 
-  template <typename Frame, typename Payload>
+  template <typename Message, typename Payload>
   void subscribe();
-  template <typename Frame, typename Record>
+  template <typename Message, typename Record>
   void subscribeToChange(notification::change::EChangeType change);
 
   const boost::shared_ptr<Queue> m_queue;  // shared with the observers, which a post under way may keep alive

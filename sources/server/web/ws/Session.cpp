@@ -8,7 +8,7 @@
 
 #include "server/logging/RefusalLog.h"
 #include "server/web/http/Framing.h"
-#include "server/web/ws/Frames.h"
+#include "server/web/ws/HouseMessages.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
 #include "shared/currentTime/Provider.h"
@@ -17,7 +17,7 @@
 namespace web::ws {
 namespace {
 
-using EFrameType = CFrameBase::EFrameType;
+using EMessageType = CHouseMessage::EMessageType;
 using EKind = CClientMessage::EKind;
 
 constexpr std::size_t kLongestClientMessage = 2048;
@@ -25,8 +25,8 @@ constexpr std::size_t kCloseStatusSize = 2;
 constexpr std::string_view kVersion = "13";
 constexpr std::string_view kKeyGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-std::string textFrame(const CFrameBase& frame) {
-  return serverFrame(kText, frame.serialize());
+std::string textFrame(const CHouseMessage& message) {
+  return serverFrame(kText, message.serialize());
 }
 
 // The key is 16 bytes in base64, which is 24 characters with two of padding.
@@ -37,7 +37,15 @@ bool isKey(std::string_view key) {
 
 }  // namespace
 
-CSession::CSession(const SessionTimes& times, std::shared_ptr<void> place)
+std::unique_ptr<CPlace> CPlace::take(const std::shared_ptr<std::atomic<int>>& free) {
+  if ((*free)-- <= 0) {
+    ++*free;
+    return nullptr;
+  }
+  return std::unique_ptr<CPlace>(new CPlace(free));
+}
+
+CSession::CSession(const SessionTimes& times, std::unique_ptr<CPlace> place)
     : m_times(times),
       m_place(std::move(place)),
       m_feed(kMostQueuedBytes),
@@ -50,7 +58,7 @@ CSession::~CSession() {
 
 void CSession::start(Clock::time_point now, std::function<void()> wake) {
   m_isStarted = true;
-  m_nextTimeFrame = now;
+  m_nextTimeMessage = now;
   m_keepAliveDeadline = now + m_times.pingInterval;
   m_feed.onQueued(std::move(wake));
 }
@@ -122,23 +130,23 @@ void CSession::obey(const CClientMessage& message, std::string& output, Clock::t
 }
 
 void CSession::obeyText(const std::string& payload, std::string& output) {
-  const auto frame = parseClientFrame(payload);
-  if (!frame) {
+  const auto message = parseHouseMessage(payload);
+  if (!message) {
     VIRELO_LOG(debug) << "Fail to parse received data";
     return;
   }
-  const auto type = frame->getType();
-  if (type == EFrameType::kAcquisitionFilter) {
-    VIRELO_LOG(debug) << "Receive acquisition filter : " << shared::requestExcerpt(frame->serialize());
+  const auto type = message->getType();
+  if (type == EMessageType::kAcquisitionFilter) {
+    VIRELO_LOG(debug) << "Receive acquisition filter : " << shared::requestExcerpt(message->serialize());
     std::vector<int> keywordIds;
     try {
-      keywordIds = CAcquisitionFilterFrame(*frame).getKeywordIds();
+      keywordIds = CAcquisitionFilterMessage(*message).getKeywordIds();
     } catch (const std::exception&) {
       throw CCloseFailure(ECloseCode::kPolicyViolation, "The filter's data is no list of keyword ids");
     }
     m_feed.filterAcquisitions(std::move(keywordIds));
-  } else if (type == EFrameType::kIsAlive) {
-    output += textFrame(CIsAliveFrame());
+  } else if (type == EMessageType::kIsAlive) {
+    output += textFrame(CIsAliveMessage());
   } else {
     VIRELO_LOG(debug) << "Received websocket frame with unsupported type : " << type.toString();
   }
@@ -176,9 +184,9 @@ void CSession::produce(std::string& output, std::size_t room, Clock::time_point 
     m_awaitsPong = true;
     m_keepAliveDeadline = now + m_times.pongTimeout;
   }
-  if (now >= m_nextTimeFrame) {
-    output += textFrame(CTimeNotificationFrame(shared::currentTime::Provider().now()));
-    m_nextTimeFrame = now + m_times.timeFrameInterval;
+  if (now >= m_nextTimeMessage) {
+    output += textFrame(CTimeNotificationMessage(shared::currentTime::Provider().now()));
+    m_nextTimeMessage = now + m_times.timeMessageInterval;
   }
   if (!m_feed.take(output, room)) {
     VIRELO_LOG(debug) << "Websocket client dropped : it reads its frames too slowly";
@@ -192,7 +200,7 @@ CSession::Clock::time_point CSession::nextTime() const {
     return Clock::time_point::max();
   if (m_state == EState::kClosing)
     return m_patience;
-  auto next = std::min(m_nextTimeFrame, m_keepAliveDeadline);
+  auto next = std::min(m_nextTimeMessage, m_keepAliveDeadline);
   if (m_messageDeadline)
     next = std::min(next, *m_messageDeadline);
   return next;

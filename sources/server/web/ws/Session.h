@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -18,10 +19,26 @@ struct SessionTimes {
   /// From the start or the last pong to the next ping.
   std::chrono::milliseconds pingInterval = std::chrono::seconds(2);
   std::chrono::milliseconds pongTimeout = std::chrono::seconds(2);
-  std::chrono::milliseconds timeFrameInterval = std::chrono::seconds(60);
+  std::chrono::milliseconds timeMessageInterval = std::chrono::seconds(60);
   /// From the first byte of a client's frame to the end of its message; also how long a close frame awaits the
   /// client's.
   std::chrono::milliseconds frameTimeout = std::chrono::seconds(5);
+};
+
+/// One of the places for websocket clients, of which the house has a few: a session holds one, and gives it back as
+/// it goes. Any thread.
+class CPlace {
+public:
+  /// One of the free places of that count, which the places share; nothing when none is left.
+  static std::unique_ptr<CPlace> take(const std::shared_ptr<std::atomic<int>>& free);
+  ~CPlace() { ++*m_free; }
+  CPlace(const CPlace&) = delete;
+  CPlace& operator=(const CPlace&) = delete;
+
+private:
+  explicit CPlace(std::shared_ptr<std::atomic<int>> free) : m_free(std::move(free)) {}
+
+  const std::shared_ptr<std::atomic<int>> m_free;
 };
 
 /// One client's websocket, the protocol that its connection speaks after the handshake.
@@ -30,9 +47,8 @@ public:
   /// Most of the feed that may wait for a client that reads slowly.
   static constexpr std::size_t kMostQueuedBytes = 128 * 1024;
 
-  /// Subscribes to the notifications at once, so that the client hears of everything that follows its handshake. The
-  /// place is let go with the session.
-  CSession(const SessionTimes& times, std::shared_ptr<void> place);
+  /// Subscribes to the notifications at once, so that the client hears of everything that follows its handshake.
+  CSession(const SessionTimes& times, std::unique_ptr<CPlace> place);
   ~CSession() override;
   CSession(const CSession&) = delete;
   CSession& operator=(const CSession&) = delete;
@@ -55,11 +71,11 @@ private:
   void closeWith(ECloseCode code, std::string_view reason, std::string& output, Clock::time_point patience);
 
   const SessionTimes m_times;
-  const std::shared_ptr<void> m_place;
+  const std::unique_ptr<CPlace> m_place;
   CNotificationFeed m_feed;
   std::optional<CMessageReader> m_reader;  // a new one once closing, as what follows a failure may be cut anywhere
   EState m_state = EState::kOpen;
-  Clock::time_point m_nextTimeFrame;
+  Clock::time_point m_nextTimeMessage;
   Clock::time_point m_keepAliveDeadline;
   bool m_awaitsPong = false;
   std::optional<Clock::time_point> m_messageDeadline;  // while a message has begun and is not whole

@@ -148,10 +148,10 @@ protected:
 
   http::Answer handle(const http::Request& request) override {
     return handshake(request, [this]() -> std::shared_ptr<CSession> {
-      if (m_freePlaces == 0)
+      auto place = CPlace::take(m_freePlaces);
+      if (!place)
         return nullptr;
-      --m_freePlaces;
-      return std::make_shared<CSession>(m_times, std::shared_ptr<void>(this, [this](void*) { ++m_freePlaces; }));
+      return std::make_shared<CSession>(m_times, std::move(place));
     });
   }
 
@@ -198,7 +198,7 @@ protected:
   const boost::shared_ptr<notification::CNotificationCenter> m_center =
       boost::make_shared<notification::CNotificationCenter>();
   SessionTimes m_times{kLong, kLong, kLong, kLong};
-  std::atomic<int> m_freePlaces{1};
+  const std::shared_ptr<std::atomic<int>> m_freePlaces = std::make_shared<std::atomic<int>>(1);
   std::optional<test::CLoopbackServer> m_server;
   std::optional<WebSocket> m_client;
 };
@@ -255,7 +255,7 @@ TEST_F(WebSocketConnection, SendsOnlyTheAcquisitionsOfTheLatestFilter) {
 
 // Each client hears the same posting as its own filter lets it, though the frame is made once for all.
 TEST_F(WebSocketConnection, GivesEachClientTheValuesOfItsOwnFilter) {
-  m_freePlaces = 2;
+  *m_freePlaces = 2;
   CRawClient everything(address());
   CRawClient sixOnly(address());
   sixOnly.send(textFrame(R"({"type": "AcquisitionFilter", "data": [6]})"));
@@ -296,7 +296,7 @@ TEST_F(WebSocketConnection, RepeatsTheTime) {
 }
 
 TEST_F(WebSocketConnection, PingsAgainAfterEachPong) {
-  m_times.timeFrameInterval = 10 * kLong;
+  m_times.timeMessageInterval = 10 * kLong;
   connect();
   for (int round = 0; round < 3; ++round) {
     advance(kLong);
@@ -307,7 +307,7 @@ TEST_F(WebSocketConnection, PingsAgainAfterEachPong) {
 }
 
 TEST_F(WebSocketConnection, DropsAClientThatSendsAnythingButAPong) {
-  m_times.timeFrameInterval = 10 * kLong;
+  m_times.timeMessageInterval = 10 * kLong;
   connect();
   advance(kLong);
   ASSERT_EQ(receive(), "Virelo play PING");
@@ -335,7 +335,7 @@ TEST_F(WebSocketConnection, ResetsAClientThatStopsReading) {
   EXPECT_TRUE(support::eventually([&] {
     postAcquisition(1, std::string(100'000, 'x'));
     advance(kLong);
-    return m_freePlaces == 1;
+    return *m_freePlaces == 1;
   }));
 }
 
@@ -352,9 +352,9 @@ TEST_F(WebSocketConnection, ResetsAClientClosedForAMissingPongWhoseFramesWaitToB
     ASSERT_TRUE(support::eventually([&] { return m_server->clock.isReadSinceItMoved(); }));
   }
   EXPECT_TRUE(support::eventually([&] { return m_log.contains("No answer to ping"); }));
-  EXPECT_EQ(m_freePlaces, 0);
+  EXPECT_EQ(*m_freePlaces, 0);
   advance(kLong);
-  EXPECT_TRUE(support::eventually([&] { return m_freePlaces == 1; }, 10s));
+  EXPECT_TRUE(support::eventually([&] { return *m_freePlaces == 1; }, 10s));
 }
 
 TEST_F(WebSocketConnection, ClosesWithTheCodeOfWhatWasWrong) {

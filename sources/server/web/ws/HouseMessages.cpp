@@ -1,4 +1,4 @@
-#include "server/web/ws/Frames.h"
+#include "server/web/ws/HouseMessages.h"
 
 #include "server/task/IInstance.h"
 #include "shared/Log.h"
@@ -6,31 +6,32 @@
 
 namespace web::ws {
 
-CTimeNotificationFrame::CTimeNotificationFrame(const boost::posix_time::ptime& time)
-    : CFrameBase(EFrameType::kTimeNotification) {
+CTimeNotificationMessage::CTimeNotificationMessage(const boost::posix_time::ptime& time)
+    : CHouseMessage(EMessageType::kTimeNotification) {
   m_content.set("time", time);
 }
 
-CAcquisitionUpdateFrame::CAcquisitionUpdateFrame(const database::entities::CAcquisition& acquisition)
-    : CFrameBase(EFrameType::kAcquisitionUpdate) {
+CAcquisitionUpdateMessage::CAcquisitionUpdateMessage(const database::entities::CAcquisition& acquisition)
+    : CHouseMessage(EMessageType::kAcquisitionUpdate) {
   m_content.set("data", acquisition);
 }
 
-CAcquisitionSummaryUpdateFrame::CAcquisitionSummaryUpdateFrame(
+CAcquisitionSummaryUpdateMessage::CAcquisitionSummaryUpdateMessage(
     const std::vector<boost::shared_ptr<database::entities::CAcquisitionSummary>>& summaries)
-    : CFrameBase(EFrameType::kAcquisitionSummaryUpdate) {
+    : CHouseMessage(EMessageType::kAcquisitionSummaryUpdate) {
   m_content.set("data", summaries);
 }
 
-CLogEventFrame::CLogEventFrame(const database::entities::CEventLogger& entry) : CFrameBase(EFrameType::kLogEventNew) {
+CLogEventMessage::CLogEventMessage(const database::entities::CEventLogger& entry)
+    : CHouseMessage(EMessageType::kLogEventNew) {
   m_content.set("date", entry.date());
   m_content.set("code", entry.code());
   m_content.set("who", entry.who());
   m_content.set("what", entry.what());
 }
 
-CTaskUpdateNotificationFrame::CTaskUpdateNotificationFrame(const task::IInstance& run)
-    : CFrameBase(EFrameType::kTaskUpdateNotification) {
+CTaskUpdateNotificationMessage::CTaskUpdateNotificationMessage(const task::IInstance& run)
+    : CHouseMessage(EMessageType::kTaskUpdateNotification) {
   m_content.set("name", run.getName());
   m_content.set("uuid", run.getGuid());
   m_content.set("taskState", run.getStatus());
@@ -41,15 +42,15 @@ CTaskUpdateNotificationFrame::CTaskUpdateNotificationFrame(const task::IInstance
   m_content.set("data", run.getTaskData());
 }
 
-std::optional<CFrameBase> parseClientFrame(const std::string& text) {
+std::optional<CHouseMessage> parseHouseMessage(const std::string& text) {
   try {
-    CFrameBase frame(text);
-    if (!frame.hasType()) {
+    CHouseMessage message(text);
+    if (!message.hasType()) {
       VIRELO_LOG(debug) << "Cannot find frame type : " << text;
       return std::nullopt;
     }
-    frame.getType();
-    return frame;
+    message.getType();
+    return message;
   } catch (const shared::exception::CInvalidParameter&) {
     VIRELO_LOG(debug) << "Fail to parse JSON : " << text;
     throw;
