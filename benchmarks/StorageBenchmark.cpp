@@ -1,6 +1,6 @@
 // Times the storing and reading of values, for storage.py and server.py:
 //
-//   storageBenchmark throughput|growth <empty folder>
+//   storageBenchmark throughput|growth|purge <empty folder>
 //   storageBenchmark bare <empty folder> <values per commit> <values> [milliseconds between commits] [rollback]
 //   storageBenchmark messages <empty folder> <values>
 //   storageBenchmark schema <empty folder>
@@ -13,7 +13,8 @@
 // plugin's messages of one value each, as its adapter does, a hundred to a transaction, for callgrind to count.
 // For callgrind too, the alone mode stores as the bare one does, into the database that the schema mode has created, in
 // a process that holds SQLite alone: the server's way to a database configures SQLite's allocator for the whole
-// process.
+// process. The purge mode times the purge of all values but the last day's, in the steps of the purge task but without
+// its pauses, beside one bare DELETE of the same rows, each on a database of its own, in turns.
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "server/database/IAcquisitionRequester.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/DataProvider.h"
+#include "server/database/common/Steps.h"
 #include "server/database/sqlite/SQLiteRequester.h"
 #include "server/notification/NotificationCenter.h"
 #include "server/pluginSystem/MessageDispatch.h"
@@ -120,6 +122,8 @@ public:
     }
   }
 
+  database::IAcquisitionRequester& acquisitions() const { return *m_provider->getAcquisitionRequester(); }
+
   void readYesterday() {
     const boost::posix_time::ptime midnight(shared::currentTime::Provider().now().date());
     const auto values = m_provider->getAcquisitionRequester()->getKeywordData(
@@ -168,6 +172,10 @@ public:
       }
     }
     run(m_commit.get());
+  }
+
+  void execute(const std::string& sql) const {
+    check(sqlite3_exec(m_connection.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK);
   }
 
   /// Gives all keywords an even history up to last midnight, with its hourly summaries.
@@ -273,6 +281,39 @@ void growth(const std::string& folder) {
   compare(50, 1, {{"large.read", [&] { large.readYesterday(); }}, {"small.read", [&] { small.readYesterday(); }}});
 }
 
+void purge(const std::string& folder) {
+  constexpr int kRows = 1'000'000;
+  constexpr int kRounds = 3;
+  const boost::posix_time::ptime before(shared::currentTime::Provider().now().date() - boost::gregorian::days(1));
+  std::vector<Contender> contenders{{"purge", {}}, {"bare.purge", {}}};
+  for (int round = 0; round < kRounds; ++round) {
+    const auto file = concat(folder, "/purge", round, ".db3"), bareFile = concat(folder, "/bare", round, ".db3");
+    CStore store(file);
+    CBareSQLite(file).fill(kRows);
+    CStore{bareFile};
+    CBareSQLite bareSQLite(bareFile);
+    bareSQLite.fill(kRows);
+    contenders[0].operation = [&] {
+      database::common::CSteps steps(/*first*/ 1000, /*most*/ 100'000);
+      while (steps.run([&](int size) { return store.acquisitions().purgeAcquisitions(before, size); }) > 0) {
+      }
+    };
+    contenders[1].operation = [&] {
+      bareSQLite.execute(concat("DELETE FROM Acquisition WHERE date < '", shared::dateTime::toIsoString(before), "'"));
+    };
+    for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
+      auto& contender = contenders[(turn + round) % contenders.size()];
+      const auto start = std::chrono::steady_clock::now();
+      const auto processorStart = std::clock();
+      contender.operation();
+      contender.processor.push_back(static_cast<double>(std::clock() - processorStart) / CLOCKS_PER_SEC);
+      contender.elapsed.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  for (const auto& contender : contenders)
+    std::cout << contender.name << ' ' << median(contender.elapsed) << ' ' << median(contender.processor) << '\n';
+}
+
 void bare(const std::string& folder, int valuesPerCommit, int values, std::chrono::milliseconds pause,
           bool withRollbackJournal, bool isSchemaThere = false) {
   if (!isSchemaThere)
@@ -301,9 +342,9 @@ int main(int argc, char** argv) try {
   const bool isAlone = arguments.size() == 4 && arguments[0] == "alone";
   const bool isSchema = arguments.size() == 2 && arguments[0] == "schema";
   if (!isBare && !isMessages && !isAlone && !isSchema &&
-      (arguments.size() != 2 || (arguments[0] != "throughput" && arguments[0] != "growth")))
+      (arguments.size() != 2 || (arguments[0] != "throughput" && arguments[0] != "growth" && arguments[0] != "purge")))
     throw std::invalid_argument(
-        "Usage: storageBenchmark throughput|growth|schema <empty folder>\n"
+        "Usage: storageBenchmark throughput|growth|purge|schema <empty folder>\n"
         "       storageBenchmark bare <empty folder> <values per commit> <values> [milliseconds between commits] "
         "[rollback]\n"
         "       storageBenchmark messages <empty folder> <values>\n"
@@ -321,6 +362,8 @@ int main(int argc, char** argv) try {
     bare(arguments[1], std::stoi(arguments[2]), std::stoi(arguments[3]),
          std::chrono::milliseconds(arguments.size() >= 5 ? std::stoi(arguments[4]) : 0),
          arguments.size() == 6 && arguments[5] == "rollback");
+  else if (arguments[0] == "purge")
+    purge(arguments[1]);
   else
     (arguments[0] == "growth" ? growth : throughput)(arguments[1]);
   return 0;

@@ -15,6 +15,7 @@ BENCHMARKS = [server.plugin_values, server.on_a_card, storage.throughput, storag
               reads.history, reads.device_list, web.rest_instructions, web.reads_on_open_connections,
               web.https_on_open_connections,
               server.rest_beside_slow_clients, server.rest_beside_slow_readers, web.under_attack, storage.growth,
+              storage.purge,
               server.websocket, server.beside_a_flood, server.keyword_declarations, server.idle_memory,
               server.frames_at_pace, server.idle_processor, server.start_and_stop]
 # Too long for every run: each of these is measured only when named.

@@ -49,6 +49,14 @@ def stored_value(folder):
                  "bare SQLite alone, its two statements, 100 a transaction", per_value("alone", "100"), at_most=2.5)
 
 
+def purge(folder):
+    """Needs 400 MB of disk."""
+    times = timings("purge", folder)
+    ours, bare = times["purge"], times["bare.purge"]
+    yield Figure("purging a million values, in steps", ours.elapsed * 1e3, "ms", "bare SQLite, one DELETE of them",
+                 bare.elapsed * 1e3, at_most=1.2, processor_ratio=ours.processor / bare.processor)
+
+
 def growth(folder):
     """Needs 600 MB of disk."""
     times = timings("growth", folder)
