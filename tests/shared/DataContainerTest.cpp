@@ -187,6 +187,28 @@ TEST(DataContainer, MalformedTextLeavesItEmpty) {
   EXPECT_EQ(boost::lexical_cast<CDataContainer>(R"({ "a": 1 })"), CDataContainer(R"({"a":1})"));
 }
 
+// Each text as serialize() writes it, whether it is copied as it is or goes through the writer.
+TEST(DataContainer, AppendsTextAsItWouldSerialize) {
+  for (const auto& text : {""s, "plain é 🏠"s, R"(" \ /)"s, "\x01\b\t\n\f\r\x1f\x7f\u2028"s, "a\0b"s}) {
+    std::string json = "[";
+    CDataContainer::appendJson(json, text);
+    EXPECT_EQ(json, "[" + CDataContainer::from(text).serialize()) << text;
+  }
+  for (const auto& text :
+       {R"({"a":[1,-2,0,true,false,null,"\"\\\b\f\n\r\t\u0001\u001F"],"a":{},"b":[[]]})"s, R"( {"a" : 1} )"s,
+        R"([1.5])"s, R"([-0])"s, R"([1E2])"s, R"([12345678901234567890])"s, R"(["\u001f"])"s, R"(["\u0009"])"s,
+        R"(["\/"])"s, R"(["\u00e9"])"s, "\"a\"\0 junk"s, nested(256), nested(65)}) {
+    std::string json = "[";
+    CDataContainer::appendCompact(json, text);
+    EXPECT_EQ(json, "[" + CDataContainer(text).serialize()) << text;
+  }
+  for (const auto& text : {""s, "[01]"s, "[1,]"s, R"({"a":)"s, nested(257)}) {
+    std::string json = "[";
+    EXPECT_THROW(CDataContainer::appendCompact(json, text), CJSONParse) << text;
+    EXPECT_EQ(json, "[");
+  }
+}
+
 TEST(DataContainer, UsesFilesAndReportsTheirFailures) {
   const support::CTempFolder folder;
   const auto file = (folder / "data.json").string();

@@ -28,12 +28,14 @@ Answer historyAnswer(boost::shared_ptr<const database::IAcquisitionRequester> ac
                      const boost::posix_time::ptime& from, const boost::posix_time::ptime& to) {
   auto read = std::make_shared<Read>(Read{std::move(acquisitions), keywordId, from, to, {}});
   CAnswerInPieces::NextPiece next = [read](std::string& text) {
-    read->acquisitions->readKeywordDataPage(
-        read->keywordId, read->from, read->to, read->position, [&](const auto& date, const std::string& value) {
-          text.append(std::exchange(read->separator, ","));
-          text.append(R"({"date":")").append(shared::dateTime::toIsoString(date));
-          text.append(R"(","key":)").append(shared::CDataContainer::from(value).serialize()).append("}");
-        });
+    read->acquisitions->readKeywordDataPage(read->keywordId, read->from, read->to, read->position,
+                                            [&](const auto& date, const std::string& value) {
+                                              text.append(std::exchange(read->separator, ","));
+                                              text.append(R"({"date":")").append(shared::dateTime::toIsoString(date));
+                                              text.append(R"(","key":)");
+                                              shared::CDataContainer::appendJson(text, value);
+                                              text.append("}");
+                                            });
     if (!read->position.isOver)
       return true;
     text.append("]}}");
