@@ -296,3 +296,29 @@ def test_idle_connections_stay_whichever_loop_holds_them(installation):
     for client in clients:
         client.close()
     assert closed == 0, closed
+
+
+# Each holds what the system's buffers don't take of its answer: the answers in flight share one budget, and those
+# that find no room read nothing of their file until some is given back.
+def test_slow_readers_of_a_large_file_share_one_budget_and_a_resident_is_served_meanwhile(server):
+    (server.folder / "www").mkdir(exist_ok=True)
+    (server.folder / "www" / "large.bin").write_bytes(os.urandom(5 * MIB))
+    idle = memory(server)
+    request = b"GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+    clients = []
+    resource.setrlimit(resource.RLIMIT_NOFILE, (resource.getrlimit(resource.RLIMIT_NOFILE)[1],) * 2)
+    for index in range(1000):
+        client = attacker_socket(index, receive_buffer=4096)
+        client.connect(("127.0.0.1", server.port))
+        client.sendall(request)
+        clients.append(client)
+    assert all(read_answer(client, PATIENCE).startswith(b"HTTP/1.1 200") for client in clients[:10])
+    start = time.monotonic()
+    assert server.get("system/information")["serverReady"] is True
+    waited = time.monotonic() - start
+    held = memory(server)
+    for client in clients:
+        client.close()
+
+    assert held - idle < 32, (idle, held)
+    assert waited < SLOWNESS, waited

@@ -14,6 +14,8 @@ namespace {
 // An answer's body is pulled from its source once less than this waits to be sent, a piece at a time.
 constexpr std::size_t kLowMark = 16 * 1024;
 constexpr std::size_t kPieceSize = 64 * 1024;
+// What an answer read from its source may have waiting to be sent: a piece, and what was left of the one before.
+constexpr std::size_t kPieceHold = kPieceSize + kLowMark;
 constexpr std::size_t kMostWrittenAtOnce = 1024 * 1024;
 // What an upgraded connection may have waiting to be sent, its answers to what the client sends among it: past it, the
 // loop reads no more from the client until it takes some.
@@ -23,17 +25,24 @@ constexpr int kUpgradedSendBuffer = 64 * 1024;
 }  // namespace
 
 CAnswerWriter::CAnswerWriter(std::uint64_t id, CTransport& transport, std::optional<std::uint32_t>& watched,
-                             CLoopCore& core, std::chrono::milliseconds timeout, IConnection& connection)
+                             CLoopCore& core, CBodyBudget& budget, std::chrono::milliseconds timeout,
+                             IConnection& connection)
     : m_id(id),
       m_transport(transport),
       m_watched(watched),
       m_core(core),
+      m_budget(budget),
       m_timeout(timeout),
       m_connection(connection),
       m_progressTimer(core.timers(), id, [this] { m_connection.onAnswerTimer(); }),
       m_protocolTimer(core.timers(), id, [this] { m_connection.onProtocolTimer(); }) {}
 
+CAnswerWriter::~CAnswerWriter() {
+  releasePiece();
+}
+
 bool CAnswerWriter::begin(http::Answer answer, const http::Asked& asked, std::string_view server) {
+  releasePiece();
   m_output.clear();
   const auto framing = http::writeHead(answer, asked, server, m_output);
   m_isChunked = framing.isChunked;
@@ -44,16 +53,19 @@ bool CAnswerWriter::begin(http::Answer answer, const http::Asked& asked, std::st
   return framing.closes;
 }
 
-// Writes what the socket takes, pulling the body's next piece whenever less than the low mark waits.
+// Writes what the socket takes, pulling the body's next piece whenever less than the low mark waits and the budget has
+// room for it. What the client has not taken then holds the budget, so that slow readers make the others wait for
+// their turn rather than hold more.
 CAnswerWriter::EOutcome CAnswerWriter::flush() {
   for (std::size_t written = 0;;) {
-    if (m_source && !m_isPulling && unsent() < kLowMark && !refill())
+    if (m_source && !m_isPulling && unsent() < kLowMark && holdPiece() && !refill())
       return EOutcome::kFailed;
     if (unsent() == 0) {
-      if (m_isPulling) {
+      if (m_isPulling || (m_source && m_held == 0)) {
         watch(readEvents());
         return EOutcome::kWaits;
       }
+      releasePiece();
       if (m_source)
         continue;
       break;
@@ -82,6 +94,22 @@ CAnswerWriter::EOutcome CAnswerWriter::flush() {
   m_output.clear();
   m_sent = 0;
   return EOutcome::kSent;
+}
+
+bool CAnswerWriter::holdPiece() {
+  if (m_held > 0)
+    return true;
+  if (!m_budget.take(kPieceHold)) {
+    m_connection.awaitRoom();
+    return false;
+  }
+  m_held = kPieceHold;
+  return true;
+}
+
+void CAnswerWriter::releasePiece() {
+  if (m_held > 0)
+    m_budget.release(std::exchange(m_held, 0));
 }
 
 // Reads the next piece of the body when that never waits, else has a worker pull it. False once the answer is cut.
@@ -220,6 +248,7 @@ CAnswerWriter::EOutcome CAnswerWriter::serveUpgraded() {
 }
 
 void CAnswerWriter::clear() {
+  releasePiece();
   m_sent = 0;
   m_output.clear();
   if (m_output.capacity() > kLowMark)

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/web/edge/BodyBudget.h"
 #include "server/web/edge/LoopCore.h"
 #include "server/web/http/Framing.h"
 #include "server/web/http/Message.h"
@@ -38,6 +39,8 @@ public:
     virtual void onAnswerTimer() = 0;
     /// The upgraded protocol has something due.
     virtual void onProtocolTimer() = 0;
+    /// The answers' budget has no room for the next piece: flush is to be called again once it has.
+    virtual void awaitRoom() = 0;
   };
 
   enum class EOutcome {
@@ -47,8 +50,12 @@ public:
     kOver,    // of an upgraded connection, whose protocol has ended and whose output is all sent
   };
 
+  /// The budget is that of all the answers' pieces read from their sources and not sent yet.
   CAnswerWriter(std::uint64_t id, CTransport& transport, std::optional<std::uint32_t>& watched, CLoopCore& core,
-                std::chrono::milliseconds timeout, IConnection& connection);
+                CBodyBudget& budget, std::chrono::milliseconds timeout, IConnection& connection);
+  ~CAnswerWriter();
+  CAnswerWriter(const CAnswerWriter&) = delete;
+  CAnswerWriter& operator=(const CAnswerWriter&) = delete;
 
   /// Writes the answer's head, and takes its body or its source. Whether the connection closes once it is sent.
   bool begin(http::Answer answer, const http::Asked& asked, std::string_view server);
@@ -71,6 +78,8 @@ public:
 
 private:
   bool refill();
+  bool holdPiece();
+  void releasePiece();
   void append(Piece& piece);
   void resetProgress();
   std::uint32_t readEvents() const;
@@ -81,6 +90,7 @@ private:
   CTransport& m_transport;
   std::optional<std::uint32_t>& m_watched;
   CLoopCore& m_core;
+  CBodyBudget& m_budget;
   const std::chrono::milliseconds m_timeout;
   IConnection& m_connection;
 
@@ -89,6 +99,7 @@ private:
   std::shared_ptr<http::IBodySource> m_source;  // shared with the worker that pulls it
   bool m_isChunked = false;
   bool m_isPulling = false;
+  std::size_t m_held = 0;  // of the budget, while a piece is read or waits to be sent
   std::shared_ptr<http::IUpgrade> m_upgrade;
   bool m_isUpgraded = false;
   Clock::time_point m_progressDeadline;  // of the output, while some waits

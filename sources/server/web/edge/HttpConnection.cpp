@@ -42,7 +42,7 @@ CHttpConnection::CHttpConnection(std::uint64_t id, int descriptor, SSL_CTX* tls,
       m_requestTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kRequest); }),
       m_idleTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kNextRequest); }),
       m_drainTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kDraining); }),
-      m_writer(id, m_transport, m_watched, shared.core, shared.limits.answerTimeout, *this) {
+      m_writer(id, m_transport, m_watched, shared.core, shared.budgets.answers, shared.limits.answerTimeout, *this) {
   // A plain connection's handshake is over at once.
   enter(EState::kHandshake);
 }

@@ -121,6 +121,7 @@ private:
   void pullPiece(std::shared_ptr<http::IBodySource> source) override;
   void onAnswerTimer() override { onLate(EWhatIsLate::kAnswer); }
   void onProtocolTimer() override { onLate(EWhatIsLate::kProtocol); }
+  void awaitRoom() override { m_shared.starved.insert(m_id); }
 
   static const Handler kOnReady[];
 
