@@ -27,10 +27,14 @@ endif()
 
 # The paths below the source folder, and the build folder, are hashed as relative ones, so that a checkout anywhere (a
 # fresh clone, another worktree) finds what another checkout compiled; a hit may then carry the other's folder in its
-# debug information.
+# debug information. A sanitizer's list of exceptions counts by its content, not by its path.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_CXX_COMPILER_LAUNCHER env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=1 "${CCACHE_PROGRAM}")
+  set(launcher env "CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}" CCACHE_NOHASHDIR=1)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize-ignorelist=([^ ]+)")
+    list(APPEND launcher "CCACHE_IGNOREOPTIONS=-fsanitize-ignorelist=*" "CCACHE_EXTRAFILES=${CMAKE_MATCH_1}")
+  endif()
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher} "${CCACHE_PROGRAM}")
 endif()
 
 find_program(MOLD_PROGRAM mold)
