@@ -27,6 +27,8 @@ public:
   virtual std::vector<std::string> getLoadedInterpreters() = 0;
 
   virtual std::vector<boost::shared_ptr<database::entities::CRule>> getRules() const = 0;
+  /// The same list as the JSON array of the records.
+  virtual std::string getRulesAsJson() const = 0;
   /// Throws CEmptyResult for an unknown id.
   virtual boost::shared_ptr<database::entities::CRule> getRule(int id) const = 0;
 

@@ -121,6 +121,10 @@ database::IRuleRequester::Rules CRuleManager::getRules() const {
   return m_rows->getRules();
 }
 
+std::string CRuleManager::getRulesAsJson() const {
+  return m_rows->getRulesAsJson();
+}
+
 boost::shared_ptr<database::entities::CRule> CRuleManager::getRule(int id) const {
   return m_rows->getRule(id);
 }

@@ -41,6 +41,7 @@ public:
 
   std::vector<std::string> getLoadedInterpreters() override;
   database::IRuleRequester::Rules getRules() const override;
+  std::string getRulesAsJson() const override;
   boost::shared_ptr<database::entities::CRule> getRule(int id) const override;
 
   int createRule(const database::entities::CRule& rule, const std::string& code, bool startNow) override;

@@ -20,6 +20,8 @@ public:
   virtual boost::shared_ptr<entities::CPlugin> getInstance(int pluginId) const = 0;
   virtual boost::shared_ptr<entities::CPlugin> getSystemInstance() const = 0;
   virtual std::vector<boost::shared_ptr<entities::CPlugin>> getInstances() const = 0;
+  /// The same list as the JSON array of the records.
+  virtual std::string getInstancesAsJson() const = 0;
 
   /// Writes those of displayName, configuration and autoStart that are defined.
   virtual void updateInstance(const entities::CPlugin& plugin) = 0;

@@ -18,6 +18,8 @@ public:
   virtual ~IRuleRequester() = default;
 
   virtual Rules getRules() const = 0;
+  /// The same list as the JSON array of the records.
+  virtual std::string getRulesAsJson() const = 0;
   virtual Rules getRules(const std::string& interpreterName) const = 0;
   virtual boost::shared_ptr<entities::CRule> getRule(int ruleId) const = 0;
 

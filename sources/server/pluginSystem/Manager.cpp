@@ -174,6 +174,10 @@ std::vector<boost::shared_ptr<CPlugin>> CManager::getInstances() const {
   return m_pluginRequester->getInstances();
 }
 
+std::string CManager::getInstancesAsJson() const {
+  return m_pluginRequester->getInstancesAsJson();
+}
+
 boost::shared_ptr<CPlugin> CManager::getInstance(int id) const {
   return m_pluginRequester->getInstance(id);
 }

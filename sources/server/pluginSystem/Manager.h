@@ -80,6 +80,8 @@ public:
   int getPluginQualityIndicator(const std::string& type) const;
 
   std::vector<boost::shared_ptr<database::entities::CPlugin>> getInstances() const;
+  /// The same list as the JSON array of the records.
+  std::string getInstancesAsJson() const;
   boost::shared_ptr<database::entities::CPlugin> getInstance(int id) const;
 
   /// Adds the row and starts it. When the start throws, nothing of the instance is left.

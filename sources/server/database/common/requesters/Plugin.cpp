@@ -30,6 +30,8 @@ public:
     return m_plugins.list({}, kPlugin.id);
   }
 
+  std::string getInstancesAsJson() const override { return m_plugins.listAsJson({}, kPlugin.id); }
+
   void updateInstance(const entities::CPlugin& plugin) override {
     m_plugins.updateDefined({{kPlugin.displayName, plugin.displayName, "Failed to update name"},
                              {kPlugin.configuration, plugin.configuration, "Failed to update configuration"},

@@ -63,7 +63,7 @@ Answer CAutomationRule::getRuleCodeTemplate(const Words& words) const {
 }
 
 Answer CAutomationRule::getAllRules() const {
-  return generateSuccess("rules", m_rules->getRules());
+  return generateSuccessJson("rules", m_rules->getRulesAsJson());
 }
 
 Answer CAutomationRule::getRule(const Words& words) const {

@@ -110,7 +110,7 @@ Answer CPlugin::getAvailablePluginsWithPackage() const {
 }
 
 Answer CPlugin::getAllPluginsInstance() const {
-  return generateSuccess("plugin", m_pluginManager->getInstances());
+  return generateSuccessJson("plugin", m_pluginManager->getInstancesAsJson());
 }
 
 Answer CPlugin::getAllPluginsInstanceWithState() const {

@@ -186,7 +186,8 @@ TEST_P(Records, Widgets) {
                                 {[&] { widgets.removeWidget(14); }, "No lines affected"}});
 }
 
-// Each as its records' JSON would be, with what a web client may store in a text or a JSON column.
+// Each as its records' JSON would be, with what a web client may store in a text or a JSON column, and a NULL that
+// reads as a default.
 TEST_P(Records, ListedFromTheRowsAreTheirRecordsJson) {
   auto& log = *m_provider.getEventLoggerRequester();
   auto& pages = *m_provider.getPageRequester();
@@ -202,12 +203,34 @@ TEST_P(Records, ListedFromTheRowsAreTheirRecordsJson) {
   widgets.updateWidgetConfiguration(widgets.addWidget({}), R"( {"a" : [1.0, "\/"]} )");
   m_database.execute("UPDATE EventLogger SET who = NULL WHERE id = 2");
 
+  auto& rules = *m_provider.getRuleRequester();
+  auto& plugins = *m_provider.getPluginRequester();
+  for (const auto& text : {kHostile, std::string("\x01\t\u2028")}) {
+    entities::CRule rule;
+    rule.name = text;
+    rule.interpreter = "python";
+    rule.editor = text;
+    rule.content = text;
+    rule.configuration = holding(text);
+    rules.addRule(boost::make_shared<entities::CRule>(rule));
+    entities::CPlugin plugin;
+    plugin.displayName = text;
+    plugin.type = text;
+    plugin.configuration = holding(text);
+    plugins.addInstance(plugin);
+  }
+  m_database.execute("UPDATE Rule SET startDate = '20240105T100000', stopDate = '20240105T100000.5'");
+  m_database.execute("UPDATE Rule SET configuration = '[ 1 ]', model = NULL WHERE id = 1");
+  m_database.execute("UPDATE Plugin SET configuration = NULL WHERE id = 1");
+
   const auto json = [](const auto& records) { return shared::CDataContainer::from(records).serialize(); };
+  EXPECT_EQ(plugins.getInstancesAsJson(), json(plugins.getInstances()));
   EXPECT_EQ(log.getEventsAsJson(), json(log.getEvents()));
   EXPECT_EQ(pages.getPagesAsJson(), json(pages.getPages()));
   EXPECT_EQ(widgets.getWidgetsAsJson(), json(widgets.getWidgets()));
   EXPECT_EQ(widgets.getWidgetsForPageAsJson(2), json(widgets.getWidgetsForPage(2)));
   EXPECT_EQ(widgets.getWidgetsForPageAsJson(9), "[]");
+  EXPECT_EQ(rules.getRulesAsJson(), json(rules.getRules()));
 }
 
 class Recipients : public support::COnBothEngines {
