@@ -44,7 +44,6 @@ public:
   void transactionRollback() override;
   bool transactionIsAlreadyCreated() override;
   bool wasCommitted(const std::string& transaction) override;
-  /// A session is the calling thread's own, so no other caller waits for its transaction.
 
   bool backupSupported() const override { return false; }
   std::uint64_t backupNeededSpace() const override;
