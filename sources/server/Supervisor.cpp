@@ -301,10 +301,12 @@ void CSupervisor::requestToStop() {
 void CSupervisor::attempt(const CServices& services, const std::function<void()>& step, bool isStopAsked) {
   try {
     step();
-  } catch (const database::CSessionLostException& loss) {
+  } catch (const database::CDatabaseException& failure) {
     if (!isStopAsked)
       return fail(services);
-    VIRELO_LOG(warning) << "Supervisor : the stop goes on without the database : " << loss.what();
+    const bool isLost = dynamic_cast<const database::CSessionLostException*>(&failure) != nullptr;
+    VIRELO_LOG(warning) << "Supervisor : the stop goes on "
+                        << (isLost ? "without the database : " : "without recording it : ") << failure.what();
   } catch (...) {
     fail(services);
   }

@@ -32,8 +32,8 @@ public:
 private:
   class CServices;
 
-  /// Runs the step; a failure is logged and recorded. In a stop that was asked for, a database without a session fails
-  /// no step: it is told, and the stop goes on.
+  /// Runs the step; a failure is logged and recorded. In a stop that was asked for, a database that is gone or refuses
+  /// to write (a full disk) fails no step: it is told as a warning, and the stop goes on.
   void attempt(const CServices& services, const std::function<void()>& step, bool isStopAsked = false);
   /// For the exception under way.
   void fail(const CServices& services);

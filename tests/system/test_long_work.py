@@ -274,6 +274,18 @@ def test_on_a_full_disk_without_a_floor_the_refused_messages_are_counted_rather_
     subprocess.run(["mount", "-o", "remount,size=96m", str(small_disk)], check=True)
 
 
+def test_a_stop_asked_for_on_a_full_disk_without_a_floor_ends_with_0(small_disk, installation):
+    installation.settings["server.sqlite.databasePath"] = str(small_disk / "virelo.db3")
+    installation.settings["server.freeSpaceFloor"] = 0
+    server = installation.install("plugins").start()
+    Thermostat(server)
+    Thermostat(server, "Flood", device="flood", fault="flood", floodSize=200_000)
+    server.wait_for_log("database or disk is full")
+
+    server.stop()
+    assert "the stop goes on without recording it" in server.console
+
+
 def test_a_held_reader_brings_the_disk_to_the_floor_where_commands_still_reach_their_plugin_until_it_lets_go(tmp_path,
                                                                                                              installation):
     with mounted_disk(tmp_path, 64) as disk:
