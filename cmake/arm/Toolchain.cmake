@@ -12,6 +12,9 @@ set(CMAKE_CXX_FLAGS_INIT "-march=armv6 -Wno-psabi")
 string(APPEND CMAKE_CXX_FLAGS_INIT " -U__GCC_ATOMIC_INT_LOCK_FREE -D__GCC_ATOMIC_INT_LOCK_FREE=1")
 # The processor has no 64-bit atomic instructions.
 set(CMAKE_CXX_STANDARD_LIBRARIES_INIT -latomic)
+# What the sysroot's libraries need of the C library, as libkrb5 (which libpq needs) needs libresolv, is the cross
+# compiler's own.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link=/usr/arm-linux-gnueabi/lib")
 
 # Programs, protoc among them, are the host's; all else is the target's.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
