@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   constexpr std::chrono::hours kLong{1};
-  CSession session(web::ws::SessionTimes{kLong, kLong, kLong, kLong}, nullptr);
+  static web::ws::CNotificationHub notifications;  // subscribes at the centre above with the first session
+  CSession session(notifications, web::ws::SessionTimes{kLong, kLong, kLong, kLong}, nullptr);
   const auto now = CSession::Clock::time_point();
   session.start(now, [] {});
 

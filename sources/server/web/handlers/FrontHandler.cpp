@@ -104,7 +104,7 @@ http::Answer CFrontHandler::openWebSocket(const http::Request& request) {
     auto place = ws::CPlace::take(m_freeWebSockets);
     if (!place)
       return nullptr;
-    return std::make_shared<ws::CSession>(m_webSocketTimes, std::move(place));
+    return std::make_shared<ws::CSession>(m_notifications, m_webSocketTimes, std::move(place));
   });
 }
 

@@ -57,6 +57,7 @@ private:
   const std::size_t m_maximumBodySize;
   const ws::SessionTimes m_webSocketTimes;
   const std::shared_ptr<std::atomic<int>> m_freeWebSockets;  // shared with the places that the sessions hold
+  ws::CNotificationHub m_notifications;                      // of every websocket session
 
   // Each built by the first request of its kind, once the services are registered, and shared by all.
   std::once_flag m_restMade;

@@ -1,11 +1,10 @@
 #include "server/web/ws/NotificationFeed.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <utility>
-
-#include <boost/smart_ptr/weak_ptr.hpp>
 
 #include "server/notification/acquisition/Observer.h"
 #include "server/notification/basic/Observer.h"
@@ -36,28 +35,20 @@ const Record& contentOf(const Record& payload) {
   return payload;
 }
 
-// Every feed hears of a payload in turn, on the thread that posts it, so the frame of the last one is kept: the feeds
-// that follow share it rather than each making and holding a copy of its own.
-template <typename Message, typename Payload>
-SharedFrame frameOf(const boost::shared_ptr<Payload>& payload) {
-  static std::mutex mutex;  // guards the two that follow
-  static boost::weak_ptr<Payload> lastPayload;
-  static SharedFrame lastFrame;
+// An acquisition goes to the feeds whose filter lets its keyword through; every other notification to all.
+template <typename Queue, typename Payload>
+bool wants(const Queue&, const Payload&) {
+  return true;
+}
 
-  std::unique_lock lock(mutex);
-  if (lastPayload.lock() == payload)
-    return lastFrame;
-  lock.unlock();
-  auto frame = std::make_shared<const std::string>(serverFrame(kText, Message(contentOf(*payload)).serialize()));
-  lock.lock();
-  lastPayload = payload;
-  lastFrame = frame;
-  return frame;
+template <typename Queue>
+bool wants(const Queue& queue, const AcquisitionNotification& payload) {
+  return queue.passes(payload.getKeywordId());
 }
 
 }  // namespace
 
-class CNotificationFeed::Queue {
+class CNotificationHub::Queue {
 public:
   explicit Queue(std::size_t mostBytes) : m_mostBytes(mostBytes) {}
 
@@ -97,57 +88,122 @@ public:
     return !m_hasOverflowed;
   }
 
+  /// Replaces the filter in one step, so that no other keyword slips through in between.
+  void filterAcquisitions(std::vector<int> keywordIds) {
+    std::sort(keywordIds.begin(), keywordIds.end());
+    const std::lock_guard lock(m_mutex);
+    m_keywordIds = std::move(keywordIds);
+  }
+
+  bool passes(int keywordId) const {
+    const std::lock_guard lock(m_mutex);
+    return m_keywordIds.empty() || std::binary_search(m_keywordIds.begin(), m_keywordIds.end(), keywordId);
+  }
+
 private:
   const std::size_t m_mostBytes;
-  std::mutex m_mutex;  // guards all that follows
+  mutable std::mutex m_mutex;  // guards all that follows
   std::function<void()> m_wake;
   std::deque<SharedFrame> m_frames;
   std::size_t m_bytes = 0;  // of the frames queued, counted whole for each client though they are shared
   bool m_hasOverflowed = false;
+  std::vector<int> m_keywordIds;  // sorted; none lets every acquisition through
 };
 
-template <typename Message, typename Payload>
-class CNotificationFeed::Action : public notification::action::IAction<Payload> {
+class CNotificationHub::Queues {
 public:
-  explicit Action(boost::shared_ptr<Queue> queue) : m_queue(std::move(queue)) {}
+  using List = std::vector<std::shared_ptr<Queue>>;
 
-  void sendNotification(const boost::shared_ptr<Payload>& payload) override {
-    m_queue->push(frameOf<Message>(payload));
+  void add(std::shared_ptr<Queue> queue) {
+    const std::lock_guard lock(m_mutex);
+    auto queues = std::make_shared<List>(*m_queues);
+    queues->push_back(std::move(queue));
+    m_queues = std::move(queues);
+  }
+
+  void remove(const std::shared_ptr<Queue>& queue) {
+    const std::lock_guard lock(m_mutex);
+    auto queues = std::make_shared<List>(*m_queues);
+    queues->erase(std::remove(queues->begin(), queues->end(), queue), queues->end());
+    m_queues = std::move(queues);
+  }
+
+  /// What a post goes through: a feed that ends meanwhile may still hear of it.
+  std::shared_ptr<const List> current() const {
+    const std::lock_guard lock(m_mutex);
+    return m_queues;
   }
 
 private:
-  const boost::shared_ptr<Queue> m_queue;
+  mutable std::mutex m_mutex;                                       // guards m_queues
+  std::shared_ptr<const List> m_queues = std::make_shared<List>();  // replaced rather than changed
 };
 
 template <typename Message, typename Payload>
-void CNotificationFeed::subscribe() {
-  const auto action = boost::make_shared<Action<Message, Payload>>(m_queue);
+class CNotificationHub::Action : public notification::action::IAction<Payload> {
+public:
+  explicit Action(std::shared_ptr<Queues> queues) : m_queues(std::move(queues)) {}
+
+  // The frame is made once for all the feeds, when the first one wants it, and lives while a queue holds it.
+  void sendNotification(const boost::shared_ptr<Payload>& payload) override {
+    SharedFrame frame;
+    for (const auto& queue : *m_queues->current()) {
+      if (!wants(*queue, *payload))
+        continue;
+      if (!frame)
+        frame = std::make_shared<const std::string>(serverFrame(kText, Message(contentOf(*payload)).serialize()));
+      queue->push(frame);
+    }
+  }
+
+private:
+  const std::shared_ptr<Queues> m_queues;
+};
+
+template <typename Message, typename Payload>
+void CNotificationHub::subscribe() {
+  const auto action = boost::make_shared<Action<Message, Payload>>(m_queues);
   m_subscriptions.emplace_back(boost::make_shared<notification::basic::CObserver<Payload>>(action));
 }
 
 template <typename Message, typename Record>
-void CNotificationFeed::subscribeToChange(notification::change::EChangeType change) {
-  const auto action = boost::make_shared<Action<Message, Record>>(m_queue);
+void CNotificationHub::subscribeToChange(notification::change::EChangeType change) {
+  const auto action = boost::make_shared<Action<Message, Record>>(m_queues);
   m_subscriptions.emplace_back(boost::make_shared<notification::change::CObserver<Record>>(change, action));
 }
 
-CNotificationFeed::CNotificationFeed(std::size_t mostQueuedBytes)
-    : m_queue(boost::make_shared<Queue>(mostQueuedBytes)),
-      m_acquisitionObserver(boost::make_shared<notification::acquisition::CObserver>(
-          boost::make_shared<Action<CAcquisitionUpdateMessage, AcquisitionNotification>>(m_queue))) {
-  using database::entities::CDevice;
-  using database::entities::CKeyword;
-  using notification::change::EChangeType;
+CNotificationHub::CNotificationHub() : m_queues(std::make_shared<Queues>()) {}
 
-  m_subscriptions.emplace_back(m_acquisitionObserver);
-  subscribe<CAcquisitionSummaryUpdateMessage, SummaryNotification>();
-  subscribeToChange<CNewDeviceMessage, CDevice>(EChangeType::kCreate);
-  subscribeToChange<CDeviceDeletedMessage, CDevice>(EChangeType::kDelete);
-  subscribeToChange<CDeviceBlackListedMessage, CDevice>(EChangeType::kBlacklist);
-  subscribeToChange<CKeywordNewMessage, CKeyword>(EChangeType::kCreate);
-  subscribeToChange<CKeywordDeletedMessage, CKeyword>(EChangeType::kDelete);
-  subscribe<CLogEventMessage, database::entities::CEventLogger>();
-  subscribe<CTaskUpdateNotificationMessage, task::CInstanceNotificationData>();
+CNotificationHub::~CNotificationHub() = default;
+
+std::shared_ptr<CNotificationHub::Queues> CNotificationHub::feeds() {
+  std::call_once(m_subscribed, [this] {
+    m_subscriptions.clear();  // of an attempt that threw
+    using database::entities::CDevice;
+    using database::entities::CKeyword;
+    using notification::change::EChangeType;
+
+    m_subscriptions.emplace_back(boost::make_shared<notification::acquisition::CObserver>(
+        boost::make_shared<Action<CAcquisitionUpdateMessage, AcquisitionNotification>>(m_queues)));
+    subscribe<CAcquisitionSummaryUpdateMessage, SummaryNotification>();
+    subscribeToChange<CNewDeviceMessage, CDevice>(EChangeType::kCreate);
+    subscribeToChange<CDeviceDeletedMessage, CDevice>(EChangeType::kDelete);
+    subscribeToChange<CDeviceBlackListedMessage, CDevice>(EChangeType::kBlacklist);
+    subscribeToChange<CKeywordNewMessage, CKeyword>(EChangeType::kCreate);
+    subscribeToChange<CKeywordDeletedMessage, CKeyword>(EChangeType::kDelete);
+    subscribe<CLogEventMessage, database::entities::CEventLogger>();
+    subscribe<CTaskUpdateNotificationMessage, task::CInstanceNotificationData>();
+  });
+  return m_queues;
+}
+
+CNotificationFeed::CNotificationFeed(CNotificationHub& hub, std::size_t mostQueuedBytes)
+    : m_queue(std::make_shared<CNotificationHub::Queue>(mostQueuedBytes)), m_queues(hub.feeds()) {
+  m_queues->add(m_queue);
+}
+
+CNotificationFeed::~CNotificationFeed() {
+  m_queues->remove(m_queue);
 }
 
 void CNotificationFeed::onQueued(std::function<void()> wake) {
@@ -159,7 +215,7 @@ bool CNotificationFeed::take(std::string& output, std::size_t room) {
 }
 
 void CNotificationFeed::filterAcquisitions(std::vector<int> keywordIds) {
-  m_acquisitionObserver->resetKeywordIdFilter(std::move(keywordIds));
+  m_queue->filterAcquisitions(std::move(keywordIds));
 }
 
 }  // namespace web::ws

@@ -3,25 +3,56 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "server/notification/Helpers.h"
 
-namespace notification::acquisition {
-class CObserver;
-}
-
 namespace web::ws {
 
+/// The notifications that websocket clients hear of, each made into a frame once, on the thread that posts it, and
+/// given to every feed that wants it. Subscribes at the notification centre of the service locator when its first feed
+/// comes; lives as long as the web server, which the feeds may outlive. Any thread.
+class CNotificationHub {
+public:
+  CNotificationHub();
+  ~CNotificationHub();
+  CNotificationHub(const CNotificationHub&) = delete;
+  CNotificationHub& operator=(const CNotificationHub&) = delete;
+
+private:
+  friend class CNotificationFeed;
+  class Queue;
+  class Queues;
+  template <typename Message, typename Payload>
+  class Action;
+
+  /// Throws CNullReference when the service locator has no notification centre.
+  std::shared_ptr<Queues> feeds();
+
+  template <typename Message, typename Payload>
+  void subscribe();
+  template <typename Message, typename Record>
+  void subscribeToChange(notification::change::EChangeType change);
+
+  const std::shared_ptr<Queues> m_queues;  // shared with the actions, which a post under way may keep alive
+  std::once_flag m_subscribed;
+  std::list<notification::CHelpers::CCustomSubscriber> m_subscriptions;
+};
+
 /// Collects, while it lives, the notifications that one websocket client is to hear of, as frames ready for the wire.
-/// The posting threads make the frames and queue them, so that the connection's loop only sends them; the queue holds
-/// at most a given number of bytes, past which the client is too slow to be kept and is dropped whole (a client that
-/// lost some frames without knowing would show the house wrong).
+/// The posting threads queue the frames, so that the connection's loop only sends them; the queue holds at most a
+/// given number of bytes, past which the client is too slow to be kept and is dropped whole (a client that lost some
+/// frames without knowing would show the house wrong).
 class CNotificationFeed {
 public:
-  /// Subscribes at the notification centre of the service locator.
-  explicit CNotificationFeed(std::size_t mostQueuedBytes);
+  /// Hears of the hub's notifications from now on; throws what the hub's subscription threw.
+  CNotificationFeed(CNotificationHub& hub, std::size_t mostQueuedBytes);
+  ~CNotificationFeed();
+  CNotificationFeed(const CNotificationFeed&) = delete;
+  CNotificationFeed& operator=(const CNotificationFeed&) = delete;
 
   /// Called by a posting thread, with no lock held, when the queue was empty and no longer is, or has overflowed.
   void onQueued(std::function<void()> wake);
@@ -34,18 +65,8 @@ public:
   void filterAcquisitions(std::vector<int> keywordIds);
 
 private:
-  class Queue;
-  template <typename Message, typename Payload>
-  class Action;
-
-  template <typename Message, typename Payload>
-  void subscribe();
-  template <typename Message, typename Record>
-  void subscribeToChange(notification::change::EChangeType change);
-
-  const boost::shared_ptr<Queue> m_queue;  // shared with the observers, which a post under way may keep alive
-  const boost::shared_ptr<notification::acquisition::CObserver> m_acquisitionObserver;
-  std::list<notification::CHelpers::CCustomSubscriber> m_subscriptions;
+  const std::shared_ptr<CNotificationHub::Queue> m_queue;  // shared with the hub's list while this feed lives
+  const std::shared_ptr<CNotificationHub::Queues> m_queues;
 };
 
 }  // namespace web::ws

@@ -45,10 +45,10 @@ std::unique_ptr<CPlace> CPlace::take(const std::shared_ptr<std::atomic<int>>& fr
   return std::unique_ptr<CPlace>(new CPlace(free));
 }
 
-CSession::CSession(const SessionTimes& times, std::unique_ptr<CPlace> place)
+CSession::CSession(CNotificationHub& notifications, const SessionTimes& times, std::unique_ptr<CPlace> place)
     : m_times(times),
       m_place(std::move(place)),
-      m_feed(kMostQueuedBytes),
+      m_feed(notifications, kMostQueuedBytes),
       m_reader(std::in_place, kLongestClientMessage) {}
 
 CSession::~CSession() {

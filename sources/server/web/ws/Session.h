@@ -47,8 +47,8 @@ public:
   /// Most of the feed that may wait for a client that reads slowly.
   static constexpr std::size_t kMostQueuedBytes = 128 * 1024;
 
-  /// Subscribes to the notifications at once, so that the client hears of everything that follows its handshake.
-  CSession(const SessionTimes& times, std::unique_ptr<CPlace> place);
+  /// Hears of the hub's notifications at once, so that the client hears of everything that follows its handshake.
+  CSession(CNotificationHub& notifications, const SessionTimes& times, std::unique_ptr<CPlace> place);
   ~CSession() override;
   CSession(const CSession&) = delete;
   CSession& operator=(const CSession&) = delete;

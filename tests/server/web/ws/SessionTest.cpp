@@ -151,7 +151,7 @@ protected:
       auto place = CPlace::take(m_freePlaces);
       if (!place)
         return nullptr;
-      return std::make_shared<CSession>(m_times, std::move(place));
+      return std::make_shared<CSession>(m_notifications, m_times, std::move(place));
     });
   }
 
@@ -199,6 +199,7 @@ protected:
       boost::make_shared<notification::CNotificationCenter>();
   SessionTimes m_times{kLong, kLong, kLong, kLong};
   const std::shared_ptr<std::atomic<int>> m_freePlaces = std::make_shared<std::atomic<int>>(1);
+  CNotificationHub m_notifications;
   std::optional<test::CLoopbackServer> m_server;
   std::optional<WebSocket> m_client;
 };
