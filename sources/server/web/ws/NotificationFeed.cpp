@@ -43,7 +43,7 @@ bool wants(const Queue&, const Payload&) {
 
 template <typename Queue>
 bool wants(const Queue& queue, const AcquisitionNotification& payload) {
-  return queue.passes(payload.getKeywordId());
+  return queue.acquisitions().passes(payload.getKeywordId());
 }
 
 }  // namespace
@@ -88,26 +88,17 @@ public:
     return !m_hasOverflowed;
   }
 
-  /// Replaces the filter in one step, so that no other keyword slips through in between.
-  void filterAcquisitions(std::vector<int> keywordIds) {
-    std::sort(keywordIds.begin(), keywordIds.end());
-    const std::lock_guard lock(m_mutex);
-    m_keywordIds = std::move(keywordIds);
-  }
-
-  bool passes(int keywordId) const {
-    const std::lock_guard lock(m_mutex);
-    return m_keywordIds.empty() || std::binary_search(m_keywordIds.begin(), m_keywordIds.end(), keywordId);
-  }
+  notification::acquisition::CKeywordFilter& acquisitions() { return m_acquisitions; }
+  const notification::acquisition::CKeywordFilter& acquisitions() const { return m_acquisitions; }
 
 private:
   const std::size_t m_mostBytes;
-  mutable std::mutex m_mutex;  // guards all that follows
+  std::mutex m_mutex;  // guards all that follows but the filter
   std::function<void()> m_wake;
   std::deque<SharedFrame> m_frames;
   std::size_t m_bytes = 0;  // of the frames queued, counted whole for each client though they are shared
   bool m_hasOverflowed = false;
-  std::vector<int> m_keywordIds;  // sorted; none lets every acquisition through
+  notification::acquisition::CKeywordFilter m_acquisitions;
 };
 
 class CNotificationHub::Queues {
@@ -215,7 +206,7 @@ bool CNotificationFeed::take(std::string& output, std::size_t room) {
 }
 
 void CNotificationFeed::filterAcquisitions(std::vector<int> keywordIds) {
-  m_queue->filterAcquisitions(std::move(keywordIds));
+  m_queue->acquisitions().reset(std::move(keywordIds));
 }
 
 }  // namespace web::ws
