@@ -11,6 +11,7 @@ The authorization is the value of the header that the clients send, where their 
 import base64
 import collections
 import contextlib
+import http.client
 import json
 import resource
 import select
@@ -288,8 +289,98 @@ def slow_websockets(port, stop, count, authorization):
     return {"closed by the server": clients.closed}
 
 
+def handshakes(port, stop, count, _):
+    """TLS connections that each send one record of 16 KiB that begins a ClientHello claiming 131,396 bytes, and
+    nothing more."""
+    hello = b"\x01" + (131392).to_bytes(3, "big") + b"\x03\x03" + bytes(16384 - 6)
+    connections = Connections(port, count, b"\x16\x03\x01" + len(hello).to_bytes(2, "big") + hello)
+    ready()
+    connections.run(stop)
+    return connections.summary()
+
+
+def silent_refused(port, stop, count, _):
+    """Heads of a POST without credentials, `count` new connections a second, each left open and silent once sent:
+    the server refuses each, and the client neither reads its answer nor closes."""
+    head = (f"POST /rest/plugin HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {MEBIBYTE}\r\n\r\n").encode()
+    clients, failed, number = [], 0, 0
+    ready()
+    while not stop.wait(1):
+        for _ in range(count):
+            client = attacker_socket(number)
+            number += 1
+            try:
+                client.connect(("127.0.0.1", port))
+                client.sendall(head)
+                clients.append(client)
+            except OSError:
+                client.close()
+                failed += 1
+    for client in clients:
+        client.close()
+    return {"sent": len(clients), "not connected": failed}
+
+
+def slow_readers(port, stop, count, _):
+    """Clients that ask for /large.bin and then read a byte every 4 s."""
+    request = f"GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n".encode()
+    clients, refused = [], 0
+    for index in range(count):
+        client = attacker_socket(index, receive_buffer=4096)
+        try:
+            client.connect(("127.0.0.1", port))
+            client.sendall(request)
+            client.setblocking(False)
+            clients.append(client)
+        except OSError:
+            client.close()
+            refused += 1
+    ready()
+    read = ended = 0
+    while not stop.wait(4):
+        for client in clients:
+            with contextlib.suppress(BlockingIOError):
+                try:
+                    read += len(client.recv(1))
+                except OSError:
+                    ended += 1
+    for client in clients:
+        client.close()
+    return {"connected": len(clients), "not connected": refused, "bytes read": read, "reset reads": ended}
+
+
+def long_urls(port, stop, count, authorization):
+    """`count` connections that each ask for paths of 8 KB that no route serves, one after the other, as fast as the
+    server answers, and stay open."""
+    path = "/rest/" + "x" * 8000
+    asked = collections.Counter()
+
+    def client():
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        headers = {"Authorization": authorization} if authorization else {}
+        while not stop:
+            try:
+                connection.request("GET", path, headers=headers)
+                response = connection.getresponse()
+                response.read()
+                asked[response.status] += 1
+            except (OSError, http.client.HTTPException):
+                asked["failed"] += 1
+                connection.close()
+
+    workers = [threading.Thread(target=client) for _ in range(count)]
+    for worker in workers:
+        worker.start()
+    ready()
+    for worker in workers:
+        worker.join()
+    return {"answers": dict(asked)}
+
+
 KINDS = {kind.__name__.replace("_", "-"): kind
-         for kind in [idle, bodies, strangers, refused, guessers, pings, silent_pings, slow_websockets]}
+         for kind in [idle, bodies, strangers, refused, guessers, pings, silent_pings, slow_websockets, handshakes,
+                      silent_refused, slow_readers, long_urls]}
 
 
 def main(kind, port, seconds, count, authorization=None):

@@ -19,6 +19,7 @@ from server import installation, processor_seconds, resident_mebibytes
 
 sys.path.append(str(Path(__file__).parents[1] / "tests" / "system"))
 
+from harness import credentials  # noqa: E402
 from house import Thermostat  # noqa: E402
 
 ATTACKS = Path(__file__).with_name("attacks.py")
@@ -243,36 +244,57 @@ def https_on_open_connections(folder):
 # What runs at once, as (kind, count, with the resident's credentials); see attacks.py. The websockets are the 112 that
 # the server takes.
 ATTACKERS = [("pings", 1, True), ("silent-pings", 1, True), ("slow-websockets", 110, True), ("idle", 19_000, False),
-             ("bodies", 600, True), ("strangers", 300, False), ("refused", 8, False), ("guessers", 1_100, False)]
+             ("bodies", 600, True), ("strangers", 300, False), ("refused", 8, False), ("guessers", 1_100, False),
+             ("slow-readers", 2_000, False), ("long-urls", 1, False), ("silent-refused", 300, False)]
+# The server speaks HTTPS or HTTP, not both: the handshakes cut short have a run of their own. So do the refused
+# connections left silent at the 1,024 descriptors of a shell's default, which the other runs raise.
+HANDSHAKES = [("handshakes", 2_000, False)]
+SILENT = [("silent-refused", 300, False)]
 MOST_RESIDENT = 1024  # MiB: a server that takes more is stopped there, for the machine is shared
+LARGE_FILE = 5 * 1024 * 1024  # bytes of the file that the slow readers ask for
 
 
 def under_attack(folder):
-    """The server's memory while a resident reads, one request after the other, beside all the attacks of
-    attacks.py at once, against the same server idle. Connections of the attackers that the server closes are opened
-    again a second later."""
+    """The server's memory and log while a resident reads, one request after the other, beside all the attacks of
+    attacks.py at once, against the same server idle; with the login and without, and the runs of their own.
+    Connections of the attackers that the server closes are opened again a second later."""
     limit = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (limit[1], limit[1]))  # which the server inherits
     try:
-        yield from attacked(folder, window=15)
+        yield from attacked(folder, ATTACKERS, "all the attacks at once", login=True)
+        yield from attacked(folder, ATTACKERS, "all the attacks, login off", login=False)
+        yield from attacked(folder, HANDSHAKES, "handshakes cut short", login=True, https=True)
+        yield from attacked(folder, SILENT, "silent refusals, 1,024 descriptors", login=True,
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024)))
     finally:
         resource.setrlimit(resource.RLIMIT_NOFILE, limit)
 
 
-def attacked(folder, window):
+def attacked(folder, attacks, named, login, https=False, window=15, **launch):
     reads, attackers = [], []
-    with installation(folder) as server:
-        server.start().require_login()
+    with installation(folder / named.replace(" ", "-")) as server:
+        (server.folder / "www").mkdir(exist_ok=True)
+        (server.folder / "www" / "large.bin").write_bytes(bytes(LARGE_FILE))
+        if https:
+            server.use_https()
+        server.start(**launch)
+        if login:
+            server.require_login()
+        else:
+            server.headers.update(credentials("admin", "secret"))  # sent, and not asked for
+        # Logged in before the guessing begins, as a guesser over many addresses would keep out a first login.
+        assert timed_read(server)[1] == "answered"
         time.sleep(2)
         idle = resident_mebibytes(server.process.pid)
         authorization = server.headers["Authorization"]
         try:
-            for kind, count, resident in ATTACKERS:
+            for kind, count, resident in attacks:
                 arguments = [kind, str(server.port), str(window + MOST_WAITED), str(count)]
                 attackers.append(subprocess.Popen([sys.executable, "-B", ATTACKS, *arguments,
                                                    *([authorization] if resident else [])],
                                                   stdout=subprocess.PIPE, text=True))
                 assert first_line(attackers[-1], MOST_WAITED) == "ready\n", f"{kind} did not start"
+            logged = len(server.console.encode())
             with contextlib.closing(Peak(server.process.pid)) as memory:
                 begin = time.monotonic()
                 while time.monotonic() - begin < window and memory.peak < MOST_RESIDENT:
@@ -280,16 +302,18 @@ def attacked(folder, window):
                     time.sleep(0.1)
                 if memory.peak >= MOST_RESIDENT:
                     print(f"Stopped after {time.monotonic() - begin:.1f} s at {memory.peak:.0f} MiB", file=sys.stderr)
+            logged = (len(server.console.encode()) - logged) / (time.monotonic() - begin) * 60 / 1024
             print("The resident's reads:", dict(collections.Counter(outcome for _, outcome in reads)), file=sys.stderr)
         finally:
             for attacker in attackers:
                 end(attacker)
-            for (kind, *_), attacker in zip(ATTACKERS, attackers):
+            for (kind, *_), attacker in zip(attacks, attackers):
                 print(f"{kind}: {attacker.stdout.read().strip()}", file=sys.stderr)
-    yield Figure("memory (RSS) under all the attacks at once", memory.peak, "MiB", f"idle {idle:.3g} MiB + 64 MiB",
-                 idle + 64, at_most=1)
-    yield Figure("slowest resident's read under all the attacks", max(seconds for seconds, _ in reads), "s", "budget", 1,
+    yield Figure(f"memory (RSS) under {named}", memory.peak, "MiB", f"idle {idle:.3g} MiB + 64 MiB", idle + 64,
                  at_most=1)
+    yield Figure(f"slowest resident's read under {named}", max(seconds for seconds, _ in reads), "s", "budget", 1,
+                 at_most=1)
+    yield Figure(f"log a minute under {named}", logged, "KiB", "budget", 256, at_most=1)
 
 
 class Peak:
@@ -316,7 +340,8 @@ def timed_read(server):
     ended."""
     start = time.monotonic()
     try:
-        status, body = answer_to(server.port, "/rest/system/information", headers=server.headers, timeout=10)
+        status, body = answer_to(server.port, "/rest/system/information", server.tls, headers=server.headers,
+                                 timeout=10)
     except (OSError, http.client.HTTPException) as error:
         return float("inf"), type(error).__name__
     if status == 200 and b'"serverReady":true' in body:
