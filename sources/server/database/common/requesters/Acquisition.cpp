@@ -249,10 +249,12 @@ public:
     const Conditions outdated{{kAcquisition.date, "<", purgeDate}};
     if (limit < 0)
       return m_values.remove(outdated);
+    if (limit == 0)
+      return 0;
     // The step ends at the date of the limit-th oldest value and takes the whole of it: a range of the key, deleted as
     // a bare statement deletes it, rather than a seek for each date of a list.
     const auto last = m_values.readValues<Time>(
-        m_values.select(outdated, kAcquisition.date)->orderBy(kAcquisition.date).limit(1, std::max(limit, 1) - 1));
+        m_values.select(outdated, kAcquisition.date)->orderBy(kAcquisition.date).limit(1, limit - 1));
     if (last.empty())
       return m_values.remove(outdated);
     return m_values.remove({{kAcquisition.date, "<=", last.front()}});

@@ -381,6 +381,7 @@ TEST_P(Acquisitions, APurgeStepTakesWholeDatesAndNoSummary) {
                       {"20240105T000000", "5"}});
   summarise(m_id, SummaryType::kHour, "20240101T000000");
 
+  EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240105T000000"), 0), 0);
   EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240105T000000"), 1), 2);
   EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240105T000000"), 3), 4);
   EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240105T000000"), 3), 2);
