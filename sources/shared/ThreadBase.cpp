@@ -12,16 +12,16 @@
 namespace shared {
 
 /// One thread from its start to its end, shared between that thread and its owner.
-class CThreadBase::CRun {
+class CThreadBase::CStartedThread {
 public:
-  static std::shared_ptr<CRun> start(CThreadBase& owner) {
-    auto run = std::make_shared<CRun>();
-    const std::lock_guard lock(run->m_mutex);
-    run->m_thread = boost::thread([run, &owner]() mutable {
+  static std::shared_ptr<CStartedThread> start(CThreadBase& owner) {
+    auto started = std::make_shared<CStartedThread>();
+    const std::lock_guard lock(started->m_mutex);
+    started->m_thread = boost::thread([started, &owner]() mutable {
       owner.doWorkInternal();
-      std::exchange(run, nullptr)->end();
+      std::exchange(started, nullptr)->end();
     });
-    return run;
+    return started;
   }
 
   void interrupt() {
@@ -84,54 +84,54 @@ CThreadBase::~CThreadBase() {
 
 void CThreadBase::start() {
   const std::lock_guard lock(m_mutex);
-  m_run = CRun::start(*this);
+  m_thread = CStartedThread::start(*this);
 }
 
 void CThreadBase::requestToStop() {
   m_stopRequested = true;
-  if (const auto run = currentRun())
-    run->interrupt();
+  if (const auto started = startedThread())
+    started->interrupt();
 }
 
 void CThreadBase::stop() {
-  const auto run = currentRun();
-  if (!run)
+  const auto started = startedThread();
+  if (!started)
     return;
 
   VIRELO_LOG(information) << "Stopping thread " << m_threadName;
   requestToStop();
-  if (run->join(m_stopTimeout)) {
+  if (started->join(m_stopTimeout)) {
     const std::lock_guard lock(m_mutex);
-    m_run.reset();
+    m_thread.reset();
     return;
   }
   VIRELO_LOG(warning) << "Stopping thread " << m_threadName << " fails : timeout. Force kill.";
-  run->keepAlive(weak_from_this().lock());
+  started->keepAlive(weak_from_this().lock());
 }
 
 bool CThreadBase::waitForStop(int seconds) {
-  const auto run = currentRun();
+  const auto started = startedThread();
   if (seconds != 0)
-    return !run || run->join(std::chrono::seconds(seconds));
+    return !started || started->join(std::chrono::seconds(seconds));
 
-  if (run)
-    run->join(std::nullopt);
+  if (started)
+    started->join(std::nullopt);
   m_stopRequested = false;
   return true;
 }
 
 void CThreadBase::stopAndJoin() {
   CThreadBase::stop();
-  if (const auto run = currentRun()) {
-    run->join(std::nullopt);
+  if (const auto started = startedThread()) {
+    started->join(std::nullopt);
     const std::lock_guard lock(m_mutex);
-    m_run.reset();
+    m_thread.reset();
   }
 }
 
-std::shared_ptr<CThreadBase::CRun> CThreadBase::currentRun() const {
+std::shared_ptr<CThreadBase::CStartedThread> CThreadBase::startedThread() const {
   const std::lock_guard lock(m_mutex);
-  return m_run;
+  return m_thread;
 }
 
 void CThreadBase::doWorkInternal() {

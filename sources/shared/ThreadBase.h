@@ -42,17 +42,17 @@ protected:
   void stopAndJoin();
 
 private:
-  class CRun;
+  class CStartedThread;
 
-  std::shared_ptr<CRun> currentRun() const;
+  std::shared_ptr<CStartedThread> startedThread() const;
   void doWorkInternal();
 
   const std::string m_threadName;
   const bool m_rethrowExceptions;
   const std::chrono::milliseconds m_stopTimeout;
   std::atomic<bool> m_stopRequested{false};
-  mutable std::mutex m_mutex;   // guards m_run
-  std::shared_ptr<CRun> m_run;  // null before the start and after the stop
+  mutable std::mutex m_mutex;                // guards m_thread
+  std::shared_ptr<CStartedThread> m_thread;  // null before the start and after the stop
 };
 
 }  // namespace shared

@@ -34,7 +34,8 @@ int millisecondsLeft(const time_duration& timeout, std::chrono::steady_clock::ti
 }  // namespace
 
 /// What lives from a start to the stop. Destroying the service drops whatever was pending on it.
-struct CAsyncPort::Run {
+// What the port holds from its start to its stop.
+struct CAsyncPort::Running {
   std::vector<unsigned char> readBuffer;
   boost::asio::io_context service;
   boost::asio::steady_timer retryTimer{service};
@@ -64,28 +65,28 @@ void CAsyncPort::setReceiveBufferHandler(boost::shared_ptr<IReceiveBufferHandler
 }
 
 void CAsyncPort::start() {
-  if (m_run)
+  if (m_running)
     return;
-  m_run = std::make_unique<Run>();
+  m_running = std::make_unique<Running>();
   tryConnect();
-  m_run->thread = std::thread([this] { service().run(); });
+  m_running->thread = std::thread([this] { service().run(); });
 }
 
 void CAsyncPort::stop() {
-  if (!m_run)
+  if (!m_running)
     return;
   service().stop();
-  if (m_run->thread.joinable())
-    m_run->thread.join();
+  if (m_running->thread.joinable())
+    m_running->thread.join();
   disconnect();
-  m_run.reset();
+  m_running.reset();
 }
 
 bool CAsyncPort::isConnected() const {
-  if (!m_run)
+  if (!m_running)
     return false;
-  const std::lock_guard lock(m_run->linkMutex);
-  return m_run->link.is_open();
+  const std::lock_guard lock(m_running->linkMutex);
+  return m_running->link.is_open();
 }
 
 void CAsyncPort::send(const CByteBuffer& buffer) {
@@ -102,48 +103,48 @@ void CAsyncPort::flush() {
 }
 
 void CAsyncPort::disconnect() {
-  if (!m_run)
+  if (!m_running)
     return;
   try {
-    const std::lock_guard lock(m_run->linkMutex);
-    m_run->link.close();
+    const std::lock_guard lock(m_running->linkMutex);
+    m_running->link.close();
   } catch (const system_error& error) {
     VIRELO_LOG(error) << m_texts.closeError << error.what();
   }
 }
 
 boost::asio::io_context& CAsyncPort::service() {
-  return m_run->service;
+  return m_running->service;
 }
 
 void CAsyncPort::attach(int descriptor) {
-  const std::lock_guard lock(m_run->linkMutex);
-  m_run->link.assign(descriptor);
-  m_run->link.non_blocking(true);
+  const std::lock_guard lock(m_running->linkMutex);
+  m_running->link.assign(descriptor);
+  m_running->link.non_blocking(true);
 }
 
 CFileDescriptor CAsyncPort::descriptor() const {
-  if (!m_run)
+  if (!m_running)
     return CFileDescriptor();
-  const std::lock_guard lock(m_run->linkMutex);
-  return CFileDescriptor(::fcntl(m_run->link.native_handle(), F_DUPFD_CLOEXEC, 0));
+  const std::lock_guard lock(m_running->linkMutex);
+  return CFileDescriptor(::fcntl(m_running->link.native_handle(), F_DUPFD_CLOEXEC, 0));
 }
 
 void CAsyncPort::retryLater() {
-  m_run->retryTimer.expires_after(std::chrono::microseconds(m_connectRetryDelay.total_microseconds()));
-  m_run->retryTimer.async_wait([this](const error_code& cancelled) {
+  m_running->retryTimer.expires_after(std::chrono::microseconds(m_connectRetryDelay.total_microseconds()));
+  m_running->retryTimer.async_wait([this](const error_code& cancelled) {
     if (!cancelled)
       tryConnect();
   });
 }
 
 void CAsyncPort::startRead() {
-  const std::lock_guard lock(m_run->linkMutex);
-  if (!m_run->link.is_open())
+  const std::lock_guard lock(m_running->linkMutex);
+  if (!m_running->link.is_open())
     return;
-  m_run->readBuffer.resize(m_readSize);
-  m_run->link.async_read_some(boost::asio::buffer(m_run->readBuffer),
-                              [this](const error_code& error, std::size_t count) { readCompleted(error, count); });
+  m_running->readBuffer.resize(m_readSize);
+  m_running->link.async_read_some(boost::asio::buffer(m_running->readBuffer),
+                                  [this](const error_code& error, std::size_t count) { readCompleted(error, count); });
 }
 
 void CAsyncPort::notifyEventHandler(const Notification& notification) const {
@@ -174,7 +175,7 @@ bool CAsyncPort::writeAll(int descriptor, std::string_view bytes, const time_dur
 void CAsyncPort::readCompleted(const error_code& error, std::size_t count) {
   if (!error) {
     if (m_receiveBufferHandler)
-      m_receiveBufferHandler->push(CByteBuffer(m_run->readBuffer.data(), count));
+      m_receiveBufferHandler->push(CByteBuffer(m_running->readBuffer.data(), count));
     startRead();
   } else if (error != boost::asio::error::operation_aborted) {
     VIRELO_LOG(error) << m_texts.readError << error.message();

@@ -64,7 +64,7 @@ protected:
                        ssize_t (*writeSome)(int, const void*, std::size_t));
 
 private:
-  struct Run;
+  struct Running;
 
   void readCompleted(const boost::system::error_code& error, std::size_t count);
   void sendOrFail(std::string_view bytes);
@@ -75,7 +75,7 @@ private:
   event::CEventHandler* m_eventHandler = nullptr;
   int m_eventId = 0;
   boost::shared_ptr<IReceiveBufferHandler> m_receiveBufferHandler;
-  std::unique_ptr<Run> m_run;  // null while stopped
+  std::unique_ptr<Running> m_running;  // null while stopped
 };
 
 }  // namespace shared::communication
