@@ -331,6 +331,8 @@ def run_script(recording):
         call("PUT", route, {"description": "still sets the hall"})
         call("PUT", f"{route}/duplicate", {"name": "copy"})
         call("DELETE", f"{route}/log")
+        # The rule's interpreter removes the log when it reads the request, which is answered before.
+        eventually(lambda: quiet(server, "GET", f"{route}/log")["log"] == "")
         call("GET", f"{route}/log")
         call("PUT", f"{route}/code", {"code": "print edited\n" + FOLLOW})
         runs_once(lambda: call("GET", f"{route}/start"))
