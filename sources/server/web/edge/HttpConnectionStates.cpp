@@ -46,26 +46,29 @@ void CHttpConnection::enter(EState next) {
   if (previous == EState::kWriting || previous == EState::kUpgraded)
     m_writer.stopTimers();
 
-  const auto now = m_shared.core.now();
   switch (next) {
     case EState::kHandshake:
     case EState::kReading:
       // The handshake's deadline is its request's; a body once admitted has a deadline of its own.
       if (previous != EState::kHandshake)
-        awaitRequestUntil(now + m_shared.limits.requestDeadline);
+        awaitRequestUntil(m_shared.core.now() + m_shared.limits.requestDeadline);
       break;
-    case EState::kIdle:
+    case EState::kIdle: {
       awaitRequestUntil(Clock::time_point::max());
+      const auto now = m_shared.core.now();
       m_idleSince = now;
       m_shared.idle.emplace(now, m_id);
       m_idleTimer.arm(now + m_shared.limits.idleDeadline);
       break;
-    case EState::kDraining:
+    }
+    case EState::kDraining: {
       awaitRequestUntil(Clock::time_point::max());
+      const auto now = m_shared.core.now();
       m_drainingSince = now;
       m_shared.draining.emplace(now, m_id);
       m_drainTimer.arm(now + m_shared.limits.requestDeadline);
       break;
+    }
     case EState::kClosed:
       m_drainTimer.disarm();
       m_writer.stopTimers();
