@@ -37,12 +37,12 @@ bool isKey(std::string_view key) {
 
 }  // namespace
 
-std::unique_ptr<CPlace> CPlace::take(const std::shared_ptr<std::atomic<int>>& free) {
-  if ((*free)-- <= 0) {
-    ++*free;
+std::unique_ptr<CPlace> CPlace::take(const std::shared_ptr<std::atomic<int>>& freePlaces) {
+  if ((*freePlaces)-- <= 0) {
+    ++*freePlaces;
     return nullptr;
   }
-  return std::unique_ptr<CPlace>(new CPlace(free));
+  return std::unique_ptr<CPlace>(new CPlace(freePlaces));
 }
 
 CSession::CSession(CNotificationHub& notifications, const SessionTimes& times, std::unique_ptr<CPlace> place)
@@ -153,19 +153,20 @@ void CSession::obeyText(const std::string& payload, std::string& output) {
 }
 
 // Closing with what the client sent unread would reset the connection, and the client might lose the close frame: its
-// own is awaited until the patience runs out.
-void CSession::closeWith(ECloseCode code, std::string_view reason, std::string& output, Clock::time_point patience) {
+// own is awaited until the deadline.
+void CSession::closeWith(ECloseCode code, std::string_view reason, std::string& output,
+                         Clock::time_point closeDeadline) {
   const auto status = static_cast<unsigned>(code);
   std::string payload{static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
   payload.append(reason.substr(0, kLongestControlPayload - payload.size()));
   output += serverFrame(kClose, payload);
   m_state = EState::kClosing;
-  m_patience = patience;
+  m_closeDeadline = closeDeadline;
   m_reader.emplace(kLongestClientMessage);
 }
 
 void CSession::produce(std::string& output, std::size_t room, Clock::time_point now) {
-  if (m_state == EState::kClosing && now >= m_patience)
+  if (m_state == EState::kClosing && now >= m_closeDeadline)
     m_state = EState::kOver;
   if (m_state != EState::kOpen)
     return;
@@ -199,7 +200,7 @@ CSession::Clock::time_point CSession::nextTime() const {
   if (m_state == EState::kOver)
     return Clock::time_point::max();
   if (m_state == EState::kClosing)
-    return m_patience;
+    return m_closeDeadline;
   auto next = std::min(m_nextTimeMessage, m_keepAliveDeadline);
   if (m_messageDeadline)
     next = std::min(next, *m_messageDeadline);

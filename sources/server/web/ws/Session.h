@@ -30,15 +30,15 @@ struct SessionTimes {
 class CPlace {
 public:
   /// One of the free places of that count, which the places share; nothing when none is left.
-  static std::unique_ptr<CPlace> take(const std::shared_ptr<std::atomic<int>>& free);
-  ~CPlace() { ++*m_free; }
+  static std::unique_ptr<CPlace> take(const std::shared_ptr<std::atomic<int>>& freePlaces);
+  ~CPlace() { ++*m_freePlaces; }
   CPlace(const CPlace&) = delete;
   CPlace& operator=(const CPlace&) = delete;
 
 private:
-  explicit CPlace(std::shared_ptr<std::atomic<int>> free) : m_free(std::move(free)) {}
+  explicit CPlace(std::shared_ptr<std::atomic<int>> freePlaces) : m_freePlaces(std::move(freePlaces)) {}
 
-  const std::shared_ptr<std::atomic<int>> m_free;
+  const std::shared_ptr<std::atomic<int>> m_freePlaces;
 };
 
 /// One client's websocket, the protocol that its connection speaks after the handshake.
@@ -68,7 +68,7 @@ private:
 
   void obey(const CClientMessage& message, std::string& output, Clock::time_point now);
   void obeyText(const std::string& payload, std::string& output);
-  void closeWith(ECloseCode code, std::string_view reason, std::string& output, Clock::time_point patience);
+  void closeWith(ECloseCode code, std::string_view reason, std::string& output, Clock::time_point closeDeadline);
 
   const SessionTimes m_times;
   const std::unique_ptr<CPlace> m_place;
@@ -79,7 +79,7 @@ private:
   Clock::time_point m_keepAliveDeadline;
   bool m_awaitsPong = false;
   std::optional<Clock::time_point> m_messageDeadline;  // while a message has begun and is not whole
-  Clock::time_point m_patience;                        // while closing
+  Clock::time_point m_closeDeadline;                   // while closing
   bool m_isStarted = false;
 };
 
