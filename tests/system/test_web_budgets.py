@@ -322,3 +322,16 @@ def test_slow_readers_of_a_large_file_share_one_budget_and_a_resident_is_served_
 
     assert held - idle < 32, (idle, held)
     assert waited < SLOWNESS, waited
+
+
+def test_tls_connections_that_send_a_byte_of_their_hello_hold_none_of_the_budget(installation):
+    server = installation.use_https().start()
+    clients = open_clients(server.port, 1000, b"\x16")
+    start, waits = time.monotonic(), []
+    while time.monotonic() - start < 3:  # within their deadline
+        begin = time.monotonic()
+        assert server.get("system/information")["serverReady"] is True  # a handshake of its own each time
+        waits.append(time.monotonic() - begin)
+    for client in clients:
+        client.close()
+    assert max(waits) < SLOWNESS, max(waits)

@@ -26,7 +26,7 @@ struct ConnectionLimits {
   std::size_t maximumConnections = 2048;
   /// What the answers of all the connections may have read from their sources and not sent yet; while it is spent,
   /// the others wait for room before they read their next piece.
-  std::size_t answerBudget = 8 * 1024 * 1024;
+  std::size_t answerBudget = 12 * 1024 * 1024;
   /// Threads that run handlers at once; further requests wait for one of them.
   std::size_t maximumWorkers = 64;
   /// Requests given to the workers and not answered yet; past that, new connections wait in the listener's backlog.

@@ -61,15 +61,22 @@ void CHttpConnection::abandonOnStop() {
 
 void CHttpConnection::shakeHands() {
   // What TLS holds while it shakes hands, its records and the ClientHello that it gathers, takes from the budget of the
-  // bodies before any of it is read; while that is spent, the client's bytes wait in the system's buffers.
+  // bodies once the hello's header has come and before any of it is read; while that is spent, the client's bytes
+  // wait in the system's buffers. A client that sends nothing holds nothing.
   if (m_transport.isSecure() && m_bodyHeld == 0) {
+    if (const auto judged = m_transport.judgeHello(); judged != EIo::kDone)
+      return onHandshake(judged);
     if (!m_shared.budgets.bodies.take(kHandshakeHold)) {
       m_shared.starved.insert(m_id);
       return watch(0);
     }
     m_bodyHeld = kHandshakeHold;
   }
-  switch (m_transport.handshake()) {
+  onHandshake(m_transport.handshake());
+}
+
+void CHttpConnection::onHandshake(EIo outcome) {
+  switch (outcome) {
     case EIo::kDone:
       enter(EState::kReading);
       return readRequest();

@@ -89,6 +89,7 @@ private:
   void awaitRequestUntil(Clock::time_point deadline);
 
   void shakeHands();
+  void onHandshake(EIo outcome);
   void readRequest();
   bool parse(std::string_view bytes);
   void admit();

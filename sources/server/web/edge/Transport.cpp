@@ -55,30 +55,33 @@ CTransport::~CTransport() {
   ::close(m_descriptor);
 }
 
-EIo CTransport::handshake() {
-  if (!m_session || m_isShaken)
+EIo CTransport::judgeHello() {
+  if (!m_session || m_isShaken || m_isHelloJudged || !SSL_in_before(m_session))
     return EIo::kDone;
-
-  if (SSL_in_before(m_session) && !m_isHelloJudged) {
-    std::array<unsigned char, kHelloHeader> header{};
-    const auto peeked = ::recv(m_descriptor, header.data(), header.size(), MSG_PEEK);
-    if (peeked == 0)
-      return EIo::kEnd;
-    if (peeked < 0)
-      return fromErrno();
-    if (header[0] != static_cast<unsigned char>(kTlsHandshakeRecord)) {
-      SSL_free(std::exchange(m_session, nullptr));
-      return EIo::kNotTls;
-    }
-    if (static_cast<std::size_t>(peeked) < header.size())
-      return EIo::kWantsMore;
-    const auto claimed = std::size_t{header[6]} << 16 | std::size_t{header[7]} << 8 | header[8];
-    if (header[5] != kClientHello || claimed > kLongestClientHello) {
-      VIRELO_LOG(debug) << "TLS handshake refused : a ClientHello of " << claimed << " bytes";
-      return EIo::kFailed;
-    }
-    m_isHelloJudged = true;
+  std::array<unsigned char, kHelloHeader> header{};
+  const auto peeked = ::recv(m_descriptor, header.data(), header.size(), MSG_PEEK);
+  if (peeked == 0)
+    return EIo::kEnd;
+  if (peeked < 0)
+    return fromErrno();
+  if (header[0] != static_cast<unsigned char>(kTlsHandshakeRecord)) {
+    SSL_free(std::exchange(m_session, nullptr));
+    return EIo::kNotTls;
   }
+  if (static_cast<std::size_t>(peeked) < header.size())
+    return EIo::kWantsMore;
+  const auto claimed = std::size_t{header[6]} << 16 | std::size_t{header[7]} << 8 | header[8];
+  if (header[5] != kClientHello || claimed > kLongestClientHello) {
+    VIRELO_LOG(debug) << "TLS handshake refused : a ClientHello of " << claimed << " bytes";
+    return EIo::kFailed;
+  }
+  m_isHelloJudged = true;
+  return EIo::kDone;
+}
+
+EIo CTransport::handshake() {
+  if (const auto judged = judgeHello(); judged != EIo::kDone || !m_session || m_isShaken)
+    return judged;
 
   ERR_clear_error();
   const auto result = SSL_do_handshake(m_session);

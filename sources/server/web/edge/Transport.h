@@ -26,6 +26,11 @@ public:
   int descriptor() const { return m_descriptor; }
   bool isSecure() const { return m_session != nullptr; }
 
+  /// Before any of the handshake is read: kDone once the header of the client's first record has come and is that of
+  /// a ClientHello no longer than a few tens of KiB, or at once when there is no handshake to judge. Else as for
+  /// handshake, which judges it first too.
+  EIo judgeHello();
+
   /// kDone once the TLS handshake is over, and at once for a plain connection. kNotTls when the client speaks
   /// something else, after which the transport is plain; kFailed at once for a ClientHello that claims more than a
   /// few tens of KiB.
