@@ -424,13 +424,12 @@ class Pace:
             self.worst = (age - to_frame, to_frame)
 
     def sync_beside(self, folder, stopping):
-        """A commit's sync, as bare as it gets: a page written and synced."""
-        with open(folder / "beside.bin", "wb") as file:
+        """A commit, as bare as it gets: a page written and synced, both timed, as a busy disk may hold either."""
+        with open(folder / "beside.bin", "wb", buffering=0) as file:
             page = bytes(4096)
             while not stopping.wait(PACE_MILLISECONDS / 1000):
-                file.write(page)
-                file.flush()
                 start = time.monotonic()
+                file.write(page)
                 os.fdatasync(file.fileno())
                 self.longest_sync = max(self.longest_sync, (time.monotonic() - start) * 1e3)
 
@@ -488,8 +487,8 @@ def frames_at_pace(folder):
 
 def stop_figure(name, pace):
     return Figure(name, pace.longest_stop, "ms",
-                  f"a bare sync's longest meanwhile, one each {PACE_MILLISECONDS} ms, {pace.longest_sync:.3g} ms,"
-                  f" + {FRAME_SLACK} ms", pace.longest_sync + FRAME_SLACK, at_most=1)
+                  f"a bare page's write and sync, longest meanwhile, one each {PACE_MILLISECONDS} ms,"
+                  f" {pace.longest_sync:.3g} ms, + {FRAME_SLACK} ms", pace.longest_sync + FRAME_SLACK, at_most=1)
 
 
 def hour_soak(folder):
