@@ -88,10 +88,14 @@ CLoopCore::~CLoopCore() {
 }
 
 void CLoopCore::start(IOwner& owner, std::string name) {
+  m_isStopping = false;
+  // The thread's stop request is told through the flag, which the loop reads at each wake without a lock.
   m_thread = std::make_unique<shared::CNamedThread>(
-      std::move(name),
-      [this, &owner](const shared::CStopRequest& stop) { run(owner, [&stop] { return stop.isRequested(); }); },
-      [mailbox = m_mailbox] { mailbox->wake(); });
+      std::move(name), [this, &owner](const shared::CStopRequest&) { run(owner); },
+      [this] {
+        m_isStopping = true;
+        m_mailbox->wake();
+      });
 }
 
 void CLoopCore::stop() {
@@ -115,7 +119,7 @@ bool CLoopCore::watch(int descriptor, std::uint64_t key, std::optional<std::uint
   return true;
 }
 
-void CLoopCore::run(IOwner& owner, const std::function<bool()>& isStopped) {
+void CLoopCore::run(IOwner& owner) {
   std::array<epoll_event, kEventsAtOnce> events{};
   while (true) {
     const auto count = ::epoll_wait(m_epoll.get(), events.data(), kEventsAtOnce, waitingTime());
@@ -127,7 +131,7 @@ void CLoopCore::run(IOwner& owner, const std::function<bool()>& isStopped) {
       }
       owner.onWoken();
       auto posted = m_mailbox->take();
-      if (isStopped())
+      if (m_isStopping)
         return;
       for (const auto& each : posted)
         each->run();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -162,7 +163,7 @@ public:
   }
 
 private:
-  void run(IOwner& owner, const std::function<bool()>& isStopped);
+  void run(IOwner& owner);
   int waitingTime() const;
 
   const Now m_now;
@@ -172,6 +173,7 @@ private:
   CTimers m_timers;
   std::set<std::uint64_t> m_turnsDue;
   std::vector<char> m_block;
+  std::atomic<bool> m_isStopping{false};
   std::unique_ptr<shared::CNamedThread> m_thread;
 };
 
