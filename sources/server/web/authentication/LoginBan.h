@@ -27,11 +27,13 @@ namespace authentication {
 /// ends. An address that finds no room, or is pushed out, counts one failure for all the addresses that the ban does
 /// not hold, which then wait together as one address does; meanwhile every address that it does not hold waits with
 /// them, but for the last kMaximumResidents addresses that logged in. So a guesser over a thousand addresses is held
-/// as one over a few, and the residents who logged in since the start are not held with it.
+/// as one over a few, and the residents who logged in since the start are not held with it. Only a right login makes
+/// an address a resident, so a guesser cannot push one out; kMaximumResidents is more than the websockets that the
+/// server keeps, so that clients that log in once each do not push out a resident either.
 class CLoginBan {
 public:
   static constexpr std::size_t kMaximumAddresses = 1024;
-  static constexpr std::size_t kMaximumResidents = 16;
+  static constexpr std::size_t kMaximumResidents = 256;
 
   CLoginBan(int freeFailures, shared::currentTime::CProvider clock = shared::currentTime::Provider());
 

@@ -140,6 +140,20 @@ TEST_F(LoginBan, WaitsForAnAddressThatFindsNoRoomWithTheOthersButForOneThatLogge
   EXPECT_EQ(checked("10.2.0.1", 100), 6);  // there is room again
 }
 
+// A house's websockets each log in from an address of their own; a resident among them is still one of those that
+// logged in when a guesser over many addresses makes the others wait.
+TEST_F(LoginBan, KeepsAResidentWhomTwoHundredOthersLoggedInAfter) {
+  EXPECT_EQ(attempt("10.3.0.2", "right").first.outcome, EOutcome::kAccepted);
+  for (int client = 0; client < 200; ++client)
+    EXPECT_EQ(attempt("10.4.0." + std::to_string(client), "right").first.outcome, EOutcome::kAccepted);
+  for (std::size_t index = 0; index < CLoginBan::kMaximumAddresses + 10; ++index)
+    checked(address(index), 6);
+
+  const auto [resident, isChecked] = attempt("10.3.0.2", "right");
+  EXPECT_EQ(resident.outcome, EOutcome::kAccepted);
+  EXPECT_TRUE(isChecked);
+}
+
 TEST_F(LoginBan, LastsNoLongerThanSetWhenTheClockIsSetBack) {
   EXPECT_EQ(checked("127.0.0.2", 6), 6);
   wait(pt::seconds(1));
