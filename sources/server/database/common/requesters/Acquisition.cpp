@@ -15,12 +15,12 @@
 #include "server/database/common/FiniteNumber.h"
 #include "server/database/common/RowCache.h"
 #include "server/database/common/SpaceFloor.h"
-#include "server/database/common/Steps.h"
 #include "server/database/common/SummaryPeriod.h"
 #include "server/database/common/adapters/HugeDataVectorAdapter.h"
 #include "server/database/common/adapters/StatisticsAdapter.h"
 #include "server/database/common/requesters/Slices.h"
 #include "server/database/common/requesters/Table.h"
+#include "server/database/common/requesters/ValueRemoval.h"
 #include "shared/Text.h"
 #include "shared/dateTime/IsoTime.h"
 
@@ -39,11 +39,6 @@ constexpr auto& kSummary = tables::kAcquisitionSummary;
 constexpr std::size_t kValuesPerRead = 1000;
 constexpr std::size_t kNamesPerRead = 500;  // of keywords, each a parameter of the statement
 constexpr std::size_t kBytesPerRead = 1 << 20;
-constexpr std::size_t kBytesPerRemoval = 2 << 20;
-constexpr int kFirstRowsToRemove = 500;
-constexpr int kMostRowsToRemove = 20'000;
-constexpr int kFirstPagesToRelease = 256;
-constexpr int kMostPagesToRelease = 1024;
 
 template <typename T>
 std::vector<T> distinct(std::vector<T> items) {
@@ -115,6 +110,7 @@ public:
         m_floor(std::move(floor)),
         m_values(engine, kAcquisition),
         m_summaries(engine, kSummary),
+        m_removal(engine),
         m_valueInsert(valueInsert(*engine)) {}
 
   std::vector<StoredValue> saveMessage(std::vector<MessageValue> values, const Time& dataTime) override {
@@ -197,37 +193,9 @@ public:
     m_cache->change(*m_engine, [&] { m_summaries.remove({{kSummary.keywordId, keywordId}}); });
   }
 
-  void removeValuesInSteps(int keywordId) override {
-    if (m_engine->transactionIsAlreadyCreated())
-      return;
-    CSteps steps(kFirstRowsToRemove, kMostRowsToRemove);
-    // A step also takes no more than kBytesPerRemoval of values but one, as the journal may need as much room.
-    const auto removeOldest = [&](int size) {
-      const auto oldest = m_values.select(valuesOf(keywordId), kAcquisition.date,
-                                          CQuery::CFunction("length(", kAcquisition.value, ")"));
-      const auto rows = m_values.readTuples<Time, int>(oldest->orderBy(kAcquisition.date).limit(size));
-      if (rows.empty())
-        return 0;
-      std::size_t bytes = 0, taken = 0;
-      while (taken < rows.size() &&
-             (taken == 0 || bytes + static_cast<std::size_t>(rows[taken].get<1>()) <= kBytesPerRemoval))
-        bytes += static_cast<std::size_t>(rows[taken++].get<1>());
-      m_values.remove({{kAcquisition.keywordId, keywordId}, {kAcquisition.date, "<=", rows[taken - 1].get<0>()}});
-      return static_cast<int>(taken);
-    };
-    while (steps.run(removeOldest) > 0) {
-    }
-    releaseFreeSpace();
-  }
+  void removeValuesInSteps(int keywordId) override { m_removal.removeInSteps(keywordId); }
 
-  // Each keyword that has values is found by one look into the index, rather than by reading it all at once.
-  void removeForgottenValues() override {
-    const CTable keywords(m_engine, kKeyword);
-    for (auto keywordId = nextKeywordWithValues({}); keywordId; keywordId = nextKeywordWithValues(keywordId)) {
-      if (!keywords.contains({{kKeyword.id, *keywordId}}))
-        removeValuesInSteps(*keywordId);
-    }
-  }
+  void removeForgottenValues() override { m_removal.removeForgotten(); }
 
   void moveAllData(int fromKeywordId, int toKeywordId) override {
     if (fromKeywordId == toKeywordId)
@@ -245,28 +213,9 @@ public:
     });
   }
 
-  int purgeAcquisitions(const Time& purgeDate, int limit) override {
-    const Conditions outdated{{kAcquisition.date, "<", purgeDate}};
-    if (limit < 0)
-      return m_values.remove(outdated);
-    if (limit == 0)
-      return 0;
-    // The step ends at the date of the limit-th oldest value and takes the whole of it: a range of the key, deleted as
-    // a bare statement deletes it, rather than a seek for each date of a list.
-    const auto last = m_values.readValues<Time>(
-        m_values.select(outdated, kAcquisition.date)->orderBy(kAcquisition.date).limit(1, limit - 1));
-    if (last.empty())
-      return m_values.remove(outdated);
-    return m_values.remove({{kAcquisition.date, "<=", last.front()}});
-  }
+  int purgeAcquisitions(const Time& purgeDate, int limit) override { return m_removal.purge(purgeDate, limit); }
 
-  void releaseFreeSpace() override {
-    if (m_engine->transactionIsAlreadyCreated())
-      return;
-    CSteps steps(kFirstPagesToRelease, kMostPagesToRelease);
-    for (bool remaining = true; remaining;)
-      steps.run([&](int pages) { return (remaining = m_engine->releaseFreePages(pages)) ? pages : 0; });
-  }
+  void releaseFreeSpace() override { m_removal.releaseFreeSpace(); }
 
   boost::shared_ptr<entities::CAcquisitionSummary> saveSummaryData(int keywordId, const ESummaryType& curType,
                                                                    const Time& dataTime) override {
@@ -581,15 +530,6 @@ private:
     return periods;
   }
 
-  std::optional<int> nextKeywordWithValues(std::optional<int> after) const {
-    Conditions conditions;
-    if (after)
-      conditions.emplace_back(kAcquisition.keywordId, ">", *after);
-    const auto query = m_values.select(conditions, kAcquisition.keywordId);
-    const auto next = m_values.readValues<int>(query->orderBy(kAcquisition.keywordId).limit(1));
-    return next.empty() ? std::nullopt : std::optional<int>(next.front());
-  }
-
   CTable::Query selectSources(int keywordId, const SummaryPeriod& period) const {
     if (period.isHour())
       return m_values.select(during(valuesOf(keywordId), period.start, period.end), kAcquisition.value);
@@ -603,6 +543,7 @@ private:
   const boost::shared_ptr<CSpaceFloor> m_floor;
   const CEntityTable<entities::CAcquisition> m_values;
   const CEntityTable<entities::CAcquisitionSummary> m_summaries;
+  const CValueRemoval m_removal;
   const CSqlExpression m_valueInsert;  // of the date, the keyword's id, then the value
 
   mutable std::mutex m_summariesOfTheRowMutex;                                    // guards m_summariesOfTheRow

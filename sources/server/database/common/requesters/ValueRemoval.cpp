@@ -1,0 +1,88 @@
+#include "server/database/common/requesters/ValueRemoval.h"
+
+#include <cstddef>
+
+#include "server/database/common/Steps.h"
+
+namespace database::common::requesters {
+namespace {
+
+using boost::posix_time::ptime;
+using tables::kAcquisition;
+using tables::kKeyword;
+
+constexpr std::size_t kBytesPerRemoval = 2 << 20;
+constexpr int kFirstRowsToRemove = 500;
+constexpr int kMostRowsToRemove = 20'000;
+constexpr int kFirstPagesToRelease = 256;
+constexpr int kMostPagesToRelease = 1024;
+
+}  // namespace
+
+CValueRemoval::CValueRemoval(const Engine& engine) : m_engine(engine), m_values(engine, kAcquisition) {}
+
+int CValueRemoval::purge(const ptime& purgeDate, int limit) const {
+  const Conditions outdated{{kAcquisition.date, "<", purgeDate}};
+  if (limit < 0)
+    return m_values.remove(outdated);
+  if (limit == 0)
+    return 0;
+  // The step ends at the date of the limit-th oldest value and takes the whole of it: a range of the key, deleted as
+  // a bare statement deletes it, rather than a seek for each date of a list.
+  const auto last = m_values.readValues<ptime>(
+      m_values.select(outdated, kAcquisition.date)->orderBy(kAcquisition.date).limit(1, limit - 1));
+  if (last.empty())
+    return m_values.remove(outdated);
+  return m_values.remove({{kAcquisition.date, "<=", last.front()}});
+}
+
+void CValueRemoval::removeInSteps(int keywordId) const {
+  if (m_engine->transactionIsAlreadyCreated())
+    return;
+  CSteps steps(kFirstRowsToRemove, kMostRowsToRemove);
+  // A step also takes no more than kBytesPerRemoval of values but one, as the journal may need as much room.
+  const auto removeOldest = [&](int size) {
+    const auto oldest = m_values.select({{kAcquisition.keywordId, keywordId}}, kAcquisition.date,
+                                        CQuery::CFunction("length(", kAcquisition.value, ")"));
+    const auto rows = m_values.readTuples<ptime, int>(oldest->orderBy(kAcquisition.date).limit(size));
+    if (rows.empty())
+      return 0;
+    std::size_t bytes = 0, taken = 0;
+    while (taken < rows.size() &&
+           (taken == 0 || bytes + static_cast<std::size_t>(rows[taken].get<1>()) <= kBytesPerRemoval))
+      bytes += static_cast<std::size_t>(rows[taken++].get<1>());
+    m_values.remove({{kAcquisition.keywordId, keywordId}, {kAcquisition.date, "<=", rows[taken - 1].get<0>()}});
+    return static_cast<int>(taken);
+  };
+  while (steps.run(removeOldest) > 0) {
+  }
+  releaseFreeSpace();
+}
+
+// Each keyword that has values is found by one look into the index, rather than by reading it all at once.
+void CValueRemoval::removeForgotten() const {
+  const CTable keywords(m_engine, kKeyword);
+  for (auto keywordId = nextKeywordWithValues({}); keywordId; keywordId = nextKeywordWithValues(keywordId)) {
+    if (!keywords.contains({{kKeyword.id, *keywordId}}))
+      removeInSteps(*keywordId);
+  }
+}
+
+void CValueRemoval::releaseFreeSpace() const {
+  if (m_engine->transactionIsAlreadyCreated())
+    return;
+  CSteps steps(kFirstPagesToRelease, kMostPagesToRelease);
+  for (bool remaining = true; remaining;)
+    steps.run([&](int pages) { return (remaining = m_engine->releaseFreePages(pages)) ? pages : 0; });
+}
+
+std::optional<int> CValueRemoval::nextKeywordWithValues(std::optional<int> after) const {
+  Conditions conditions;
+  if (after)
+    conditions.emplace_back(kAcquisition.keywordId, ">", *after);
+  const auto query = m_values.select(conditions, kAcquisition.keywordId);
+  const auto next = m_values.readValues<int>(query->orderBy(kAcquisition.keywordId).limit(1));
+  return next.empty() ? std::nullopt : std::optional<int>(next.front());
+}
+
+}  // namespace database::common::requesters

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+
+#include <boost/date_time/posix_time/ptime.hpp>
+
+#include "server/database/common/requesters/Table.h"
+
+namespace database::common::requesters {
+
+/// The removals of many values that the acquisition requester makes, as IAcquisitionRequester says of each: the purge,
+/// a keyword's values in steps, those of keywords that are gone, and the room that they leave. Any thread may call.
+class CValueRemoval {
+public:
+  explicit CValueRemoval(const Engine& engine);
+
+  int purge(const boost::posix_time::ptime& purgeDate, int limit) const;
+  void removeInSteps(int keywordId) const;
+  void removeForgotten() const;
+  void releaseFreeSpace() const;
+
+private:
+  std::optional<int> nextKeywordWithValues(std::optional<int> after) const;
+
+  const Engine m_engine;
+  const CTable m_values;
+};
+
+}  // namespace database::common::requesters
