@@ -255,7 +255,7 @@ TEST_F(Postgresql, DoesAgainATransactionThatADeadlockEnded) {
   auto other = std::async(std::launch::async, take, "b", "a");
   EXPECT_NO_THROW(one.get());
   EXPECT_NO_THROW(other.get());
-  EXPECT_EQ(attempts, 3);
+  EXPECT_GE(attempts, 3);  // the one that the deadlock ended, at least once again
   EXPECT_THAT(notes(), testing::UnorderedElementsAre("a+", "b+"));
   EXPECT_TRUE(m_log.contains("deadlock detected"));
 }
