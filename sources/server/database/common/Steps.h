@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace database::common {
 
 /// The size of the next step of a long piece of work on the database, each step a turn of its own, so that a step
-/// takes about as long as a statement that others may wait for: the size doubles after a quick step and halves after a
-/// slow one, within its bounds. One user at a time.
+/// takes about as long as a statement that others may wait for: the next step is as large as fits in the turn at the
+/// pace of the last one, within its bounds, growing at most twofold at a time and only after a step that did all it
+/// was given. A step's own cost (its commit) thus shrinks it no further than the turn asks, as a load that slows every
+/// step shrinks it only while it lasts. One user at a time.
 class CSteps {
 public:
   using Clock = std::chrono::steady_clock;
@@ -23,12 +26,18 @@ public:
   int run(Step&& step) {
     const auto start = Clock::now();
     const int done = step(m_size);
-    const auto took = Clock::now() - start;
-    if (took > kTurn)
-      m_size = std::max(1, m_size / 2);
-    else if (took < kTurn / 2 && done == m_size)
-      m_size = std::min(m_most, m_size * 2);
+    adapt(done, Clock::now() - start);
     return done;
+  }
+
+  /// Sizes the next step after one that did `done` of the current size in `took`.
+  void adapt(int done, Clock::duration took) {
+    // Aimed a little short of the turn, as steps of one size differ in time; rounded up, so that a step of a few rows
+    // that takes a fraction of the turn still grows.
+    constexpr auto kAim = kTurn * 7 / 8;
+    const double fits = m_size * std::chrono::duration<double>(kAim) / std::max(took, Clock::duration(1));
+    const double largest = done < m_size ? m_size : std::min(m_most, m_size * 2);
+    m_size = static_cast<int>(std::clamp(std::ceil(fits), 1.0, largest));
   }
 
 private:
