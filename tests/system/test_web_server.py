@@ -344,7 +344,8 @@ def test_clients_that_read_nothing_of_a_large_answer_cost_no_worker_and_are_give
     waits = holders.hold_while_reading(server)
 
     assert len(waits) > 10 and max(waits) < SLOWNESS, max(waits)
-    assert 4 - 0.1 < min(holders.lifetimes) and max(holders.lifetimes) < 4 + 2 * SLOWNESS, holders.lifetimes
+    # One that finds the answers' budget spent waits for the first to be given up, then takes nothing for 4 s itself.
+    assert 4 - 0.1 < min(holders.lifetimes) and max(holders.lifetimes) < 2 * 4 + 2 * SLOWNESS, holders.lifetimes
     assert websockets_held[-1].round_trip() is not None
     assert server.request("GET", "/large.bin").content == bytes(30_000_000)
 
