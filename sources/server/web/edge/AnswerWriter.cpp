@@ -55,8 +55,16 @@ bool CAnswerWriter::begin(http::Answer answer, const http::Asked& asked, std::st
 
 // Writes what the socket takes, pulling the body's next piece whenever less than the low mark waits and the budget has
 // room for it. What the client has not taken then holds the budget, so that slow readers make the others wait for
-// their turn rather than hold more.
+// their turn rather than hold more. The progress timer is set once the writing stops, as none can be due while it
+// runs: an answer sent at once never sets it.
 CAnswerWriter::EOutcome CAnswerWriter::flush() {
+  const auto outcome = writeOut();
+  if (!m_isUpgraded)
+    m_progressTimer.arm(outcome != EOutcome::kSent && m_isTimed ? m_progressDeadline : Clock::time_point::max());
+  return outcome;
+}
+
+CAnswerWriter::EOutcome CAnswerWriter::writeOut() {
   for (std::size_t written = 0;;) {
     if (m_source && !m_isPulling && unsent() < kLowMark && holdPiece() && !refill())
       return EOutcome::kFailed;
@@ -81,8 +89,7 @@ CAnswerWriter::EOutcome CAnswerWriter::flush() {
       m_sent += sent;
       written += sent;
       m_progressDeadline = m_core.now() + m_timeout;
-      if (!m_isUpgraded)
-        m_progressTimer.arm(m_progressDeadline);
+      m_isTimed = m_isTimed || !m_isUpgraded;
     }
     if (outcome == EIo::kFailed || outcome == EIo::kEnd)
       return EOutcome::kFailed;
@@ -117,7 +124,7 @@ bool CAnswerWriter::refill() {
   if (!m_source->isQuick()) {
     // The client is not to blame while the source takes its time.
     m_isPulling = true;
-    m_progressTimer.disarm();
+    m_isTimed = false;
     m_connection.pullPiece(m_source);
     return true;
   }
@@ -262,7 +269,7 @@ void CAnswerWriter::stopTimers() {
 
 void CAnswerWriter::resetProgress() {
   m_progressDeadline = m_core.now() + m_timeout;
-  m_progressTimer.arm(m_progressDeadline);
+  m_isTimed = true;
 }
 
 void CAnswerWriter::watch(std::uint32_t events) {

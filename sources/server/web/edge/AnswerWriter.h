@@ -77,6 +77,7 @@ public:
   static Piece cutShort(const std::exception& exception);
 
 private:
+  EOutcome writeOut();
   bool refill();
   bool holdPiece();
   void releasePiece();
@@ -103,6 +104,7 @@ private:
   std::shared_ptr<http::IUpgrade> m_upgrade;
   bool m_isUpgraded = false;
   Clock::time_point m_progressDeadline;  // of the output, while some waits
+  bool m_isTimed = false;                // whether the progress timer is to be set to it once the writing stops
   CTimer m_progressTimer;
   CTimer m_protocolTimer;
 };
