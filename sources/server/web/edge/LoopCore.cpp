@@ -63,11 +63,12 @@ void CMailbox::wake() const {
   ::eventfd_write(m_signal.get(), 1);
 }
 
-std::vector<std::unique_ptr<CMailbox::IPosted>> CMailbox::take() {
+void CMailbox::take(std::vector<std::unique_ptr<IPosted>>& posted) {
   eventfd_t ignored = 0;
   ::eventfd_read(m_signal.get(), &ignored);
+  posted.clear();
   const std::lock_guard lock(m_mutex);
-  return std::exchange(m_posted, {});
+  m_posted.swap(posted);
 }
 
 CLoopCore::CLoopCore(CWorkers& workers, Now now)
@@ -121,6 +122,8 @@ bool CLoopCore::watch(int descriptor, std::uint64_t key, std::optional<std::uint
 
 void CLoopCore::run(IOwner& owner) {
   std::array<epoll_event, kEventsAtOnce> events{};
+  // Kept from one wake to the next, so that posting seldom allocates more than what is posted.
+  std::vector<std::unique_ptr<CMailbox::IPosted>> posted;
   while (true) {
     const auto count = ::epoll_wait(m_epoll.get(), events.data(), kEventsAtOnce, waitingTime());
     for (int index = 0; index < count; ++index) {
@@ -130,11 +133,12 @@ void CLoopCore::run(IOwner& owner) {
         continue;
       }
       owner.onWoken();
-      auto posted = m_mailbox->take();
+      m_mailbox->take(posted);
       if (m_isStopping)
         return;
       for (const auto& each : posted)
         each->run();
+      posted.clear();
     }
     for (const auto key : std::exchange(m_turnsDue, {}))
       owner.onReady(key);

@@ -94,7 +94,8 @@ public:
   void wake() const;
 
   int descriptor() const { return m_signal.get(); }
-  std::vector<std::unique_ptr<IPosted>> take();
+  /// Swaps what was posted into `posted`, which is emptied first and gives its room back to the mailbox.
+  void take(std::vector<std::unique_ptr<IPosted>>& posted);
 
 private:
   void push(std::unique_ptr<IPosted> posted);
