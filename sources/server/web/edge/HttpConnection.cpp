@@ -7,6 +7,7 @@
 
 #include "server/web/http/Framing.h"
 #include "shared/Log.h"
+#include "shared/Text.h"
 #include "shared/exception/Exception.h"
 
 namespace web::edge {
@@ -160,7 +161,8 @@ void CHttpConnection::admit() {
   enter(EState::kAdmitting);
   m_shared.core.onWorker([&handler = m_shared.handler, head] { return handler.admit(*head); },
                          [head](const std::exception& exception) -> std::optional<http::Answer> {
-                           VIRELO_LOG(error) << "Fail to judge [" << head->method << "] " << head->target << " : "
+                           VIRELO_LOG(error) << "Fail to judge [" << shared::requestExcerpt(head->method) << "] "
+                                             << shared::requestExcerpt(head->target) << " : "
                                              << shared::exception::describe(exception);
                            return http::Answer{500};
                          },
@@ -216,8 +218,9 @@ void CHttpConnection::handToWorker() {
   enter(EState::kHandling);
   m_shared.core.onWorker([&handler = m_shared.handler, request] { return handler.handle(*request); },
                          [request](const std::exception& exception) {
-                           VIRELO_LOG(error) << "Fail to answer [" << request->method << "] " << request->target
-                                             << " : " << shared::exception::describe(exception);
+                           VIRELO_LOG(error) << "Fail to answer [" << shared::requestExcerpt(request->method) << "] "
+                                             << shared::requestExcerpt(request->target) << " : "
+                                             << shared::exception::describe(exception);
                            return http::Answer{500};
                          },
                          [&owner = m_owner, id = m_id](http::Answer& answer) {
