@@ -9,6 +9,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include "Fuzzing.h"
 #include "shared/DataContainer.h"
 #include "shared/exception/Exception.h"
 
@@ -16,11 +17,7 @@ namespace {
 
 using shared::CDataContainer;
 
-/// Reports a broken promise the way a sanitizer would, so that the fuzzer keeps the input.
-void require(bool holds) {
-  if (!holds)
-    std::abort();
-}
+using fuzzing::require;
 
 template <typename Read>
 void tolerateRefusal(const Read& read) {

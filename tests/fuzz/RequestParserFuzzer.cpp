@@ -6,17 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "Fuzzing.h"
 #include "server/web/http/RequestParser.h"
 
 namespace {
 
 using web::http::CRequestParser;
 
-/// Reports a broken promise the way a sanitizer would, so that the fuzzer keeps the input.
-void require(bool holds) {
-  if (!holds)
-    std::abort();
-}
+using fuzzing::require;
 
 CRequestParser::Limits limits() {
   CRequestParser::Limits limits;
@@ -54,10 +51,10 @@ Reading readInPieces(std::string_view bytes, std::size_t pieceSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0)
+  const auto input = fuzzing::cutOf(data, size);
+  if (!input)
     return 0;
-  const auto pieceSize = std::size_t{data[0]} % 16 + 1;
-  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const auto [pieceSize, bytes] = *input;
 
   const auto whole = readInPieces(bytes, bytes.size() + 1);
   const auto cut = readInPieces(bytes, pieceSize);

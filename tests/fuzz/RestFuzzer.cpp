@@ -16,6 +16,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 
+#include "Fuzzing.h"
 #include "server/automation/RuleManager.h"
 #include "server/automation/interpreter/Manager.h"
 #include "server/dateTime/TimeZoneDatabase.h"
@@ -42,11 +43,7 @@ namespace {
 
 namespace service = web::rest::service;
 
-/// Reports a broken promise the way a sanitizer would, so that the fuzzer keeps the input.
-void require(bool holds) {
-  if (!holds)
-    std::abort();
-}
+using fuzzing::require;
 
 /// The services of the running server, on a fresh database.
 class CServer {

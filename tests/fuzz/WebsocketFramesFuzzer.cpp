@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Fuzzing.h"
 #include "server/web/ws/MessageReader.h"
 
 namespace {
@@ -21,11 +22,7 @@ using Kind = CClientMessage::EKind;
 constexpr std::size_t kLongestMessage = 256;
 constexpr std::size_t kLongestControlPayload = 125;
 
-/// Reports a broken promise the way a sanitizer would, so that the fuzzer keeps the input.
-void require(bool holds) {
-  if (!holds)
-    std::abort();
-}
+using fuzzing::require;
 
 struct Reading {
   std::vector<std::pair<Kind, std::string>> messages;
@@ -50,10 +47,10 @@ Reading readInPieces(std::string_view bytes, std::size_t pieceSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0)
+  const auto input = fuzzing::cutOf(data, size);
+  if (!input)
     return 0;
-  const auto pieceSize = std::size_t{data[0]} % 16 + 1;
-  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const auto [pieceSize, bytes] = *input;
 
   const auto whole = readInPieces(bytes, bytes.size() + 1);
   const auto cut = readInPieces(bytes, pieceSize);

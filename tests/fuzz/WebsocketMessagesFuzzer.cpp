@@ -11,6 +11,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "Fuzzing.h"
 #include "server/database/entities/Entities.h"
 #include "server/notification/Helpers.h"
 #include "server/notification/NotificationCenter.h"
@@ -27,11 +28,7 @@ constexpr unsigned kText = 1;
 constexpr unsigned kClose = 8;
 constexpr std::size_t kRoom = 64 * 1024;
 
-/// Reports a broken promise the way a sanitizer would, so that the fuzzer keeps the input.
-void require(bool holds) {
-  if (!holds)
-    std::abort();
-}
+using fuzzing::require;
 
 /// As a client puts it on the wire: final, masked.
 std::string textFrame(std::string_view text) {
