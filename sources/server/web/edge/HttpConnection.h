@@ -87,6 +87,9 @@ private:
   static bool isHanded(EState state);
   void enter(EState next);
   void awaitRequestUntil(Clock::time_point deadline);
+  /// Enters a state that the server's limit may end the oldest of: since now, in that state's list, until its timer.
+  void waitIn(std::set<std::pair<Clock::time_point, std::uint64_t>>& byAge, std::optional<Clock::time_point>& since,
+              CTimer& timer, Clock::duration deadline);
 
   void shakeHands();
   void onHandshake(EIo outcome);

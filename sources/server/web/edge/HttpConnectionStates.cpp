@@ -53,22 +53,12 @@ void CHttpConnection::enter(EState next) {
       if (previous != EState::kHandshake)
         awaitRequestUntil(m_shared.core.now() + m_shared.limits.requestDeadline);
       break;
-    case EState::kIdle: {
-      awaitRequestUntil(Clock::time_point::max());
-      const auto now = m_shared.core.now();
-      m_idleSince = now;
-      m_shared.idle.emplace(now, m_id);
-      m_idleTimer.arm(now + m_shared.limits.idleDeadline);
+    case EState::kIdle:
+      waitIn(m_shared.idle, m_idleSince, m_idleTimer, m_shared.limits.idleDeadline);
       break;
-    }
-    case EState::kDraining: {
-      awaitRequestUntil(Clock::time_point::max());
-      const auto now = m_shared.core.now();
-      m_drainingSince = now;
-      m_shared.draining.emplace(now, m_id);
-      m_drainTimer.arm(now + m_shared.limits.requestDeadline);
+    case EState::kDraining:
+      waitIn(m_shared.draining, m_drainingSince, m_drainTimer, m_shared.limits.requestDeadline);
       break;
-    }
     case EState::kClosed:
       m_drainTimer.disarm();
       m_writer.stopTimers();
@@ -81,6 +71,15 @@ void CHttpConnection::enter(EState next) {
       awaitRequestUntil(Clock::time_point::max());
       break;
   }
+}
+
+void CHttpConnection::waitIn(std::set<std::pair<Clock::time_point, std::uint64_t>>& byAge,
+                             std::optional<Clock::time_point>& since, CTimer& timer, Clock::duration deadline) {
+  awaitRequestUntil(Clock::time_point::max());
+  const auto now = m_shared.core.now();
+  since = now;
+  byAge.emplace(now, m_id);
+  timer.arm(now + deadline);
 }
 
 void CHttpConnection::awaitRequestUntil(Clock::time_point deadline) {
