@@ -138,7 +138,9 @@ public:
   // The frame is made once for all the feeds, when the first one wants it, and lives while a queue holds it.
   void sendNotification(const boost::shared_ptr<Payload>& payload) override {
     SharedFrame frame;
-    for (const auto& queue : *m_queues->current()) {
+    // Held for the whole round: a feed that comes or goes meanwhile replaces the list.
+    const auto queues = m_queues->current();
+    for (const auto& queue : *queues) {
       if (!wants(*queue, *payload))
         continue;
       if (!frame)
