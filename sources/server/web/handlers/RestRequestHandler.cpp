@@ -118,6 +118,9 @@ CRestRequestHandler::Made CRestRequestHandler::dispatch(const std::string& metho
     const auto answer = m_restDispatcher.dispatch(method, routed, text);
     if (auto pieces = boost::dynamic_pointer_cast<rest::CAnswerInPieces>(answer))
       return {{}, std::move(pieces)};
+    // The answer is this request's alone, and a list's text may be megabytes.
+    if (auto* written = dynamic_cast<rest::CStringContainer*>(answer.get()))
+      return {written->takeText(), nullptr};
     return {answer->serialize(), nullptr};
   } catch (const std::exception& exception) {
     // Any client can make a request fail as often as it likes, with a target as long as the head allows.

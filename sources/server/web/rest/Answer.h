@@ -24,6 +24,9 @@ public:
   std::string serialize() const override { return m_text; }
   void deserialize(const std::string& text) override { m_text = text; }
 
+  /// serialize() without the copy; leaves the text empty.
+  std::string takeText() { return std::move(m_text); }
+
 private:
   std::string m_text;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -139,11 +140,18 @@ public:
   /// The same rows as list() as the JSON array of their records, written from the rows.
   template <typename... Order>
   std::string listAsJson(const Conditions& conditions, const Order&... order) const {
-    std::string json = "[";
+    std::string json;
+    // A whole table's list is about as long as the last time, and growing a long text copies it again and again.
+    if (conditions.empty())
+      json.reserve(m_wholeListSize.load(std::memory_order_relaxed) * 9 / 8);
+    json.push_back('[');
     const Entity blank;
     adapters::CEntityJsonWriter writer(blank, json);
     engine().queryEntities(&writer, select(conditions)->orderBy(order...));
-    return json.append("]");
+    json.push_back(']');
+    if (conditions.empty())
+      m_wholeListSize.store(json.size(), std::memory_order_relaxed);
+    return json;
   }
 
   /// When there is no such row, throws CEmptyResult with the parts joined.
@@ -153,6 +161,9 @@ public:
       return record;
     throw shared::exception::CEmptyResult(shared::concat(failure...));
   }
+
+private:
+  mutable std::atomic<std::size_t> m_wholeListSize{0};
 };
 
 }  // namespace database::common::requesters
