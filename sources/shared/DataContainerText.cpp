@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -151,6 +152,38 @@ std::string write(const JsonValue& root) {
   return std::move(output.text);
 }
 
+bool isPlain(char character) {
+  return static_cast<unsigned char>(character) >= 0x20 && character != '"' && character != '\\';
+}
+
+/// The length of the text's start that a JSON string holds as it is: no quote, backslash or control character. Eight
+/// bytes are looked at together, since most texts hold none.
+std::size_t plainLength(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = kOnes * 0x80;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, text.data() + at, sizeof bytes);
+    const auto quotes = bytes ^ (kOnes * '"');
+    const auto backslashes = bytes ^ (kOnes * '\\');
+    // The high bit of each quote, backslash or byte under 0x20, and maybe of bytes after one, where a borrow went.
+    const auto marks =
+        (((quotes - kOnes) & ~quotes) | ((backslashes - kOnes) & ~backslashes) | ((bytes - kOnes * 0x20) & ~bytes)) &
+        kHighs;
+    if (marks != 0) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return at + static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;  // the first in memory is a true one
+#else
+      break;
+#endif
+    }
+  }
+  while (at < text.size() && isPlain(text[at]))
+    ++at;
+  return at;
+}
+
 /// Whether serialize() writes the text back as it is once parsed: compact, each string escaped as the writer escapes
 /// it, each number an integer that the parser keeps as it is, and not too deep. Such is all that serialize() writes
 /// but for numbers with a fraction, which the answer "no" sends the long way.
@@ -208,16 +241,16 @@ private:
   bool string() {
     if (!next('"'))
       return false;
-    while (m_at < m_text.size()) {
-      const auto character = static_cast<unsigned char>(m_text[m_at++]);
+    for (;;) {
+      m_at += plainLength(m_text.substr(m_at));
+      if (m_at == m_text.size())
+        return false;
+      const char character = m_text[m_at++];
       if (character == '"')
         return true;
-      if (character < 0x20)
-        return false;
-      if (character == '\\' && !escape())
+      if (character != '\\' || !escape())
         return false;
     }
-    return false;
   }
 
   // As RapidJSON's writer writes them: its own letters, or \u00 and two upper-case digits for the other controls.
@@ -279,10 +312,7 @@ std::string CDataContainer::serialize() const {
 
 void CDataContainer::appendJson(std::string& json, std::string_view text) {
   // Most texts need no escape, and the writer would copy them as they are.
-  const auto plain = std::find_if(text.begin(), text.end(), [](char character) {
-    return static_cast<unsigned char>(character) < 0x20 || character == '"' || character == '\\';
-  });
-  if (plain == text.end()) {
+  if (plainLength(text) == text.size()) {
     json.push_back('"');
     json.append(text).push_back('"');
     return;

@@ -209,6 +209,40 @@ TEST(DataContainer, AppendsTextAsItWouldSerialize) {
   }
 }
 
+// Texts are looked at eight bytes at a time: a byte to escape, and the bytes that are next to one in value, stand at
+// every place in a word and across two, beside each other.
+TEST(DataContainer, FindsEachByteToEscapeWhereverItStands) {
+  const std::string bytes("\"\\\0\x01\x1f !#[]\x7f\x80\xff", 13);
+  const auto compact = [](const std::string& text) {
+    std::string json;
+    try {
+      CDataContainer::appendCompact(json, text);
+    } catch (const CJSONParse&) {
+      return "refused"s;
+    }
+    return json;
+  };
+  const auto serialized = [](const std::string& text) {
+    try {
+      return CDataContainer(text).serialize();
+    } catch (const CJSONParse&) {
+      return "refused"s;
+    }
+  };
+  for (const char first : bytes) {
+    for (const char second : bytes) {
+      for (std::size_t before = 0; before < 10; ++before) {
+        const auto text = std::string(before, 'a') + first + second + std::string(9 - before, 'b');
+        std::string json;
+        CDataContainer::appendJson(json, text);
+        ASSERT_EQ(json, CDataContainer::from(text).serialize()) << testing::PrintToString(text);
+        const auto member = R"({"a":")" + text + R"("})";
+        ASSERT_EQ(compact(member), serialized(member)) << testing::PrintToString(member);
+      }
+    }
+  }
+}
+
 TEST(DataContainer, UsesFilesAndReportsTheirFailures) {
   const support::CTempFolder folder;
   const auto file = (folder / "data.json").string();
