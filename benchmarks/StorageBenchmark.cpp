@@ -14,9 +14,11 @@
 // For callgrind too, the alone mode stores as the bare one does, into the database that the schema mode has created, in
 // a process that holds SQLite alone: the server's way to a database configures SQLite's allocator for the whole
 // process. The purge mode times the purge of all values but the last day's, in the steps of the purge task but without
-// its pauses, beside one bare DELETE of the same rows, each on a database of its own, in turns.
+// its pauses, beside one bare DELETE of the same rows, each on a database of its own, in turns; then, in the elapsed
+// column, the longest wait of a value stored every 10 ms beside another purge, and beside nothing for as long.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -34,6 +36,7 @@
 #include "server/database/IAcquisitionRequester.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/DataProvider.h"
+#include "server/database/common/PurgeTask.h"
 #include "server/database/common/Steps.h"
 #include "server/database/sqlite/SQLiteRequester.h"
 #include "server/notification/NotificationCenter.h"
@@ -281,10 +284,34 @@ void growth(const std::string& folder) {
   compare(50, 1, {{"large.read", [&] { large.readYesterday(); }}, {"small.read", [&] { small.readYesterday(); }}});
 }
 
+/// The longest that a value stored every 10 ms waited while the work ran.
+double longestWaitBeside(CStore& store, const std::function<void()>& work) {
+  std::atomic<bool> isDone{false};
+  std::chrono::steady_clock::duration longest{};
+  std::thread writer([&] {
+    while (!isDone) {
+      const auto start = std::chrono::steady_clock::now();
+      store.storeOne();
+      longest = std::max(longest, std::chrono::steady_clock::now() - start);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  work();
+  isDone = true;
+  writer.join();
+  return std::chrono::duration<double>(longest).count();
+}
+
 void purge(const std::string& folder) {
   constexpr int kRows = 1'000'000;
   constexpr int kRounds = 3;
   const boost::posix_time::ptime before(shared::currentTime::Provider().now().date() - boost::gregorian::days(1));
+  const auto purgeAll = [&](CStore& store) {
+    database::common::CSteps chunks(/*first*/ 1000, /*most*/ 100'000);
+    while (store.acquisitions().purgeAcquisitionsStep(before, chunks, database::common::CPurgeTask::kMostValuesPerStep,
+                                                      [] { return true; })) {
+    }
+  };
   std::vector<Contender> contenders{{"purge", {}}, {"bare.purge", {}}};
   for (int round = 0; round < kRounds; ++round) {
     const auto file = concat(folder, "/purge", round, ".db3"), bareFile = concat(folder, "/bare", round, ".db3");
@@ -293,11 +320,7 @@ void purge(const std::string& folder) {
     CStore{bareFile};
     CBareSQLite bareSQLite(bareFile);
     bareSQLite.fill(kRows);
-    contenders[0].operation = [&] {
-      database::common::CSteps steps(/*first*/ 1000, /*most*/ 100'000);
-      while (steps.run([&](int size) { return store.acquisitions().purgeAcquisitions(before, size); }) > 0) {
-      }
-    };
+    contenders[0].operation = [&] { purgeAll(store); };
     contenders[1].operation = [&] {
       bareSQLite.execute(concat("DELETE FROM Acquisition WHERE date < '", shared::dateTime::toIsoString(before), "'"));
     };
@@ -312,6 +335,17 @@ void purge(const std::string& folder) {
   }
   for (const auto& contender : contenders)
     std::cout << contender.name << ' ' << median(contender.elapsed) << ' ' << median(contender.processor) << '\n';
+
+  CStore store(folder + "/beside.db3");
+  CBareSQLite(folder + "/beside.db3").fill(kRows);
+  auto purgeTook = std::chrono::steady_clock::duration{};
+  const double besidePurge = longestWaitBeside(store, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    purgeAll(store);
+    purgeTook = std::chrono::steady_clock::now() - start;
+  });
+  const double besideNothing = longestWaitBeside(store, [&] { std::this_thread::sleep_for(purgeTook); });
+  std::cout << "purge.wait " << besidePurge << " 0\nalone.wait " << besideNothing << " 0\n";
 }
 
 void bare(const std::string& folder, int valuesPerCommit, int values, std::chrono::milliseconds pause,

@@ -55,6 +55,8 @@ def purge(folder):
     ours, bare = times["purge"], times["bare.purge"]
     yield Figure("purging a million values, in steps", ours.elapsed * 1e3, "ms", "bare SQLite, one DELETE of them",
                  bare.elapsed * 1e3, at_most=1.2, processor_ratio=ours.processor / bare.processor)
+    yield Figure("longest wait of a value stored every 10 ms during the purge", times["purge.wait"].elapsed * 1e3, "ms",
+                 "the same without a purge", times["alone.wait"].elapsed * 1e3)
 
 
 def growth(folder):

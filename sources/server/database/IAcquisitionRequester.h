@@ -11,6 +11,10 @@
 
 namespace database {
 
+namespace common {
+class CSteps;
+}
+
 /// The values of the keywords, and their summaries per hour, day, month and year. It announces nothing, for which see
 /// IAcquisitionHistorizer. Any thread may call. A change to a keyword that is not there throws CEmptyResult, a failure
 /// of the engine CDatabaseException.
@@ -73,6 +77,13 @@ public:
   virtual void moveAllData(int fromKeywordId, int toKeywordId) = 0;
   /// Deletes the values of at most `limit` dates before purgeDate (-1: of all), and returns their number.
   virtual int purgeAcquisitions(const Time& purgeDate, int limit) = 0;
+  /// A step of the purge, in one transaction: purgeAcquisitions again and again, each time of the size that `chunks`
+  /// gives and adapts to the time it took, until one deletes fewer values than it was given, `mostValues` are deleted,
+  /// another writer waits for the database or `goesOn` answers false. Answers whether values before purgeDate may
+  /// remain. Deleting more a commit writes the pages that each commit rewrites (those of the indexes, where every
+  /// keyword's oldest values lie) fewer times; a writer that comes waits for one chunk and the commit.
+  virtual bool purgeAcquisitionsStep(const Time& purgeDate, common::CSteps& chunks, int mostValues,
+                                     const std::function<bool()>& goesOn) = 0;
   /// Gives the room that removed values leave in the database back to the file system, in steps, each a turn of its
   /// own; inside a transaction it does nothing.
   virtual void releaseFreeSpace() = 0;

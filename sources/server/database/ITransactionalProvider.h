@@ -25,6 +25,9 @@ public:
   /// transaction should take work of that many bytes too, rather than be committed first. An engine whose writers
   /// take turns asks writeRule::decide with its queue; this one asks it without.
   virtual bool transactionTakes(const writeRule::Run& run, std::size_t bytes);
+  /// For the caller's open transaction: whether another writer waits for its end. Long work in steps commits then, and
+  /// goes on while none does. An engine whose writers do not take turns answers false.
+  virtual bool transactionIsAwaited() { return false; }
 
   /// Both do nothing while none is open, and leave none open. A commit that fails rolls back and throws
   /// CDatabaseException. When the database itself ends a transaction (a full disk, a lost connection), the thread's

@@ -8,17 +8,19 @@
 namespace database::common {
 namespace {
 
-constexpr int kMostValuesPerStep = 100'000;
+constexpr int kMostValuesPerChunk = 100'000;
 
 }  // namespace
 
 CPurgeTask::CPurgeTask(boost::shared_ptr<IAcquisitionRequester> acquisitions, int lifetimeInDays,
-                       shared::currentTime::CProvider clock, int firstStep, std::chrono::milliseconds pause)
+                       shared::currentTime::CProvider clock, int firstStep, std::chrono::milliseconds pause,
+                       int mostPerStep)
     : m_acquisitions(std::move(acquisitions)),
       m_lifetimeInDays(lifetimeInDays),
       m_clock(std::move(clock)),
       m_firstStep(firstStep),
-      m_pause(pause) {}
+      m_pause(pause),
+      m_mostPerStep(mostPerStep) {}
 
 // The values of removed keywords are left behind only by a stop in the middle of their removal.
 void CPurgeTask::run() {
@@ -42,12 +44,11 @@ void CPurgeTask::purge() {
 
   VIRELO_LOG(information) << "Start purging database : removing acquisition of more than " << m_lifetimeInDays
                           << " days : prior to " << to_simple_string(purgeDate);
-  CSteps steps(m_firstStep, kMostValuesPerStep);
-  const auto purgeStep = [&](int size) { return m_acquisitions->purgeAcquisitions(purgeDate, size); };
-  while (!isStopped()) {
+  CSteps chunks(m_firstStep, kMostValuesPerChunk);
+  const auto goesOn = [this] { return !isStopped(); };
+  while (goesOn()) {
     VIRELO_LOG(trace) << "Do a purge step...";
-    const int size = steps.size();
-    if (steps.run(purgeStep) < size)
+    if (!m_acquisitions->purgeAcquisitionsStep(purgeDate, chunks, m_mostPerStep, goesOn))
       break;
     sleepUnlessStopped(m_pause);
   }

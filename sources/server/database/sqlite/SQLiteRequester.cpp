@@ -228,6 +228,10 @@ bool CSQLiteRequester::transactionTakes(const writeRule::Run& run, std::size_t b
   return transactionIsAlreadyCreated() && m_writer.holderGoesOnWith(run, bytes);
 }
 
+bool CSQLiteRequester::transactionIsAwaited() {
+  return transactionIsAlreadyCreated() && m_writer.isAwaited();
+}
+
 void CSQLiteRequester::transactionCommit() {
   if (transactionIsAlreadyCreated())
     m_writer.commit();

@@ -57,6 +57,7 @@ public:
   void transactionBegin() override;
   void transactionBeginFor(std::size_t bytesToWrite) override;
   bool transactionTakes(const writeRule::Run& run, std::size_t bytes) override;
+  bool transactionIsAwaited() override;
   void transactionCommit() override;
   void transactionRollback() override;
   bool transactionIsAlreadyCreated() override;

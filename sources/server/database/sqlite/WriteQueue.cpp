@@ -42,6 +42,11 @@ bool CWriteQueue::isHeldByCaller() const {
   return m_holder == std::this_thread::get_id();
 }
 
+bool CWriteQueue::isAwaited() const {
+  const std::lock_guard guard(m_mutex);
+  return !m_queue.empty();
+}
+
 void CWriteQueue::open(std::unique_ptr<CSQLiteConnection> connection) {
   m_connection = std::move(connection);
 }

@@ -51,6 +51,8 @@ public:
   ~CWriteQueue();
 
   bool isHeldByCaller() const;
+  /// Whether another thread waits for the writer; for its holder, whose long work makes way for it.
+  bool isAwaited() const;
 
   /// For the holder. The connection closes with close(), or with the queue.
   void open(std::unique_ptr<CSQLiteConnection> connection);

@@ -154,7 +154,7 @@ protected:
 
   Poco::AutoPtr<common::CPurgeTask> task(int lifetimeInDays, std::chrono::milliseconds pause = 0ms) const {
     return new common::CPurgeTask(m_provider.getAcquisitionRequester(), lifetimeInDays,
-                                  shared::currentTime::CProvider(m_clock), /*firstStep*/ 2, pause);
+                                  shared::currentTime::CProvider(m_clock), /*firstStep*/ 2, pause, /*mostPerStep*/ 2);
   }
 
   std::vector<std::string> values() const { return m_database.rows("SELECT value FROM Acquisition"); }

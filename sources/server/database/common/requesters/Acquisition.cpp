@@ -215,6 +215,11 @@ public:
 
   int purgeAcquisitions(const Time& purgeDate, int limit) override { return m_removal.purge(purgeDate, limit); }
 
+  bool purgeAcquisitionsStep(const Time& purgeDate, CSteps& chunks, int mostValues,
+                             const std::function<bool()>& goesOn) override {
+    return m_removal.purgeStep(purgeDate, chunks, mostValues, goesOn);
+  }
+
   void releaseFreeSpace() override { m_removal.releaseFreeSpace(); }
 
   boost::shared_ptr<entities::CAcquisitionSummary> saveSummaryData(int keywordId, const ESummaryType& curType,

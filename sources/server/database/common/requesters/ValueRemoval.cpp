@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "server/database/Transaction.h"
 #include "server/database/common/Steps.h"
 
 namespace database::common::requesters {
@@ -34,6 +35,23 @@ int CValueRemoval::purge(const ptime& purgeDate, int limit) const {
   if (last.empty())
     return m_values.remove(outdated);
   return m_values.remove({{kAcquisition.date, "<=", last.front()}});
+}
+
+bool CValueRemoval::purgeStep(const ptime& purgeDate, CSteps& chunks, int mostValues,
+                              const std::function<bool()>& goesOn) const {
+  CTransaction transaction(*m_engine);
+  int removed = 0;
+  bool remains = true;
+  while (remains && removed < mostValues) {
+    const int size = chunks.size();
+    const int done = chunks.run([&](int chunk) { return purge(purgeDate, chunk); });
+    removed += done;
+    remains = done >= size;
+    if (!goesOn() || m_engine->transactionIsAwaited())
+      break;
+  }
+  transaction.commit();
+  return remains;
 }
 
 void CValueRemoval::removeInSteps(int keywordId) const {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
 #include "server/database/common/requesters/Table.h"
+
+namespace database::common {
+class CSteps;
+}
 
 namespace database::common::requesters {
 
@@ -15,6 +20,8 @@ public:
   explicit CValueRemoval(const Engine& engine);
 
   int purge(const boost::posix_time::ptime& purgeDate, int limit) const;
+  bool purgeStep(const boost::posix_time::ptime& purgeDate, CSteps& chunks, int mostValues,
+                 const std::function<bool()>& goesOn) const;
   void removeInSteps(int keywordId) const;
   void removeForgotten() const;
   void releaseFreeSpace() const;

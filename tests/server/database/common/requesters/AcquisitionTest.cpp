@@ -1,7 +1,13 @@
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "server/database/Transaction.h"
 #include "server/database/common/Query.h"
+#include "server/database/common/Steps.h"
 #include "server/database/common/adapters/HugeDataVectorAdapter.h"
 #include "support/database/RequesterSuite.h"
 
@@ -390,6 +396,52 @@ TEST_P(Acquisitions, APurgeStepTakesWholeDatesAndNoSummary) {
   EXPECT_EQ(m_acquisitions.purgeAcquisitions(at("20240106T000000"), -1), 2);
   EXPECT_THAT(valuesOf(m_id), IsEmpty());
   EXPECT_EQ(summariesOf(m_id).size(), 1u);
+}
+
+TEST_P(Acquisitions, APurgeStepTakesChunkAfterChunkInOneTransactionUntilAnotherWriterWaits) {
+  store(m_id, {{"20240101T000000", "1"},
+               {"20240102T000000", "2"},
+               {"20240103T000000", "3"},
+               {"20240104T000000", "4"},
+               {"20240105T000000", "5"},
+               {"20240106T000000", "6"}});
+  common::CSteps chunks(/*first*/ 1, /*most*/ 1);
+  const auto step = [&](int mostValues, const std::function<bool()>& goesOn) {
+    return m_acquisitions.purgeAcquisitionsStep(at("20240106T000000"), chunks, mostValues, goesOn);
+  };
+  const auto always = [] { return true; };
+
+  EXPECT_TRUE(step(2, always));
+  EXPECT_THAT(valuesOf(m_id), ElementsAre("3", "4", "5", "6"));
+  EXPECT_TRUE(step(10, [] { return false; }));
+  EXPECT_THAT(valuesOf(m_id), ElementsAre("4", "5", "6"));
+
+  std::future<void> writer;
+  std::atomic<pid_t> writerId{0};
+  const auto anotherWriterComes = [&] {
+    if (!writer.valid()) {
+      writer = std::async(std::launch::async, [&] {
+        writerId = gettid();
+        store(m_id, {{"20240107T000000", "7"}});
+      });
+      EXPECT_TRUE(support::eventually([&] {
+        return writerId != 0 &&
+               (support::isAsleep(writerId) || writer.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+      }));
+    }
+    return true;
+  };
+  const bool remains = step(10, anotherWriterComes);
+  writer.get();
+  if (GetParam() == support::kSqlite) {
+    EXPECT_TRUE(remains) << "SQLite's writer waits for the step's end, which comes after the chunk";
+    EXPECT_THAT(valuesOf(m_id), ElementsAre("5", "6", "7"));
+  } else {
+    EXPECT_FALSE(remains) << "PostgreSQL's writers wait for no step";
+    EXPECT_THAT(valuesOf(m_id), ElementsAre("6", "7"));
+  }
+  EXPECT_FALSE(step(10, always));
+  EXPECT_THAT(valuesOf(m_id), ElementsAre("6", "7"));
 }
 
 }  // namespace
