@@ -4,6 +4,7 @@ connections that stay open, HTTPS, and memory under attack."""
 import collections
 import contextlib
 import http.client
+import math
 import re
 import resource
 import signal
@@ -24,6 +25,8 @@ from house import Thermostat  # noqa: E402
 
 ATTACKS = Path(__file__).with_name("attacks.py")
 MOST_WAITED = 30  # seconds; no step of a figure waits longer for the server or a client
+# How a REST read's instructions are counted, for the server as for its yardstick.
+STEADY = {"turns": 3, "warm": True}
 
 
 def last_value_path(server, **arguments):
@@ -72,19 +75,29 @@ def end(process):
             process.wait()
 
 
-def instructions(process, folder, read, counts=(50, 250)):
-    """The instructions that a process running under callgrind spends on a read, from the difference between two runs of
-    reads, which leaves out what a run costs once."""
-    totals = []
-    for count in counts:
-        control(folder, "--zero", process)
-        for _ in range(count):
-            read()
-        dumps = set(folder.glob("callgrind.out.*"))
-        control(folder, "--dump", process)
-        dump, = wait_for(lambda: set(folder.glob("callgrind.out.*")) - dumps)
-        totals.append(int(re.search(r"^totals: (\d+)", dump.read_text(), re.MULTILINE).group(1)))
-    return (totals[1] - totals[0]) / (counts[1] - counts[0])
+def instructions(process, folder, read, counts=(50, 250), turns=1, warm=False):
+    """The instructions that a process running under callgrind spends on a read: the count of a run of reads less that
+    of a shorter run, so that what a run costs once falls out. Of several turns of both runs, each the least: what the
+    process does now and then beside the reads only ever adds. `warm` runs reads first, as the first reads of a process
+    also pay for what it does once."""
+    for _ in range(counts[0] if warm else 0):
+        read()
+    least = {}
+    for _ in range(turns):
+        for count in counts:
+            least[count] = min(least.get(count, math.inf), counted(process, folder, read, count))
+    return (least[counts[1]] - least[counts[0]]) / (counts[1] - counts[0])
+
+
+def counted(process, folder, read, count):
+    """The instructions of the process while it serves that many reads."""
+    control(folder, "--zero", process)
+    for _ in range(count):
+        read()
+    dumps = set(folder.glob("callgrind.out.*"))
+    control(folder, "--dump", process)
+    dump, = wait_for(lambda: set(folder.glob("callgrind.out.*")) - dumps)
+    return int(re.search(r"^totals: (\d+)", dump.read_text(), re.MULTILINE).group(1))
 
 
 def control(folder, order, process):
@@ -124,11 +137,11 @@ def rest_instructions(folder):
             status, body = answer_to(server.port, path)
             assert status == 200 and b'"lastValue"' in body, f"{status} {body[:200]}"
 
-        ours = instructions(server.process, folder, read_ours)
+        ours = instructions(server.process, folder, read_ours, **STEADY)
         bare_port = server.reserve_port()
         bare = under_callgrind(folder, BUILD / "bin" / "bareWebServer")
         with started([bare, str(bare_port)], "listening") as process:
-            theirs = instructions(process, folder, lambda: answer_to(bare_port, "/"))
+            theirs = instructions(process, folder, lambda: answer_to(bare_port, "/"), **STEADY)
     yield Figure("instructions a REST read, a connection each", ours, "", "bare POCO server, fixed answer", theirs,
                  at_most=1.2)
 
