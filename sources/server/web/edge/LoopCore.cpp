@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <system_error>
+#include <tuple>
 
 #include "shared/NamedThread.h"
 
@@ -18,8 +19,8 @@ constexpr std::size_t kBlockSize = 16 * 1024;
 }  // namespace
 
 void CTimers::expire(Clock::time_point now) {
-  while (!m_armed.empty() && std::get<0>(*m_armed.begin()) <= now) {
-    auto& timer = *std::get<2>(*m_armed.begin());
+  while (!m_armed.empty() && *m_armed.front()->m_at <= now) {
+    auto& timer = *m_armed.front();
     timer.disarm();
     const auto onDue = timer.m_onDue;  // which may end the timer's owner, and the timer with it
     onDue();
@@ -29,7 +30,64 @@ void CTimers::expire(Clock::time_point now) {
 std::optional<Clock::time_point> CTimers::next() const {
   if (m_armed.empty())
     return std::nullopt;
-  return std::get<0>(*m_armed.begin());
+  return m_armed.front()->m_at;
+}
+
+void CTimers::add(CTimer& timer) {
+  timer.m_armedAs = m_arms++;
+  m_armed.push_back(&timer);
+  rise(m_armed.size() - 1);
+}
+
+void CTimers::remove(CTimer& timer) {
+  const auto place = timer.m_place;
+  timer.m_at.reset();
+  auto& last = *m_armed.back();
+  m_armed.pop_back();
+  if (&last == &timer)
+    return;
+  put(place, last);
+  if (place > 0 && isEarlier(last, *m_armed[(place - 1) / 2]))
+    rise(place);
+  else
+    sink(place);
+}
+
+bool CTimers::isEarlier(const CTimer& timer, const CTimer& other) {
+  return std::tie(*timer.m_at, timer.m_key, timer.m_armedAs) < std::tie(*other.m_at, other.m_key, other.m_armedAs);
+}
+
+void CTimers::put(std::size_t place, CTimer& timer) {
+  m_armed[place] = &timer;
+  timer.m_place = place;
+}
+
+void CTimers::rise(std::size_t place) {
+  auto& timer = *m_armed[place];
+  while (place > 0) {
+    const auto parent = (place - 1) / 2;
+    if (!isEarlier(timer, *m_armed[parent]))
+      break;
+    put(place, *m_armed[parent]);
+    place = parent;
+  }
+  put(place, timer);
+}
+
+void CTimers::sink(std::size_t place) {
+  auto& timer = *m_armed[place];
+  while (true) {
+    auto child = 2 * place + 1;
+    if (child >= m_armed.size())
+      break;
+    if (child + 1 < m_armed.size() && isEarlier(*m_armed[child + 1], *m_armed[child]))
+      ++child;
+    if (!isEarlier(*m_armed[child], timer))
+      break;
+    put(place, *m_armed[child]);
+    place = child;
+  }
+  put(place, timer);
 }
 
 void CTimer::arm(Clock::time_point at) {
@@ -39,12 +97,7 @@ void CTimer::arm(Clock::time_point at) {
   if (at == Clock::time_point::max())
     return;
   m_at = at;
-  m_timers.m_armed.emplace(at, m_key, this);
-}
-
-void CTimer::disarm() {
-  if (m_at)
-    m_timers.m_armed.erase({*std::exchange(m_at, std::nullopt), m_key, this});
+  m_timers.add(*this);
 }
 
 CMailbox::CMailbox() : m_signal(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -10,7 +11,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,7 +32,8 @@ constexpr std::size_t kMostReadAtOnce = 64 * 1024;
 
 class CTimer;
 
-/// The times at which something is late, in order. The loop's thread alone.
+/// The times at which something is late, in order. The loop's thread alone. Arming and disarming allocate nothing once
+/// the most timers armed at once have been armed.
 class CTimers {
 public:
   /// Calls each timer due by then, the earliest first; a due timer is disarmed before it is called.
@@ -41,8 +42,17 @@ public:
 
 private:
   friend class CTimer;
-  // Of the same time, the lowest key first.
-  std::set<std::tuple<Clock::time_point, std::uint64_t, CTimer*>> m_armed;
+
+  void add(CTimer& timer);
+  void remove(CTimer& timer);
+  /// Of the same time, the lowest key first, and of the same key the first armed.
+  static bool isEarlier(const CTimer& timer, const CTimer& other);
+  void put(std::size_t place, CTimer& timer);
+  void rise(std::size_t place);
+  void sink(std::size_t place);
+
+  std::vector<CTimer*> m_armed;  // a binary heap, the earliest first; each timer knows its place in it
+  std::uint64_t m_arms = 0;
 };
 
 /// One thing that can be late, and what is done once it is. Disarmed when it goes.
@@ -56,7 +66,10 @@ public:
 
   /// Clock::time_point::max() disarms it.
   void arm(Clock::time_point at);
-  void disarm();
+  void disarm() {
+    if (m_at)
+      m_timers.remove(*this);
+  }
   const std::optional<Clock::time_point>& at() const { return m_at; }
 
 private:
@@ -66,6 +79,8 @@ private:
   const std::uint64_t m_key;
   const std::function<void()> m_onDue;
   std::optional<Clock::time_point> m_at;
+  std::uint64_t m_armedAs = 0;  // how many arms its timers had seen before its own, while it is armed
+  std::size_t m_place = 0;      // in the heap, while it is armed
 };
 
 /// Work for the loop's thread, posted from any thread: it runs there, in the order posted, or is dropped unrun with
