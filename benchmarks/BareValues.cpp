@@ -5,7 +5,7 @@
 //
 // For each keyword, a thread with a connection of its own stores
 // `values` values in transactions of that many: BEGIN, then for each value the keyword's last value and the value's
-// row, one round trip each, as the server does, and COMMIT. The output is the elapsed seconds of them all.
+// row, one statement and one round trip each, and COMMIT. The output is the elapsed seconds of them all.
 
 #include <algorithm>
 #include <chrono>

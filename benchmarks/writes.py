@@ -56,7 +56,9 @@ def plugin_values_on_postgresql(folder):
     """Values that one plugin, then eight at once, send as fast as the server takes them, timed by the dates that the
     server gives them while all of them send, beside bare libpq storing as many values on as many connections, each in
     transactions of as many values as the server's took on average (the rows' transaction ids tell, as no savepoint
-    gives them ids of its own), with the same two statements a value, one round trip each; in turns."""
+    gives them ids of its own), with the same two writes a value; in turns. The server sends a value's two writes as one
+    statement, the keyword's last value in the WITH of the value's row, one round trip; bare libpq sends them as two
+    statements, one round trip each."""
     ours = {plugins: [] for plugins, *_ in CASES}
     bare = {plugins: [] for plugins, *_ in CASES}
     with Cluster.running() as cluster, installation(folder / "server") as server:

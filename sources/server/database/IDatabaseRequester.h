@@ -73,6 +73,9 @@ public:
 
   /// Whether the engine knows "INSERT OR REPLACE". CQuery::insertOrReplaceInto works either way.
   virtual bool supportInsertOrUpdateStatement() const = 0;
+  /// Whether a statement may write the rows that an "UPDATE ... RETURNING" in its WITH gives, so that two writes of
+  /// which the second hangs on the first are one statement: where each statement is a round trip, it saves one.
+  virtual bool supportUpdateInWith() const = 0;
 
   virtual boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const = 0;
 };

@@ -34,6 +34,7 @@ public:
   bool releaseFreePages(int) override { return false; }  // autovacuum makes the room of deleted rows reusable
   void completeLayout() override;
   bool supportInsertOrUpdateStatement() const override { return false; }
+  bool supportUpdateInWith() const override { return true; }
   boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const override;
 
   void transactionBegin() override;

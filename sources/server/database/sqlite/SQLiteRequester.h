@@ -52,6 +52,7 @@ public:
   bool releaseFreePages(int pages) override;
   void completeLayout() override {}  // every build made the same one
   bool supportInsertOrUpdateStatement() const override { return true; }
+  bool supportUpdateInWith() const override { return false; }
   boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const override;
 
   void transactionBegin() override;

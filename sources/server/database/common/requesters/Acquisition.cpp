@@ -111,7 +111,8 @@ public:
         m_values(engine, kAcquisition),
         m_summaries(engine, kSummary),
         m_removal(engine),
-        m_valueInsert(valueInsert(*engine)) {}
+        m_valueInsert(valueInsert(*engine)),
+        m_lastValueAndRow(lastValueAndRow(*engine)) {}
 
   std::vector<StoredValue> saveMessage(std::vector<MessageValue> values, const Time& dataTime) override {
     std::vector<int> ids;
@@ -451,11 +452,17 @@ private:
     // The keyword's row is taken first, so that a change of the keyword that began meanwhile has ended, and the cached
     // record is checked against the row.
     const auto storedDate = shared::dateTime::toIsoString(date);
-    if (!m_keywords->updateLastValue(keywordId, storedDate, value))
-      return {};
-    if (historyDepth != EHistoryDepth::kNoHistory) {
-      const auto insert = m_valueInsert.withValues({{storedDate, /*isShown*/ true}, keywordId, value});
-      requireChange(m_engine->queryBoundStatement(insert), "Fail to insert new data");
+    if (historyDepth != EHistoryDepth::kNoHistory && m_lastValueAndRow) {
+      if (m_engine->queryBoundStatement(
+              m_lastValueAndRow->withValues({{storedDate, /*isShown*/ true}, value, keywordId})) < 1)
+        return {};
+    } else {
+      if (!m_keywords->updateLastValue(keywordId, storedDate, value))
+        return {};
+      if (historyDepth != EHistoryDepth::kNoHistory) {
+        const auto insert = m_valueInsert.withValues({{storedDate, /*isShown*/ true}, keywordId, value});
+        requireChange(m_engine->queryBoundStatement(insert), "Fail to insert new data");
+      }
     }
 
     auto acquisition = boost::make_shared<entities::CAcquisition>();
@@ -470,6 +477,26 @@ private:
     auto query = engine.newQuery();
     query->insertOrReplaceInto(kAcquisition, kAcquisition.date, kAcquisition.keywordId, kAcquisition.value);
     return query->values(0, 0, 0).statement();
+  }
+
+  // Where each statement is a round trip, the keyword's last value and the value's row are one statement, which writes
+  // the row only when the keyword took the value; the keyword's row is still taken first. Of the date, the value, then
+  // the keyword's id, as updateLastValue takes them.
+  static std::optional<CSqlExpression> lastValueAndRow(IDatabaseRequester& engine) {
+    if (!engine.supportUpdateInWith())
+      return std::nullopt;
+    auto lastValue = engine.newQuery();
+    lastValue->update(kKeyword).set({{kKeyword.lastAcquisitionDate, 0}, {kKeyword.lastAcquisitionValue, 0}});
+    lastValue->where(kKeyword.id, "=", 0).andWhere(kKeyword.blacklist, "=", CQuery::CFunction("0"));
+    lastValue->appendText(shared::concat(" RETURNING ", kKeyword.id.getName(), ", ",
+                                         kKeyword.lastAcquisitionDate.getName(), ", ",
+                                         kKeyword.lastAcquisitionValue.getName()));
+    auto query = engine.newQuery();
+    query->with({{"taken", *lastValue}})
+        .insertOrReplaceInto(kAcquisition, kAcquisition.date, kAcquisition.keywordId, kAcquisition.value)
+        .select(kKeyword.lastAcquisitionDate, kKeyword.id, kKeyword.lastAcquisitionValue)
+        .from(CDatabaseTable("taken"));
+    return query->statement();
   }
 
   // A page at a time, each its own turn at the database, so that a long history keeps no one else waiting.
@@ -550,6 +577,7 @@ private:
   const CEntityTable<entities::CAcquisitionSummary> m_summaries;
   const CValueRemoval m_removal;
   const CSqlExpression m_valueInsert;  // of the date, the keyword's id, then the value
+  const std::optional<CSqlExpression> m_lastValueAndRow;
 
   mutable std::mutex m_summariesOfTheRowMutex;                                    // guards m_summariesOfTheRow
   mutable std::optional<std::pair<Time, CQuery::CFunction>> m_summariesOfTheRow;  // of the hour that starts then

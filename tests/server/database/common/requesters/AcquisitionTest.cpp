@@ -58,6 +58,22 @@ TEST_P(Acquisitions, WithoutHistoryOnlyTheLastValueIsKeptAndOnTheBlacklistNothin
   EXPECT_THAT(m_database.rows("SELECT * FROM Acquisition"), IsEmpty());
 }
 
+// The device's keywords come from a cache, so the keyword's row has the last word: a blacklisting that the cache has
+// not seen refuses the value, whose row is written with the last value or not at all.
+TEST_P(Acquisitions, AValueGoesWithItsLastValueOrNotAtAll) {
+  const auto saveToDevice = [&](const std::string& value, const std::string& date) {
+    return m_acquisitions.saveDeviceMessage(1, {"power"}, {{m_id, value, false, true}}, at(date)).at(0).acquisition;
+  };
+  EXPECT_EQ(saveToDevice(kHostile, "20240105T100000")->value(), kHostile);
+  m_database.execute("UPDATE Keyword SET blacklist = 1");
+  EXPECT_FALSE(saveToDevice("2", "20240105T100001"));
+
+  EXPECT_THAT(m_database.rows("SELECT date || ' ' || value FROM Acquisition"),
+              ElementsAre("20240105T100000 " + kHostile));
+  EXPECT_THAT(m_database.rows("SELECT lastAcquisitionDate || ' ' || lastAcquisitionValue FROM Keyword"),
+              ElementsAre("20240105T100000 " + kHostile));
+}
+
 TEST_P(Acquisitions, IncrementsAddToTheLastValue) {
   EXPECT_EQ(m_acquisitions.incrementData(m_id, "7", at("20240105T090000"))->value(), "7");
 
