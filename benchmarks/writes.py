@@ -44,10 +44,10 @@ def measured_turn(server, cluster, plugins, messages):
     return rate, plugins * messages / int(transactions), keywords
 
 
-def bare_turn(cluster, keywords, messages, per_transaction):
+def bare_turn(cluster, keywords, messages, per_transaction, *joined):
     connection = f"host=127.0.0.1 port={cluster.port} user={USER} dbname=virelo"
     output = subprocess.check_output([BUILD / "bin" / "bareValues", connection, ",".join(map(str, keywords)),
-                                      str(messages), str(round(per_transaction))], text=True)
+                                      str(messages), str(round(per_transaction)), *joined], text=True)
     cluster.query("DELETE FROM Acquisition WHERE date >= '2030'")
     return len(keywords) * messages / float(output)
 
@@ -57,10 +57,12 @@ def plugin_values_on_postgresql(folder):
     server gives them while all of them send, beside bare libpq storing as many values on as many connections, each in
     transactions of as many values as the server's took on average (the rows' transaction ids tell, as no savepoint
     gives them ids of its own), with the same two writes a value; in turns. The server sends a value's two writes as one
-    statement, the keyword's last value in the WITH of the value's row, one round trip; bare libpq sends them as two
-    statements, one round trip each."""
+    statement, the keyword's last value in the WITH of the value's row, prepared once on each connection, one round
+    trip; bare libpq sends them as two statements, one round trip each, each parsed and planned again, and then, for
+    the server's own cost beside the library's, as the server does."""
     ours = {plugins: [] for plugins, *_ in CASES}
     bare = {plugins: [] for plugins, *_ in CASES}
+    joined = {plugins: [] for plugins, *_ in CASES}
     with Cluster.running() as cluster, installation(folder / "server") as server:
         server.settings.update(cluster.settings())
         server.start()
@@ -69,6 +71,11 @@ def plugin_values_on_postgresql(folder):
                 rate, per_transaction, keywords = measured_turn(server, cluster, plugins, messages)
                 ours[plugins].append(rate)
                 bare[plugins].append(bare_turn(cluster, keywords, messages, per_transaction))
+                joined[plugins].append(bare_turn(cluster, keywords, messages, per_transaction, "joined"))
     for plugins, _, name in CASES:
         yield Figure(f"values from plugins to PostgreSQL, {name}", statistics.mean(ours[plugins]), "/s",
                      "bare libpq, same transactions", statistics.mean(bare[plugins]), at_least=0.9)
+    for plugins, _, name in CASES:
+        yield Figure(f"values from plugins to PostgreSQL, {name}", statistics.mean(ours[plugins]), "/s",
+                     "bare libpq, same transactions, the server's one prepared statement a value",
+                     statistics.mean(joined[plugins]))

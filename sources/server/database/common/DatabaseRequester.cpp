@@ -34,7 +34,7 @@ int CDatabaseRequester::queryStatement(const CQuery& query, bool throwIfFails) {
 }
 
 int CDatabaseRequester::queryBoundStatement(const CSqlExpression& statement) {
-  return execute(statement);
+  return executeBound(statement);
 }
 
 int CDatabaseRequester::execute(const CQuery& query) {

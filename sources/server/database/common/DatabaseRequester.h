@@ -30,6 +30,8 @@ protected:
   virtual bool select(adapters::IResultAdapter& adapter, const CQuery& query) = 0;
   virtual int execute(const CSqlExpression& statement) = 0;
   int execute(const CQuery& query);
+  /// The same for queryBoundStatement, which an engine may keep ready for the next run.
+  virtual int executeBound(const CSqlExpression& statement) { return execute(statement); }
 };
 
 }  // namespace database::common

@@ -14,6 +14,9 @@
 namespace database::pgsql {
 namespace {
 
+// libpq takes a text up to its first null character, and would cut it short.
+constexpr auto kNullCharacter = "PostgreSQL cannot store a text that holds a null character";
+
 // libpq would print these on the console, past the log.
 void logNotice(void* library, const PGresult* notice) {
   const auto field = [&](int code) {
@@ -53,6 +56,41 @@ std::string CPgsqlConnection::errorMessage() const {
 CPgsqlResultHandler CPgsqlConnection::executeQuery(const common::CSqlExpression& sql) {
   VIRELO_LOG(debug) << "[REQUEST] executeQuery - " << sql.forLog();
   auto result = send(sql);
+  return result.succeeded() ? std::move(result) : checked(std::move(result), sql.forLog());
+}
+
+CPgsqlResultHandler CPgsqlConnection::executePrepared(const common::CSqlExpression& sql) {
+  VIRELO_LOG(debug) << "[REQUEST] executeQuery - " << sql.forLog();
+  const auto& parameters = sql.parameters();
+  std::vector<std::string> integers;
+  integers.reserve(parameters.size());  // so that the texts stay where they are
+  std::vector<const char*> values;
+  values.reserve(parameters.size());
+  for (const auto& value : parameters) {
+    if (!value.isText) {
+      values.push_back(integers.emplace_back(std::to_string(value.integer)).c_str());
+      continue;
+    }
+    if (value.text().find('\0') != std::string::npos)
+      throw CDatabaseException(kNullCharacter);
+    values.push_back(value.text().c_str());
+  }
+  const int count = static_cast<int>(values.size());
+
+  auto prepared = m_prepared.find(sql.text());
+  if (prepared == m_prepared.end()) {
+    int number = 0;
+    const auto text = sql.render([&number](const auto&) { return "$" + std::to_string(++number); });
+    auto name = "bound" + std::to_string(m_prepared.size() + 1);
+    // The types of the parameters are those of their places, as for a statement that is not kept.
+    CPgsqlResultHandler done(m_library,
+                             m_library->PQprepare(m_handle.get(), name.c_str(), text.c_str(), count, nullptr));
+    if (!done.succeeded())
+      return checked(std::move(done), sql.forLog());
+    prepared = m_prepared.emplace(sql.text(), std::move(name)).first;
+  }
+  CPgsqlResultHandler result(m_library, m_library->PQexecPrepared(m_handle.get(), prepared->second.c_str(), count,
+                                                                  values.data(), nullptr, nullptr, 0));
   return result.succeeded() ? std::move(result) : checked(std::move(result), sql.forLog());
 }
 
@@ -101,8 +139,8 @@ CPgsqlResultHandler CPgsqlConnection::send(const common::CSqlExpression& sql) {
   const auto text = sql.render([&texts](const common::CSqlExpression::Parameter& value) {
     if (!value.isText)
       return std::to_string(value.integer);
-    if (value.text().find('\0') != std::string::npos)  // libpq would cut it short
-      throw CDatabaseException("PostgreSQL cannot store a text that holds a null character");
+    if (value.text().find('\0') != std::string::npos)
+      throw CDatabaseException(kNullCharacter);
     texts.push_back(value.text().c_str());
     return "$" + std::to_string(texts.size());
   });

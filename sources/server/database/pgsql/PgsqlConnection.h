@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include <boost/shared_ptr.hpp>
 
@@ -29,6 +30,10 @@ public:
 
   /// Logs a failure and throws CDatabaseException for it. A failure of the connection itself leaves it not ok.
   CPgsqlResultHandler executeQuery(const common::CSqlExpression& sql);
+  /// The same for a statement that is built once and run with other values (CSqlExpression::withValues): the server
+  /// parses and plans it at its first run on this connection, and keeps it ready for the next. Its integers are
+  /// parameters too, so that it has one text whatever its values.
+  CPgsqlResultHandler executePrepared(const common::CSqlExpression& sql);
   /// The same for statements of the server's own, with no value in them, which may be several in one round trip: the
   /// answer is that of the last.
   CPgsqlResultHandler executeStatements(const char* statements);
@@ -42,6 +47,7 @@ private:
   boost::shared_ptr<const CPgsqlLibrary> m_library;
   std::unique_ptr<PGconn, decltype(&::PQfinish)> m_handle;
   bool m_hadConnectionException = false;
+  std::unordered_map<std::string, std::string> m_prepared;  // the server's name of each statement, by its text
 };
 
 }  // namespace database::pgsql

@@ -38,6 +38,8 @@ public:
   VIRELO_ENTRY_POINT(PQsetNoticeReceiver);
   VIRELO_ENTRY_POINT(PQexec);
   VIRELO_ENTRY_POINT(PQexecParams);
+  VIRELO_ENTRY_POINT(PQprepare);
+  VIRELO_ENTRY_POINT(PQexecPrepared);
   VIRELO_ENTRY_POINT(PQresultStatus);
   VIRELO_ENTRY_POINT(PQresultErrorField);
   VIRELO_ENTRY_POINT(PQclear);

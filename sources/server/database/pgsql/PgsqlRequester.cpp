@@ -307,6 +307,11 @@ int CPgsqlRequester::execute(const common::CSqlExpression& statement) {
   return run(statement).changedRows();
 }
 
+int CPgsqlRequester::executeBound(const common::CSqlExpression& statement) {
+  return runOnConnection([&](CPgsqlConnection& connection) { return connection.executePrepared(statement); })
+      .changedRows();
+}
+
 CPgsqlResultHandler CPgsqlRequester::run(const CQuery& query) {
   return run(query.statement());
 }

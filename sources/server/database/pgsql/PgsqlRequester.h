@@ -56,6 +56,7 @@ private:
   bool select(common::adapters::IResultAdapter& adapter, const common::CQuery& query) override;
   using CDatabaseRequester::execute;
   int execute(const common::CSqlExpression& statement) override;
+  int executeBound(const common::CSqlExpression& statement) override;
   CPgsqlResultHandler run(const common::CQuery& query);
   CPgsqlResultHandler run(const common::CSqlExpression& statement);
   CPgsqlResultHandler run(const char* statements);

@@ -25,6 +25,8 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
 
+const std::string kHostileText = R"(it's "é" $1 ?; DROP TABLE Numbered; --)";
+
 class Postgresql : public testing::Test {
 protected:
   Postgresql() {
@@ -166,6 +168,32 @@ TEST_F(Postgresql, DoesNotCallARollbackACommit) {
   EXPECT_THROW(transaction.commit(), CDatabaseException);
   EXPECT_FALSE(m_engine->transactionIsAlreadyCreated());
   EXPECT_THAT(notes(), ElementsAre());
+}
+
+// A statement built once is kept ready by the server from its first run on a connection: through a rollback, through a
+// failure at its first run, and on the connection that replaces a dead one, with its values bound each time.
+TEST_F(Postgresql, KeepsABoundStatementReadyForEachOfItsRuns) {
+  execute(*m_engine, "CREATE TABLE Numbered (number INTEGER, text TEXT)");
+  const auto insert = CQuery::customQuery("INSERT INTO Numbered (number, text)").values(0, 0).statement();
+  const auto run = [&](int number, const std::string& text) {
+    return m_engine->queryBoundStatement(insert.withValues({number, {text, /*isShown*/ false}}));
+  };
+  {
+    CTransaction transaction(*m_engine);
+    EXPECT_THROW(execute(*m_engine, "nonsense"), CDatabaseException);
+    EXPECT_THROW(run(1, "refused with its transaction"), CDatabaseException);
+  }
+  {
+    CTransaction transaction(*m_engine);
+    EXPECT_EQ(run(2, "rolled back"), 1);
+  }
+  EXPECT_EQ(run(3, kHostileText), 1);
+  killConnection();
+  EXPECT_EQ(run(4, "on a new connection"), 1);
+  EXPECT_THROW(run(5, std::string("cut\0short", 9)), CDatabaseException);
+
+  EXPECT_THAT(rows(*m_engine, "SELECT number || ' ' || text FROM Numbered ORDER BY number"),
+              ElementsAre("3 " + kHostileText, "4 on a new connection"));
 }
 
 TEST_F(Postgresql, ReplacesAConnectionThatDiedWhileIdle) {
