@@ -24,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,8 +309,9 @@ void purge(const std::string& folder) {
   const boost::posix_time::ptime before(shared::currentTime::Provider().now().date() - boost::gregorian::days(1));
   const auto purgeAll = [&](CStore& store) {
     database::common::CSteps chunks(/*first*/ 1000, /*most*/ 100'000);
-    while (store.acquisitions().purgeAcquisitionsStep(before, chunks, database::common::CPurgeTask::kMostValuesPerStep,
-                                                      [] { return true; })) {
+    std::optional<boost::posix_time::ptime> deletedUpTo;
+    while (store.acquisitions().purgeAcquisitionsStep(
+        before, chunks, deletedUpTo, database::common::CPurgeTask::kMostValuesPerStep, [] { return true; })) {
     }
   };
   std::vector<Contender> contenders{{"purge", {}}, {"bare.purge", {}}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,13 @@ public:
   /// another writer waits for the database or `goesOn` answers false. Answers whether values before purgeDate may
   /// remain. Deleting more a commit writes the pages that each commit rewrites (those of the indexes, where every
   /// keyword's oldest values lie) fewer times; a writer that comes waits for one chunk and the commit.
-  virtual bool purgeAcquisitionsStep(const Time& purgeDate, common::CSteps& chunks, int mostValues,
-                                     const std::function<bool()>& goesOn) = 0;
+  ///
+  /// Each chunk looks only after `deletedUpTo`, which moves on to the last date that it deleted, and is kept from one
+  /// step to the next: PostgreSQL keeps the index entries of deleted rows until a vacuum, and a chunk that looked from
+  /// the oldest value would pass over all of them again. A value older than it that comes meanwhile waits for the next
+  /// purge.
+  virtual bool purgeAcquisitionsStep(const Time& purgeDate, common::CSteps& chunks, std::optional<Time>& deletedUpTo,
+                                     int mostValues, const std::function<bool()>& goesOn) = 0;
   /// Gives the room that removed values leave in the database back to the file system, in steps, each a turn of its
   /// own; inside a transaction it does nothing.
   virtual void releaseFreeSpace() = 0;

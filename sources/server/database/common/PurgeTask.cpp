@@ -45,10 +45,11 @@ void CPurgeTask::purge() {
   VIRELO_LOG(information) << "Start purging database : removing acquisition of more than " << m_lifetimeInDays
                           << " days : prior to " << to_simple_string(purgeDate);
   CSteps chunks(m_firstStep, kMostValuesPerChunk);
+  std::optional<boost::posix_time::ptime> deletedUpTo;
   const auto goesOn = [this] { return !isStopped(); };
   while (goesOn()) {
     VIRELO_LOG(trace) << "Do a purge step...";
-    if (!m_acquisitions->purgeAcquisitionsStep(purgeDate, chunks, m_mostPerStep, goesOn))
+    if (!m_acquisitions->purgeAcquisitionsStep(purgeDate, chunks, deletedUpTo, m_mostPerStep, goesOn))
       break;
     sleepUnlessStopped(m_pause);
   }

@@ -216,9 +216,9 @@ public:
 
   int purgeAcquisitions(const Time& purgeDate, int limit) override { return m_removal.purge(purgeDate, limit); }
 
-  bool purgeAcquisitionsStep(const Time& purgeDate, CSteps& chunks, int mostValues,
+  bool purgeAcquisitionsStep(const Time& purgeDate, CSteps& chunks, std::optional<Time>& deletedUpTo, int mostValues,
                              const std::function<bool()>& goesOn) override {
-    return m_removal.purgeStep(purgeDate, chunks, mostValues, goesOn);
+    return m_removal.purgeStep(purgeDate, chunks, deletedUpTo, mostValues, goesOn);
   }
 
   void releaseFreeSpace() override { m_removal.releaseFreeSpace(); }

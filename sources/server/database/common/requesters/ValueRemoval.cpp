@@ -23,28 +23,18 @@ constexpr int kMostPagesToRelease = 1024;
 CValueRemoval::CValueRemoval(const Engine& engine) : m_engine(engine), m_values(engine, kAcquisition) {}
 
 int CValueRemoval::purge(const ptime& purgeDate, int limit) const {
-  const Conditions outdated{{kAcquisition.date, "<", purgeDate}};
-  if (limit < 0)
-    return m_values.remove(outdated);
-  if (limit == 0)
-    return 0;
-  // The step ends at the date of the limit-th oldest value and takes the whole of it: a range of the key, deleted as
-  // a bare statement deletes it, rather than a seek for each date of a list.
-  const auto last = m_values.readValues<ptime>(
-      m_values.select(outdated, kAcquisition.date)->orderBy(kAcquisition.date).limit(1, limit - 1));
-  if (last.empty())
-    return m_values.remove(outdated);
-  return m_values.remove({{kAcquisition.date, "<=", last.front()}});
+  std::optional<ptime> deletedUpTo;
+  return purgeAfter(purgeDate, limit, deletedUpTo);
 }
 
-bool CValueRemoval::purgeStep(const ptime& purgeDate, CSteps& chunks, int mostValues,
+bool CValueRemoval::purgeStep(const ptime& purgeDate, CSteps& chunks, std::optional<ptime>& deletedUpTo, int mostValues,
                               const std::function<bool()>& goesOn) const {
   CTransaction transaction(*m_engine);
   int removed = 0;
   bool remains = true;
   while (remains && removed < mostValues) {
     const int size = chunks.size();
-    const int done = chunks.run([&](int chunk) { return purge(purgeDate, chunk); });
+    const int done = chunks.run([&](int chunk) { return purgeAfter(purgeDate, chunk, deletedUpTo); });
     removed += done;
     remains = done >= size;
     if (!goesOn() || m_engine->transactionIsAwaited())
@@ -52,6 +42,25 @@ bool CValueRemoval::purgeStep(const ptime& purgeDate, CSteps& chunks, int mostVa
   }
   transaction.commit();
   return remains;
+}
+
+int CValueRemoval::purgeAfter(const ptime& purgeDate, int limit, std::optional<ptime>& deletedUpTo) const {
+  Conditions outdated{{kAcquisition.date, "<", purgeDate}};
+  if (deletedUpTo)
+    outdated.emplace_back(kAcquisition.date, ">", *deletedUpTo);
+  if (limit < 0)
+    return m_values.remove(outdated);
+  if (limit == 0)
+    return 0;
+  // The chunk ends at the date of the limit-th oldest value and takes the whole of it: a range of the key, deleted as
+  // a bare statement deletes it, rather than a seek for each date of a list.
+  const auto last = m_values.readValues<ptime>(
+      m_values.select(outdated, kAcquisition.date)->orderBy(kAcquisition.date).limit(1, limit - 1));
+  if (last.empty())
+    return m_values.remove(outdated);
+  outdated.front() = {kAcquisition.date, "<=", last.front()};
+  deletedUpTo = last.front();
+  return m_values.remove(outdated);
 }
 
 void CValueRemoval::removeInSteps(int keywordId) const {

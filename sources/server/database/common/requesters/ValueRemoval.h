@@ -20,13 +20,17 @@ public:
   explicit CValueRemoval(const Engine& engine);
 
   int purge(const boost::posix_time::ptime& purgeDate, int limit) const;
-  bool purgeStep(const boost::posix_time::ptime& purgeDate, CSteps& chunks, int mostValues,
+  bool purgeStep(const boost::posix_time::ptime& purgeDate, CSteps& chunks,
+                 std::optional<boost::posix_time::ptime>& deletedUpTo, int mostValues,
                  const std::function<bool()>& goesOn) const;
   void removeInSteps(int keywordId) const;
   void removeForgotten() const;
   void releaseFreeSpace() const;
 
 private:
+  /// The values of at most `limit` dates before purgeDate and after deletedUpTo, which moves to the last of them.
+  int purgeAfter(const boost::posix_time::ptime& purgeDate, int limit,
+                 std::optional<boost::posix_time::ptime>& deletedUpTo) const;
   std::optional<int> nextKeywordWithValues(std::optional<int> after) const;
 
   const Engine m_engine;

@@ -422,8 +422,9 @@ TEST_P(Acquisitions, APurgeStepTakesChunkAfterChunkInOneTransactionUntilAnotherW
                {"20240105T000000", "5"},
                {"20240106T000000", "6"}});
   common::CSteps chunks(/*first*/ 1, /*most*/ 1);
+  std::optional<boost::posix_time::ptime> deletedUpTo;
   const auto step = [&](int mostValues, const std::function<bool()>& goesOn) {
-    return m_acquisitions.purgeAcquisitionsStep(at("20240106T000000"), chunks, mostValues, goesOn);
+    return m_acquisitions.purgeAcquisitionsStep(at("20240106T000000"), chunks, deletedUpTo, mostValues, goesOn);
   };
   const auto always = [] { return true; };
 
@@ -456,6 +457,13 @@ TEST_P(Acquisitions, APurgeStepTakesChunkAfterChunkInOneTransactionUntilAnotherW
     EXPECT_FALSE(remains) << "PostgreSQL's writers wait for no step";
     EXPECT_THAT(valuesOf(m_id), ElementsAre("6", "7"));
   }
+  EXPECT_FALSE(step(10, always));
+  EXPECT_THAT(valuesOf(m_id), ElementsAre("6", "7"));
+
+  store(m_id, {{"20231231T000000", "0"}});
+  EXPECT_FALSE(step(10, always));
+  EXPECT_THAT(valuesOf(m_id), ElementsAre("0", "6", "7")) << "older than what the purge has deleted: the next one's";
+  deletedUpTo.reset();
   EXPECT_FALSE(step(10, always));
   EXPECT_THAT(valuesOf(m_id), ElementsAre("6", "7"));
 }
