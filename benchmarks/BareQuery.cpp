@@ -27,7 +27,7 @@ std::string copied;  // the columns of the last row, so that copying them is not
 
 Run onSQLite(const std::string& file, const std::string& sql) {
   sqlite3* opened = nullptr;
-  const int result = sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+  const int result = sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   const std::shared_ptr<sqlite3> connection(opened, sqlite3_close);
   sqlite3_stmt* prepared = nullptr;
   if (result != SQLITE_OK || sqlite3_prepare_v2(opened, sql.c_str(), -1, &prepared, nullptr) != SQLITE_OK)

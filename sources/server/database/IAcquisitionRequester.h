@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -29,6 +30,8 @@ public:
   using Summaries = std::vector<boost::shared_ptr<entities::CAcquisitionSummary>>;
   using ExportFunction = std::function<void(const Time& date, const std::string& value, int totalCount)>;
   using ValueFunction = std::function<void(const Time& date, const std::string& value)>;
+  /// The date as shared::dateTime::toIsoString writes it; both texts are valid during the call alone.
+  using TextFunction = std::function<void(std::string_view date, std::string_view value)>;
 
   /// A value of one message, for saveMessage.
   struct MessageValue {
@@ -128,9 +131,10 @@ public:
     bool isOver = false;
   };
   /// The next page of the same range, of about a MiB of values, in a turn of its own at the database, for a reader
-  /// that takes its time between the pages (an answer sent as it is read). Moves the position on.
+  /// that takes its time between the pages (an answer sent as it is read). Moves the position on. The function runs
+  /// during the turn, as each row is read, so it must wait for nobody; it may throw to end the read.
   virtual void readKeywordDataPage(int keywordId, const Time& timeFrom, const Time& timeTo, ReadPosition& position,
-                                   const ValueFunction& readOne) const = 0;
+                                   const TextFunction& readOne) const = 0;
   virtual Summaries getSummaries(int keywordId, const ESummaryType& type, const Time& timeFrom,
                                  const Time& timeTo) const = 0;
   /// The complete JSON text of the web answer, a failure answer if the read fails.

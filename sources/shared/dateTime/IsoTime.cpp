@@ -1,5 +1,6 @@
 #include "shared/dateTime/IsoTime.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <boost/date_time/posix_time/time_formatters.hpp>
@@ -13,22 +14,31 @@ using boost::posix_time::ptime;
 constexpr std::string_view kShape = "00000000T000000.000000";
 constexpr std::size_t kLengthWithoutFraction = 15;
 
-/// Reads exactly what toIsoString writes for an ordinary time.
-std::optional<ptime> fromCanonicalText(std::string_view text) {
+bool hasShape(std::string_view text) {
   if (text.size() != kShape.size() && text.size() != kLengthWithoutFraction)
-    return std::nullopt;
+    return false;
   for (std::size_t index = 0; index < text.size(); ++index) {
     if (kShape[index] == '0' ? text[index] < '0' || text[index] > '9' : text[index] != kShape[index])
-      return std::nullopt;
+      return false;
   }
-  const auto number = [text](std::size_t first, std::size_t count) {
-    int value = 0;
-    for (auto index = first; index < first + count && index < text.size(); ++index)
-      value = value * 10 + (text[index] - '0');
-    return value;
-  };
-  return ptime(boost::gregorian::date(number(0, 4), number(4, 2), number(6, 2)),
-               boost::posix_time::time_duration(number(9, 2), number(11, 2), number(13, 2), number(16, 6)));
+  return true;
+}
+
+/// Of a text of the shape, the number written from `first` on.
+int number(std::string_view text, std::size_t first, std::size_t count) {
+  int value = 0;
+  for (auto index = first; index < first + count && index < text.size(); ++index)
+    value = value * 10 + (text[index] - '0');
+  return value;
+}
+
+/// Reads exactly what toIsoString writes for an ordinary time.
+std::optional<ptime> fromCanonicalText(std::string_view text) {
+  if (!hasShape(text))
+    return std::nullopt;
+  return ptime(boost::gregorian::date(number(text, 0, 4), number(text, 4, 2), number(text, 6, 2)),
+               boost::posix_time::time_duration(number(text, 9, 2), number(text, 11, 2), number(text, 13, 2),
+                                                number(text, 16, 6)));
 }
 
 }  // namespace
@@ -48,6 +58,34 @@ std::string toIsoString(const ptime& time) {
   put(14, clock.hours() * 10000 + clock.minutes() * 100 + clock.seconds());
   put(21, clock.fractional_seconds());
   return text;
+}
+
+bool CCanonicalIsoStrings::contains(std::string_view text) {
+  const auto areDigits = [text](std::size_t first, std::size_t count) {
+    return std::all_of(text.begin() + first, text.begin() + first + count, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const bool hasFraction = text.size() == kShape.size();
+  if ((text.size() != kLengthWithoutFraction && !hasFraction) || text[8] != 'T' || !areDigits(9, 6) ||
+      (hasFraction && (text[15] != '.' || !areDigits(16, 6) || number(text, 16, 6) == 0)))
+    return false;
+  if (number(text, 9, 2) > 23 || number(text, 11, 2) > 59 || number(text, 13, 2) > 59)
+    return false;
+  if (m_day.front() != '\0' && std::equal(m_day.begin(), m_day.end(), text.begin()))
+    return true;
+
+  if (!areDigits(0, 8))
+    return false;
+  const int year = number(text, 0, 4);
+  const int month = number(text, 4, 2);
+  const int day = number(text, 6, 2);
+  constexpr int kDaysOfMonth[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool isLeap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  // Boost's calendar knows the years from 1400 to 9999 alone.
+  if (year < 1400 || year > 9999 || month < 1 || month > 12 || day < 1 || day > kDaysOfMonth[month - 1] ||
+      (month == 2 && day == 29 && !isLeap))
+    return false;
+  std::copy_n(text.begin(), m_day.size(), m_day.begin());
+  return true;
 }
 
 ptime fromIsoString(const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace boost::posix_time {
 class ptime;
@@ -28,6 +29,8 @@ public:
 
   virtual bool isValueNull(int column) const = 0;
   virtual std::string extractValueAsString(int column) const = 0;
+  /// The same text without a copy, valid until the next step.
+  virtual std::string_view extractValueAsText(int column) const = 0;
   virtual int extractValueAsInt(int column) const = 0;
   virtual double extractValueAsDouble(int column) const = 0;
   virtual bool extractValueAsBool(int column) const = 0;

@@ -48,6 +48,7 @@ public:
   VIRELO_ENTRY_POINT(PQnfields);
   VIRELO_ENTRY_POINT(PQfname);
   VIRELO_ENTRY_POINT(PQgetvalue);
+  VIRELO_ENTRY_POINT(PQgetlength);
   VIRELO_ENTRY_POINT(PQgetisnull);
 #undef VIRELO_ENTRY_POINT
 };

@@ -34,6 +34,9 @@ public:
 
   bool isValueNull(int column) const override { return m_library->PQgetisnull(m_result.get(), m_row, column) == 1; }
   std::string extractValueAsString(int column) const override { return cell(column); }
+  std::string_view extractValueAsText(int column) const override {
+    return {cell(column), static_cast<std::size_t>(m_library->PQgetlength(m_result.get(), m_row, column))};
+  }
   double extractValueAsDouble(int column) const override { return std::strtod(cell(column), nullptr); }
   bool extractValueAsBool(int column) const override { return extractValueAsInt(column) == 1; }
   const void* extractValueAsBlob(int column) const override { return cell(column); }

@@ -33,9 +33,13 @@ public:
   bool extractValueAsBool(int column) const override { return extractValueAsInt(column) == 1; }
   const void* extractValueAsBlob(int column) const override { return sqlite3_column_blob(m_statement, column); }
 
-  std::string extractValueAsString(int column) const override {
+  std::string extractValueAsString(int column) const override { return std::string(extractValueAsText(column)); }
+
+  std::string_view extractValueAsText(int column) const override {
+    // The text first, as its length is that of the text once the value is one.
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-    return text ? std::string(text, sqlite3_column_bytes(m_statement, column)) : std::string();
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)))
+                : std::string_view();
   }
 
   [[noreturn]] static void throwSelectFailure(const std::string& message) {

@@ -21,6 +21,7 @@
 #include "server/database/common/requesters/Slices.h"
 #include "server/database/common/requesters/Table.h"
 #include "server/database/common/requesters/ValueRemoval.h"
+#include "shared/Log.h"
 #include "shared/Text.h"
 #include "shared/dateTime/IsoTime.h"
 
@@ -99,6 +100,37 @@ void appendKeywordIds(const CTable& table, const Conditions& conditions, std::ve
   adapters::CSingleValueAdapterWithContainer<int> adapter(results);
   table.engine().queryEntities(&adapter, *table.select(conditions, CQuery::distinct(kAcquisition.keywordId)));
 }
+
+/// Hands on each row of a select of dates and values as it is read, the date as toIsoString writes it, which a date
+/// stored by the server already is. A row whose date cannot be read is logged and skipped, as by the other adapters.
+struct CHistoryRows : adapters::IResultAdapter {
+  bool adapt(IResultHandler& rows) override {
+    if (rows.getColumnCount() != 2)
+      return false;
+    shared::dateTime::CCanonicalIsoStrings canonical;
+    std::string rewritten;
+    while (rows.nextStep()) {
+      auto date = rows.extractValueAsText(0);
+      if (!canonical.contains(date)) {
+        try {
+          rewritten = shared::dateTime::toIsoString(shared::dateTime::fromIsoString(std::string(date)));
+        } catch (const std::exception& exception) {
+          VIRELO_LOG(error) << "Skipping a row that cannot be read : " << exception.what();
+          continue;
+        }
+        date = rewritten;
+      }
+      ++count;
+      readOne(date, rows.extractValueAsText(1));
+    }
+    return true;
+  }
+
+  IAcquisitionRequester::TextFunction readOne;
+  std::size_t count = 0;
+  std::size_t bytes = 0;  // of the values
+  std::string last;       // the last date handed on
+};
 
 class CAcquisitionRequester : public IAcquisitionRequester {
 public:
@@ -264,22 +296,33 @@ public:
   std::vector<boost::tuple<Time, std::string>> getKeywordData(int keywordId, const Time& timeFrom, const Time& timeTo,
                                                               int limit) const override {
     std::vector<boost::tuple<Time, std::string>> values;
-    readPages(keywordId, timeFrom, timeTo, limit,
-              [&values](const Time& date, std::string& value) { values.emplace_back(date, std::move(value)); });
+    auto wanted = limit > 0 ? static_cast<std::size_t>(limit) : std::numeric_limits<std::size_t>::max();
+    ReadPosition position;
+    while (!position.isOver && wanted > 0)
+      wanted -= readPage(keywordId, timeFrom, timeTo, position, wanted, [&values](auto date, auto value) {
+        values.emplace_back(shared::dateTime::fromIsoString(std::string(date)), std::string(value));
+      });
     return values;
   }
 
+  // The function has each page once the database is free again.
   void readKeywordData(int keywordId, const Time& timeFrom, const Time& timeTo,
                        const ValueFunction& readOne) const override {
-    readPages(keywordId, timeFrom, timeTo, /*limit*/ 0,
-              [&readOne](const Time& date, const std::string& value) { readOne(date, value); });
+    std::vector<boost::tuple<Time, std::string>> page;
+    for (ReadPosition position; !position.isOver; page.clear()) {
+      readPage(keywordId, timeFrom, timeTo, position, std::numeric_limits<std::size_t>::max(),
+               [&page](auto date, auto value) {
+                 page.emplace_back(shared::dateTime::fromIsoString(std::string(date)), std::string(value));
+               });
+      for (const auto& row : page)
+        readOne(row.get<0>(), row.get<1>());
+    }
   }
 
   void readKeywordDataPage(int keywordId, const Time& timeFrom, const Time& timeTo, ReadPosition& position,
-                           const ValueFunction& readOne) const override {
+                           const TextFunction& readOne) const override {
     if (!position.isOver)
-      readPage(keywordId, timeFrom, timeTo, position, std::numeric_limits<std::size_t>::max(),
-               [&readOne](const Time& date, const std::string& value) { readOne(date, value); });
+      readPage(keywordId, timeFrom, timeTo, position, std::numeric_limits<std::size_t>::max(), readOne);
   }
 
   Summaries getSummaries(int keywordId, const ESummaryType& type, const Time& timeFrom,
@@ -499,36 +542,33 @@ private:
     return query->statement();
   }
 
-  // A page at a time, each its own turn at the database, so that a long history keeps no one else waiting.
-  template <typename Function>
-  void readPages(int keywordId, const Time& timeFrom, const Time& timeTo, int limit, Function&& readOne) const {
-    auto wanted = limit > 0 ? static_cast<std::size_t>(limit) : std::numeric_limits<std::size_t>::max();
-    ReadPosition position;
-    while (!position.isOver && wanted > 0)
-      wanted -= readPage(keywordId, timeFrom, timeTo, position, wanted, readOne);
-  }
-
-  // At most `wanted` values after the position. A page holds about kBytesPerRead of values, and at least one; its size
-  // grows from one value as the values read allow.
+  // At most `wanted` values after the position, each handed to `readOne` as the engine reads it, in a turn of its own
+  // at the database, so that a long history, read a page at a time, keeps no one else waiting. A page holds about
+  // kBytesPerRead of values, and at least one; its size grows from one value as the values read allow.
   template <typename Function>
   std::size_t readPage(int keywordId, const Time& timeFrom, const Time& timeTo, ReadPosition& position,
                        std::size_t wanted, Function&& readOne) const {
-    const auto conditions = after(keywordId, timeFrom, timeTo, position.last);
     const auto asked = std::min(position.pageSize, wanted);
-    const auto query = m_values.select(conditions, kAcquisition.date, kAcquisition.value);
+    const auto query =
+        m_values.select(after(keywordId, timeFrom, timeTo, position.last), kAcquisition.date, kAcquisition.value);
     query->orderBy(kAcquisition.date).limit(static_cast<int>(asked));
-    auto page = m_values.readTuples<Time, std::string>(*query);
-    std::size_t bytes = 0;
-    for (auto& row : page) {
-      bytes += row.get<1>().size();
-      position.last = row.get<0>();
-      readOne(row.get<0>(), row.get<1>());
-    }
-    position.isOver = page.size() < asked;
+    CHistoryRows rows;
+    rows.readOne = [&](std::string_view date, std::string_view value) {
+      rows.bytes += value.size();
+      if (rows.last.size() == date.size())
+        std::copy(date.begin(), date.end(), rows.last.begin());  // a date as long as the last, as most are
+      else
+        rows.last.assign(date);
+      readOne(date, value);
+    };
+    m_engine->queryEntities(&rows, *query);
+    if (rows.count > 0)
+      position.last = shared::dateTime::fromIsoString(rows.last);
+    position.isOver = rows.count < asked;
     const auto fitting = std::max<std::size_t>(
-        1, kBytesPerRead * std::max<std::size_t>(page.size(), 1) / std::max<std::size_t>(bytes, 1));
+        1, kBytesPerRead * std::max<std::size_t>(rows.count, 1) / std::max<std::size_t>(rows.bytes, 1));
     position.pageSize = std::min({position.pageSize * 2, fitting, kValuesPerRead});
-    return page.size();
+    return rows.count;
   }
 
   /// The periods of every type that hold values of the keyword, the hours first. A page ends where its last value's

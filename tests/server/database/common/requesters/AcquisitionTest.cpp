@@ -193,6 +193,31 @@ TEST_P(Acquisitions, AHistoryIsReadInPagesOfAboutAMebibyte) {
   EXPECT_EQ(valuesOf(m_id, {}, {}, 7).size(), 7u);
 }
 
+// The page reader passes a stored date on as its text when that is what toIsoString writes, and otherwise writes it
+// as the other reads do: across days, years and fractions, and for dates that the server does not write itself, the
+// unreadable last one skipped.
+TEST_P(Acquisitions, AHistoryReadAPageAtATimeDatesEachValueAsTheOtherReadsDo) {
+  for (const auto* date : {"20231231T235959", "20231231T235959.000000", "20240101T000000", "20240101T000000.000001",
+                           "20240229T120000.500000", "20240301T000000", "yesterday"})
+    m_database.execute(shared::concat("INSERT INTO Acquisition (date, keywordId, value) VALUES ('", date, "', ", m_id,
+                                      ", '", date, "')"));
+  std::vector<std::string> expected;
+  for (const auto& row : m_acquisitions.getKeywordData(m_id, {}, {}, 0))
+    expected.push_back(shared::dateTime::toIsoString(row.get<0>()) + " " + row.get<1>());
+
+  std::vector<std::string> read;
+  IAcquisitionRequester::ReadPosition position;
+  for (int pages = 0; !position.isOver && pages < 100; ++pages)
+    m_acquisitions.readKeywordDataPage(m_id, {}, {}, position, [&](std::string_view date, std::string_view value) {
+      read.push_back(shared::concat(date, " ", value));
+    });
+  EXPECT_THAT(expected,
+              ElementsAre("20231231T235959 20231231T235959", "20231231T235959 20231231T235959.000000",
+                          "20240101T000000 20240101T000000", "20240101T000000.000001 20240101T000000.000001",
+                          "20240229T120000.500000 20240229T120000.500000", "20240301T000000 20240301T000000"));
+  EXPECT_EQ(read, expected);
+}
+
 TEST_P(Acquisitions, ValuesGoInStepsOnlyOutsideATransactionAndForgottenOnesGoAtTheNextSweep) {
   const int other = addKeyword("other");
   const auto second = [](int count) { return at("20240105T000000") + boost::posix_time::seconds(count); };
