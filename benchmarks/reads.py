@@ -135,6 +135,7 @@ def device_list(folder):
         def read():
             assert answer_to(server.port, "/rest/device")[1] == body
 
+        read()  # what the first read does once, as its statement's preparing, is no read's own work
         ours = instructions(server.process, folder, read, counts=(2, 8)) / DEVICES
     yield Figure(f"instructions a device, GET /rest/device of {DEVICES:,}", ours, "", "budget", 10_000, at_most=1)
     yield Figure(f"GET /rest/device of {DEVICES:,} devices, {len(body) / 1e6:.2g} MB",
