@@ -62,7 +62,7 @@ public:
   static void appendJson(std::string& json, std::string_view text);
   /// Appends what serialize() writes of CDataContainer(text), without building the tree. Throws what that constructor
   /// throws, and then appends nothing.
-  static void appendCompact(std::string& json, const std::string& text);
+  static void appendCompact(std::string& json, std::string_view text);
   void serializeToFile(const std::string& fileName) const override;
   void printToLog(std::ostream& stream) const;
 

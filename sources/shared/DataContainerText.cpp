@@ -321,7 +321,7 @@ void CDataContainer::appendJson(std::string& json, std::string_view text) {
   rapidjson::Writer<AppendingOutput>(output).String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
-void CDataContainer::appendCompact(std::string& json, const std::string& text) {
+void CDataContainer::appendCompact(std::string& json, std::string_view text) {
   if (CWrittenAsItIs(text).check()) {
     json.append(text);
     return;
@@ -329,7 +329,8 @@ void CDataContainer::appendCompact(std::string& json, const std::string& text) {
   const auto start = json.size();
   AppendingOutput output{json};
   FiniteWriter<rapidjson::Writer<AppendingOutput>> writer(output);
-  rapidjson::StringStream stream(text.c_str());
+  const std::string terminated(text);  // read up to its first zero, as the constructor reads it
+  rapidjson::StringStream stream(terminated.c_str());
   const auto result = parseInto<rapidjson::UTF8<>>(stream, writer);
   if (result.IsError())
     json.resize(start);

@@ -1,5 +1,7 @@
 #include "server/database/entities/Entities.h"
 
+#include <array>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -19,9 +21,10 @@ using shared::CDataContainer;
 /// As CDataContainer::from(value).serialize() writes it.
 template <typename T>
 void appendValue(std::string& json, const T& value) {
-  if constexpr (std::is_same_v<T, int>)
-    json.append(std::to_string(value));
-  else if constexpr (std::is_same_v<T, bool>)
+  if constexpr (std::is_same_v<T, int>) {
+    std::array<char, 12> digits{};
+    json.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+  } else if constexpr (std::is_same_v<T, bool>)
     json.append(value ? "true" : "false");
   else if constexpr (std::is_same_v<T, std::string>)
     CDataContainer::appendJson(json, value);
@@ -65,7 +68,9 @@ FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn&
     if (rows.isValueNull(index))
       appendValue(json, nullValue.value_or((static_cast<const Entity&>(blank).*member)()));
     else if constexpr (std::is_same_v<T, CDataContainer>)
-      CDataContainer::appendCompact(json, rows.extractValueAsString(index));
+      CDataContainer::appendCompact(json, rows.extractValueAsText(index));
+    else if constexpr (std::is_same_v<T, std::string>)
+      CDataContainer::appendJson(json, rows.extractValueAsText(index));
     else
       appendValue(json, common::adapters::extractValue<T>(rows, index));
   };
