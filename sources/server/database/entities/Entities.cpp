@@ -23,7 +23,8 @@ template <typename T>
 void appendValue(std::string& json, const T& value) {
   if constexpr (std::is_same_v<T, int>) {
     std::array<char, 12> digits{};
-    json.append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr);
+    const auto* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    json.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
   } else if constexpr (std::is_same_v<T, bool>)
     json.append(value ? "true" : "false");
   else if constexpr (std::is_same_v<T, std::string>)

@@ -50,12 +50,14 @@ AnswerContainer generateSuccess(shared::CDataContainer data) {
   return generateAnswer(true, {}, std::move(data));
 }
 
-Answer generateSuccessJson(std::string_view name, std::string_view json) {
-  std::string text = R"({"result":true,"message":"","data":{)";
-  text.reserve(text.size() + name.size() + json.size() + 8);
-  shared::CDataContainer::appendJson(text, name);
-  text.append(":").append(json).append("}}");
-  return boost::make_shared<CSuccessText>(std::move(text));
+Answer generateSuccessJson(std::string_view name, std::string json) {
+  std::string start = R"({"result":true,"message":"","data":{)";
+  shared::CDataContainer::appendJson(start, name);
+  start.push_back(':');
+  // Moved along in its own room, which a long list has to spare, rather than copied to another.
+  json.reserve(start.size() + json.size() + 2);
+  json.insert(0, start).append("}}");
+  return boost::make_shared<CSuccessText>(std::move(json));
 }
 
 bool isSuccess(const Answer& answer) {
