@@ -165,13 +165,13 @@ void CEventLoop::listen(bool isOn) {
 bool CEventLoop::makeRoom() {
   if (!m_shared.draining.empty()) {
     VIRELO_LOG(debug) << "Too many web connections are open, the one closing the longest is closed";
-    m_connections.at(m_shared.draining.begin()->second)->close(true);
+    m_connections.at(m_shared.draining.oldest())->close(true);
   } else if (!m_shared.idle.empty()) {
     VIRELO_LOG(debug) << "Too many web connections are open, the one idle the longest is closed";
-    m_connections.at(m_shared.idle.begin()->second)->close(false);
+    m_connections.at(m_shared.idle.oldest())->close(false);
   } else if (!m_shared.awaited.empty()) {
     VIRELO_LOG(debug) << "Too many web connections are open, the one whose request has waited longest is closed";
-    m_connections.at(m_shared.awaited.begin()->second)->close(true);
+    m_connections.at(m_shared.awaited.oldest())->close(true);
   } else {
     return false;
   }
@@ -183,12 +183,12 @@ void CEventLoop::limitPending() {
     return;
   if (!m_shared.idle.empty()) {
     VIRELO_LOG(debug) << "Too many web connections are open, the one idle the longest is closed";
-    return m_connections.at(m_shared.idle.begin()->second)->close(false);
+    return m_connections.at(m_shared.idle.oldest())->close(false);
   }
   // Those judged by a worker have no deadline meanwhile, and stay.
   if (!m_shared.awaited.empty()) {
     VIRELO_LOG(debug) << "Too many web connections wait for their request, the oldest is closed";
-    m_connections.at(m_shared.awaited.begin()->second)->close(true);
+    m_connections.at(m_shared.awaited.oldest())->close(true);
   }
 }
 

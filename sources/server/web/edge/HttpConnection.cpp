@@ -33,6 +33,9 @@ CHttpConnection::CHttpConnection(std::uint64_t id, int descriptor, SSL_CTX* tls,
       m_transport(descriptor, tls),
       m_peer(std::move(peer)),
       m_parser(parserLimits(shared.limits)),
+      m_idlePlace(id),
+      m_drainingPlace(id),
+      m_awaitedPlace(id),
       m_requestTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kRequest); }),
       m_idleTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kNextRequest); }),
       m_drainTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kDraining); }),
@@ -41,9 +44,8 @@ CHttpConnection::CHttpConnection(std::uint64_t id, int descriptor, SSL_CTX* tls,
   enter(EState::kHandshake);
 }
 
-CHttpConnection::~CHttpConnection() {
-  awaitRequestUntil(Clock::time_point::max());
-}
+// Its timers and its places in the lists by age leave with it.
+CHttpConnection::~CHttpConnection() = default;
 
 void CHttpConnection::close(bool abandon) {
   if (abandon)

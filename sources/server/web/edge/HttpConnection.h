@@ -12,6 +12,7 @@
 
 #include "server/web/edge/AnswerWriter.h"
 #include "server/web/edge/BodyBudget.h"
+#include "server/web/edge/ByAge.h"
 #include "server/web/edge/ConnectionLimits.h"
 #include "server/web/edge/LoopCore.h"
 #include "server/web/edge/Transport.h"
@@ -29,12 +30,12 @@ struct ConnectionsShared {
   Budgets& budgets;
   const ConnectionLimits& limits;
   const std::string& server;
-  std::size_t pending = 0;                                         // whose request is still coming
-  std::size_t handed = 0;                                          // to the workers, and not answered yet
-  std::set<std::uint64_t> starved;                                 // whose body waits for the budget to have room
-  std::set<std::pair<Clock::time_point, std::uint64_t>> idle;      // waiting for their next request, since then
-  std::set<std::pair<Clock::time_point, std::uint64_t>> awaited;   // whose request is under way, by its deadline
-  std::set<std::pair<Clock::time_point, std::uint64_t>> draining;  // answered and closing, since then
+  std::size_t pending = 0;          // whose request is still coming
+  std::size_t handed = 0;           // to the workers, and not answered yet
+  std::set<std::uint64_t> starved;  // whose body waits for the budget to have room
+  CByAge idle;                      // waiting for their next request, since then
+  CByAge awaited;                   // whose request is under way, by its deadline
+  CByAge draining;                  // answered and closing, since then
 };
 
 /// Where a loop keeps its connections.
@@ -88,8 +89,7 @@ private:
   void enter(EState next);
   void awaitRequestUntil(Clock::time_point deadline);
   /// Enters a state that the server's limit may end the oldest of: since now, in that state's list, until its timer.
-  void waitIn(std::set<std::pair<Clock::time_point, std::uint64_t>>& byAge, std::optional<Clock::time_point>& since,
-              CTimer& timer, Clock::duration deadline);
+  void waitIn(CByAge& byAge, CByAge::CPlace& place, CTimer& timer, Clock::duration deadline);
 
   void shakeHands();
   void onHandshake(EIo outcome);
@@ -145,8 +145,9 @@ private:
   std::size_t m_bodyHeld = 0;  // of the budget
   std::string m_interim;       // what the socket has not taken yet of "100 Continue"
   std::string m_input;         // what came past the request or its head, which may be the next or a websocket's frames
-  std::optional<Clock::time_point> m_idleSince;
-  std::optional<Clock::time_point> m_drainingSince;
+  CByAge::CPlace m_idlePlace;
+  CByAge::CPlace m_drainingPlace;
+  CByAge::CPlace m_awaitedPlace;
   std::optional<std::uint32_t> m_watched;  // the poll's events, while it is watched
   CTimer m_requestTimer;
   CTimer m_idleTimer;

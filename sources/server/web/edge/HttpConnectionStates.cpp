@@ -38,9 +38,9 @@ void CHttpConnection::enter(EState next) {
   if (previous == EState::kHandshake)
     releaseBody();
   if (previous == EState::kDraining)
-    m_shared.draining.erase({*std::exchange(m_drainingSince, std::nullopt), m_id});
+    m_drainingPlace.leave();
   if (previous == EState::kIdle) {
-    m_shared.idle.erase({*std::exchange(m_idleSince, std::nullopt), m_id});
+    m_idlePlace.leave();
     m_idleTimer.disarm();
   }
   if (previous == EState::kWriting || previous == EState::kUpgraded)
@@ -54,10 +54,10 @@ void CHttpConnection::enter(EState next) {
         awaitRequestUntil(m_shared.core.now() + m_shared.limits.requestDeadline);
       break;
     case EState::kIdle:
-      waitIn(m_shared.idle, m_idleSince, m_idleTimer, m_shared.limits.idleDeadline);
+      waitIn(m_shared.idle, m_idlePlace, m_idleTimer, m_shared.limits.idleDeadline);
       break;
     case EState::kDraining:
-      waitIn(m_shared.draining, m_drainingSince, m_drainTimer, m_shared.limits.requestDeadline);
+      waitIn(m_shared.draining, m_drainingPlace, m_drainTimer, m_shared.limits.requestDeadline);
       break;
     case EState::kClosed:
       m_drainTimer.disarm();
@@ -73,21 +73,19 @@ void CHttpConnection::enter(EState next) {
   }
 }
 
-void CHttpConnection::waitIn(std::set<std::pair<Clock::time_point, std::uint64_t>>& byAge,
-                             std::optional<Clock::time_point>& since, CTimer& timer, Clock::duration deadline) {
+void CHttpConnection::waitIn(CByAge& byAge, CByAge::CPlace& place, CTimer& timer, Clock::duration deadline) {
   awaitRequestUntil(Clock::time_point::max());
   const auto now = m_shared.core.now();
-  since = now;
-  byAge.emplace(now, m_id);
+  place.enter(byAge, now);
   timer.arm(now + deadline);
 }
 
 void CHttpConnection::awaitRequestUntil(Clock::time_point deadline) {
-  if (const auto& at = m_requestTimer.at())
-    m_shared.awaited.erase({*at, m_id});
   m_requestTimer.arm(deadline);
-  if (const auto& at = m_requestTimer.at())
-    m_shared.awaited.emplace(*at, m_id);
+  if (deadline == Clock::time_point::max())
+    m_awaitedPlace.leave();
+  else
+    m_awaitedPlace.enter(m_shared.awaited, deadline);
 }
 
 void CHttpConnection::onReady() {
