@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 #include <Poco/URI.h>
@@ -116,8 +117,10 @@ CRestRequestHandler::Made CRestRequestHandler::dispatch(const std::string& metho
     rest::Words parsed;
     const auto& routed = words ? *words : (parsed = parseUrl(url));
     const auto answer = m_restDispatcher.dispatch(method, routed, text);
-    if (auto pieces = boost::dynamic_pointer_cast<rest::CAnswerInPieces>(answer))
-      return {{}, std::move(pieces)};
+    // That kind is final, so that its exact type tells, without the walk through the hierarchy that a cast which fails
+    // takes at each read.
+    if (typeid(*answer) == typeid(rest::CAnswerInPieces))
+      return {{}, boost::static_pointer_cast<rest::CAnswerInPieces>(answer)};
     // The answer is this request's alone, and a list's text may be megabytes.
     if (auto* written = dynamic_cast<rest::CStringContainer*>(answer.get()))
       return {written->takeText(), nullptr};

@@ -33,7 +33,7 @@ private:
 
 /// An answer too long to be held whole, whose text is made a piece at a time while it is sent. Used by one thread at a
 /// time.
-class CAnswerInPieces : public shared::serialization::IDataSerializable {
+class CAnswerInPieces final : public shared::serialization::IDataSerializable {
 public:
   /// Appends the next piece to the text, and says whether more follow. Throws when it cannot go on.
   using NextPiece = std::function<bool(std::string& text)>;
