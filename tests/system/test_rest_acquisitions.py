@@ -1,6 +1,7 @@
 """Last values, descriptions, histories and summaries of keywords."""
 
 import contextlib
+import datetime
 import sqlite3
 from urllib.parse import quote
 
@@ -56,6 +57,19 @@ def test_a_history_is_read_between_two_dates(installation):
     assert history(server, 77) == ["a", "b", HOSTILE]
     assert history(server, 77, "/20200101T000000/20200102T000000") == ["a", "b"]
     assert history(server, 77, "/20200103T000000") == []
+
+
+def test_a_long_history_is_its_rows_in_order_across_pages_days_and_years(installation):
+    """Many pages, each cut into many pieces of the answer; another keyword's values at the same dates."""
+    installation.settings["server.acquisitionLifetime"] = 0
+    server = installation.start()
+    start = datetime.datetime(2020, 12, 31, 22)
+    dates = [(start + datetime.timedelta(seconds=second)).strftime("%Y%m%dT%H%M%S") for second in range(40_000)]
+    dates[12_345] += ".250000"
+    rows = [(date, 77, f"{index % 97}.5") for index, date in enumerate(dates)]
+    insert(server, "Acquisition", "date, keywordId, value", rows + [(date, 78, "x") for date in dates[::7]])
+
+    assert server.get("acquisition/keyword/77")["data"] == [{"date": date, "key": value} for date, _, value in rows]
 
 
 def test_each_period_has_its_own_summaries(server):

@@ -43,20 +43,28 @@ public:
   std::optional<std::uint64_t> size() const override { return std::nullopt; }
   bool isQuick() const override { return false; }
 
+  // A page may make many pieces: what is taken of it is let go only when more must be read, so that cutting it into
+  // pieces moves none of it.
   bool read(std::string& into, std::size_t most) override {
-    while (m_pending.size() < most && m_isLonger)
-      m_isLonger = m_answer->appendNext(m_pending);
-    const auto taken = std::min(most, m_pending.size());
-    into.append(m_pending, 0, taken);
-    m_pending.erase(0, taken);
-    if (m_pending.empty())
+    if (m_pending.size() - m_taken < most && m_isLonger) {
+      m_pending.erase(0, std::exchange(m_taken, 0));
+      while (m_pending.size() < most && m_isLonger)
+        m_isLonger = m_answer->appendNext(m_pending);
+    }
+    const auto taken = std::min(most, m_pending.size() - m_taken);
+    into.append(m_pending, m_taken, taken);
+    m_taken += taken;
+    if (m_taken == m_pending.size()) {
       std::string().swap(m_pending);  // a page's text is let go while the client reads
+      m_taken = 0;
+    }
     return m_isLonger || !m_pending.empty();
   }
 
 private:
   const boost::shared_ptr<rest::CAnswerInPieces> m_answer;
   std::string m_pending;
+  std::size_t m_taken = 0;  // of the pending text, already in a piece
   bool m_isLonger = true;
 };
 

@@ -40,6 +40,9 @@ constexpr auto& kSummary = tables::kAcquisitionSummary;
 constexpr std::size_t kValuesPerRead = 1000;
 constexpr std::size_t kNamesPerRead = 500;  // of keywords, each a parameter of the statement
 constexpr std::size_t kBytesPerRead = 1 << 20;
+// A history's page is handed on as it is read and held by nobody: it is bounded by its bytes, and by its count only so
+// that a page of small values does not hold its turn for long. PostgreSQL pays a round trip and a plan for each.
+constexpr std::size_t kValuesPerPage = 10'000;
 
 template <typename T>
 std::vector<T> distinct(std::vector<T> items) {
@@ -567,7 +570,7 @@ private:
     position.isOver = rows.count < asked;
     const auto fitting = std::max<std::size_t>(
         1, kBytesPerRead * std::max<std::size_t>(rows.count, 1) / std::max<std::size_t>(rows.bytes, 1));
-    position.pageSize = std::min({position.pageSize * 2, fitting, kValuesPerRead});
+    position.pageSize = std::min({position.pageSize * 2, fitting, kValuesPerPage});
     return rows.count;
   }
 
