@@ -58,6 +58,11 @@ bool CEntityJsonWriter::adapt(IResultHandler& rows) {
     if (member.column < 0)
       field.appendJson(m_blank, member.blankValue);
   }
+  std::vector<int> unknown;
+  for (int column = 0; column < rows.getColumnCount(); ++column) {
+    if (!known[column])
+      unknown.push_back(column);
+  }
 
   forEachReadableRow(rows, [&] {
     ++m_rowsRead;
@@ -65,11 +70,9 @@ bool CEntityJsonWriter::adapt(IResultHandler& rows) {
       m_lastId = rows.extractValueAsInt(*idColumn);
     const auto start = m_json.size();
     try {
-      for (int column = 0; column < rows.getColumnCount(); ++column) {
-        if (!known[column])
-          VIRELO_LOG(warning) << "Unknown column Name= " << rows.getColumnName(column)
-                              << " Value=" << rows.extractValueAsString(column);
-      }
+      for (const int column : unknown)
+        VIRELO_LOG(warning) << "Unknown column Name= " << rows.getColumnName(column)
+                            << " Value=" << rows.extractValueAsString(column);
       if (m_rowsWritten > 0)
         m_json.push_back(',');
       for (const auto& member : members) {

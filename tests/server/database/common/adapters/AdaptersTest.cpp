@@ -40,6 +40,19 @@ TEST_P(Adapters, FillTheFieldsThatHaveAColumn) {
   EXPECT_TRUE(m_log.contains("Unknown column Name= foo Value=x"));
 }
 
+// The written form of each row is its record's JSON; a column that no field reads is told of on every row.
+TEST_P(Adapters, WriteEachRowAsItsRecordsJson) {
+  const auto sql = "SELECT 7 AS id, 'x' AS foo, 'a' AS name UNION ALL SELECT 8, 'y', 'b'";
+  std::string json = "[";
+  const entities::CPage blank;
+  CEntityJsonWriter writer(blank, json);
+  m_database.engine().queryEntities(&writer, CQuery::customQuery(sql));
+  EXPECT_TRUE(m_log.contains("Unknown column Name= foo Value=x"));
+  EXPECT_TRUE(m_log.contains("Unknown column Name= foo Value=y"));
+  EXPECT_EQ(json + "]", shared::CDataContainer::from(read<CPageAdapter>(sql)).serialize());
+  EXPECT_EQ(writer.lastId(), 8);
+}
+
 TEST_P(Adapters, ReadNullAsADefinedDefault) {
   const auto plugin =
       read<CPluginAdapter>("SELECT NULL AS type, NULL AS configuration, NULL AS autoStart, NULL AS category").at(0);
