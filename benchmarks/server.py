@@ -5,6 +5,7 @@ import asyncio
 import contextlib
 import io
 import json
+import multiprocessing
 import os
 import shutil
 import signal
@@ -14,7 +15,7 @@ import subprocess
 import sys
 import threading
 import time
-from datetime import datetime
+from datetime import datetime, timedelta
 from pathlib import Path
 
 import websockets
@@ -402,87 +403,185 @@ PACED_PLUGINS = 8
 PACE_MILLISECONDS = 10  # 100 values a second from each
 RSS_SLACK = 4  # MiB: the RSS of a long run may end this far above that of its fifth minute
 FRAME_SLACK = 100  # ms: what a frame may wait for besides its commit's sync
+LONG_STOP = 100  # ms: the stops whose frames are told, with the way of their values
+WARM_UP = 3  # s
+CLIENTS_A_PROCESS = 7  # a Python process hears some 6,000 frames a second without falling behind itself
 
 
 class Pace:
-    """What a websocket client hears of the paced clocks: the longest stop between two frames, the way of the value that
-    took longest (from its sending to its storing, then to its frame), and the server's RSS each second; beside them,
-    the longest sync of a bare file on the same disk at the same time, one each PACE_MILLISECONDS."""
+    """What websocket clients hear of the paced clocks: the longest stop between two frames that any of them sees, the
+    way of the value that took longest (from its sending to its storing, then to its frame) and of the value that ended
+    each long stop, and the server's RSS each second; beside them, the longest write and sync of a page of a bare file
+    on the same disk at the same time, one each PACE_MILLISECONDS."""
 
     def __init__(self):
         self.longest_stop = 0.0  # ms
         self.worst = (0.0, 0.0)  # ms from sending to storing, ms from storing to the frame
         self.longest_sync = 0.0  # ms
         self.resident = []  # MiB
-        self.stops = []  # (wall clock, ms) of each stop of more than 100 ms
+        # (wall clock, ms, ms from sending to storing, ms from storing to the frame, client) of each long stop
+        self.stops = []
+        self.syncs = []  # (wall clock, ms) of each bare write and sync that took longer than LONG_STOP
+        # (wall clock, ms, first client) of each stop of more than LONG_STOP / 2 of a listener's own
+        self.listeners = []
 
-    def note(self, frame, now_ns, wall):
-        # The clock sends microseconds modulo 10^9; the server dates its values by the wall clock when it stores them.
-        age = (now_ns // 1000 - int(frame["value"])) % 1_000_000_000 / 1e3
-        to_frame = (wall - stored_moment(frame["date"])).total_seconds() * 1e3
-        if age > sum(self.worst):
-            self.worst = (age - to_frame, to_frame)
+    def merge(self, other):
+        self.longest_stop = max(self.longest_stop, other.longest_stop)
+        self.worst = max(self.worst, other.worst, key=sum)
+        self.stops += other.stops
+        self.listeners += other.listeners
 
-    def sync_beside(self, folder, stopping):
-        """A commit, as bare as it gets: a page written and synced, both timed, as a busy disk may hold either."""
+    def sample(self, folder, pid, stopping):
+        """The bare page's write and sync, and the server's RSS each second, until told to stop."""
         with open(folder / "beside.bin", "wb", buffering=0) as file:
             page = bytes(4096)
+            sampled = None
             while not stopping.wait(PACE_MILLISECONDS / 1000):
                 start = time.monotonic()
                 file.write(page)
                 os.fdatasync(file.fileno())
-                self.longest_sync = max(self.longest_sync, (time.monotonic() - start) * 1e3)
+                took = (time.monotonic() - start) * 1e3
+                self.longest_sync = max(self.longest_sync, took)
+                if took > LONG_STOP:
+                    self.syncs.append((datetime.now().strftime("%H:%M:%S.%f"), round(took)))
+                if sampled is None or start - sampled >= 1:
+                    self.resident.append(resident_mebibytes(pid))
+                    sampled = start
 
 
-def paced_plugins(server, seconds):
-    """Runs the paced clocks with one websocket client that hears of all their values for so long."""
-    keywords = [add_clock(server, "sent", periodMilliseconds=PACE_MILLISECONDS)[1]["sent"]
-                for _ in range(PACED_PLUGINS)]
+def way(frame, now_ns, wall):
+    """Of the value in an acquisition's frame heard now: ms from its sending to its storing, and from there to now.
+    The clock sends microseconds modulo 10^9; the server dates its values by the wall clock when it stores them."""
+    age = (now_ns // 1000 - int(frame["value"])) % 1_000_000_000 / 1e3
+    to_frame = (wall - stored_moment(frame["date"])).total_seconds() * 1e3
+    return age - to_frame, to_frame
+
+
+def hear(port, keywords, clients, begin, seconds, first=0):
+    """A Pace of these many websocket clients, numbered from `first`, that each hear of all the keywords' values from
+    `begin` (of time.monotonic()) for so long, the first WARM_UP seconds left out as they find caches cold, the clocks
+    starting and the other listeners still connecting. Beside them the listener times its own stops, which its
+    clients' stops may be, not the server's."""
     pace = Pace()
 
-    async def listen():
-        async with websockets.connect(f"ws://127.0.0.1:{server.port}/ws", ping_interval=None,
-                                      max_queue=None) as connection:
+    async def client(number):
+        async with websockets.connect(f"ws://127.0.0.1:{port}/ws", ping_interval=None, max_queue=None) as connection:
             await connection.send(json.dumps({"type": "AcquisitionFilter", "data": keywords}))
-            begin = time.monotonic()
-            last = sampled = None
-            while (now := time.monotonic()) - begin < seconds:
-                if sampled is None or now - sampled >= 1:
-                    pace.resident.append(resident_mebibytes(server.process.pid))
-                    sampled = now
-                frame = json.loads(await connection.recv())
-                now_ns, wall = time.monotonic_ns(), datetime.now()
-                if frame["type"] != "AcquisitionUpdate":
+            last = None
+            while time.monotonic() - begin < seconds:
+                raw = await connection.recv()
+                now_ns = time.monotonic_ns()
+                # Parsed only where it tells something, so that the clients keep pace themselves.
+                if '"AcquisitionUpdate"' not in raw:
                     continue
-                # The first second finds caches cold and the clocks starting.
-                if now_ns / 1e9 - begin >= 1:
-                    pace.note(frame["data"], now_ns, wall)
-                    stop = (now_ns - last) / 1e6
-                    pace.longest_stop = max(pace.longest_stop, stop)
-                    if stop > 100:
-                        pace.stops.append((wall.strftime("%H:%M:%S.%f"), round(stop)))
+                warm = now_ns / 1e9 - begin >= WARM_UP
+                stop = (now_ns - last) / 1e6 if warm and last else 0
                 last = now_ns
+                pace.longest_stop = max(pace.longest_stop, stop)
+                if number > first and stop <= LONG_STOP:
+                    continue
+                wall = datetime.now()
+                stored, framed = way(json.loads(raw)["data"], now_ns, wall)
+                if not warm:
+                    continue
+                if sum(pace.worst) < stored + framed:
+                    pace.worst = (stored, framed)
+                if stop > LONG_STOP:
+                    pace.stops.append((wall.strftime("%H:%M:%S.%f"), round(stop), round(stored), round(framed),
+                                       number))
 
-    stopping = threading.Event()
-    syncs = threading.Thread(target=pace.sync_beside, args=(server.folder, stopping))
-    syncs.start()
+    async def own_stops():
+        interval = PACE_MILLISECONDS / 1000
+        while (before := time.monotonic()) - begin < seconds:
+            await asyncio.sleep(interval)
+            late = (time.monotonic() - before - interval) * 1e3
+            if before - begin >= WARM_UP and late > LONG_STOP / 2:
+                pace.listeners.append((datetime.now().strftime("%H:%M:%S.%f"), round(late), first))
+
+    async def all_clients():
+        await asyncio.gather(own_stops(), *(client(number) for number in range(first, first + clients)))
+
+    asyncio.run(all_clients())
+    return pace
+
+
+def heard_in_a_process(connection, *arguments):
     try:
-        asyncio.run(listen())
+        connection.send(hear(*arguments))
+    finally:
+        connection.close()
+
+
+def stops_together(stops):
+    """The stops that ended within LONG_STOP of each other, as one."""
+    together = []
+    for wall, ms, stored, framed, client in sorted(stops):
+        moment = datetime.strptime(wall, "%H:%M:%S.%f")
+        if not together or (moment - together[-1][0]).total_seconds() * 1e3 > LONG_STOP:
+            together.append([moment, wall, 0, 0, 0, 0, set()])
+        group = together[-1]
+        group[0] = moment
+        group[2:6] = group[2] + 1, max(group[3], ms), max(group[4], stored), max(group[5], framed)
+        group[6].add(client // CLIENTS_A_PROCESS)
+    return [(wall, count, ms, stored, framed, sorted(listeners))
+            for _, wall, count, ms, stored, framed, listeners in together]
+
+
+def paced_plugins(server, seconds, clients=1):
+    """Runs the paced clocks for so long with websocket clients that each hear of all their values. Clients beyond
+    the first few listen in processes of their own."""
+    keywords = [add_clock(server, "sent", periodMilliseconds=PACE_MILLISECONDS)[1]["sent"]
+                for _ in range(PACED_PLUGINS)]
+    begin = time.monotonic() + 2  # for all the clients to connect
+    print(f"{clients} websocket clients from {datetime.now() + timedelta(seconds=2 + WARM_UP):%H:%M:%S}",
+          file=sys.stderr)
+    pace = Pace()
+    stopping = threading.Event()
+    sampler = threading.Thread(target=pace.sample, args=(server.folder, server.process.pid, stopping))
+    listeners = []
+    try:
+        if clients > CLIENTS_A_PROCESS:
+            # Forked before any thread of ours starts.
+            fork = multiprocessing.get_context("fork")
+            for first in range(0, clients, CLIENTS_A_PROCESS):
+                ours, theirs = fork.Pipe(duplex=False)
+                count = min(CLIENTS_A_PROCESS, clients - first)
+                process = fork.Process(target=heard_in_a_process,
+                                       args=(theirs, server.port, keywords, count, begin, seconds, first))
+                process.start()
+                theirs.close()
+                listeners.append((process, ours))
+        sampler.start()
+        if listeners:
+            for process, connection in listeners:
+                pace.merge(connection.recv())
+        else:
+            pace.merge(hear(server.port, keywords, clients, begin, seconds))
     finally:
         stopping.set()
-        syncs.join()
-    print(f"the value that took longest: {pace.worst[0]:.0f} ms to be stored, {pace.worst[1]:.0f} ms more to its frame;"
-          f" stops of more than 100 ms: {pace.stops}", file=sys.stderr)
+        if sampler.is_alive():
+            sampler.join()
+        for process, _ in listeners:
+            process.join(5)
+            if process.is_alive():
+                process.kill()
+    print(f"{clients} websocket clients: the value that took longest, {pace.worst[0]:.0f} ms to be stored and"
+          f" {pace.worst[1]:.0f} ms more to its frame; stops of more than {LONG_STOP} ms (when they ended, how many"
+          f" clients, the longest ms, of which the values that ended them took at most so long to be stored, and from"
+          f" there to their frames, the clients' listeners): {stops_together(pace.stops)}; the listeners' own stops:"
+          f" {pace.listeners}; bare syncs of more than {LONG_STOP} ms: {pace.syncs}", file=sys.stderr)
     return pace
 
 
 def frames_at_pace(folder):
-    """The longest stop of the frames of 8 plugins that send 100 values a second each, beside the longest sync of a bare
-    file on the same disk meanwhile: a value is told of once its commit is on the disk, and waits for little else."""
-    with installation(folder) as server:
-        server.start()
-        pace = paced_plugins(server, 120)
-    yield stop_figure("frames' longest stop, 8 plugins at 100 values/s", pace)
+    """The longest stop of the frames of 8 plugins that send 100 values a second each, to one websocket client and to
+    112, the most that the server keeps, beside the longest write and sync of a page of a bare file on the same disk
+    meanwhile: a value is told of once its commit is on the disk, and waits for little else."""
+    for clients, name in [(1, ""), (112, ", 112 websocket clients")]:
+        with installation(folder / str(clients)) as server:
+            server.start()
+            pace = paced_plugins(server, 120, clients)
+        yield stop_figure(f"frames' longest stop, 8 plugins at 100 values/s{name}", pace)
 
 
 def stop_figure(name, pace):
