@@ -156,6 +156,10 @@ void CLoopCore::stop() {
   m_thread.reset();
 }
 
+void CLoopCore::takeTurnBack(std::uint64_t key) {
+  m_turnsDue.erase(std::remove(m_turnsDue.begin(), m_turnsDue.end(), key), m_turnsDue.end());
+}
+
 bool CLoopCore::watch(int descriptor, std::uint64_t key, std::optional<std::uint32_t>& watched, std::uint32_t events) {
   if (watched == events || (!watched && events == 0))
     return true;
@@ -193,8 +197,13 @@ void CLoopCore::run(IOwner& owner) {
         each->run();
       posted.clear();
     }
-    for (const auto key : std::exchange(m_turnsDue, {}))
+    // What is given or taken back meanwhile is for the next wake.
+    m_turnsTaken.swap(m_turnsDue);
+    std::sort(m_turnsTaken.begin(), m_turnsTaken.end());
+    m_turnsTaken.erase(std::unique(m_turnsTaken.begin(), m_turnsTaken.end()), m_turnsTaken.end());
+    for (const auto key : m_turnsTaken)
       owner.onReady(key);
+    m_turnsTaken.clear();
     m_timers.expire(m_now());
   }
 }

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -159,8 +158,8 @@ public:
   bool watch(int descriptor, std::uint64_t key, std::optional<std::uint32_t>& watched, std::uint32_t events);
 
   /// The key has its turn again once the ready ones have had theirs, without waiting for the poll.
-  void giveTurn(std::uint64_t key) { m_turnsDue.insert(key); }
-  void takeTurnBack(std::uint64_t key) { m_turnsDue.erase(key); }
+  void giveTurn(std::uint64_t key) { m_turnsDue.push_back(key); }
+  void takeTurnBack(std::uint64_t key);
 
   /// Runs `work` on a worker, then `done(result)` on the loop; what `work` throws is given to `failed`, on the worker,
   /// whose result is then the one. `done` never runs once the loop has stopped.
@@ -187,7 +186,9 @@ private:
   const CDescriptor m_epoll;
   const std::shared_ptr<CMailbox> m_mailbox;  // shared with the workers and whoever posts, who may outlive the loop
   CTimers m_timers;
-  std::set<std::uint64_t> m_turnsDue;
+  // Both keep their room from one wake to the next, so that a turn allocates nothing.
+  std::vector<std::uint64_t> m_turnsDue;    // in the order given, a key perhaps more than once
+  std::vector<std::uint64_t> m_turnsTaken;  // those of this wake, each once, in the order of the keys
   std::vector<char> m_block;
   std::atomic<bool> m_isStopping{false};
   std::unique_ptr<shared::CNamedThread> m_thread;

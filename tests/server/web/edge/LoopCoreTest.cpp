@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <random>
 #include <tuple>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "server/web/edge/LoopCore.h"
+#include "server/web/edge/Workers.h"
 
 namespace web::edge {
 namespace {
@@ -129,6 +131,35 @@ TEST(Timers, KeepTheirOrderThroughAnyMixOfChanges) {
     ASSERT_EQ(timers.expire(now), due) << "at " << now.count() << " s";
     ASSERT_EQ(timers.timers.next(), armed.empty() ? std::nullopt : std::optional(std::get<0>(armed.front())));
   }
+}
+
+/// Notes the keys that have their turn.
+class CTurns final : public CLoopCore::IOwner {
+public:
+  void onReady(std::uint64_t key) override { keys.push_back(key); }
+  void onWoken() override {}
+
+  std::vector<std::uint64_t> keys;  // the loop's thread's, until it has run what is posted after them
+};
+
+// What posted work gives runs once that work has run, each key once and in their order, unless taken back.
+TEST(LoopCore, GivesEachKeyItsTurnOnceAfterThePostedWork) {
+  CWorkers workers(1);
+  CLoopCore core(workers, [] { return kStart; });
+  CTurns turns;
+  core.start(turns, "Web server");
+  std::promise<void> given, after;
+  core.mailbox()->post([&] {
+    for (const std::uint64_t key : {9, 5, 3, 5, 7})
+      core.giveTurn(key);
+    core.takeTurnBack(7);
+    given.set_value();
+  });
+  given.get_future().wait();
+  core.mailbox()->post([&] { after.set_value(); });
+  after.get_future().wait();
+  core.stop();
+  EXPECT_EQ(turns.keys, (std::vector<std::uint64_t>{3, 5, 9}));
 }
 
 }  // namespace
