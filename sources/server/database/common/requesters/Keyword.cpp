@@ -285,18 +285,7 @@ private:
 
   /// The same as list(), as the JSON array of the records.
   std::string listAsJson(const Conditions& conditions) const {
-    std::string json = "[";
-    const entities::CKeyword blank;
-    adapters::CEntityJsonWriter writer(blank, json);
-    std::size_t asked = 0;
-    do {
-      auto page = conditions;
-      if (const auto last = writer.lastId())
-        page.emplace_back(kKeyword.id, ">", *last);
-      m_keywords.engine().queryEntities(&writer, selectAll(page)->orderBy(kKeyword.id).limit(kKeywordsPerRead));
-      asked += kKeywordsPerRead;
-    } while (writer.rowsRead() == asked);
-    return json.append("]");
+    return m_keywords.listAsJsonByPages(conditions, kKeyword.id, kKeywordsPerRead);
   }
 
   void update(int keywordId, const CTable::Row& values, const char* failure) const {

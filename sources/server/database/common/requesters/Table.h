@@ -140,18 +140,23 @@ public:
   /// The same rows as list() as the JSON array of their records, written from the rows.
   template <typename... Order>
   std::string listAsJson(const Conditions& conditions, const Order&... order) const {
-    std::string json;
-    // A whole table's list is about as long as the last time, and growing a long text copies it again and again.
-    if (conditions.empty())
-      json.reserve(m_wholeListSize.load(std::memory_order_relaxed) * 9 / 8);
-    json.push_back('[');
-    const Entity blank;
-    adapters::CEntityJsonWriter writer(blank, json);
-    engine().queryEntities(&writer, select(conditions)->orderBy(order...));
-    json.push_back(']');
-    if (conditions.empty())
-      m_wholeListSize.store(json.size(), std::memory_order_relaxed);
-    return json;
+    return writeList(conditions, [&](adapters::CEntityJsonWriter& writer) {
+      engine().queryEntities(&writer, select(conditions)->orderBy(order...));
+    });
+  }
+
+  /// listAsJson ordered by the id, read `perRead` rows at a time, each select after the last id read.
+  std::string listAsJsonByPages(const Conditions& conditions, const CDatabaseColumn& id, int perRead) const {
+    return writeList(conditions, [&](adapters::CEntityJsonWriter& writer) {
+      std::size_t asked = 0;
+      do {
+        auto page = conditions;
+        if (const auto last = writer.lastId())
+          page.emplace_back(id, ">", *last);
+        engine().queryEntities(&writer, select(page)->orderBy(id).limit(perRead));
+        asked += static_cast<std::size_t>(perRead);
+      } while (writer.rowsRead() == asked);
+    });
   }
 
   /// When there is no such row, throws CEmptyResult with the parts joined.
@@ -163,6 +168,22 @@ public:
   }
 
 private:
+  template <typename Read>
+  std::string writeList(const Conditions& conditions, const Read& read) const {
+    std::string json;
+    // A whole table's list is about as long as the last time, and growing a long text copies it again and again.
+    if (conditions.empty())
+      json.reserve(m_wholeListSize.load(std::memory_order_relaxed) * 9 / 8);
+    json.push_back('[');
+    const Entity blank;
+    adapters::CEntityJsonWriter writer(blank, json);
+    read(writer);
+    json.push_back(']');
+    if (conditions.empty())
+      m_wholeListSize.store(json.size(), std::memory_order_relaxed);
+    return json;
+  }
+
   mutable std::atomic<std::size_t> m_wholeListSize{0};
 };
 
