@@ -15,6 +15,8 @@ CEntityReader::CEntityReader(const IResultHandler& rows, const entities::FieldLi
       return field.readCell && shared::equalsIgnoringCase(field.column, name);
     });
     m_fieldOfColumn.push_back(match == fields.end() ? nullptr : &*match);
+    if (match != fields.end() && match->key == "id")
+      m_idColumn = column;
   }
 }
 

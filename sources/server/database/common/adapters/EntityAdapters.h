@@ -21,9 +21,13 @@ public:
   /// Defines the fields that have a column. `record` is new, and of the type that `fields` describes.
   void read(entities::CEntity& record) const;
 
+  /// Of the field "id", if the rows have it.
+  std::optional<int> idColumn() const { return m_idColumn; }
+
 private:
   const IResultHandler& m_rows;
   std::vector<const entities::FieldDescription*> m_fieldOfColumn;  // null for an unknown column
+  std::optional<int> m_idColumn;
 };
 
 /// Makes one record of each row. NULL reads as the field's default, which for a date is the time of the select.
@@ -36,12 +40,24 @@ public:
     const Entity blank;  // copying it spares each row a look at the clock
     const CEntityReader reader(rows, blank.fieldList());
     forEachReadableRow(rows, [&] {
+      ++m_rowsRead;
+      if (const auto id = reader.idColumn())
+        m_lastId = rows.extractValueAsInt(*id);
       auto record = boost::make_shared<Entity>(blank);
       reader.read(*record);
       this->m_results.push_back(std::move(record));
     });
     return true;
   }
+
+  /// Those left out too, so that a read by pages goes on after a row that it left out.
+  std::size_t rowsRead() const { return m_rowsRead; }
+  /// Of the last row read, if its record has one.
+  std::optional<int> lastId() const { return m_lastId; }
+
+private:
+  std::size_t m_rowsRead = 0;
+  std::optional<int> m_lastId;
 };
 
 /// Writes each row as the JSON object of its record, as the record's container serializes it, without making the

@@ -269,18 +269,19 @@ private:
     throw shared::exception::CEmptyResult(shared::concat(failure...));
   }
 
-  /// In the order of their ids, read a page at a time.
+  /// In the order of their ids, read a page at a time. A page ends where its last row ends, whether that row could be
+  /// read or was left out.
   Keywords list(const Conditions& conditions, Select select = &CKeywordRequester::selectAll) const {
-    Keywords keywords;
-    for (;;) {
+    adapters::CKeywordAdapter keywords;
+    std::size_t asked = 0;
+    do {
       auto page = conditions;
-      if (!keywords.empty())
-        page.emplace_back(kKeyword.id, ">", keywords.back()->id());
-      const auto read = m_keywords.read((this->*select)(page)->orderBy(kKeyword.id).limit(kKeywordsPerRead));
-      keywords.insert(keywords.end(), read.begin(), read.end());
-      if (read.size() < static_cast<std::size_t>(kKeywordsPerRead))
-        return keywords;
-    }
+      if (const auto last = keywords.lastId())
+        page.emplace_back(kKeyword.id, ">", *last);
+      m_keywords.engine().queryEntities(&keywords, (this->*select)(page)->orderBy(kKeyword.id).limit(kKeywordsPerRead));
+      asked += kKeywordsPerRead;
+    } while (keywords.rowsRead() == asked);
+    return keywords.takeResults();
   }
 
   /// The same as list(), as the JSON array of the records.

@@ -158,10 +158,15 @@ TEST_P(Keywords, ListedFromTheRowsAreTheirRecordsJson) {
   m_database.execute("UPDATE Keyword SET lastAcquisitionValue = id || '.5', lastAcquisitionDate = '20240105T100000'");
   m_database.execute(
       shared::concat("UPDATE Keyword SET lastAcquisitionDate = '20240105T100000.250000' WHERE id = ", hostile));
+  // Dates that the server does not write so: read and written again, or, for no date at all, the row left out while
+  // the rows after it in its page and in the next one are listed still.
+  m_database.execute("UPDATE Keyword SET lastAcquisitionDate = '20240105T100000.000000' WHERE name = '7'");
+  m_database.execute("UPDATE Keyword SET lastAcquisitionDate = '20240105T100000.5' WHERE name = '8'");
+  m_database.execute("UPDATE Keyword SET lastAcquisitionDate = '20240230T100000' WHERE name = '9'");
 
   const auto json = m_keywords.getAllKeywordsAsJson();
   EXPECT_EQ(json, shared::CDataContainer::from(m_keywords.getAllKeywords()).serialize());
-  EXPECT_EQ(shared::CDataContainer(json).get<std::vector<shared::CDataContainer>>("").size(), 1002u);
+  EXPECT_EQ(shared::CDataContainer(json).get<std::vector<shared::CDataContainer>>("").size(), 1001u);
 }
 
 TEST_P(Keywords, AreAddedOnceWithWhatIsDefined) {
