@@ -98,13 +98,13 @@ private:
   std::string m_output;
   std::size_t m_sent = 0;
   std::shared_ptr<http::IBodySource> m_source;  // shared with the worker that pulls it
+  std::size_t m_held = 0;                       // of the budget, while a piece is read or waits to be sent
+  std::shared_ptr<http::IUpgrade> m_upgrade;
+  Clock::time_point m_progressDeadline;  // of the output, while some waits
   bool m_isChunked = false;
   bool m_isPulling = false;
-  std::size_t m_held = 0;  // of the budget, while a piece is read or waits to be sent
-  std::shared_ptr<http::IUpgrade> m_upgrade;
   bool m_isUpgraded = false;
-  Clock::time_point m_progressDeadline;  // of the output, while some waits
-  bool m_isTimed = false;                // whether the progress timer is to be set to it once the writing stops
+  bool m_isTimed = false;  // whether the progress timer is to be set to its deadline once the writing stops
   CTimer m_progressTimer;
   CTimer m_protocolTimer;
 };

@@ -33,6 +33,8 @@ public:
       (m_later ? m_later->m_earlier : list.m_newest) = this;
     }
 
+    bool isIn(const CByAge& list) const { return m_list == &list; }
+
     void leave() {
       if (!m_list)
         return;

@@ -25,6 +25,10 @@ http::CRequestParser::Limits parserLimits(const ConnectionLimits& limits) {
 
 }  // namespace
 
+// A connection is made and unmade for each request of a client that closes after it. Up to this size the allocator
+// keeps a freed one for the next on the thread's own cache, without a walk of its heap.
+static_assert(sizeof(CHttpConnection) <= 1024, "a connection outgrows the allocator's cache of freed blocks");
+
 CHttpConnection::CHttpConnection(std::uint64_t id, int descriptor, SSL_CTX* tls, std::string peer,
                                  ConnectionsShared& shared, IConnectionOwner& owner)
     : m_id(id),
@@ -33,9 +37,7 @@ CHttpConnection::CHttpConnection(std::uint64_t id, int descriptor, SSL_CTX* tls,
       m_transport(descriptor, tls),
       m_peer(std::move(peer)),
       m_parser(parserLimits(shared.limits)),
-      m_idlePlace(id),
-      m_drainingPlace(id),
-      m_awaitedPlace(id),
+      m_place(id),
       m_requestTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kRequest); }),
       m_idleTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kNextRequest); }),
       m_drainTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kDraining); }),

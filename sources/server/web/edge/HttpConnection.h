@@ -89,7 +89,7 @@ private:
   void enter(EState next);
   void awaitRequestUntil(Clock::time_point deadline);
   /// Enters a state that the server's limit may end the oldest of: since now, in that state's list, until its timer.
-  void waitIn(CByAge& byAge, CByAge::CPlace& place, CTimer& timer, Clock::duration deadline);
+  void waitIn(CByAge& byAge, CTimer& timer, Clock::duration deadline);
 
   void shakeHands();
   void onHandshake(EIo outcome);
@@ -145,9 +145,7 @@ private:
   std::size_t m_bodyHeld = 0;  // of the budget
   std::string m_interim;       // what the socket has not taken yet of "100 Continue"
   std::string m_input;         // what came past the request or its head, which may be the next or a websocket's frames
-  CByAge::CPlace m_idlePlace;
-  CByAge::CPlace m_drainingPlace;
-  CByAge::CPlace m_awaitedPlace;
+  CByAge::CPlace m_place;      // among those idle, draining or awaiting their request, which it is at most one of
   std::optional<std::uint32_t> m_watched;  // the poll's events, while it is watched
   CTimer m_requestTimer;
   CTimer m_idleTimer;

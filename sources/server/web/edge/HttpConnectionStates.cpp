@@ -38,9 +38,9 @@ void CHttpConnection::enter(EState next) {
   if (previous == EState::kHandshake)
     releaseBody();
   if (previous == EState::kDraining)
-    m_drainingPlace.leave();
+    m_place.leave();
   if (previous == EState::kIdle) {
-    m_idlePlace.leave();
+    m_place.leave();
     m_idleTimer.disarm();
   }
   if (previous == EState::kWriting || previous == EState::kUpgraded)
@@ -54,10 +54,10 @@ void CHttpConnection::enter(EState next) {
         awaitRequestUntil(m_shared.core.now() + m_shared.limits.requestDeadline);
       break;
     case EState::kIdle:
-      waitIn(m_shared.idle, m_idlePlace, m_idleTimer, m_shared.limits.idleDeadline);
+      waitIn(m_shared.idle, m_idleTimer, m_shared.limits.idleDeadline);
       break;
     case EState::kDraining:
-      waitIn(m_shared.draining, m_drainingPlace, m_drainTimer, m_shared.limits.requestDeadline);
+      waitIn(m_shared.draining, m_drainTimer, m_shared.limits.requestDeadline);
       break;
     case EState::kClosed:
       m_drainTimer.disarm();
@@ -73,19 +73,19 @@ void CHttpConnection::enter(EState next) {
   }
 }
 
-void CHttpConnection::waitIn(CByAge& byAge, CByAge::CPlace& place, CTimer& timer, Clock::duration deadline) {
+void CHttpConnection::waitIn(CByAge& byAge, CTimer& timer, Clock::duration deadline) {
   awaitRequestUntil(Clock::time_point::max());
   const auto now = m_shared.core.now();
-  place.enter(byAge, now);
+  m_place.enter(byAge, now);
   timer.arm(now + deadline);
 }
 
 void CHttpConnection::awaitRequestUntil(Clock::time_point deadline) {
   m_requestTimer.arm(deadline);
-  if (deadline == Clock::time_point::max())
-    m_awaitedPlace.leave();
-  else
-    m_awaitedPlace.enter(m_shared.awaited, deadline);
+  if (deadline != Clock::time_point::max())
+    m_place.enter(m_shared.awaited, deadline);
+  else if (m_place.isIn(m_shared.awaited))
+    m_place.leave();
 }
 
 void CHttpConnection::onReady() {

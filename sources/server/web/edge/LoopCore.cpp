@@ -19,7 +19,7 @@ constexpr std::size_t kBlockSize = 16 * 1024;
 }  // namespace
 
 void CTimers::expire(Clock::time_point now) {
-  while (!m_armed.empty() && *m_armed.front()->m_at <= now) {
+  while (!m_armed.empty() && m_armed.front()->m_at <= now) {
     auto& timer = *m_armed.front();
     timer.disarm();
     const auto onDue = timer.m_onDue;  // which may end the timer's owner, and the timer with it
@@ -41,7 +41,7 @@ void CTimers::add(CTimer& timer) {
 
 void CTimers::remove(CTimer& timer) {
   const auto place = timer.m_place;
-  timer.m_at.reset();
+  timer.m_at = Clock::time_point::max();
   auto& last = *m_armed.back();
   m_armed.pop_back();
   if (&last == &timer)
@@ -54,7 +54,7 @@ void CTimers::remove(CTimer& timer) {
 }
 
 bool CTimers::isEarlier(const CTimer& timer, const CTimer& other) {
-  return std::tie(*timer.m_at, timer.m_key, timer.m_armedAs) < std::tie(*other.m_at, other.m_key, other.m_armedAs);
+  return std::tie(timer.m_at, timer.m_key, timer.m_armedAs) < std::tie(other.m_at, other.m_key, other.m_armedAs);
 }
 
 void CTimers::put(std::size_t place, CTimer& timer) {

@@ -66,10 +66,12 @@ public:
   /// Clock::time_point::max() disarms it.
   void arm(Clock::time_point at);
   void disarm() {
-    if (m_at)
+    if (m_at != Clock::time_point::max())
       m_timers.remove(*this);
   }
-  const std::optional<Clock::time_point>& at() const { return m_at; }
+  std::optional<Clock::time_point> at() const {
+    return m_at == Clock::time_point::max() ? std::nullopt : std::optional(m_at);
+  }
 
 private:
   friend class CTimers;
@@ -77,7 +79,7 @@ private:
   CTimers& m_timers;
   const std::uint64_t m_key;
   const std::function<void()> m_onDue;
-  std::optional<Clock::time_point> m_at;
+  Clock::time_point m_at = Clock::time_point::max();  // while it is disarmed
   std::uint64_t m_armedAs = 0;  // how many arms its timers had seen before its own, while it is armed
   std::size_t m_place = 0;      // in the heap, while it is armed
 };
