@@ -30,18 +30,20 @@ int CValueRemoval::purge(const ptime& purgeDate, int limit) const {
 bool CValueRemoval::purgeStep(const ptime& purgeDate, CSteps& chunks, std::optional<ptime>& deletedUpTo, int mostValues,
                               const std::function<bool()>& goesOn) const {
   CTransaction transaction(*m_engine);
-  int removed = 0;
-  bool remains = true;
-  while (remains && removed < mostValues) {
+  for (int removed = 0;;) {
+    const auto start = CSteps::Clock::now();
     const int size = chunks.size();
-    const int done = chunks.run([&](int chunk) { return purgeAfter(purgeDate, chunk, deletedUpTo); });
+    const int done = purgeAfter(purgeDate, size, deletedUpTo);
     removed += done;
-    remains = done >= size;
-    if (!goesOn() || m_engine->transactionIsAwaited())
-      break;
+    const bool remains = done >= size;
+    const bool ends = !remains || removed >= mostValues || !goesOn() || m_engine->transactionIsAwaited();
+    // The chunk that ends the step counts its commit in its time: a writer that waits for it waits for both.
+    if (ends)
+      transaction.commit();
+    chunks.adapt(done, CSteps::Clock::now() - start);
+    if (ends)
+      return remains;
   }
-  transaction.commit();
-  return remains;
 }
 
 int CValueRemoval::purgeAfter(const ptime& purgeDate, int limit, std::optional<ptime>& deletedUpTo) const {
