@@ -9,7 +9,7 @@ import shutil
 import threading
 import time
 
-from harness import eventually
+from harness import SLOWNESS, eventually
 from house import (Listener, Thermostat, VirtualDevice, assert_nothing_told_is_lost, command, keyword_ids, open_file,
                    stored)
 
@@ -167,3 +167,34 @@ def test_kills_during_a_backup_leave_the_house_and_a_backup_that_works(installat
 
     assert not any(backup["inprogress"] for backup in server.get("maintenance/backup")["backups"])
     assert server.run_task("maintenance/backup")[-1]["taskState"] == "Success"
+
+
+def test_a_kill_in_mid_purge_leaves_a_whole_file_and_the_next_start_purges_the_rest(installation):
+    installation.settings["server.acquisitionLifetime"] = 30
+    server = installation.install("plugins").start()
+    old = Thermostat(server, "Old", device="old").temperature
+    meter = VirtualDevice(server, "temperature").keyword
+    server.stop()
+    count = 3_000_000 // SLOWNESS
+    with open_file(server) as file:
+        file.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                     "INSERT INTO Acquisition (date, keywordId, value) "
+                     "SELECT strftime('%Y%m%dT%H%M%S', 1577836800 + i, 'unixepoch'), ?, i FROM n", (count, old))
+
+    def old_values():
+        return stored(server, "SELECT count(*) FROM Acquisition WHERE keywordId = ? AND date < '2021'", old)[0][0]
+
+    server.start()
+    listener, writer = Listener(server), Writer(server, meter)
+    eventually(lambda: writer.acknowledged > 5 and listener.told)
+    eventually(lambda: old_values() < count)
+    server.kill()
+    told = listener.join()
+    writer.join()
+    assert 0 < old_values() < count, "killed in mid-purge"
+
+    server.start()
+    assert_whole(server)
+    assert_nothing_told_is_lost(server, told)
+    eventually(lambda: "End of purging database" in server.console)
+    assert old_values() == 0
