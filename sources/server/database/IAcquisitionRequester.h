@@ -126,8 +126,8 @@ public:
                                const ValueFunction& readOne) const = 0;
   /// Where a read of a range a page at a time stands; a new one is at the range's start.
   struct ReadPosition {
-    Time last;                 // of the last value handed over
-    std::size_t pageSize = 1;  // values asked for by the next page; grows as their sizes allow
+    std::optional<std::string> last;  // the stored date of the last row read, handed over or left out as unreadable
+    std::size_t pageSize = 1;         // values asked for by the next page; grows as their sizes allow
     bool isOver = false;
   };
   /// The next page of the same range, of about a MiB of values, in a turn of its own at the database, for a reader

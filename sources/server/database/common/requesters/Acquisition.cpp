@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -71,14 +72,15 @@ Conditions valuesOf(int keywordId) {
   return {{kAcquisition.keywordId, keywordId}};
 }
 
-// The values of the range after the last one read. Past the first page the range's start gives way to the last date
-// rather than joining it: the index then starts each page where the last one ended, not at the range's start. A
-// keyword's dates are its rows' keys, so no value shares the last one's date.
-Conditions after(int keywordId, const ptime& from, const ptime& to, const ptime& last) {
-  if (last.is_not_a_date_time())
+// The values of the range after the last row read. Past the first page the range's start gives way to the last row's
+// date, as it is stored, rather than joining it: the index then starts each page where the last one ended, not at the
+// range's start, and the engine's comparison of the texts is the one that ordered the rows. A keyword's dates are its
+// rows' keys, so no other row shares the last one's date.
+Conditions after(int keywordId, const ptime& from, const ptime& to, const std::optional<std::string>& last) {
+  if (!last)
     return between(valuesOf(keywordId), from, to);
   auto conditions = valuesOf(keywordId);
-  conditions.emplace_back(kAcquisition.date, ">", last);
+  conditions.emplace_back(kAcquisition.date, ">", CSqlExpression::ownText(*last));
   if (!from.is_not_a_date_time() && !to.is_not_a_date_time())
     conditions.emplace_back(kAcquisition.date, "<=", to);
   return conditions;
@@ -105,7 +107,8 @@ void appendKeywordIds(const CTable& table, const Conditions& conditions, std::ve
 }
 
 /// Hands on each row of a select of dates and values as it is read, the date as toIsoString writes it, which a date
-/// stored by the server already is. A row whose date cannot be read is logged and skipped, as by the other adapters.
+/// stored by the server already is. A row whose date cannot be read is logged and skipped, as by the other adapters;
+/// it still counts among the rows read and its date may be the last, so that a read by pages goes on after it.
 struct CHistoryRows : adapters::IResultAdapter {
   bool adapt(IResultHandler& rows) override {
     if (rows.getColumnCount() != 2)
@@ -114,6 +117,11 @@ struct CHistoryRows : adapters::IResultAdapter {
     std::string rewritten;
     while (rows.nextStep()) {
       auto date = rows.extractValueAsText(0);
+      ++read;
+      if (last.size() == date.size())
+        std::copy(date.begin(), date.end(), last.begin());  // a date as long as the last, as most are
+      else
+        last.assign(date);
       if (!canonical.contains(date)) {
         try {
           rewritten = shared::dateTime::toIsoString(shared::dateTime::fromIsoString(std::string(date)));
@@ -123,16 +131,19 @@ struct CHistoryRows : adapters::IResultAdapter {
         }
         date = rewritten;
       }
+      const auto value = rows.extractValueAsText(1);
       ++count;
-      readOne(date, rows.extractValueAsText(1));
+      bytes += value.size();
+      readOne(date, value);
     }
     return true;
   }
 
   IAcquisitionRequester::TextFunction readOne;
-  std::size_t count = 0;
-  std::size_t bytes = 0;  // of the values
-  std::string last;       // the last date handed on
+  std::size_t read = 0;   // rows, those skipped too
+  std::size_t count = 0;  // rows handed on
+  std::size_t bytes = 0;  // of the values handed on
+  std::string last;       // the last row's date, as stored
 };
 
 class CAcquisitionRequester : public IAcquisitionRequester {
@@ -547,7 +558,8 @@ private:
 
   // At most `wanted` values after the position, each handed to `readOne` as the engine reads it, in a turn of its own
   // at the database, so that a long history, read a page at a time, keeps no one else waiting. A page holds about
-  // kBytesPerRead of values, and at least one; its size grows from one value as the values read allow.
+  // kBytesPerRead of values, and at least one; its size grows from one value as the values read allow. The range is
+  // over when the engine gives fewer rows than asked, whether or not each could be handed on. Returns those handed on.
   template <typename Function>
   std::size_t readPage(int keywordId, const Time& timeFrom, const Time& timeTo, ReadPosition& position,
                        std::size_t wanted, Function&& readOne) const {
@@ -556,18 +568,11 @@ private:
         m_values.select(after(keywordId, timeFrom, timeTo, position.last), kAcquisition.date, kAcquisition.value);
     query->orderBy(kAcquisition.date).limit(static_cast<int>(asked));
     CHistoryRows rows;
-    rows.readOne = [&](std::string_view date, std::string_view value) {
-      rows.bytes += value.size();
-      if (rows.last.size() == date.size())
-        std::copy(date.begin(), date.end(), rows.last.begin());  // a date as long as the last, as most are
-      else
-        rows.last.assign(date);
-      readOne(date, value);
-    };
+    rows.readOne = std::ref(readOne);
     m_engine->queryEntities(&rows, *query);
-    if (rows.count > 0)
-      position.last = shared::dateTime::fromIsoString(rows.last);
-    position.isOver = rows.count < asked;
+    if (rows.read > 0)
+      position.last = std::move(rows.last);
+    position.isOver = rows.read < asked;
     const auto fitting = std::max<std::size_t>(
         1, kBytesPerRead * std::max<std::size_t>(rows.count, 1) / std::max<std::size_t>(rows.bytes, 1));
     position.pageSize = std::min({position.pageSize * 2, fitting, kValuesPerPage});

@@ -218,6 +218,53 @@ TEST_P(Acquisitions, AHistoryReadAPageAtATimeDatesEachValueAsTheOtherReadsDo) {
   EXPECT_EQ(read, expected);
 }
 
+// The pages of a range hold 1, 2, 4, 8, then 16 values, so they end at its 1st, 3rd, 7th, 15th and 31st rows. There
+// stand dates that the server does not write: two that read as a time written otherwise, which must not be read again
+// by the page after, and one that cannot be read, which must not end the read.
+TEST_P(Acquisitions, AHistoryReadInPagesHoldsEveryReadableRowOnceWhateverTheDatesAtThePagesEnds) {
+  std::vector<std::string> stored;
+  for (auto day = boost::gregorian::date(2024, 2, 1); day <= boost::gregorian::date(2024, 3, 20);
+       day += boost::gregorian::days(1))
+    stored.push_back(shared::dateTime::toIsoString(boost::posix_time::ptime(day)));
+  stored.insert(std::find(stored.begin(), stored.end(), "20240301T000000"), "20240230T000000");
+  const auto from = std::find(stored.begin(), stored.end(), "20240216T000000") - stored.begin();
+  const auto to = std::find(stored.begin(), stored.end(), "20240318T000000") - stored.begin();
+  for (const auto row : {2, 6, 30})
+    stored[from + row] += ".000000";
+  ASSERT_EQ(stored[from + 14], "20240230T000000");
+  for (const auto& date : stored)
+    m_database.execute(shared::concat("INSERT INTO Acquisition (date, keywordId, value) VALUES ('", date, "', ", m_id,
+                                      ", '", date, "')"));
+
+  std::vector<std::string> expected;
+  for (auto row = from; row <= to; ++row) {
+    if (stored[row] != "20240230T000000")
+      expected.push_back(shared::concat(shared::dateTime::toIsoString(at(stored[row])), " ", stored[row]));
+  }
+  const auto rowsOf = [](const auto& values) {
+    std::vector<std::string> rows;
+    for (const auto& value : values)
+      rows.push_back(
+          shared::concat(shared::dateTime::toIsoString(value.template get<0>()), " ", value.template get<1>()));
+    return rows;
+  };
+
+  std::vector<std::string> pages;
+  IAcquisitionRequester::ReadPosition position;
+  for (int page = 0; !position.isOver && page < 100; ++page)
+    m_acquisitions.readKeywordDataPage(
+        m_id, at(stored[from]), at(stored[to]), position,
+        [&](std::string_view date, std::string_view value) { pages.push_back(shared::concat(date, " ", value)); });
+  EXPECT_EQ(pages, expected);
+  EXPECT_EQ(rowsOf(m_acquisitions.getKeywordData(m_id, at(stored[from]), at(stored[to]), 0)), expected);
+  EXPECT_EQ(rowsOf(m_acquisitions.getKeywordData(m_id, at(stored[from]), at(stored[to]), 20)),
+            std::vector<std::string>(expected.begin(), expected.begin() + 20));
+  std::vector<boost::tuple<boost::posix_time::ptime, std::string>> handed;
+  m_acquisitions.readKeywordData(m_id, at(stored[from]), at(stored[to]),
+                                 [&](const auto& date, const std::string& value) { handed.emplace_back(date, value); });
+  EXPECT_EQ(rowsOf(handed), expected);
+}
+
 TEST_P(Acquisitions, ValuesGoInStepsOnlyOutsideATransactionAndForgottenOnesGoAtTheNextSweep) {
   const int other = addKeyword("other");
   const auto second = [](int count) { return at("20240105T000000") + boost::posix_time::seconds(count); };
