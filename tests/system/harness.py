@@ -36,11 +36,20 @@ def eventually(probe, limit=PATIENCE):
     return result
 
 
+def _libraries(server):
+    with open(f"/proc/{server.process.pid}/maps") as maps:
+        return maps.read()
+
+
 def tells_its_memory(server):
     """Whether the server's resident memory tells what it holds: the sanitizers keep freed memory on purpose."""
-    with open(f"/proc/{server.process.pid}/maps") as maps:
-        libraries = maps.read()
+    libraries = _libraries(server)
     return not any(name in libraries for name in ("libasan", "libtsan"))
+
+
+def sanitizer_threads(server):
+    """The threads that a sanitizer adds to the server, which bear the process's name: TSan's background thread."""
+    return 1 if "libtsan" in _libraries(server) else 0
 
 
 def memory(server, field="VmRSS"):

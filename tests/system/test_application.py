@@ -8,7 +8,7 @@ import time
 from pathlib import Path
 
 import pytest
-from harness import eventually
+from harness import eventually, sanitizer_threads
 from house import Thermostat
 
 
@@ -54,7 +54,7 @@ def test_each_thread_carries_its_name_in_the_system(installation):
     server = installation.install("plugins").start()
     Thermostat(server)
     names = thread_names(server.process)
-    assert names.count("virelo") == 1  # the main thread, whose name is the process's
+    assert names.count("virelo") == 1 + sanitizer_threads(server)  # the main thread, whose name is the process's
     assert {"Supervisor", "Web server", "Web worker", "taskScheduler", "CUpdateManager", "InternalPlugin",
             "plugin.IpcAdapt", "Log size limit", "Minute tick", "SQLite WAL", "Stop signals"} <= set(names)
 
