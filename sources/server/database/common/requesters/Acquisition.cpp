@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,8 +20,8 @@
 #include "server/database/common/adapters/StatisticsAdapter.h"
 #include "server/database/common/requesters/Slices.h"
 #include "server/database/common/requesters/Table.h"
+#include "server/database/common/requesters/ValueReading.h"
 #include "server/database/common/requesters/ValueRemoval.h"
-#include "shared/Log.h"
 #include "shared/Text.h"
 #include "shared/dateTime/IsoTime.h"
 
@@ -38,12 +37,7 @@ using tables::kKeyword;
 
 constexpr auto& kSummary = tables::kAcquisitionSummary;
 
-constexpr std::size_t kValuesPerRead = 1000;
 constexpr std::size_t kNamesPerRead = 500;  // of keywords, each a parameter of the statement
-constexpr std::size_t kBytesPerRead = 1 << 20;
-// A history's page is handed on as it is read and held by nobody: it is bounded by its bytes, and by its count only so
-// that a page of small values does not hold its turn for long. PostgreSQL pays a round trip and a plan for each.
-constexpr std::size_t kValuesPerPage = 10'000;
 
 template <typename T>
 std::vector<T> distinct(std::vector<T> items) {
@@ -72,20 +66,6 @@ Conditions valuesOf(int keywordId) {
   return {{kAcquisition.keywordId, keywordId}};
 }
 
-// The values of the range after the last row read. Past the first page the range's start gives way to the last row's
-// date, as it is stored, rather than joining it: the index then starts each page where the last one ended, not at the
-// range's start, and the engine's comparison of the texts is the one that ordered the rows. A keyword's dates are its
-// rows' keys, so no other row shares the last one's date.
-Conditions after(int keywordId, const ptime& from, const ptime& to, const std::optional<std::string>& last) {
-  if (!last)
-    return between(valuesOf(keywordId), from, to);
-  auto conditions = valuesOf(keywordId);
-  conditions.emplace_back(kAcquisition.date, ">", CSqlExpression::ownText(*last));
-  if (!from.is_not_a_date_time() && !to.is_not_a_date_time())
-    conditions.emplace_back(kAcquisition.date, "<=", to);
-  return conditions;
-}
-
 Conditions summariesOf(int keywordId, const EAcquisitionSummaryType& type) {
   return {{kSummary.keywordId, keywordId}, {kSummary.type, type}};
 }
@@ -106,46 +86,6 @@ void appendKeywordIds(const CTable& table, const Conditions& conditions, std::ve
   table.engine().queryEntities(&adapter, *table.select(conditions, CQuery::distinct(kAcquisition.keywordId)));
 }
 
-/// Hands on each row of a select of dates and values as it is read, the date as toIsoString writes it, which a date
-/// stored by the server already is. A row whose date cannot be read is logged and skipped, as by the other adapters;
-/// it still counts among the rows read and its date may be the last, so that a read by pages goes on after it.
-struct CHistoryRows : adapters::IResultAdapter {
-  bool adapt(IResultHandler& rows) override {
-    if (rows.getColumnCount() != 2)
-      return false;
-    shared::dateTime::CCanonicalIsoStrings canonical;
-    std::string rewritten;
-    while (rows.nextStep()) {
-      auto date = rows.extractValueAsText(0);
-      ++read;
-      if (last.size() == date.size())
-        std::copy(date.begin(), date.end(), last.begin());  // a date as long as the last, as most are
-      else
-        last.assign(date);
-      if (!canonical.contains(date)) {
-        try {
-          rewritten = shared::dateTime::toIsoString(shared::dateTime::fromIsoString(std::string(date)));
-        } catch (const std::exception& exception) {
-          VIRELO_LOG(error) << "Skipping a row that cannot be read : " << exception.what();
-          continue;
-        }
-        date = rewritten;
-      }
-      const auto value = rows.extractValueAsText(1);
-      ++count;
-      bytes += value.size();
-      readOne(date, value);
-    }
-    return true;
-  }
-
-  IAcquisitionRequester::TextFunction readOne;
-  std::size_t read = 0;   // rows, those skipped too
-  std::size_t count = 0;  // rows handed on
-  std::size_t bytes = 0;  // of the values handed on
-  std::string last;       // the last row's date, as stored
-};
-
 class CAcquisitionRequester : public IAcquisitionRequester {
 public:
   CAcquisitionRequester(const Engine& engine, boost::shared_ptr<IKeywordRequester> keywords,
@@ -156,6 +96,7 @@ public:
         m_floor(std::move(floor)),
         m_values(engine, kAcquisition),
         m_summaries(engine, kSummary),
+        m_reading(engine),
         m_removal(engine),
         m_valueInsert(valueInsert(*engine)),
         m_lastValueAndRow(lastValueAndRow(*engine)) {}
@@ -248,7 +189,7 @@ public:
     if (fromKeywordId == toKeywordId)
       return;
     m_cache->change(*m_engine, [&] {
-      const auto touched = periodsOfValues(fromKeywordId);
+      const auto touched = m_reading.periodsOfValues(fromKeywordId);
       moveRows(m_values, CQuery::CFunction(kAcquisition.date), fromKeywordId, toKeywordId);
       moveRows(m_summaries, CQuery::CFunction(kSummary.type, ", ", kSummary.date), fromKeywordId, toKeywordId);
       // A summary of a period that the moved values joined is made anew from the merged history, the shorter periods
@@ -302,41 +243,22 @@ public:
   }
 
   void exportAcquisitions(int keywordId, const ExportFunction& exportOneLine) const override {
-    const auto count = m_engine->queryCount(*m_values.select(valuesOf(keywordId), CQuery::count()));
-    readKeywordData(keywordId, Time(), Time(),
-                    [&](const Time& date, const std::string& value) { exportOneLine(date, value, count); });
+    m_reading.exportAll(keywordId, exportOneLine);
   }
 
   std::vector<boost::tuple<Time, std::string>> getKeywordData(int keywordId, const Time& timeFrom, const Time& timeTo,
                                                               int limit) const override {
-    std::vector<boost::tuple<Time, std::string>> values;
-    auto wanted = limit > 0 ? static_cast<std::size_t>(limit) : std::numeric_limits<std::size_t>::max();
-    ReadPosition position;
-    while (!position.isOver && wanted > 0)
-      wanted -= readPage(keywordId, timeFrom, timeTo, position, wanted, [&values](auto date, auto value) {
-        values.emplace_back(shared::dateTime::fromIsoString(std::string(date)), std::string(value));
-      });
-    return values;
+    return m_reading.get(keywordId, timeFrom, timeTo, limit);
   }
 
-  // The function has each page once the database is free again.
   void readKeywordData(int keywordId, const Time& timeFrom, const Time& timeTo,
                        const ValueFunction& readOne) const override {
-    std::vector<boost::tuple<Time, std::string>> page;
-    for (ReadPosition position; !position.isOver; page.clear()) {
-      readPage(keywordId, timeFrom, timeTo, position, std::numeric_limits<std::size_t>::max(),
-               [&page](auto date, auto value) {
-                 page.emplace_back(shared::dateTime::fromIsoString(std::string(date)), std::string(value));
-               });
-      for (const auto& row : page)
-        readOne(row.get<0>(), row.get<1>());
-    }
+    m_reading.readAll(keywordId, timeFrom, timeTo, readOne);
   }
 
   void readKeywordDataPage(int keywordId, const Time& timeFrom, const Time& timeTo, ReadPosition& position,
                            const TextFunction& readOne) const override {
-    if (!position.isOver)
-      readPage(keywordId, timeFrom, timeTo, position, std::numeric_limits<std::size_t>::max(), readOne);
+    m_reading.readNextPage(keywordId, timeFrom, timeTo, position, readOne);
   }
 
   Summaries getSummaries(int keywordId, const ESummaryType& type, const Time& timeFrom,
@@ -556,60 +478,6 @@ private:
     return query->statement();
   }
 
-  // At most `wanted` values after the position, each handed to `readOne` as the engine reads it, in a turn of its own
-  // at the database, so that a long history, read a page at a time, keeps no one else waiting. A page holds about
-  // kBytesPerRead of values, and at least one; its size grows from one value as the values read allow. The range is
-  // over when the engine gives fewer rows than asked, whether or not each could be handed on. Returns those handed on.
-  template <typename Function>
-  std::size_t readPage(int keywordId, const Time& timeFrom, const Time& timeTo, ReadPosition& position,
-                       std::size_t wanted, Function&& readOne) const {
-    const auto asked = std::min(position.pageSize, wanted);
-    const auto query =
-        m_values.select(after(keywordId, timeFrom, timeTo, position.last), kAcquisition.date, kAcquisition.value);
-    query->orderBy(kAcquisition.date).limit(static_cast<int>(asked));
-    CHistoryRows rows;
-    rows.readOne = std::ref(readOne);
-    m_engine->queryEntities(&rows, *query);
-    if (rows.read > 0)
-      position.last = std::move(rows.last);
-    position.isOver = rows.read < asked;
-    const auto fitting = std::max<std::size_t>(
-        1, kBytesPerRead * std::max<std::size_t>(rows.count, 1) / std::max<std::size_t>(rows.bytes, 1));
-    position.pageSize = std::min({position.pageSize * 2, fitting, kValuesPerPage});
-    return rows.count;
-  }
-
-  /// The periods of every type that hold values of the keyword, the hours first. A page ends where its last value's
-  /// hour does, so a dense history is read an hour's first values at a time, and a sparse one a page of hours at a
-  /// time.
-  std::vector<SummaryPeriod> periodsOfValues(int keywordId) const {
-    std::vector<Time> hours;
-    for (std::optional<Time> next;;) {
-      auto conditions = valuesOf(keywordId);
-      if (next)
-        conditions.emplace_back(kAcquisition.date, ">=", *next);
-      const auto query = m_values.select(conditions, kAcquisition.date);
-      const auto dates = m_values.readValues<Time>(query->orderBy(kAcquisition.date).limit(kValuesPerRead));
-      for (const auto& date : dates) {
-        const auto hour = SummaryPeriod(ESummaryType::kHour, date).start;
-        if (hours.empty() || hours.back() != hour)
-          hours.push_back(hour);
-      }
-      if (dates.size() < kValuesPerRead)
-        break;
-      next = SummaryPeriod(ESummaryType::kHour, dates.back()).end;
-    }
-    std::vector<SummaryPeriod> periods;
-    for (const auto type : kSummaryTypes) {
-      for (const auto& hour : hours) {
-        const SummaryPeriod period(type, hour);
-        if (periods.empty() || periods.back().type != type || periods.back().start != period.start)
-          periods.push_back(period);
-      }
-    }
-    return periods;
-  }
-
   CTable::Query selectSources(int keywordId, const SummaryPeriod& period) const {
     if (period.isHour())
       return m_values.select(during(valuesOf(keywordId), period.start, period.end), kAcquisition.value);
@@ -623,6 +491,7 @@ private:
   const boost::shared_ptr<CSpaceFloor> m_floor;
   const CEntityTable<entities::CAcquisition> m_values;
   const CEntityTable<entities::CAcquisitionSummary> m_summaries;
+  const CValueReading m_reading;
   const CValueRemoval m_removal;
   const CSqlExpression m_valueInsert;  // of the date, the keyword's id, then the value
   const std::optional<CSqlExpression> m_lastValueAndRow;
