@@ -32,20 +32,11 @@ void CEntityReader::read(entities::CEntity& record) const {
   }
 }
 
-bool CEntityJsonWriter::adapt(IResultHandler& rows) {
-  if (rows.getColumnCount() == 0)
-    return false;
-  struct Member {
-    std::string start;  // the separator and the key
-    const entities::FieldDescription* field;
-    int column;              // -1 when the row has none
-    std::string blankValue;  // for want of a column
-  };
-  std::vector<Member> members;
+CRecordJsonWriter::CRecordJsonWriter(const entities::CEntity& blank, const IResultHandler& rows, COwnedMember owned)
+    : m_blank(blank), m_owned(std::move(owned)) {
   std::vector<bool> known(static_cast<std::size_t>(rows.getColumnCount()));
-  std::optional<int> idColumn;
   for (const auto& field : m_blank.fieldList()) {
-    auto& member = members.emplace_back(Member{members.empty() ? "{" : ",", &field, -1, {}});
+    auto& member = m_members.emplace_back(Member{m_members.empty() ? "{" : ",", &field, -1, {}, false});
     shared::CDataContainer::appendJson(member.start, field.key);
     member.start.push_back(':');
     for (int column = 0; field.readCell && column < rows.getColumnCount(); ++column) {
@@ -53,38 +44,50 @@ bool CEntityJsonWriter::adapt(IResultHandler& rows) {
         known[column] = true;
         member.column = column;
         if (field.key == "id")
-          idColumn = column;
+          m_idColumn = column;
         break;
       }
     }
     if (member.column < 0)
       field.appendJson(m_blank, member.blankValue);
   }
-  std::vector<int> unknown;
+  for (auto& member : m_members)
+    member.owned = member.column < 0 && m_idColumn && m_owned.append && member.field->key == m_owned.key;
   for (int column = 0; column < rows.getColumnCount(); ++column) {
     if (!known[column])
-      unknown.push_back(column);
+      m_unknown.push_back(column);
   }
+}
 
+void CRecordJsonWriter::append(const IResultHandler& rows, std::string& json) const {
+  for (const int column : m_unknown)
+    VIRELO_LOG(warning) << "Unknown column Name= " << rows.getColumnName(column)
+                        << " Value=" << rows.extractValueAsString(column);
+  for (const auto& member : m_members) {
+    json.append(member.start);
+    if (member.owned)
+      m_owned.append(rows.extractValueAsInt(*m_idColumn), json);
+    else if (member.column < 0)
+      json.append(member.blankValue);
+    else
+      member.field->appendCellJson(m_blank, rows, member.column, json);
+  }
+  json.push_back('}');
+}
+
+bool CEntityJsonWriter::adapt(IResultHandler& rows) {
+  if (rows.getColumnCount() == 0)
+    return false;
+  const CRecordJsonWriter record(m_blank, rows, m_owned);
   forEachReadableRow(rows, [&] {
     ++m_rowsRead;
-    if (idColumn)
-      m_lastId = rows.extractValueAsInt(*idColumn);
+    if (const auto id = record.idColumn())
+      m_lastId = rows.extractValueAsInt(*id);
     const auto start = m_json.size();
     try {
-      for (const int column : unknown)
-        VIRELO_LOG(warning) << "Unknown column Name= " << rows.getColumnName(column)
-                            << " Value=" << rows.extractValueAsString(column);
       if (m_rowsWritten > 0)
         m_json.push_back(',');
-      for (const auto& member : members) {
-        m_json.append(member.start);
-        if (member.column < 0)
-          m_json.append(member.blankValue);
-        else
-          member.field->appendCellJson(m_blank, rows, member.column, m_json);
-      }
-      m_json.push_back('}');
+      record.append(rows, m_json);
       ++m_rowsWritten;
     } catch (...) {
       m_json.resize(start);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -60,14 +61,50 @@ private:
   std::optional<int> m_lastId;
 };
 
-/// Writes each row as the JSON object of its record, as the record's container serializes it, without making the
-/// record or a tree: for lists that are sent as they are read. A row that cannot be read is left out, as CEntityAdapter
-/// leaves it out. A second select appends to the first.
+/// A member that the rows do not hold, such as the rows of another table that the record owns: `append` writes its JSON
+/// value for the row of that id.
+struct COwnedMember {
+  std::string_view key;
+  std::function<void(int id, std::string& json)> append;
+};
+
+/// Writes a row as the JSON object of its record, as the record's container serializes it, without making the record
+/// or a tree. The columns are matched with the record's fields once, ignoring case; a field without one is written as
+/// `blank` has it, unless it is the owned member and the rows have the id. `blank` outlives the writer.
+class CRecordJsonWriter {
+public:
+  CRecordJsonWriter(const entities::CEntity& blank, const IResultHandler& rows, COwnedMember owned = {});
+
+  /// The row that `rows` is at, at the end of `json`.
+  void append(const IResultHandler& rows, std::string& json) const;
+
+  /// Of the field "id", if the rows have it.
+  std::optional<int> idColumn() const { return m_idColumn; }
+
+private:
+  struct Member {
+    std::string start;  // the separator and the key
+    const entities::FieldDescription* field;
+    int column;              // -1 when the row has none
+    std::string blankValue;  // for want of a column
+    bool owned;
+  };
+
+  const entities::CEntity& m_blank;
+  const COwnedMember m_owned;
+  std::vector<Member> m_members;
+  std::vector<int> m_unknown;
+  std::optional<int> m_idColumn;
+};
+
+/// Writes each row as the JSON object of its record: for lists that are sent as they are read. A row that cannot be
+/// read is left out, as CEntityAdapter leaves it out. A second select appends to the first.
 class CEntityJsonWriter : public IResultAdapter {
 public:
   /// `blank` is a new record of the type to write, and both outlive the writer. The objects go to the end of `json`,
   /// after a comma each but the first.
-  CEntityJsonWriter(const entities::CEntity& blank, std::string& json) : m_blank(blank), m_json(json) {}
+  CEntityJsonWriter(const entities::CEntity& blank, std::string& json, COwnedMember owned = {})
+      : m_blank(blank), m_json(json), m_owned(std::move(owned)) {}
 
   bool adapt(IResultHandler& rows) override;
 
@@ -79,6 +116,7 @@ public:
 private:
   const entities::CEntity& m_blank;
   std::string& m_json;
+  const COwnedMember m_owned;
   std::size_t m_rowsRead = 0;
   std::size_t m_rowsWritten = 0;
   std::optional<int> m_lastId;

@@ -1,3 +1,7 @@
+#include <optional>
+#include <string>
+#include <unordered_map>
+
 #include "server/database/IRecipientRequester.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/requesters/Table.h"
@@ -21,6 +25,51 @@ CTable::Row namesOf(const entities::CRecipient& recipient) {
 Conditions named(const std::string& firstName, const std::string& lastName) {
   return {{kRecipient.firstName, firstName}, {kRecipient.lastName, lastName}};
 }
+
+// Each recipient's fields as the JSON array of their records, from one select of all fields in the order of a list.
+class CFieldsJson : public adapters::IResultAdapter {
+public:
+  bool adapt(IResultHandler& rows) override {
+    if (rows.getColumnCount() == 0)
+      return false;
+    const entities::CRecipientField blank;
+    const adapters::CRecordJsonWriter record(blank, rows);
+    const auto owner = ownerColumn(rows);
+    if (!owner)
+      return false;
+    adapters::forEachReadableRow(rows, [&] {
+      auto& json = m_ofRecipient[rows.extractValueAsInt(*owner)];
+      const auto start = json.size();
+      try {
+        json.push_back(json.empty() ? '[' : ',');
+        record.append(rows, json);
+      } catch (...) {
+        json.resize(start);
+        throw;
+      }
+    });
+    return true;
+  }
+
+  void append(int recipient, std::string& json) const {
+    const auto fields = m_ofRecipient.find(recipient);
+    if (fields == m_ofRecipient.end() || fields->second.empty())
+      json.append("[]");
+    else
+      json.append(fields->second).push_back(']');
+  }
+
+private:
+  static std::optional<int> ownerColumn(const IResultHandler& rows) {
+    for (int column = 0; column < rows.getColumnCount(); ++column) {
+      if (shared::equalsIgnoringCase(rows.getColumnName(column), kRecipientField.idRecipient.getName()))
+        return column;
+    }
+    return std::nullopt;
+  }
+
+  std::unordered_map<int, std::string> m_ofRecipient;  // each array without its closing bracket
+};
 
 class CRecipientRequester : public IRecipientRequester {
 public:
@@ -57,6 +106,13 @@ public:
   }
 
   Recipients getRecipients() const override { return list({}); }
+
+  std::string getRecipientsAsJson() const override {
+    CFieldsJson fields;
+    m_fields.engine().queryEntities(&fields, *fieldsInOrder({}));
+    return m_recipients.listAsJsonWith({"fields", [&fields](int id, std::string& json) { fields.append(id, json); }},
+                                       {}, kRecipient.firstName, CQuery::kAsc, kRecipient.lastName);
+  }
 
   boost::shared_ptr<entities::CRecipient> getRecipient(int id) const override {
     return readFields(m_recipients.get({{kRecipient.id, id}}, "Cannot retrieve Recipient Id=", id, " in database"));
@@ -127,9 +183,13 @@ private:
     return recipients;
   }
 
-  Fields listFields(const Conditions& conditions) const {
-    return m_fields.list(conditions, kRecipientField.idRecipient, CQuery::kAsc, kRecipientField.pluginType,
-                         CQuery::kAsc, kRecipientField.fieldName);
+  Fields listFields(const Conditions& conditions) const { return m_fields.read(*fieldsInOrder(conditions)); }
+
+  CTable::Query fieldsInOrder(const Conditions& conditions) const {
+    auto query = m_fields.select(conditions);
+    query->orderBy(kRecipientField.idRecipient, CQuery::kAsc, kRecipientField.pluginType, CQuery::kAsc,
+                   kRecipientField.fieldName);
+    return query;
   }
 
   boost::shared_ptr<entities::CRecipient> readFields(boost::shared_ptr<entities::CRecipient> recipient) const {

@@ -140,9 +140,18 @@ public:
   /// The same rows as list() as the JSON array of their records, written from the rows.
   template <typename... Order>
   std::string listAsJson(const Conditions& conditions, const Order&... order) const {
-    return writeList(conditions, [&](adapters::CEntityJsonWriter& writer) {
-      engine().queryEntities(&writer, select(conditions)->orderBy(order...));
-    });
+    return listAsJsonWith({}, conditions, order...);
+  }
+
+  /// listAsJson with the owned member written for each row by `owned`.
+  template <typename... Order>
+  std::string listAsJsonWith(adapters::COwnedMember owned, const Conditions& conditions, const Order&... order) const {
+    return writeList(
+        conditions,
+        [&](adapters::CEntityJsonWriter& writer) {
+          engine().queryEntities(&writer, select(conditions)->orderBy(order...));
+        },
+        std::move(owned));
   }
 
   /// listAsJson ordered by the id, read `perRead` rows at a time, each select after the last id read.
@@ -169,14 +178,14 @@ public:
 
 private:
   template <typename Read>
-  std::string writeList(const Conditions& conditions, const Read& read) const {
+  std::string writeList(const Conditions& conditions, const Read& read, adapters::COwnedMember owned = {}) const {
     std::string json;
     // A whole table's list is about as long as the last time, and growing a long text copies it again and again.
     if (conditions.empty())
       json.reserve(m_wholeListSize.load(std::memory_order_relaxed) * 9 / 8);
     json.push_back('[');
     const Entity blank;
-    adapters::CEntityJsonWriter writer(blank, json);
+    adapters::CEntityJsonWriter writer(blank, json, std::move(owned));
     read(writer);
     json.push_back(']');
     if (conditions.empty())

@@ -23,7 +23,7 @@ void CRecipient::configureDispatcher(CRestDispatcher& dispatcher) {
 }
 
 Answer CRecipient::getAllRecipients() const {
-  return generateSuccess("recipient", m_dataProvider->getRecipientRequester()->getRecipients());
+  return generateSuccessJson("recipient", m_dataProvider->getRecipientRequester()->getRecipientsAsJson());
 }
 
 Answer CRecipient::getOneRecipient(const Words& words) const {

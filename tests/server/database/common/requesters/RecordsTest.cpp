@@ -319,5 +319,22 @@ TEST_P(Recipients, AFailedChangeLeavesNothingBehind) {
   EXPECT_THAT(storedFields(), ElementsAre("1|sms|phone|1"));
 }
 
+// As the records' JSON would be: a recipient without fields, one with several, odd texts, and the NULLs that the schema
+// allows.
+TEST_P(Recipients, ListedFromTheRowsAreTheirRecordsJson) {
+  const std::string odd("\x01\t\u2028\\\"");
+  m_recipients.addRecipient(person("Zoe", kHostile, {field("sms", "phone", odd), field("call", "phone", "1")}));
+  m_recipients.addRecipient(person(odd, "Lee"));
+  m_recipients.addRecipient(
+      person("Ann", "Lee", {field("sms", "phone", "2"), field("mail", "to", kHostile), field(odd, odd, "x")}));
+  m_recipients.addRecipient(person("Ann", "Cole", {field("mail", "to", "y")}));
+  m_database.execute("UPDATE Recipient SET lastName = NULL WHERE firstName = 'Ann' AND lastName = 'Cole'");
+  m_database.execute("UPDATE RecipientField SET value = NULL WHERE value = 'x'");
+
+  EXPECT_EQ(m_recipients.getRecipientsAsJson(), shared::CDataContainer::from(m_recipients.getRecipients()).serialize());
+  m_recipients.removeAllRecipients();
+  EXPECT_EQ(m_recipients.getRecipientsAsJson(), "[]");
+}
+
 }  // namespace
 }  // namespace database
