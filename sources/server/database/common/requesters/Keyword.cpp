@@ -164,9 +164,15 @@ public:
     return acquisition;
   }
 
+  // The value alone, without a record to read it into: a client may ask for it as often as it likes.
   std::string getKeywordLastData(int keywordId, bool throwIfNotExists) const override {
-    const auto acquisition = getKeywordLastAcquisition(keywordId, throwIfNotExists);
-    return acquisition ? acquisition->value() : std::string();
+    const auto values = m_keywords.readValues<std::string>(
+        *m_keywords.select({{kKeyword.id, keywordId}}, kKeyword.lastAcquisitionValue));
+    if (values.empty() && throwIfNotExists) {
+      throw shared::exception::CEmptyResult(
+          shared::concat("Cannot retrieve any acquisition for the keyword id=", keywordId, " in database"));
+    }
+    return values.empty() ? std::string() : values.front();
   }
 
   // The engines spend many times the text of an IN list on it, so a long list is asked for in batches.

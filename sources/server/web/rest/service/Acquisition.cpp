@@ -23,12 +23,17 @@ using shared::CDataContainer;
 /// What a client can ask about one keyword. Reads the database only as far as needed, and the keyword's row once.
 class CKeywordInfo {
 public:
-  CKeywordInfo(const database::IDataProvider& dataProvider, int keywordId)
-      : m_dataProvider(dataProvider), m_keywordId(keywordId) {}
+  CKeywordInfo(const database::IDataProvider& dataProvider, int keywordId, const std::vector<std::string>& labels)
+      : m_dataProvider(dataProvider),
+        m_keywordId(keywordId),
+        m_valueAlone(std::none_of(labels.begin(), labels.end(),
+                                  [](const auto& label) { return label == "exist" || label == "lastValueDate"; })) {}
 
   CDataContainer read(const std::string& label) {
     if (label == "exist")
       return CDataContainer::from(lastAcquisition() != nullptr);
+    if (label == "lastValue" && m_valueAlone)
+      return CDataContainer::from(m_dataProvider.getKeywordRequester()->getKeywordLastData(m_keywordId, false));
     if (label == "lastValue")
       return CDataContainer::from(lastAcquisition() ? lastAcquisition()->value() : std::string());
     if (label == "lastValueDate")
@@ -76,6 +81,7 @@ private:
 
   const database::IDataProvider& m_dataProvider;
   const int m_keywordId;
+  const bool m_valueAlone;  // nothing else of the last acquisition is asked for: it is read without its record
   boost::shared_ptr<database::entities::CAcquisition> m_lastAcquisition;
   boost::shared_ptr<database::entities::CKeyword> m_keyword;
 };
@@ -164,7 +170,7 @@ Answer CAcquisition::getKeywordSummaries(const Words& words, const EAcquisitionS
 }
 
 CDataContainer CAcquisition::readKeywordInfo(int keywordId, const std::vector<std::string>& labels) const {
-  CKeywordInfo info(*m_dataProvider, keywordId);
+  CKeywordInfo info(*m_dataProvider, keywordId, labels);
   CDataContainer result;
   for (const auto& label : labels) {
     try {

@@ -261,6 +261,8 @@ TEST_P(Keywords, GiveTheirLastValuesAndSayWhatIsMissing) {
   EXPECT_EQ(m_keywords.getKeywordLastAcquisition(silent, true)->keywordId(), silent);
   EXPECT_FALSE(m_keywords.getKeywordLastAcquisition(99, false));
   EXPECT_EQ(m_keywords.getKeywordLastData(99, false), "");
+  EXPECT_EQ(m_keywords.getKeywordLastData(silent, true), "");
+  EXPECT_EQ(m_keywords.getKeywordLastData(talking, true), "21");
   EXPECT_FALSE(m_keywords.updateLastValue(99, at("20240105T100000"), ""));
 
   expectFailures<CEmptyResult>(
