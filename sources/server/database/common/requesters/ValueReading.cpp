@@ -150,23 +150,35 @@ std::size_t CValueReading::readPage(int keywordId, const Time& timeFrom, const T
 }
 
 // A page ends where its last value's hour does, so a dense history is read an hour's first values at a time, and a
-// sparse one a page of hours at a time.
+// sparse one a page of hours at a time. The dates are read as stored: one that cannot be read is logged and left out,
+// yet counts among the page's rows, and when it is the page's last the next page starts after it as it is stored.
 std::vector<SummaryPeriod> CValueReading::periodsOfValues(int keywordId) const {
   std::vector<Time> hours;
-  for (std::optional<Time> next;;) {
+  for (std::optional<Condition> next;;) {
     auto conditions = valuesOf(keywordId);
     if (next)
-      conditions.emplace_back(kAcquisition.date, ">=", *next);
+      conditions.push_back(*next);
     const auto query = m_values.select(conditions, kAcquisition.date);
-    const auto dates = m_values.readValues<Time>(query->orderBy(kAcquisition.date).limit(kValuesPerRead));
-    for (const auto& date : dates) {
-      const auto hour = SummaryPeriod(EAcquisitionSummaryType::kHour, date).start;
+    const auto stored = m_values.readValues<std::string>(query->orderBy(kAcquisition.date).limit(kValuesPerRead));
+    std::optional<Time> last;
+    for (const auto& text : stored) {
+      try {
+        last = shared::dateTime::fromIsoString(text);
+      } catch (const std::exception& exception) {
+        VIRELO_LOG(error) << "Skipping a row that cannot be read : " << exception.what();
+        last.reset();
+        continue;
+      }
+      const auto hour = SummaryPeriod(EAcquisitionSummaryType::kHour, *last).start;
       if (hours.empty() || hours.back() != hour)
         hours.push_back(hour);
     }
-    if (dates.size() < kValuesPerRead)
+    if (stored.size() < kValuesPerRead)
       break;
-    next = SummaryPeriod(EAcquisitionSummaryType::kHour, dates.back()).end;
+    if (last)
+      next.emplace(kAcquisition.date, ">=", SummaryPeriod(EAcquisitionSummaryType::kHour, *last).end);
+    else
+      next.emplace(kAcquisition.date, ">", CSqlExpression::ownText(stored.back()));
   }
   std::vector<SummaryPeriod> periods;
   for (const auto type : kSummaryTypes) {

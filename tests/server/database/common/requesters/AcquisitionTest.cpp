@@ -465,6 +465,30 @@ TEST_P(Acquisitions, AfterAMergeTheSummariesOfThePeriodsOfTheMovedValuesAreThose
   EXPECT_THAT(summariesOf(m_id), IsEmpty());
 }
 
+// The merge reads the moved dates by pages of a thousand. Its first page holds two that cannot be read, the last of
+// them at the page's end, and the moved value of the next hour comes after it.
+TEST_P(Acquisitions, AMergeRedoesTheSummariesOfTheHoursPastDatesThatItCannotRead) {
+  const int target = addKeyword("target");
+  std::vector<std::pair<std::string, std::string>> source{{"20240301T010000", "4"}};
+  for (int second = 0; second < 998; ++second)
+    source.emplace_back(
+        shared::concat("20240301T00", second / 600, (second / 60) % 10, (second % 60) / 10, second % 10), "4.5");
+  {
+    CTransaction transaction(m_provider);
+    store(m_id, source);
+    store(target, {{"20240301T013000", "2"}});
+    summarise(target, SummaryType::kHour, "20240301T010000");
+    transaction.commit();
+  }
+  for (const auto* date : {"20240230T000000", "20240301T00zzzz"})
+    m_database.execute(
+        shared::concat("INSERT INTO Acquisition (date, keywordId, value) VALUES ('", date, "', ", m_id, ", '1')"));
+
+  m_acquisitions.moveAllData(m_id, target);
+
+  EXPECT_THAT(summariesOf(target), ElementsAre("Hour 20240301T010000 3 2 4 2"));
+}
+
 TEST_P(Acquisitions, APurgeStepTakesWholeDatesAndNoSummary) {
   const int other = addKeyword("other");
   for (const int keywordId : {m_id, other})
