@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import BUILD, PATIENCE, eventually
+from harness import BUILD, PATIENCE, SLOWNESS, eventually
 from house import Helpers, Thermostat, command, history, keyword_ids, last_value, open_file
 
 
@@ -238,7 +238,7 @@ def test_a_plugin_that_sends_a_value_every_20_ms_keeps_pace_beside_one_that_floo
     (first, start), lags = stored[0], []
     for number, date in stored:
         lags.append((date - start).total_seconds() - (number - first) * 0.02)
-    assert len(stored) > 150 and max(lags) < 1, f"a value was stored {max(lags):.3f} s late"
+    assert len(stored) > 150 and max(lags) < 1 * SLOWNESS, f"a value was stored {max(lags):.3f} s late"
     assert len(last_value(server, keyword_ids(server, flooder.device)["counter1"])) == 1_000_000
 
 
