@@ -11,6 +11,9 @@ public:
 
   virtual std::string serialize() const = 0;
   virtual void deserialize(const std::string& text) = 0;
+
+  /// serialize(), for an object that is not read again: one that holds its text may give it up rather than copy it.
+  virtual std::string takeSerialized() { return serialize(); }
 };
 
 }  // namespace shared::serialization

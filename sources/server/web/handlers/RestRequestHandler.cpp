@@ -130,9 +130,7 @@ CRestRequestHandler::Made CRestRequestHandler::dispatch(const std::string& metho
     if (typeid(*answer) == typeid(rest::CAnswerInPieces))
       return {{}, boost::static_pointer_cast<rest::CAnswerInPieces>(answer)};
     // The answer is this request's alone, and a list's text may be megabytes.
-    if (auto* written = dynamic_cast<rest::CStringContainer*>(answer.get()))
-      return {written->takeText(), nullptr};
-    return {answer->serialize(), nullptr};
+    return {answer->takeSerialized(), nullptr};
   } catch (const std::exception& exception) {
     // Any client can make a request fail as often as it likes, with a target as long as the head allows.
     VIRELO_LOG_REFUSAL(peer, "failed REST requests")

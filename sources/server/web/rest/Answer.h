@@ -25,7 +25,7 @@ public:
   void deserialize(const std::string& text) override { m_text = text; }
 
   /// serialize() without the copy; leaves the text empty.
-  std::string takeText() { return std::move(m_text); }
+  std::string takeSerialized() override { return std::move(m_text); }
 
 private:
   std::string m_text;
