@@ -127,7 +127,8 @@ CRestRequestHandler::Made CRestRequestHandler::dispatch(const std::string& metho
     const auto answer = m_restDispatcher.dispatch(method, routed, text);
     // That kind is final, so that its exact type tells, without the walk through the hierarchy that a cast which fails
     // takes at each read.
-    if (typeid(*answer) == typeid(rest::CAnswerInPieces))
+    const auto& made = *answer;
+    if (typeid(made) == typeid(rest::CAnswerInPieces))
       return {{}, boost::static_pointer_cast<rest::CAnswerInPieces>(answer)};
     // The answer is this request's alone, and a list's text may be megabytes.
     return {answer->takeSerialized(), nullptr};
