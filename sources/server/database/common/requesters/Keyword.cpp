@@ -275,18 +275,11 @@ private:
     throw shared::exception::CEmptyResult(shared::concat(failure...));
   }
 
-  /// In the order of their ids, read a page at a time. A page ends where its last row ends, whether that row could be
-  /// read or was left out.
+  /// In the order of their ids, read a page at a time.
   Keywords list(const Conditions& conditions, Select select = &CKeywordRequester::selectAll) const {
     adapters::CKeywordAdapter keywords;
-    std::size_t asked = 0;
-    do {
-      auto page = conditions;
-      if (const auto last = keywords.lastId())
-        page.emplace_back(kKeyword.id, ">", *last);
-      m_keywords.engine().queryEntities(&keywords, (this->*select)(page)->orderBy(kKeyword.id).limit(kKeywordsPerRead));
-      asked += kKeywordsPerRead;
-    } while (keywords.rowsRead() == asked);
+    m_keywords.readByPages(keywords, conditions, kKeyword.id, kKeywordsPerRead,
+                           [this, select](const Conditions& page) { return (this->*select)(page); });
     return keywords.takeResults();
   }
 

@@ -100,6 +100,22 @@ public:
   /// When there is no such row, throws CDatabaseException with the failure text of the first defined field.
   void updateDefined(std::initializer_list<OptionalField> fields, const Conditions& conditions) const;
 
+  /// Hands `adapter` the rows that `select` makes of the conditions, in the order of `id`, `perRead` at a time, each
+  /// select after the last id that the adapter read. A page ends where its last row ends, whether the adapter could
+  /// read that row or left it out: the adapter counts `rowsRead()` and tells `lastId()`.
+  template <typename Adapter, typename Select>
+  void readByPages(Adapter& adapter, const Conditions& conditions, const CDatabaseColumn& id, int perRead,
+                   const Select& select) const {
+    std::size_t asked = 0;
+    do {
+      auto page = conditions;
+      if (const auto last = adapter.lastId())
+        page.emplace_back(id, ">", *last);
+      m_engine->queryEntities(&adapter, select(page)->orderBy(id).limit(perRead));
+      asked += static_cast<std::size_t>(perRead);
+    } while (adapter.rowsRead() == asked);
+  }
+
 protected:
   template <typename Adapter>
   auto readWith(const CQuery& query) const {
@@ -157,14 +173,7 @@ public:
   /// listAsJson ordered by the id, read `perRead` rows at a time, each select after the last id read.
   std::string listAsJsonByPages(const Conditions& conditions, const CDatabaseColumn& id, int perRead) const {
     return writeList(conditions, [&](adapters::CEntityJsonWriter& writer) {
-      std::size_t asked = 0;
-      do {
-        auto page = conditions;
-        if (const auto last = writer.lastId())
-          page.emplace_back(id, ">", *last);
-        engine().queryEntities(&writer, select(page)->orderBy(id).limit(perRead));
-        asked += static_cast<std::size_t>(perRead);
-      } while (writer.rowsRead() == asked);
+      readByPages(writer, conditions, id, perRead, [this](const Conditions& page) { return select(page); });
     });
   }
 

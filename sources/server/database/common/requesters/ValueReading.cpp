@@ -56,10 +56,7 @@ struct CHistoryRows : adapters::IResultAdapter {
     while (rows.nextStep()) {
       auto date = rows.extractValueAsText(0);
       ++read;
-      if (last.size() == date.size())
-        std::copy(date.begin(), date.end(), last.begin());  // a date as long as the last, as most are
-      else
-        last.assign(date);
+      last.assign(date);
       if (!canonical.contains(date)) {
         try {
           rewritten = shared::dateTime::toIsoString(shared::dateTime::fromIsoString(std::string(date)));
