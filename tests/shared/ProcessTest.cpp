@@ -199,14 +199,15 @@ TEST(StopHandler, RunsEachRequestOnItsOwnThreadEvenPastItsEnd) {
     });
     std::raise(SIGTERM);
     std::raise(SIGINT);
-    EXPECT_TRUE(eventually([&] { return *requests == 2; }));
+    std::raise(SIGHUP);
+    EXPECT_TRUE(eventually([&] { return *requests == 3; }));
   }
   std::raise(SIGTERM);
   applicationEnd.set_value();
   EXPECT_TRUE(eventually([&] { return log.contains("CApplicationStopHandler : Fail to wait the app end event"); }));
 
   CSoftwareStop::stop();
-  EXPECT_EQ(*requests, 3);
+  EXPECT_EQ(*requests, 4);
 }
 
 TEST(StopHandler, ReportsACrashAndIgnoresSignalsWithoutACallback) {
@@ -215,6 +216,7 @@ TEST(StopHandler, ReportsACrashAndIgnoresSignalsWithoutACallback) {
     handler.setApplicationStopHandler({});
     CSoftwareStop::stop();
     std::raise(SIGTERM);
+    std::raise(SIGHUP);
     std::raise(SIGSEGV);
   };
   EXPECT_EXIT(crash(), testing::ExitedWithCode(1), "Error: signal 11:\n.*\\[0x");

@@ -16,7 +16,7 @@ def in_order(text, *fragments):
     return re.search(".*".join(map(re.escape, fragments)), text, re.DOTALL)
 
 
-@pytest.mark.parametrize("signals", [[signal.SIGINT], [signal.SIGTERM], [signal.SIGTERM, signal.SIGINT]])
+@pytest.mark.parametrize("signals", [[signal.SIGINT], [signal.SIGTERM], [signal.SIGHUP], [signal.SIGTERM, signal.SIGINT]])
 def test_a_run_is_logged_and_ends_cleanly(installation, signals):
     server = installation.start("-ldebug", "--developerMode")
     for number in signals:

@@ -109,7 +109,7 @@ void CApplicationStopHandler::setApplicationStopHandler(StopCallback onStopReque
   }
 
   installCrashHandler();
-  for (const int signalNumber : {SIGINT, SIGTERM})
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
     install(signalNumber, onStopRequested ? stopHandler : SIG_IGN);
 }
 

@@ -17,14 +17,15 @@ public:
   virtual void setApplicationStopHandler(StopCallback onStopRequested) = 0;
 };
 
-/// Runs the callback on a new thread for each SIGINT and SIGTERM, and reports a SIGSEGV before ending the process with
-/// code 1. There is one at a time; after it, the two signals have no effect.
+/// Runs the callback on a new thread for each SIGINT, SIGTERM and SIGHUP (a closed terminal, a log rotator), and
+/// reports a SIGSEGV before ending the process with code 1. There is one at a time; after it, the three signals have no
+/// effect.
 class CApplicationStopHandler : public IApplicationStopHandler {
 public:
   CApplicationStopHandler() = default;
   ~CApplicationStopHandler() override;
 
-  /// CSoftwareStop gets the callback too. With an empty one, the two signals are ignored.
+  /// CSoftwareStop gets the callback too. With an empty one, the three signals are ignored.
   void setApplicationStopHandler(StopCallback onStopRequested) override;
 
 private:

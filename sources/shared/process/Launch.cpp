@@ -21,7 +21,7 @@ bool redirect(int descriptor, int standardDescriptor) {
 
 /// POCO blocks these in its threads, and both the mask and an ignored signal would outlast the exec.
 void restoreSignals() {
-  for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE})
+  for (const int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE})
     std::signal(number, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
