@@ -23,6 +23,8 @@ public:
   virtual std::string getTablePluginEventLoggerWithoutRelease() const = 0;
 
   virtual std::vector<std::string> getTableIndexes() const = 0;
+  /// The index of the summaries by keyword, which any version may find or lack.
+  virtual std::string getSummaryIndex() const = 0;
 };
 
 }  // namespace database

@@ -42,10 +42,11 @@ TEST_P(DataProvider, CreatesTheNewestSchemaAtTheFirstStartAndUpgradesNothingAtTh
 }
 
 // Dropping an index that is not there fails on both engines.
-TEST_P(DataProvider, GivesTheKeywordsTheirIndexesWithoutChangingTheVersion) {
+TEST_P(DataProvider, GivesTheKeywordsAndSummariesTheirIndexesWithoutChangingTheVersion) {
   const auto dropIndexes = [](IDatabaseRequester& engine) {
-    support::execute(engine, "DROP INDEX keywordDeviceIdNameIndex");
-    support::execute(engine, "DROP INDEX keywordDeviceIdFriendlyNameIndex");
+    for (const auto* index :
+         {"keywordDeviceIdNameIndex", "keywordDeviceIdFriendlyNameIndex", "summaryKeywordIdTypeDateIndex"})
+      support::execute(engine, std::string("DROP INDEX ") + index);
   };
   ASSERT_TRUE(m_installation.newProvider()->load());
   const auto engine = m_installation.newEngine();

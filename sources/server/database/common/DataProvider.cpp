@@ -4,6 +4,7 @@
 
 #include "server/database/DatabaseException.h"
 #include "server/database/IDatabaseRequester.h"
+#include "server/database/ITableCreationScriptProvider.h"
 #include "server/database/common/DatabaseTables.h"
 #include "server/database/common/RowCache.h"
 #include "server/database/common/TimerTasks.h"
@@ -74,13 +75,20 @@ void CDataProvider::upgradeSchema() {
   versioning::checkForUpgrade(*m_engine, storedVersion);
 }
 
-// A device's keywords are looked up by name for each value and each declaration. These indexes change no table, so the
-// schema keeps its version, and a database that lacks them gets them here.
+// A device's keywords are looked up by name for each value and each declaration, and a keyword's summaries are read
+// by keyword, where the summaries' key starts with their type and date. These indexes change no table, so the schema
+// keeps its version, every version reads the database, and one that lacks them gets them here. The summaries' index
+// names their columns of today, which a newer schema, left as it is, may have changed: it reads them as well without.
 void CDataProvider::createMissingIndexes() {
   for (const auto* script :
        {"CREATE INDEX IF NOT EXISTS keywordDeviceIdNameIndex ON Keyword(deviceId, name)",
         "CREATE INDEX IF NOT EXISTS keywordDeviceIdFriendlyNameIndex ON Keyword(deviceId, friendlyName)"})
     m_engine->createIndex(tables::kKeyword, script);
+  try {
+    m_engine->createIndex(tables::kAcquisitionSummary, m_engine->getTableCreationScriptProvider()->getSummaryIndex());
+  } catch (const CDatabaseException& exception) {
+    VIRELO_LOG(warning) << "Fail to index the summaries by keyword : " << exception.what();
+  }
 }
 
 void CDataProvider::createRequesters() {

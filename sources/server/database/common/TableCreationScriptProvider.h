@@ -18,6 +18,7 @@ public:
     std::string pluginRelease;
     std::string historyTableOptions;
     std::vector<std::string> indexes;
+    std::string summaryIndex;
   };
 
   explicit CTableCreationScriptProvider(Dialect dialect);
@@ -26,6 +27,7 @@ public:
   std::string getTable(const CDatabaseTable& table) const override;
   std::string getTablePluginEventLoggerWithoutRelease() const override;
   std::vector<std::string> getTableIndexes() const override { return m_dialect.indexes; }
+  std::string getSummaryIndex() const override { return m_dialect.summaryIndex; }
 
 private:
   void define(const CDatabaseTable& table, const std::string& columns, const std::string& options = {});

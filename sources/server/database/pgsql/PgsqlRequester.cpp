@@ -215,6 +215,9 @@ boost::shared_ptr<ITableCreationScriptProvider> CPgsqlRequester::getTableCreatio
   dialect.real = "DOUBLE PRECISION";
   dialect.pluginRelease = "TEXT";
   dialect.indexes = {"CREATE INDEX acqKeywordIdDateIndex ON Acquisition(keywordId, date)"};
+  // Without the statistics, which a summary's refresh rewrites in place, away from the index.
+  dialect.summaryIndex =
+      "CREATE INDEX IF NOT EXISTS summaryKeywordIdTypeDateIndex ON AcquisitionSummary(keywordId, type, date)";
   return boost::make_shared<common::CTableCreationScriptProvider>(std::move(dialect));
 }
 

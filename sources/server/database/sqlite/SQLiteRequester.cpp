@@ -212,6 +212,11 @@ boost::shared_ptr<ITableCreationScriptProvider> CSQLiteRequester::getTableCreati
   dialect.historyTableOptions = "WITHOUT ROWID";
   dialect.indexes = {"CREATE INDEX acqKeywordIdIndex ON Acquisition(keywordId)",
                      "create index if not exists acqKeywordIdDateIndex on Acquisition(keywordId,date)"};
+  // It holds every column, as SQLite, which knows nothing of the rows' spread, would otherwise read the range of the
+  // table's own key, which holds them all, and every other keyword's summaries in it.
+  dialect.summaryIndex =
+      "CREATE INDEX IF NOT EXISTS summaryKeywordIdTypeDateIndex ON AcquisitionSummary(keywordId, type, date, avgValue, "
+      "minValue, maxValue, count)";
   return boost::make_shared<common::CTableCreationScriptProvider>(std::move(dialect));
 }
 

@@ -30,18 +30,16 @@ Conditions valuesOf(int keywordId) {
 // The values of the range after the last row read. Past the first page the range's start gives way to the last row's
 // date, as it is stored, rather than joining it: the index then starts each page where the last one ended, not at the
 // range's start, and the engine's comparison of the texts is the one that ordered the rows. A keyword's dates are its
-// rows' keys, so no other row shares the last one's date.
+// rows' keys, so no other row shares the last one's date. Without a start the range has no end either.
 Conditions after(int keywordId, const ptime& from, const ptime& to, const std::optional<std::string>& last) {
-  auto conditions = valuesOf(keywordId);
+  std::optional<DateBound> lower, upper;
   if (last)
-    conditions.emplace_back(kAcquisition.date, ">", CSqlExpression::ownText(*last));
-  if (from.is_not_a_date_time())
-    return conditions;
-  if (!last)
-    conditions.emplace_back(kAcquisition.date, ">=", from);
-  if (!to.is_not_a_date_time())
-    conditions.emplace_back(kAcquisition.date, "<=", to);
-  return conditions;
+    lower = DateBound{">", CSqlExpression::ownText(*last)};
+  else if (!from.is_not_a_date_time())
+    lower = DateBound{">=", from};
+  if (!from.is_not_a_date_time() && !to.is_not_a_date_time())
+    upper = DateBound{"<=", to};
+  return ofKeyword(keywordId, lower, upper);
 }
 
 /// Hands on each row of a select of dates and values as it is read, the date as toIsoString writes it, which a date
@@ -82,6 +80,21 @@ struct CHistoryRows : adapters::IResultAdapter {
 };
 
 }  // namespace
+
+Conditions ofKeyword(int keywordId, const std::optional<DateBound>& lower, const std::optional<DateBound>& upper) {
+  const CQuery::CFunction pair("(", kAcquisition.keywordId, ", ", kAcquisition.date, ")");
+  const auto bound = [&](const DateBound& date) {
+    return Condition(pair, date.comparison, CQuery::CFunction("(", CSqlExpression(keywordId), ", ", date.date, ")"));
+  };
+  Conditions conditions;
+  conditions.push_back(lower ? bound(*lower) : Condition(kAcquisition.keywordId, ">=", keywordId));
+  conditions.push_back(upper ? bound(*upper) : Condition(kAcquisition.keywordId, "<=", keywordId));
+  return conditions;
+}
+
+CQuery& keywordDateOrder(CQuery& query) {
+  return query.orderBy(kAcquisition.keywordId, CQuery::kAsc, kAcquisition.date);
+}
 
 CValueReading::CValueReading(const Engine& engine) : m_engine(engine), m_values(engine, kAcquisition) {}
 
@@ -133,7 +146,7 @@ std::size_t CValueReading::readPage(int keywordId, const Time& timeFrom, const T
   const auto asked = std::min(position.pageSize, wanted);
   const auto query =
       m_values.select(after(keywordId, timeFrom, timeTo, position.last), kAcquisition.date, kAcquisition.value);
-  query->orderBy(kAcquisition.date).limit(static_cast<int>(asked));
+  keywordDateOrder(*query).limit(static_cast<int>(asked));
   CHistoryRows rows;
   rows.readOne = std::ref(readOne);
   m_engine->queryEntities(&rows, *query);
@@ -151,12 +164,9 @@ std::size_t CValueReading::readPage(int keywordId, const Time& timeFrom, const T
 // yet counts among the page's rows, and when it is the page's last the next page starts after it as it is stored.
 std::vector<SummaryPeriod> CValueReading::periodsOfValues(int keywordId) const {
   std::vector<Time> hours;
-  for (std::optional<Condition> next;;) {
-    auto conditions = valuesOf(keywordId);
-    if (next)
-      conditions.push_back(*next);
-    const auto query = m_values.select(conditions, kAcquisition.date);
-    const auto stored = m_values.readValues<std::string>(query->orderBy(kAcquisition.date).limit(kValuesPerRead));
+  for (std::optional<DateBound> next;;) {
+    const auto query = m_values.select(ofKeyword(keywordId, next, std::nullopt), kAcquisition.date);
+    const auto stored = m_values.readValues<std::string>(keywordDateOrder(*query).limit(kValuesPerRead));
     std::optional<Time> last;
     for (const auto& text : stored) {
       try {
@@ -173,9 +183,9 @@ std::vector<SummaryPeriod> CValueReading::periodsOfValues(int keywordId) const {
     if (stored.size() < kValuesPerRead)
       break;
     if (last)
-      next.emplace(kAcquisition.date, ">=", SummaryPeriod(EAcquisitionSummaryType::kHour, *last).end);
+      next = DateBound{">=", SummaryPeriod(EAcquisitionSummaryType::kHour, *last).end};
     else
-      next.emplace(kAcquisition.date, ">", CSqlExpression::ownText(stored.back()));
+      next = DateBound{">", CSqlExpression::ownText(stored.back())};
   }
   std::vector<SummaryPeriod> periods;
   for (const auto type : kSummaryTypes) {

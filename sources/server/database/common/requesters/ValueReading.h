@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,19 @@ struct SummaryPeriod;
 }
 
 namespace database::common::requesters {
+
+/// A bound of the dates of one keyword's rows: a comparison and the date, as a time or as it is stored.
+struct DateBound {
+  CQuery::Sql comparison;
+  CSqlExpression date;
+};
+
+/// The rows of one keyword within the bounds, as comparisons of the pair (keyword, date), which only the keyword's
+/// index answers. Read in the order of keywordDateOrder, PostgreSQL then reads the keyword's rows alone, where an
+/// equality of the keyword beside comparisons of the date would let it walk the table's key, of the dates first,
+/// through every keyword's rows in the range.
+Conditions ofKeyword(int keywordId, const std::optional<DateBound>& lower, const std::optional<DateBound>& upper);
+CQuery& keywordDateOrder(CQuery& query);
 
 /// The reads of a keyword's values that the acquisition requester makes a page at a time, as IAcquisitionRequester says
 /// of each: its history whole, in a range or as pages that the caller moves on, and the periods that its values fall
