@@ -1,6 +1,7 @@
 """What `cmake --install` makes: an installation that upgrades in place, and the kit that plugins and interpreters are
 built with outside the tree, as the docs tell."""
 
+import os
 import re
 import shutil
 import subprocess
@@ -74,6 +75,29 @@ def test_a_plugin_and_an_interpreter_build_against_the_kit_of_an_installation_an
         return "It is now 19 degrees" in server.get(f"automation/rule/{rule}/log")["log"]
 
     eventually(told)  # the rule misses the values that come before its script has reached its wait
+
+
+@pytest.mark.skipif(bool(EMULATOR), reason="the kit of a cross build is for the cross compiler")
+def test_a_project_finds_the_kit_of_a_staged_install_by_the_servers_version(tmp_path):
+    stage = tmp_path / "stage"  # as a packager installs, into a folder that becomes the package's /usr
+    subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr"], env={**os.environ, "DESTDIR": str(stage)},
+                   check=True, capture_output=True)
+    shown = subprocess.run([BUILD / "bin" / "virelo", "--version"], capture_output=True, text=True).stdout
+    major, minor, patch = re.match(r"Virelo version (\d+)\.(\d+)\.(\d+)", shown).groups()
+
+    def configure(asked):
+        project = tmp_path / f"asks {asked}"
+        project.mkdir()
+        (project / "CMakeLists.txt").write_text(f"cmake_minimum_required(VERSION 3.21)\nproject(consumer LANGUAGES CXX)\n"
+                                                f"find_package(virelo {asked} REQUIRED)\n"
+                                                f"message(STATUS \"found ${{virelo_VERSION}}\")\n")
+        return subprocess.run(["cmake", "-S", project, "-B", project / "build", f"-DCMAKE_PREFIX_PATH={stage}/usr",
+                               f"-DCMAKE_CXX_COMPILER={cache('CMAKE_CXX_COMPILER')}"], capture_output=True, text=True)
+
+    found = configure(f"{major}.{minor}")
+    assert found.returncode == 0 and f"found {major}.{minor}.{patch}" in found.stdout, found.stdout + found.stderr
+    refused = configure(f"{int(major) + 1}.0")
+    assert refused.returncode != 0 and f"version: {major}.{minor}.{patch}" in refused.stderr, refused.stderr
 
 
 def test_a_reinstall_replaces_the_programs_and_keeps_what_the_user_edits(tmp_path):
