@@ -8,6 +8,7 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Thread.h>
 #include <Poco/Util/HelpFormatter.h>
+#include <Poco/Util/OptionProcessor.h>
 #include <boost/filesystem/operations.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/version.hpp>
@@ -98,6 +99,11 @@ void CVireloServer::defineOptions(Poco::Util::OptionSet& options) {
 void CVireloServer::initialize(Application& self) {
   if (m_exitCodeWithoutRun)  // --help and --version only print: they may run where nothing can be written
     return;
+  if (const auto stray = strayArguments(); !stray.empty()) {
+    m_failureBeforeLog = stray;
+    std::cerr << m_failureBeforeLog << std::endl;
+    return endWithoutRunning(EXIT_CONFIG);
+  }
 
   // POCO would take any failure here for a bad command line.
   try {
@@ -159,6 +165,20 @@ void CVireloServer::handleHelp(const std::string&, const std::string&) {
 void CVireloServer::handleVersion(const std::string&, const std::string&) {
   displayVersion();
   endWithoutRunning(EXIT_OK);
+}
+
+// The frame hands what is no option to main() alone, once the folders and the log are made; read as it reads them,
+// they are refused before anything is.
+std::string CVireloServer::strayArguments() const {
+  Poco::Util::OptionProcessor processor(options());
+  processor.setUnixStyle(true);
+  std::string stray;
+  for (auto argument = std::next(argv().begin()); argument != argv().end(); ++argument) {
+    std::string name, value;
+    if (!processor.process(*argument, name, value))
+      stray += " \"" + *argument + '"';
+  }
+  return stray.empty() ? stray : "Unexpected arguments, which are no options:" + stray;
 }
 
 void CVireloServer::endWithoutRunning(int exitCode) {

@@ -28,6 +28,8 @@ private:
 
   void handleHelp(const std::string& name, const std::string& value);
   void handleVersion(const std::string& name, const std::string& value);
+  /// The arguments of the command line that are no option, as the refusal of the start names them; empty if none.
+  std::string strayArguments() const;
   void endWithoutRunning(int exitCode);
   void displayHelp() const;
   static void displayVersion();

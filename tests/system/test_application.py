@@ -61,7 +61,7 @@ def test_each_thread_carries_its_name_in_the_system(installation):
 
 def test_the_command_line_holds_over_the_ini_file(installation):
     installation.settings.update({"server.port": 1, "server.logPath": "elsewhere"})
-    installation.start(f"--port={installation.port}")
+    installation.start("--port", str(installation.port))  # the value may follow as an argument of its own
     assert f"Web server port number = {installation.port}\n" in (installation.folder / "elsewhere/virelo.log").read_text()
 
 
@@ -104,6 +104,18 @@ def test_help_and_version_end_the_run(installation, option, texts):
 def test_a_bad_option_is_refused(installation, option, text):
     assert installation.launch(option).wait() == 78
     assert text in installation.console
+
+
+@pytest.mark.parametrize("arguments, named", [
+    (["bogus", "extra", "--port=8092"], '"bogus" "extra"'),
+    (["--", "--port=8092"], '"--port=8092"'),
+    (["--port", "8092", ""], '""'),
+    (["--daemon", "bogus"], '"bogus"'),
+])
+def test_arguments_that_are_no_options_end_the_start_before_anything_is_made(installation, arguments, named):
+    assert installation.launch(*arguments).wait() == 78
+    assert f"Unexpected arguments, which are no options: {named}\n" in installation.console
+    assert sorted(path.name for path in installation.folder.iterdir()) == ["virelo", "virelo.ini"]
 
 
 @pytest.mark.parametrize("key, value, code, text", [
