@@ -62,24 +62,32 @@ shared::CServiceLocator& locator() {
   return shared::CServiceLocator::instance();
 }
 
-/// Logs the exception that is being handled, and returns its text.
-std::string logCurrentException() {
-  const auto log = [](const char* kind, const std::string& text) {
-    VIRELO_LOG(error) << "Supervisor : " << kind << ' ' << text;
-    return text;
-  };
+/// The exception that is being handled: what a failure of the run logs after "Supervisor : ", and its text alone.
+struct Failure {
+  std::string line;
+  std::string text;
+};
+
+Failure currentException() {
+  const auto failure = [](const char* kind, const std::string& text) { return Failure{kind + text, text}; };
   try {
     throw;
   } catch (const Poco::Net::NetException& exception) {
-    return log("net exception", exception.displayText());
+    return failure("net exception ", exception.displayText());
   } catch (const CException& exception) {
-    return log("unhandled shared::exception::CException", exception.what());
+    return failure("unhandled shared::exception::CException ", exception.what());
   } catch (const std::exception& exception) {
-    return log("unhandled exception", shared::exception::describe(exception));
+    return failure("unhandled exception ", shared::exception::describe(exception));
   } catch (...) {
-    VIRELO_LOG(error) << "Supervisor : unhandled exception.";
-    return "unknown error";
+    return {"unhandled exception.", "unknown error"};
   }
+}
+
+/// Logs the exception that is being handled, and returns its text.
+std::string logCurrentException() {
+  auto failure = currentException();
+  VIRELO_LOG(error) << "Supervisor : " << failure.line;
+  return std::move(failure.text);
 }
 
 /// Keeps a service in the locator from set() until reset() or its own end.
@@ -276,6 +284,7 @@ void CSupervisor::run() {
     CServices services(m_pathProvider);
     attempt(services, [&] {
       services.start();
+      m_isStarting = false;
       VIRELO_LOG(information) << "Supervisor is running...";
       if (m_started)
         m_started();
@@ -283,6 +292,7 @@ void CSupervisor::run() {
       stopRequested = true;
       VIRELO_LOG(debug) << "Supervisor is stopping...";
     });
+    m_isStarting = false;
     for (const auto& step : services.stopSteps())
       attempt(services, step, stopRequested);
     if (!m_failed)
@@ -313,8 +323,15 @@ void CSupervisor::attempt(const CServices& services, const std::function<void()>
 }
 
 void CSupervisor::fail(const CServices& services) {
-  m_failed = true;
-  const auto text = logCurrentException();
+  std::string text;
+  if (m_isStarting) {
+    // A port in use or a file that can't be read: a refusal of the start, which the server ends at once.
+    text = currentException().text;
+    VIRELO_LOG(error) << "Supervisor : the start fails : " << text;
+  } else
+    text = logCurrentException();
+  if (!std::exchange(m_failed, true))
+    m_failure = text;
   try {
     services.addEvent(ESystemEventCode::kVireloCrash, text);
   } catch (...) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <Poco/Runnable.h>
 #include <boost/shared_ptr.hpp>
@@ -28,6 +29,8 @@ public:
 
   /// To be read once run() has returned.
   bool hasFailed() const { return m_failed; }
+  /// The text of the first failure, as it was logged.
+  const std::string& failure() const { return m_failure; }
 
 private:
   class CServices;
@@ -42,5 +45,7 @@ private:
   const std::function<void()> m_endedByItself;
   const std::function<void()> m_started;
   shared::event::CEventHandler m_eventHandler;
+  bool m_isStarting = true;
   bool m_failed = false;
+  std::string m_failure;
 };

@@ -46,9 +46,9 @@ void surviveFailedWrites() {
     std::signal(number, [](int) {});
 }
 
-/// Runs the supervisor until a stop is requested or its start has failed, and says whether all went well.
-bool supervise(const boost::shared_ptr<const IPathProvider>& pathProvider, const std::shared_future<void>& end,
-               std::function<void()> onReady) {
+/// Runs the supervisor until a stop is requested or its start has failed, and returns the text of its failure, if any.
+std::optional<std::string> supervise(const boost::shared_ptr<const IPathProvider>& pathProvider,
+                                     const std::shared_future<void>& end, std::function<void()> onReady) {
   const CErrorHandler errorHandler;
   const auto stopQueue = boost::make_shared<CEventHandler>();
   shared::process::CApplicationStopHandler stopHandler;
@@ -75,7 +75,9 @@ bool supervise(const boost::shared_ptr<const IPathProvider>& pathProvider, const
   }
   thread.join();
   VIRELO_LOG(debug) << "Supervisor stopped";
-  return !supervisor.hasFailed();
+  if (supervisor.hasFailed())
+    return supervisor.failure();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -100,8 +102,8 @@ void CVireloServer::initialize(Application& self) {
   if (m_exitCodeWithoutRun)  // --help and --version only print: they may run where nothing can be written
     return;
   if (const auto stray = strayArguments(); !stray.empty()) {
-    m_failureBeforeLog = stray;
-    std::cerr << m_failureBeforeLog << std::endl;
+    m_failure = stray;
+    std::cerr << m_failure << std::endl;
     return endWithoutRunning(EXIT_CONFIG);
   }
 
@@ -114,8 +116,8 @@ void CVireloServer::initialize(Application& self) {
     logging::CLogConfiguration::configure(m_startupOptions->getLogLevel(), m_pathProvider->logsPath());
     configureHttpProxy();
   } catch (const std::exception& exception) {
-    m_failureBeforeLog = describe(exception);
-    std::cerr << m_failureBeforeLog << std::endl;
+    m_failure = describe(exception);
+    std::cerr << m_failure << std::endl;
     endWithoutRunning(EXIT_SOFTWARE);
   }
 }
@@ -142,13 +144,23 @@ int CVireloServer::main(const std::vector<std::string>&) {
     constexpr std::uintmax_t kMebibyte = 1024 * 1024;
     const logging::CLogSizeLimit logSizeLimit(
         m_pathProvider->logsPath(), static_cast<std::uintmax_t>(m_startupOptions->getLogMaxSize()) * kMebibyte);
-    const bool succeeded = supervise(m_pathProvider, end.get_future().share(), m_onReady);
+    const auto failure = supervise(m_pathProvider, end.get_future().share(), m_onReady);
     VIRELO_LOG(information) << "Virelo is stopped";
-    return succeeded ? EXIT_OK : kExitFailure;
+    if (!failure)
+      return EXIT_OK;
+    tellLogged(*failure);
   } catch (const std::exception& exception) {
     VIRELO_LOG(error) << describe(exception);
-    return kExitFailure;
+    tellLogged(describe(exception));
   }
+  return kExitFailure;
+}
+
+void CVireloServer::tellLogged(const std::string& reason) {
+  boost::system::error_code unknown;
+  const auto folder = boost::filesystem::current_path(unknown);
+  const auto log = boost::filesystem::absolute(m_pathProvider->logsPath() / "virelo.log", folder).lexically_normal();
+  m_failure = reason + " (logged in " + log.string() + ")";
 }
 
 void CVireloServer::uninitialize() {

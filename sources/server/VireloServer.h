@@ -17,8 +17,9 @@ public:
   /// onReady is called once the server's services all run.
   explicit CVireloServer(std::function<void()> onReady = {});
 
-  /// Why the start failed before the log was set up, as it was written on the standard error; empty otherwise.
-  const std::string& failureBeforeLog() const { return m_failureBeforeLog; }
+  /// Why the start or the run failed, for a daemon's starter to tell: the reason as it was written on the standard
+  /// error before the log was set up, or as it was logged, then with the log's path; empty after a good run.
+  const std::string& failure() const { return m_failure; }
 
 private:
   void defineOptions(Poco::Util::OptionSet& options) override;
@@ -34,11 +35,12 @@ private:
   void displayHelp() const;
   static void displayVersion();
   void configureHttpProxy() const;
+  void tellLogged(const std::string& reason);
   void logBanner() const;
 
   const std::function<void()> m_onReady;
   const boost::shared_ptr<startupOptions::CStartupOptions> m_startupOptions;
   boost::shared_ptr<const IPathProvider> m_pathProvider;
   std::optional<int> m_exitCodeWithoutRun;  // set by help, by version, and by a failed initialisation
-  std::string m_failureBeforeLog;
+  std::string m_failure;
 };

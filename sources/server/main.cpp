@@ -44,7 +44,7 @@ public:
     return std::nullopt;
   }
 
-  /// The first call tells the code, and the reason of a failure that the log could not hold, since the daemon's own
+  /// The first call tells the code, and the reason of a failure with where it was logged, since the daemon's own
   /// standard error leads nowhere; the others do nothing. Any thread may call.
   void tell(int code, std::string_view reason = {}) {
     const int report = m_report.exchange(-1);
@@ -87,14 +87,14 @@ private:
 
 struct Outcome {
   int code;
-  std::string failureBeforeLog;
+  std::string failure;
 };
 
 Outcome run(int argc, char** argv, std::function<void()> onReady) {
   try {
     CVireloServer server(std::move(onReady));
     const int code = server.run(argc, argv);
-    return {code, server.failureBeforeLog()};
+    return {code, server.failure()};
   } catch (const std::exception& exception) {
     const auto reason = shared::exception::describe(exception);
     std::cerr << reason << std::endl;
@@ -117,6 +117,6 @@ int main(int argc, char** argv) {
       return *code;
   }
   const auto outcome = run(argc, argv, [&daemonStart] { daemonStart.tell(0); });
-  daemonStart.tell(outcome.code, outcome.failureBeforeLog);
+  daemonStart.tell(outcome.code, outcome.failure);
   return outcome.code;
 }

@@ -119,12 +119,14 @@ def test_arguments_that_are_no_options_end_the_start_before_anything_is_made(ins
 
 
 @pytest.mark.parametrize("key, value, code, text", [
-    ("server.useSSL", "maybe", 1, "[Error] : Syntax error: server.useSSL = maybe: accepted values are true, false,"),
+    ("server.useSSL", "maybe", 1,
+     "[Error] : Syntax error: {folder}/virelo.ini: server.useSSL = maybe: accepted values are true, false,"),
     ("server.databaseEngine", "mysql", 1, "server.databaseEngine = mysql: accepted values are sqlite, postgresql"),
     ("server.acquisitionLifetime", "forever", 1,
      "server.acquisitionLifetime = forever: accepted values are whole numbers from 0 to 3650"),
-    ("server.port", 70000, 1, "70000"),
-    ("server.logLevel", "chatty", 70, "Not a valid log level: chatty"),
+    ("server.port", 70000, 1, "{folder}/virelo.ini: server.port = 70000: accepted values are whole numbers from 1 to"),
+    ("server.logLevel", "chatty", 70,
+     "{folder}/virelo.ini: server.logLevel = chatty: accepted values are none, fatal, critical, error, warning,"),
     ("server.backupPath", "virelo.ini/./backups", 70, "The folder {folder}/virelo.ini/backups can't be made : "),
 ])
 def test_a_bad_setting_ends_the_run(installation, key, value, code, text):
@@ -147,7 +149,7 @@ def test_a_failed_start_ends_the_process_by_itself_and_never_logs_the_password(i
     installation.settings.update({"server.databaseEngine": "PostgreSQL", "server.pgsql.password": "s3cret",
                                   "server.pgsql.port": installation.reserve_port(), "server.logLevel": "trace"})
     assert installation.launch().wait() == 1  # a service manager sees the failure and may start it again
-    assert in_order(installation.console, "Postgresql database = virelo", "[Error] : Supervisor : unhandled",
+    assert in_order(installation.console, "Postgresql database = virelo", "[Error] : Supervisor : the start fails : ",
                     "Supervisor is stopped", "Virelo is stopped")
     assert "Receive termination request" not in installation.console
     assert "s3cret" not in installation.console
@@ -161,20 +163,44 @@ def test_it_runs_as_a_daemon(installation):
         assert "Supervisor is running..." in log.read_text()  # the launch has waited for it
         assert installation.get("system/information")["serverReady"]
         assert Path(f"/proc/{pid}/cwd").resolve() == installation.folder.resolve()
+        assert installation.launch("--daemon").wait() == 1  # a second one in the same folder
+        assert (f"Virelo failed to start (exit code 1): Virelo already runs in {installation.folder.resolve()}, as "
+                f"process {pid}; this one ends (logged in {log})\n") in installation.console
     finally:
         os.kill(pid, signal.SIGTERM)
     eventually(lambda: not pid_file.exists())
     assert "Virelo is stopped" in log.read_text()
 
 
-def test_a_daemon_that_fails_to_start_says_so_with_its_code(installation):
+def test_a_daemon_that_fails_to_start_says_why_with_its_code_and_where_it_logged_it(installation):
     with socket.create_server(("127.0.0.1", installation.port)):
         assert installation.launch("--daemon").wait() == 1
-    assert "Virelo failed to start (exit code 1)" in installation.console
-    assert "Supervisor is stopped" in (installation.folder / "logs" / "virelo.log").read_text()
+    log = installation.folder / "logs" / "virelo.log"
+    assert (f"Virelo failed to start (exit code 1): Fail to listen on 127.0.0.1:{installation.port}: Address already in "
+            f"use (logged in {log})\n") in installation.console
+    assert "Supervisor : the start fails : Fail to listen on" in log.read_text()
 
 
 def test_a_daemon_that_fails_before_its_log_is_set_up_prints_why(installation):
     installation.settings["server.logLevel"] = "loud"
     assert installation.launch("--daemon").wait() == 70
-    assert "Virelo failed to start (exit code 70): Invalid argument: Not a valid log level: loud\n" in installation.console
+    assert (f"Virelo failed to start (exit code 70): Out of range {installation.folder}/virelo.ini: server.logLevel = "
+            "loud: accepted values are none, fatal, critical, error, warning, notice, information, debug, trace\n"
+            ) in installation.console
+
+
+@pytest.mark.parametrize("settings, text", [
+    ({}, "Fail to listen on 127.0.0.1:{port}: Address already in use"),
+    ({"server.useSSL": "true", "openSSL.server.privateKeyFile": "{folder}/none.pem"},
+     "HTTPS is asked, but its key {folder}/none.pem (openSSL.server.privateKeyFile) can't be read: No such file"),
+    ({"server.useSSL": "true", "openSSL.server.privateKeyFile": "{folder}/virelo.ini"},
+     "HTTPS is asked, but its key {folder}/virelo.ini or its certificate {folder}/virelo.ini can't be used: "),
+])
+def test_a_start_that_the_machine_refuses_says_why_and_reads_as_no_crash(installation, settings, text):
+    installation.settings.update({key: value.format(folder=installation.folder) for key, value in settings.items()})
+    installation.settings["server.SSLport"] = installation.reserve_port()
+    with socket.create_server(("127.0.0.1", installation.port)):  # the plain port, which HTTPS leaves alone
+        assert installation.launch().wait() == 1
+    expected = text.format(folder=installation.folder, port=installation.port)
+    assert in_order(installation.console, f"[Error] : Supervisor : the start fails : {expected}", "Virelo is stopped")
+    assert "unhandled" not in installation.console

@@ -29,7 +29,8 @@ public:
 
   virtual ~IStartupOptions() = default;
 
-  std::string getLogLevel() const { return text("server.logLevel").value_or("information"); }
+  /// A level's name, or its number from 1 to 8.
+  std::string getLogLevel() const;
   boost::filesystem::path getLogPath() const { return text("server.logPath").value_or("logs"); }
   /// In MiB, for the server's, plugins', interpreters' and rules' log files together.
   int getLogMaxSize() const { return number("server.logMaxSize").value_or(200); }
@@ -111,6 +112,9 @@ private:
   virtual OptionalInt number(const char* key) const = 0;
   virtual std::optional<Port> port(const char* key) const = 0;
   virtual bool flag(const char* key) const = 0;
+  /// The text of a refusal of a value as it is read. Only virelo.ini's can be: the command line refuses its own as it
+  /// reads them.
+  virtual std::string refused(const char* key, const std::string& value, const std::string& accepted) const = 0;
 
   /// The enum's first value when the key is not set.
   template <typename Enum>
@@ -119,7 +123,7 @@ private:
     if (!name)
       return Enum();
     if (!Enum::isDefined(*name))
-      throw shared::exception::COutOfRange(refusal(key, *name, Enum::joinStrings(", ")));
+      throw shared::exception::COutOfRange(refused(key, *name, Enum::joinStrings(", ")));
     return Enum(*name);
   }
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include <Poco/Exception.h>
+#include <Poco/Logger.h>
 #include <Poco/Util/AbstractConfiguration.h>
 #include <Poco/Util/IntValidator.h>
 #include <Poco/Util/OptionSet.h>
@@ -43,6 +44,8 @@ Validator* anAddress() {
   const std::string number = "(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)";
   return new Poco::Util::RegExpValidator("^" + number + "\\." + number + "\\." + number + "\\." + number + "$");
 }
+
+constexpr const char* kLevels = "none, fatal, critical, error, warning, notice, information, debug, trace";
 
 Validator* aLevel() {
   return new Poco::Util::RegExpValidator(R"(^\b(none|trace|debug|notice|information|warning|error|fatal|critical)\b$)");
@@ -207,8 +210,7 @@ std::vector<Definition> definitions() {
        "The failed logins from one address after which its next login waits, 1 s and then twice as long after each "
        "further failure (5 by default).",
        between<1, 1000>},
-      {"logLevel", "l", "level", "server.logLevel",
-       "set log level, accepted values are : none, fatal, critical, error, warning, notice, information, debug, trace",
+      {"logLevel", "l", "level", "server.logLevel", std::string("set log level, accepted values are : ") + kLevels,
        aLevel},
       {"logPath", "lp", "logPath", "server.logPath", "Use a specific path for logs"},
       {"logMaxSize", "lm", "MiB", "server.logMaxSize",
@@ -285,6 +287,14 @@ std::optional<Range> rangeOf(std::string_view key) {
   return std::nullopt;
 }
 
+// The frame names the file after the executable, in the folder where it found it.
+std::string refusedInFile(const Poco::Util::AbstractConfiguration& configuration, const char* key,
+                          const std::string& value, const std::string& accepted) {
+  const auto file = boost::filesystem::path(configuration.getString("application.configDir", "")) /
+                    (configuration.getString("application.baseName", "virelo") + ".ini");
+  return file.string() + ": " + refusal(key, value, accepted);
+}
+
 IStartupOptions::OptionalInt whole(const Poco::Util::AbstractConfiguration& configuration, const char* key,
                                    const Range& range) {
   if (!configuration.has(key))
@@ -294,7 +304,7 @@ IStartupOptions::OptionalInt whole(const Poco::Util::AbstractConfiguration& conf
       return value;
   } catch (const Poco::SyntaxException&) {
   }
-  throw Poco::SyntaxException(refusal(key, configuration.getString(key), range.accepted()));
+  throw Poco::SyntaxException(refusedInFile(configuration, key, configuration.getString(key), range.accepted()));
 }
 
 std::string folded(std::string text) {
@@ -405,8 +415,22 @@ bool CStartupOptions::flag(const char* key) const {
     return m_configuration.getBool(key, false);
   } catch (const Poco::SyntaxException&) {
     throw Poco::SyntaxException(
-        refusal(key, m_configuration.getString(key), "true, false, yes, no, on, off and whole numbers"));
+        refused(key, m_configuration.getString(key), "true, false, yes, no, on, off and whole numbers"));
   }
+}
+
+std::string CStartupOptions::refused(const char* key, const std::string& value, const std::string& accepted) const {
+  return refusedInFile(m_configuration, key, value, accepted);
+}
+
+std::string IStartupOptions::getLogLevel() const {
+  auto level = text("server.logLevel").value_or("information");
+  try {
+    Poco::Logger::parseLevel(level);
+  } catch (const Poco::Exception&) {
+    throw shared::exception::COutOfRange(refused("server.logLevel", level, kLevels));
+  }
+  return level;
 }
 
 CStartupOptions::Unknown CStartupOptions::unknownSettings() const {

@@ -34,6 +34,7 @@ private:
   OptionalInt number(const char* key) const override;
   std::optional<Port> port(const char* key) const override;
   bool flag(const char* key) const override;
+  std::string refused(const char* key, const std::string& value, const std::string& accepted) const override;
 
   void handleFlag(const std::string& name, const std::string& value);
 

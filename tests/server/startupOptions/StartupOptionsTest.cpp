@@ -125,6 +125,33 @@ TEST_F(StartupOptions, ThrowForAMalformedValueOfTheIniFile) {
   EXPECT_THROW(m_options.getDatabaseEngine(), shared::exception::COutOfRange);
 }
 
+TEST_F(StartupOptions, AMalformedValueOfTheIniFileIsRefusedNamingTheFileAndTheKey) {
+  m_configuration->setString("application.configDir", "/opt/virelo/");
+  m_configuration->setString("application.baseName", "virelo");
+  const auto refusal = [](const auto& read) {
+    try {
+      read();
+    } catch (const std::exception& exception) {
+      return shared::exception::describe(exception);
+    }
+    return std::string("accepted");
+  };
+  for (const auto* level : {"Debug", "7", "none"}) {  // as the file has always taken them
+    m_configuration->setString("server.logLevel", level);
+    EXPECT_EQ(refusal([&] { m_options.getLogLevel(); }), "accepted") << level;
+  }
+  m_configuration->setString("server.logLevel", "loud");
+  EXPECT_EQ(refusal([&] { m_options.getLogLevel(); }),
+            "Out of range /opt/virelo/virelo.ini: server.logLevel = loud: accepted values are none, fatal, critical, "
+            "error, warning, notice, information, debug, trace");
+  m_configuration->setString("server.useSSL", "maybe");
+  EXPECT_THAT(refusal([&] { m_options.getUseSSL(); }),
+              testing::StartsWith("Syntax error: /opt/virelo/virelo.ini: server.useSSL = maybe: accepted values"));
+  m_configuration->setString("server.port", "0");
+  EXPECT_THAT(refusal([&] { m_options.getWebServerPortNumber(); }),
+              testing::StartsWith("Syntax error: /opt/virelo/virelo.ini: server.port = 0: accepted values"));
+}
+
 /// The shipped virelo.ini with every setting that it shows given, and what follows it.
 Poco::AutoPtr<Poco::Util::IniFileConfiguration> shippedIniWith(const std::string& more) {
   std::ifstream shipped(VIRELO_SHIPPED_INI);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <Poco/Net/IPAddress.h>
@@ -101,11 +102,12 @@ Listener listenSecurely(const SocketAddress& address, std::chrono::milliseconds 
   const auto certificate = settingOf("openSSL.server.certificateFile");
   if (key.empty())
     throw std::runtime_error("HTTPS is asked, but openSSL.server.privateKeyFile names no key");
-  for (const auto& [what, path] : {std::pair{"key", key}, std::pair{"certificate", certificate}}) {
+  for (const auto& [what, path, setting] :
+       {std::tuple{"key", key, "privateKeyFile"}, std::tuple{"certificate", certificate, "certificateFile"}}) {
     if (path.empty() || std::ifstream(path).good())
       continue;
-    throw std::runtime_error(
-        shared::concat("HTTPS is asked, but its ", what, " ", path, " can't be read: ", std::strerror(errno)));
+    throw std::runtime_error(shared::concat("HTTPS is asked, but its ", what, " ", path, " (openSSL.server.", setting,
+                                            ") can't be read: ", std::strerror(errno)));
   }
   Poco::Net::Context::Ptr tls;
   try {
