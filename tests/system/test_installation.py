@@ -1,15 +1,17 @@
 """What `cmake --install` makes: an installation that upgrades in place, and the kit that plugins and interpreters are
 built with outside the tree, as the docs tell."""
 
+import contextlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 from pathlib import Path
 
 import pytest
 
-from harness import BUILD, EMULATOR, eventually
+from harness import BUILD, EMULATOR, eventually, session_members
 from house import Thermostat, command
 
 SOURCES = Path(__file__).parents[2]
@@ -43,11 +45,22 @@ def build_outside(prefix, stand_in, document, folder):
     return copy
 
 
-def install_as_the_docs_say(plugin, prefix):
-    """The plugin's install steps of the docs, those that follow its build."""
-    steps = listing("plugins.md", "sh").split("cmake --build build\n")[1].replace("/opt/virelo", str(prefix))
-    installed = subprocess.run(["sh", "-ec", steps], cwd=plugin, capture_output=True, text=True)
+def install_as_the_docs_say(project, document, prefix):
+    """The install steps of the docs, those that follow the build."""
+    steps = listing(document, "sh").split("cmake --build build\n")[1].replace("/opt/virelo", str(prefix))
+    installed = subprocess.run(["sh", "-ec", steps], cwd=project, capture_output=True, text=True)
     assert installed.returncode == 0, installed.stderr
+
+
+def child_running(server, name):
+    """The server's child that runs a program of that name, and the program's file, which ends in " (deleted)" once
+    another file has taken its place."""
+    for member in session_members(server.process.pid):
+        with contextlib.suppress(OSError):  # it has ended meanwhile
+            program = os.readlink(f"/proc/{member}/exe")
+            if program.removesuffix(" (deleted)").endswith(f"/{name}"):
+                return member, program
+    raise AssertionError(f"no child runs {name}")
 
 
 @pytest.mark.skipif(bool(EMULATOR), reason="the kit of a cross build is for the cross compiler")
@@ -57,18 +70,24 @@ def test_a_plugin_and_an_interpreter_build_against_the_kit_of_an_installation_an
     thermostat = build_outside(prefix, "plugin", "plugins.md", tmp_path / "thermostat")
     lines = build_outside(prefix, "interpreter", "interpreters.md", tmp_path / "lines")
 
-    interpreter = installation.folder / "scriptInterpreters" / "lines"
-    interpreter.mkdir(parents=True)
-    for file in (lines / "build" / "lines", lines / "package.json", lines / "template.txt"):
-        shutil.copy(file, interpreter)
-    install_as_the_docs_say(thermostat, installation.folder)
+    install_as_the_docs_say(lines, "interpreters.md", installation.folder)
+    install_as_the_docs_say(thermostat, "plugins.md", installation.folder)
 
     server = installation.start()
     hall = Thermostat(server, device="hall", temperature="18")
-    install_as_the_docs_say(thermostat, installation.folder)  # a newer build, while an instance runs
+    install_as_the_docs_say(thermostat, "plugins.md", installation.folder)  # a newer build, while an instance runs
     code = "t = getKeywordId hall temperature\nloop\nv = waitForNextAcquisition $t\nprint It is now $v degrees\n"
     rule = server.post("automation/rule", {"name": "Hall watch", "interpreter": "lines", "code": code})["id"]
     eventually(lambda: server.get(f"automation/rule/{rule}")["state"] == "Running")
+
+    install_as_the_docs_say(lines, "interpreters.md", installation.folder)  # a newer build, while a rule runs in it
+    interpreter, program = child_running(server, "lines")
+    assert program.endswith(" (deleted)")  # it goes on with the build that it started with
+    os.kill(interpreter, signal.SIGKILL)
+    eventually(lambda: server.get(f"automation/rule/{rule}")["state"] == "Error")
+    server.get(f"automation/rule/{rule}/start")  # which starts the interpreter again
+    eventually(lambda: server.get(f"automation/rule/{rule}")["state"] == "Running")
+    assert not child_running(server, "lines")[1].endswith(" (deleted)")
 
     def told():
         command(server, hall.setpoint, "19")
