@@ -21,4 +21,10 @@ private:
   const Work m_work;
 };
 
+/// A task made of a name and a function, which is not started while a run of its name is under way.
+class CUniqueGenericTask final : public CGenericTask, public IUnique {
+public:
+  using CGenericTask::CGenericTask;
+};
+
 }  // namespace task

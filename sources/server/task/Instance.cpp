@@ -54,9 +54,7 @@ CInstance::CInstance(boost::shared_ptr<ITask> task, boost::shared_ptr<shared::ev
       m_events(std::move(events)),
       m_eventId(eventId),
       m_guid(std::move(guid)),
-      m_creationDate(shared::currentTime::Provider().now()) {
-  start();
-}
+      m_creationDate(shared::currentTime::Provider().now()) {}
 
 CInstance::~CInstance() {
   stopAndJoin();

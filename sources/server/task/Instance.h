@@ -20,12 +20,20 @@ struct CTaskEvent {
   bool hasEnded = false;
 };
 
-/// A run that is under way. Its thread starts with it, and is stopped when it is destroyed.
+/// A run that waits for its turn or is under way. Its thread starts at begin(), and is stopped when it is destroyed.
 class CInstance final : public shared::CThreadBase, public IInstance {
 public:
   CInstance(boost::shared_ptr<ITask> task, boost::shared_ptr<shared::event::CEventHandler> events, int eventId,
             std::string guid);
   ~CInstance() override;
+
+  /// Starts the thread, at most once; throws what starting it threw.
+  void begin() { start(); }
+
+  /// Ends a run that has not begun, as failed with this message key and text. Throws what announcing it threw.
+  void endUnbegun(const std::string& message, const std::string& exception) {
+    reportProgress(false, 100.0F, message, exception);
+  }
 
   std::string getGuid() const override { return m_guid; }
   std::optional<float> getProgression() const override { return last(&Report::progression); }

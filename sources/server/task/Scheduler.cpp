@@ -1,6 +1,7 @@
 #include "server/task/Scheduler.h"
 
 #include "server/dataAccessLayer/IEventLogger.h"
+#include "server/logging/RefusalLog.h"
 #include "server/task/Instance.h"
 #include "server/task/InstanceSnapshot.h"
 #include "shared/Log.h"
@@ -21,7 +22,14 @@ constexpr auto kLogName = "taskScheduler";
 }  // namespace
 
 CScheduler::CScheduler(boost::shared_ptr<dataAccessLayer::IEventLogger> eventLogger)
-    : m_eventLogger(std::move(eventLogger)), m_events(boost::make_shared<shared::event::CEventHandler>()) {}
+    : CScheduler(std::move(eventLogger), Limits{}, Clock::now) {}
+
+CScheduler::CScheduler(boost::shared_ptr<dataAccessLayer::IEventLogger> eventLogger, const Limits& limits,
+                       std::function<Clock::time_point()> now)
+    : m_eventLogger(std::move(eventLogger)),
+      m_events(boost::make_shared<shared::event::CEventHandler>()),
+      m_limits(limits),
+      m_now(std::move(now)) {}
 
 void CScheduler::start() {
   m_thread.emplace(
@@ -48,8 +56,26 @@ bool CScheduler::runTask(const boost::shared_ptr<ITask>& task, std::string& task
       }
     }
   }
-  taskId = shared::CRandom::generateUUID();
-  m_running.emplace(taskId, boost::make_shared<CInstance>(task, m_events, kTaskEvent, taskId));
+  const bool waits = m_running.size() - m_waiting.size() >= m_limits.working;
+  if (waits && m_waiting.size() >= m_limits.waiting)
+    throw shared::exception::CException(shared::concat("The task ", task->getName(), " is refused: ", m_limits.working,
+                                                       " tasks are under way and ", m_waiting.size(),
+                                                       " wait for their turn, the most that may"));
+  auto id = shared::CRandom::generateUUID();
+  const auto run = boost::make_shared<CInstance>(task, m_events, kTaskEvent, id);
+  if (waits) {
+    m_waiting.push_back(run);
+  } else {
+    try {
+      run->begin();
+    } catch (const std::exception& exception) {
+      VIRELO_LOG_REFUSAL("the server", "tasks whose thread could not start")
+          << "The task " << task->getName() << " could not start its thread : " << exception.what();
+      throw shared::exception::CException("The task " + task->getName() + " could not start: no thread is left");
+    }
+  }
+  m_running.emplace(id, run);
+  taskId = std::move(id);
   return true;
 }
 
@@ -57,13 +83,16 @@ boost::shared_ptr<IInstance> CScheduler::getTask(const std::string& taskId) cons
   const std::lock_guard lock(m_mutex);
   if (const auto running = m_running.find(taskId); running != m_running.end())
     return running->second;
+  forgetOldRuns();
   const auto finished = m_finished.find(taskId);
   return finished != m_finished.end() ? finished->second : nullptr;
 }
 
 std::vector<boost::shared_ptr<IInstance>> CScheduler::getAllTasks() const {
   const std::lock_guard lock(m_mutex);
+  forgetOldRuns();
   std::vector<boost::shared_ptr<IInstance>> runs;
+  runs.reserve(m_running.size() + m_finished.size());
   for (const auto& [id, run] : m_running)
     runs.push_back(run);
   for (const auto& [id, run] : m_finished)
@@ -118,17 +147,69 @@ void CScheduler::retire(const boost::shared_ptr<CInstance>& run) {
   run->stop();
   const auto finished = boost::make_shared<CFinishedInstance>(*run);
 
-  const std::lock_guard lock(m_mutex);
-  m_finished.emplace(run->getGuid(), finished);
+  std::unique_lock lock(m_mutex);
   m_running.erase(run->getGuid());
+  keep(finished);
+  const auto unbegun = beginWaitingRuns();
+  lock.unlock();
+
+  for (const auto& failed : unbegun) {
+    try {
+      failed->endUnbegun("task.crash", "No thread could be started for the task");
+    } catch (const std::exception& exception) {
+      VIRELO_LOG(error) << failed->getName() << " could not announce its failure : " << exception.what();
+    }
+    const std::lock_guard relock(m_mutex);
+    m_running.erase(failed->getGuid());
+    keep(boost::make_shared<CFinishedInstance>(*failed));
+  }
+}
+
+void CScheduler::keep(const boost::shared_ptr<IInstance>& finished) {
+  m_finished.emplace(finished->getGuid(), finished);
+  m_finishedOrder.emplace_back(m_now(), finished->getGuid());
+  forgetOldRuns();
+}
+
+void CScheduler::forgetOldRuns() const {
+  const auto now = m_now();
+  while (!m_finishedOrder.empty() &&
+         (m_finishedOrder.size() > m_limits.finished || now - m_finishedOrder.front().first >= m_limits.finishedFor)) {
+    m_finished.erase(m_finishedOrder.front().second);
+    m_finishedOrder.pop_front();
+  }
+}
+
+std::vector<boost::shared_ptr<CInstance>> CScheduler::beginWaitingRuns() {
+  std::vector<boost::shared_ptr<CInstance>> unbegun;
+  while (!m_waiting.empty() && m_running.size() - m_waiting.size() - unbegun.size() < m_limits.working) {
+    const auto next = m_waiting.front();
+    m_waiting.pop_front();
+    try {
+      next->begin();
+    } catch (const std::exception& exception) {
+      VIRELO_LOG_REFUSAL("the server", "tasks whose thread could not start")
+          << "The task " << next->getName() << " could not start its thread : " << exception.what();
+      unbegun.push_back(next);
+    }
+  }
+  return unbegun;
 }
 
 void CScheduler::stopAllRuns() {
   VIRELO_LOG(information) << "Thread is stopping, stop all tasks...";
   std::unique_lock lock(m_mutex);
   const auto runs = m_running;
+  const auto waiting = std::exchange(m_waiting, {});
   lock.unlock();
 
+  for (const auto& run : waiting) {
+    try {
+      run->endUnbegun("task.interrupted", "Task interrupted.");
+    } catch (const std::exception& exception) {
+      VIRELO_LOG(error) << run->getName() << " could not announce its end : " << exception.what();
+    }
+  }
   // All are asked first, or a run that waits for its turn would begin when the one before it ends.
   for (const auto& [id, run] : runs)
     run->requestToStop();
@@ -148,7 +229,7 @@ bool runAndLog(CScheduler& scheduler, const boost::shared_ptr<ITask>& task, std:
   if (started)
     VIRELO_LOG(information) << "Task : " << task->getName() << " successfully started. TaskId = " << taskId;
   else
-    VIRELO_LOG(error) << "Task : " << task->getName() << " fail to start";
+    VIRELO_LOG(information) << "Task : " << task->getName() << " is under way already. TaskId = " << taskId;
   return started;
 }
 

@@ -95,7 +95,8 @@ void CUpdateManager::scanAndAnnounce() {
 }
 
 std::string CUpdateManager::scanForUpdatesAsync() {
-  return startTask(boost::make_shared<task::CGenericTask>(
+  // A scan asked for while one is under way is answered with that one.
+  return startTask(boost::make_shared<task::CUniqueGenericTask>(
       "scanForUpdates", [scanner = m_scanner, events = m_events](const Progress& progress) {
         scanForUpdates(progress, *scanner, *events);
       }));
@@ -134,8 +135,7 @@ std::string CUpdateManager::startInTurn(const std::string& taskName, const task:
 
 std::string CUpdateManager::startTask(const boost::shared_ptr<task::ITask>& task) {
   std::string taskId;
-  if (!runAndLog(*m_taskScheduler, task, taskId))
-    throw shared::exception::CException("Fail to start task");
+  runAndLog(*m_taskScheduler, task, taskId);
   return taskId;
 }
 

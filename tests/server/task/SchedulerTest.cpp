@@ -1,3 +1,4 @@
+#include <atomic>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 #include "server/task/Scheduler.h"
 #include "shared/ServiceLocator.h"
 #include "shared/Text.h"
+#include "shared/exception/Exception.h"
 #include "support/Expectations.h"
 
 namespace task {
@@ -81,7 +83,10 @@ protected:
   const boost::shared_ptr<notification::CNotificationCenter> center =
       boost::make_shared<notification::CNotificationCenter>();
   const boost::shared_ptr<CEventRecorder> recorder = boost::make_shared<CEventRecorder>();
-  CScheduler scheduler{recorder};
+  CScheduler::Clock::time_point now{};
+  CScheduler scheduler{recorder,
+                       {/*working*/ 2, /*waiting*/ 2, /*finished*/ 3, /*finishedFor*/ std::chrono::hours(1)},
+                       [this] { return now; }};
 };
 
 TEST_F(Scheduler, JudgesARunByItsLastReportOrItsException) {
@@ -183,6 +188,62 @@ TEST_F(Scheduler, RunsAUniqueTaskOnceAtATime) {
   ASSERT_TRUE(eventually([&] { return scheduler.getTask(first)->getStatus() == ETaskStatus::kSuccess; }));
   EXPECT_TRUE(scheduler.runTask(boost::make_shared<CUniqueTask>("job", waitForTheStop), second));
   EXPECT_NE(second, first);
+}
+
+TEST_F(Scheduler, KeepsTheNewestFinishedRunsWithinACountAndAnAge) {
+  scheduler.start();
+  std::vector<std::string> ids;
+  for (int run = 0; run < 5; ++run) {
+    ids.push_back(this->run([](const Progress&) {}));
+    outcome(ids.back());
+  }
+  EXPECT_FALSE(scheduler.getTask(ids[0]));
+  EXPECT_FALSE(scheduler.getTask(ids[1]));
+  EXPECT_EQ(scheduler.getAllTasks().size(), 3U);
+
+  now += std::chrono::minutes(59);
+  EXPECT_TRUE(scheduler.getTask(ids[4]));
+  now += std::chrono::minutes(1);
+  EXPECT_FALSE(scheduler.getTask(ids[4]));
+  EXPECT_TRUE(scheduler.getAllTasks().empty());
+}
+
+TEST_F(Scheduler, LetsAFewRunsWorkAtOnceAndTheOthersWaitTheirTurnWithinABound) {
+  shared::event::CEventHandler goOn;
+  std::atomic<int> begun = 0;
+  const auto work = [&](const Progress&) {
+    ++begun;
+    goOn.waitForEvents();
+  };
+  shared::event::CEventHandler firstGoesOn;
+  scheduler.start();
+  const auto first = run([&](const Progress&) {
+    ++begun;
+    firstGoesOn.waitForEvents();
+  });
+  run(work);
+  ASSERT_TRUE(eventually([&] { return begun == 2; }));
+
+  const auto waiting = run(work);
+  std::string unique;
+  ASSERT_TRUE(scheduler.runTask(boost::make_shared<CUniqueTask>("once", work), unique));
+  EXPECT_EQ(summary(*scheduler.getTask(waiting)), "Started|0|||{}");
+  std::string again;
+  EXPECT_FALSE(scheduler.runTask(boost::make_shared<CUniqueTask>("once", work), again));  // waiting counts as under way
+  EXPECT_EQ(again, unique);
+
+  EXPECT_EQ(support::messageOf<shared::exception::CException>([&] { run(work); }),
+            "The task job is refused: 2 tasks are under way and 2 wait for their turn, the most that may");
+  EXPECT_EQ(scheduler.getAllTasks().size(), 4U);
+
+  firstGoesOn.postEvent(0);
+  outcome(first);
+  EXPECT_TRUE(eventually([&] { return begun == 3; }));
+  EXPECT_EQ(scheduler.getTask(waiting)->getMessage(), "task.started");
+
+  scheduler.stop();  // the run that still waits ends without beginning
+  EXPECT_EQ(begun, 3);
+  EXPECT_EQ(summary(*scheduler.getTask(unique)), "Fail|100|task.interrupted|Task interrupted.|{}");
 }
 
 TEST_F(Scheduler, OutlastsAFailingEventLog) {

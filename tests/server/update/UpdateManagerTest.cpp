@@ -87,5 +87,14 @@ TEST_F(UpdateManager, EndsWithoutWaitingForASilentSite) {
   EXPECT_TRUE(manager->waitForStop(30));  // the request's own time-out is longer
 }
 
+TEST_F(UpdateManager, AnswersAScanAskedForDuringAScanWithThatScan) {
+  support::CHttpServer::Answer silence;
+  silence.delivery = support::CHttpServer::Delivery::silent;
+  site.handle("/plugins3.php", [silence](const auto&) { return silence; });
+
+  const auto first = manager->scanForUpdatesAsync();
+  EXPECT_EQ(manager->scanForUpdatesAsync(), first);
+}
+
 }  // namespace
 }  // namespace update
