@@ -4,6 +4,9 @@
 
 namespace callback {
 
+/// The error of a plugin's request that it has not answered in time, whichever side gave up waiting.
+inline constexpr const char* kPluginSilence = "The plugin did not respond";
+
 /// Where the answer to a request goes. Any thread may answer.
 template <typename Result>
 class ISynchronousCallback {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "server/callback/ISynchronousCallback.h"
 #include "server/database/DatabaseException.h"
 #include "server/database/IDataProvider.h"
 #include "server/database/IDatabaseRequester.h"
@@ -67,11 +68,14 @@ void toPb(const startupOptions::IStartupOptions& options, toPlugin::ProxySetting
   target.set_bypassregex(options.getProxyBypassRegex().value_or(""));
 }
 
-/// Runs an exchange that answers the request, or answers with what made the exchange fail.
+/// Runs an exchange that answers the request, or answers with what made the exchange fail. A plugin's silence is told
+/// as the REST services tell one that outlasts their own wait.
 template <typename Request, typename Exchange>
 void answerOrFail(Request& request, const std::string& subject, const Exchange& exchange) {
   try {
     exchange();
+  } catch (const shared::communication::CNoAnswer&) {
+    request.sendError(callback::kPluginSilence);
   } catch (const std::exception& error) {
     request.sendError("Plugin doesn't answer to " + subject + " : " + error.what());
   }

@@ -21,6 +21,12 @@ namespace shared::communication {
 
 /// One end of a conversation between the server and a child, in the two envelopes of their protocol.
 ///
+/// The peer has not answered in time, or has gone before it answered.
+class CNoAnswer : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
 /// Any thread may call, except that the handler may neither ask, close nor destroy. Make the channel its owner's last
 /// member, so that the receive thread ends before anything that the handler uses.
 template <typename Outgoing, typename Incoming>
@@ -88,7 +94,7 @@ public:
 
   /// Sends a request and returns the first message that passes the test. Callers take turns, because nothing tells the
   /// answers to two such requests apart; the time-out holds once for the turn and once for the answer. Throws like
-  /// send, and std::runtime_error when the time is over or the channel closes.
+  /// send, and CNoAnswer when the time is over or the channel closes.
   Incoming ask(const Outgoing& request, const AnswerTest& isAnswer, std::chrono::milliseconds timeout) {
     const CTurn turn(*this, timeout);
     if (!turn.hasCome())
@@ -173,9 +179,8 @@ private:
     std::optional<Incoming> m_answer;
   };
 
-  std::runtime_error noAnswerTo(const Outgoing& request) const {
-    return std::runtime_error("No answer from " + m_peerKind + " when sending message " +
-                              std::to_string(request.OneOf_case()));
+  CNoAnswer noAnswerTo(const Outgoing& request) const {
+    return CNoAnswer("No answer from " + m_peerKind + " when sending message " + std::to_string(request.OneOf_case()));
   }
 
   static Incoming parse(std::string_view bytes) {

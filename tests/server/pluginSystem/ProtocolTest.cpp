@@ -598,7 +598,7 @@ TEST_F(PluginProtocol, HoldsUpNobodyElseWhileItWaitsAndFailsTheWaitsAtTheEnd) {
   m_host.manager()->stopInstance(m_host.startThermostat());
   m_plugin.die(SIGKILL);
 
-  EXPECT_THAT(answer.get(), StartsWith("error: Plugin doesn't answer to binding query"));
+  EXPECT_EQ(answer.get(), "error: The plugin did not respond");
   EXPECT_THAT(m_host.finishedTask(task)->getException(), StartsWith("Plugin doesn't answer to extra query"));
 }
 
@@ -627,8 +627,7 @@ TEST_F(PluginProtocol, LetsTheSchedulerInterruptAnExtraQuery) {
 }
 
 TEST_F(ImpatientPluginProtocol, FailsAQueryThatIsAnsweredTooLate) {
-  EXPECT_EQ(bindingQuery("q").get(),
-            "error: Plugin doesn't answer to binding query : No answer from plugin when sending message 7");
+  EXPECT_EQ(bindingQuery("q").get(), "error: The plugin did not respond");
   m_plugin.receive();
   const auto task = extraQuery();
   EXPECT_EQ(m_host.finishedTask(task)->getException(),
@@ -639,6 +638,21 @@ TEST_F(ImpatientPluginProtocol, FailsAQueryThatIsAnsweredTooLate) {
   answerExtraQuery(task, "{}");
   EXPECT_THAT(takeErrors(), ElementsAre(EndsWith("unknown message type 3"), EndsWith("unknown message type 16")));
   EXPECT_EQ(m_host.finishedTask(task)->getStatus(), task::ETaskStatus::kFail);
+}
+
+TEST_F(ImpatientPluginProtocol, TellsThatThePluginDidNotRespondToEachRequestThatWaitsForItsAnswer) {
+  declare("lamp", {"a"});
+  m_plugin.settle();
+  const auto schema = boost::make_shared<callback::CSynchronousCallback<CDataContainer>>();
+  m_host.gateway()->sendDeviceConfigurationSchemaRequest(m_host.deviceId(m_plugin.id(), "lamp"), schema);
+  EXPECT_TRUE(m_plugin.receive().has_deviceconfigurationschemarequest());
+  const auto creation = boost::make_shared<callback::CSynchronousCallback<std::string>>();
+  m_host.gateway()->sendManuallyDeviceCreationRequest(m_plugin.id(), CManuallyDeviceCreationData("d", "t", {}),
+                                                      creation);
+  EXPECT_TRUE(m_plugin.receive().has_manuallydevicecreation());
+
+  EXPECT_EQ(schema->waitForResult(boost::posix_time::seconds(0)).value().ErrorMessage, "The plugin did not respond");
+  EXPECT_EQ(creation->waitForResult(boost::posix_time::seconds(0)).value().ErrorMessage, "The plugin did not respond");
 }
 
 TEST_F(NarrowPluginProtocol, TellsFurtherCallersAtOnceThatAPluginWhichKeepsOthersWaitingIsBusy) {

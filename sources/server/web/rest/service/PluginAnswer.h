@@ -16,7 +16,7 @@ Result awaitPluginAnswer(const boost::posix_time::time_duration& timeout, const 
 
   auto answer = callback->waitForResult(timeout);
   if (!answer)
-    throw shared::exception::CException("The plugin did not respond");
+    throw shared::exception::CException(callback::kPluginSilence);
   if (!answer->Success)
     throw shared::exception::CException(answer->ErrorMessage);
   return std::move(answer->Result);
