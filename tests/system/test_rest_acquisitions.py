@@ -91,9 +91,10 @@ def test_bad_ids_dates_and_bodies_are_refused(server):
             assert "bad lexical cast" in server.failure(method, f"acquisition/keyword/{word}{tail}", {})
 
     for date in ("abc", "T", "20200101", "20200101T", "20200230T000000", "20200101T250000", "+infinity",
-                 quote("20200101T000000' OR ''='")):
+                 "2020-01-01T00:00:00", quote("20200101T000000' OR ''='")):
         for path in date, f"20200101T000000/{date}", f"hour/{date}", f"year/20200101T000000/{date}":
-            server.failure("GET", f"acquisition/keyword/1/{path}")
+            assert server.failure("GET", f"acquisition/keyword/1/{path}").endswith(" : is not a date"), path
+    assert server.failure("GET", "acquisition/keyword/21/20210301") == "Invalid parameter 20210301 : is not a date"
 
     for path in "lastdata", "info", "1/info":
         assert "Error parsing JSON" in server.failure("PUT", f"acquisition/keyword/{path}", "{")

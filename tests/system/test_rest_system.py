@@ -65,7 +65,9 @@ def test_plugin_events_are_listed_by_version_and_date(installation):
     eventually(lambda: events(package["version"]) == ["Info", "Load"])
     assert events(package["version"], "20200101T000000") == ["Info", "Load"]
     assert events(package["version"], "29990101T000000") == events("0.0.0-other") == []
-    server.failure("GET", "pluginEventLogger/a/1.0.0/notadate/unread")
+    for date in "notadate", "20210301":
+        assert server.failure("GET", f"pluginEventLogger/a/1.0.0/{date}/unread") == (
+            f"Invalid parameter {date} : is not a date")
 
 
 def test_tasks_are_listed_but_started_only_by_their_own_services(server):

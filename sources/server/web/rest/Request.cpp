@@ -28,11 +28,17 @@ int toId(const std::string& word) {
 boost::posix_time::ptime toDate(const std::string& word) {
   constexpr std::size_t kLengthWithoutFraction = 15;
 
+  const auto refusal = [&word] { return shared::exception::CInvalidParameter(word + " : is not a date"); };
+  boost::posix_time::ptime date;
+  try {
+    date = shared::dateTime::fromIsoString(word);
+  } catch (const std::exception&) {
+    throw refusal();  // the parser's own text, such as an index out of range, names nothing that was sent
+  }
   // The parser also takes "+infinity", ignores what follows the seconds, and carries the hour 99 over into later days.
-  const auto date = shared::dateTime::fromIsoString(word);
   const auto wholeSeconds = shared::dateTime::toIsoString(date).substr(0, kLengthWithoutFraction);
   if (date.is_special() || word.substr(0, word.find('.')) != wholeSeconds)
-    throw shared::exception::CInvalidParameter(word + " : is not a date");
+    throw refusal();
   return date;
 }
 

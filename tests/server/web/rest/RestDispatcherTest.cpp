@@ -104,9 +104,10 @@ TEST(UrlWords, AreIdsAndDatesOnlyWhenTheWholeWordIsOne) {
     EXPECT_THROW(toId(word), std::exception) << word;
 
   EXPECT_EQ(shared::dateTime::toIsoString(toDate("20200229T235959.5")), "20200229T235959.500000");
-  for (const auto* word : {"abc", "T", "20210229T000000", "20200101T990000", "20200101T000000x", "+infinity",
-                           "not-a-date-time", "20200101T-10000", "20200101T000000.x"})
-    EXPECT_THROW(toDate(word), std::exception) << word;
+  for (const std::string word :
+       {"abc", "T", "", "20210301", "20210301T", "2021-03-01T10:00:00", "20210229T000000", "20200101T990000",
+        "20200101T000000x", "+infinity", "not-a-date-time", "20200101T-10000", "20200101T000000.x"})
+    EXPECT_EQ(support::messageOf([&] { toDate(word); }), "Invalid parameter " + word + " : is not a date");
 }
 
 }  // namespace
