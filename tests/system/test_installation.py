@@ -107,9 +107,9 @@ def test_a_project_finds_the_kit_of_a_staged_install_by_the_servers_version(tmp_
     def configure(asked):
         project = tmp_path / f"asks {asked}"
         project.mkdir()
-        (project / "CMakeLists.txt").write_text(f"cmake_minimum_required(VERSION 3.21)\nproject(consumer LANGUAGES CXX)\n"
-                                                f"find_package(virelo {asked} REQUIRED)\n"
-                                                f"message(STATUS \"found ${{virelo_VERSION}}\")\n")
+        (project / "CMakeLists.txt").write_text(
+            f"cmake_minimum_required(VERSION 3.21)\nproject(consumer LANGUAGES CXX)\n"
+            f"find_package(virelo {asked} REQUIRED)\nmessage(STATUS \"found ${{virelo_VERSION}}\")\n")
         return subprocess.run(["cmake", "-S", project, "-B", project / "build", f"-DCMAKE_PREFIX_PATH={stage}/usr",
                                f"-DCMAKE_CXX_COMPILER={cache('CMAKE_CXX_COMPILER')}"], capture_output=True, text=True)
 

@@ -5,7 +5,7 @@
   postgresql.py start FILE       start a cluster, and write its port and its folder into FILE
   postgresql.py stop FILE        stop and remove that cluster
 
-The user "virelo" needs no password; any other must give its own.
+The superuser, "virelo" unless a test names another, needs no password; any other must give its own.
 """
 
 import contextlib
@@ -30,8 +30,8 @@ fsync = off
 full_page_writes = off
 """
 
-ACCESS = f"""
-host all {USER} 127.0.0.1/32 trust
+ACCESS = """
+host all {superuser} 127.0.0.1/32 trust
 host all all 127.0.0.1/32 scram-sha-256
 """
 
@@ -54,33 +54,34 @@ def owner():
 
 
 class Cluster:
-    def __init__(self, port, folder):
+    def __init__(self, port, folder, superuser=USER):
         self.port = int(port)
         self.folder = Path(folder)
+        self.superuser = superuser
 
     @classmethod
     @contextlib.contextmanager
-    def running(cls):
+    def running(cls, superuser=USER):
         """A new cluster for the time of a `with` block. Its port stays reserved while it is stopped."""
         with socket.socket() as holder:
-            cluster = cls.create(holder)
+            cluster = cls.create(holder, superuser)
             try:
                 yield cluster
             finally:
                 cluster.remove()
 
     @classmethod
-    def create(cls, holder):
+    def create(cls, holder, superuser=USER):
         """A new, started cluster. The system gives its port to nobody else while the socket `holder` is open."""
         holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         holder.bind(("127.0.0.1", 0))
-        cluster = cls(holder.getsockname()[1], tempfile.mkdtemp(prefix="virelo-postgresql-", dir="/tmp"))
+        cluster = cls(holder.getsockname()[1], tempfile.mkdtemp(prefix="virelo-postgresql-", dir="/tmp"), superuser)
         try:
             if account := owner():
                 os.chown(cluster.folder, account["user"], account["group"])
-            cluster._run("initdb", "--no-sync", "--no-locale", "--encoding=UTF8", f"--username={USER}")
+            cluster._run("initdb", "--no-sync", "--no-locale", "--encoding=UTF8", f"--username={superuser}")
             (cluster.folder / "postgresql.auto.conf").write_text(f"{SETTINGS}port = {cluster.port}\n")
-            (cluster.folder / "pg_hba.conf").write_text(ACCESS)
+            (cluster.folder / "pg_hba.conf").write_text(ACCESS.format(superuser=superuser))
             cluster.start()
         except BaseException:
             cluster.remove()
@@ -100,7 +101,7 @@ class Cluster:
     def query(self, sql, database="virelo"):
         """The rows of a query, each a list of texts."""
         client = [find_program("psql"), "--no-psqlrc", "--tuples-only", "--no-align", "--field-separator", "\t",
-                  "--host", "127.0.0.1", "--port", str(self.port), "--username", USER, "--dbname", database]
+                  "--host", "127.0.0.1", "--port", str(self.port), "--username", self.superuser, "--dbname", database]
         result = subprocess.run([*client, "--command", sql], text=True, stdin=subprocess.DEVNULL, capture_output=True,
                                 check=True)
         return [line.split("\t") for line in result.stdout.splitlines()]
