@@ -41,11 +41,17 @@ void CDeviceManager::updateDeviceBlacklistState(int deviceId, bool blacklist) {
     const auto keywords = m_dataProvider->getKeywordRequester();
     keywords->lockDeviceKeywords({deviceId});
     m_devices->updateDeviceBlacklistState(deviceId, blacklist);
-    for (const auto& keyword : m_keywordManager->getKeywords(deviceId))
+    std::vector<int> keywordIds;
+    for (const auto& keyword : m_keywordManager->getKeywords(deviceId)) {
       keywords->updateKeywordBlacklistState(keyword->id(), blacklist);
+      keywordIds.push_back(keyword->id());
+    }
     if (blacklist) {
-      cleanupDevice(deviceId);
+      const auto acquisitions = m_dataProvider->getAcquisitionRequester();
+      for (const int keywordId : keywordIds)
+        acquisitions->removeKeywordSummaries(keywordId);
       announce(transaction, m_devices->getDevice(deviceId, /*blacklistedIncluded*/ true), EChangeType::kBlacklist);
+      removeValuesAfterCommit(transaction, acquisitions, std::move(keywordIds));
     }
     transaction.commit();
   });

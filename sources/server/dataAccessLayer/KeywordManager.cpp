@@ -137,8 +137,11 @@ void CKeywordManager::updateKeywordBlacklistState(int keywordId, bool blacklist)
   database::inTransaction(*m_dataProvider, [&](database::CTransaction& transaction) {
     announce(transaction, getKeyword(keywordId), EChangeType::kDelete);
     m_keywords->updateKeywordBlacklistState(keywordId, blacklist);
-    if (blacklist)
-      m_dataProvider->getAcquisitionRequester()->removeKeywordData(keywordId);
+    if (blacklist) {
+      const auto acquisitions = m_dataProvider->getAcquisitionRequester();
+      acquisitions->removeKeywordSummaries(keywordId);
+      removeValuesAfterCommit(transaction, acquisitions, {keywordId});
+    }
     transaction.commit();
   });
 }

@@ -69,11 +69,13 @@ public:
   virtual void removeKeywordData(int keywordId) = 0;
   /// Of a keyword whose values are to go once it is removed, by removeValuesInSteps.
   virtual void removeKeywordSummaries(int keywordId) = 0;
-  /// The values of a keyword, which need not exist any more, a bounded number a step, each a turn of its own at the
-  /// database, then their room goes back to the file system. Inside a transaction it does nothing, for the values must
-  /// stay if the transaction is rolled back: the caller calls it again once it has committed.
+  /// The values of a keyword that is gone or blacklisted, a bounded number a step, each a turn of its own at the
+  /// database, then their room goes back to the file system; a keyword taken off the blacklist keeps what is left.
+  /// Inside a transaction it does nothing, for the values must stay if the transaction is rolled back: the caller
+  /// calls it again once it has committed.
   virtual void removeValuesInSteps(int keywordId) = 0;
-  /// In steps, the values of the keywords that are gone, which a stop during removeValuesInSteps leaves.
+  /// In steps, the values of the keywords that are gone or blacklisted, which a stop during removeValuesInSteps
+  /// leaves.
   virtual void removeForgottenValues() = 0;
   /// Where both keywords have a value of one date, the moved one wins. The summaries of the periods that hold moved
   /// values are made anew from the merged history; of any other period, the moved summary wins. The last values stay

@@ -377,6 +377,46 @@ TEST_P(Managers, KeywordsFollowTheirDeviceOntoTheBlacklistAndBack) {
   EXPECT_EQ(messageOf([&] { m_devices.updateDeviceBlacklistState(99, true); }), "The device does not exists");
 }
 
+// A step of the removal that fails after others shows them: the blacklisting and the steps before are committed, and
+// the sweep takes the rest, as after a stop.
+TEST_P(Managers, ABlacklistingIsCommittedFirstAndItsValuesGoInStepsThatTheSweepFinishes) {
+  using Blacklisting = std::function<void()>;
+  const std::vector<std::pair<std::string, Blacklisting>> blacklistings{
+      {"keyword", [&] { m_keywords.updateKeywordBlacklistState(1, true); }},
+      {"device", [&] { m_devices.updateDeviceBlacklistState(1, true); }}};
+  const auto start = boost::posix_time::ptime({2024, 1, 5});
+  const bool sqlite = GetParam() == support::kSqlite;
+  if (!sqlite)
+    m_data.execute(
+        "CREATE FUNCTION halt() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'halted'; END $$ LANGUAGE plpgsql");
+  for (const auto& [name, blacklist] : blacklistings) {
+    m_devices.updateDeviceBlacklistState(1, false);
+    {
+      database::CTransaction transaction(*m_data.provider());
+      for (int second = 0; second < 3000; ++second)
+        m_acquisitions.saveData(1, "1", start + boost::posix_time::seconds(second));
+      m_acquisitions.saveSummaryData(1, EAcquisitionSummaryType::kHour, start);
+      transaction.commit();
+    }
+    m_data.takeNotifications();
+    m_data.execute(sqlite ? "CREATE TRIGGER halt BEFORE DELETE ON Acquisition WHEN old.date >= '20240105T003000' "
+                            "BEGIN SELECT RAISE(ABORT, 'halted'); END"
+                          : "CREATE TRIGGER halt BEFORE DELETE ON Acquisition FOR EACH ROW "
+                            "WHEN (old.date >= '20240105T003000') EXECUTE FUNCTION halt()");
+    blacklist();
+    m_data.execute("DROP TRIGGER halt" + std::string(sqlite ? "" : " ON Acquisition"));
+
+    EXPECT_THAT(m_data.takeNotifications(), testing::Not(IsEmpty())) << name;
+    EXPECT_THAT(m_data.rows("SELECT blacklist FROM Keyword WHERE id = 1"), ElementsAre("1")) << name;
+    EXPECT_THAT(m_data.rows("SELECT keywordId FROM AcquisitionSummary"), IsEmpty()) << name;
+    const auto left = std::stoi(m_data.rows("SELECT COUNT(*) FROM Acquisition").at(0));
+    EXPECT_GT(left, 0) << name;
+    EXPECT_LE(left, 3000 - 500) << name;
+    m_acquisitions.removeForgottenValues();
+    EXPECT_THAT(history(), IsEmpty()) << name;
+  }
+}
+
 TEST_P(Managers, AllDevicesOfAPluginGoWithAllTheyHave) {
   giveBothAHistory();
   m_devices.updateDeviceBlacklistState(m_data.addDevice("hidden", 2), true);

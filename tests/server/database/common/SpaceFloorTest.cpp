@@ -64,9 +64,11 @@ TEST_P(SpaceFloors, BelowTheFloorNoValueIsStoredButRemovalsGoOn) {
   EXPECT_THROW(acquisitions->saveData(keywordId, "2", at("20240105T110000")), CDatabaseException);
   EXPECT_THROW(acquisitions->incrementData(keywordId, "2", at("20240105T110000")), CDatabaseException);
   EXPECT_EQ(m_keywords.getKeywordLastData(keywordId, true), "1");
+  m_keywords.updateKeywordBlacklistState(keywordId, true);
   acquisitions->removeValuesInSteps(keywordId);
   EXPECT_THAT(m_database.rows("SELECT value FROM Acquisition"), testing::IsEmpty());
 
+  m_keywords.updateKeywordBlacklistState(keywordId, false);
   free = kMiB;
   EXPECT_EQ(acquisitions->saveData(keywordId, "3", at("20240105T120000"))->value(), "3");
 }

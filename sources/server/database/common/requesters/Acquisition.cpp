@@ -212,7 +212,9 @@ public:
 
   boost::shared_ptr<entities::CAcquisitionSummary> saveSummaryData(int keywordId, const ESummaryType& curType,
                                                                    const Time& dataTime) override {
-    if (m_keywords->getKeywordWithoutLastValue(keywordId)->type() != EKeywordDataType::kNumeric)
+    // A blacklisted keyword's values are on their way out.
+    if (const auto keyword = m_keywords->getKeywordWithoutLastValue(keywordId);
+        keyword->type() != EKeywordDataType::kNumeric || keyword->blacklist())
       return {};
     return summarize(keywordId, curType, dataTime, /*mayCreate*/ true);
   }

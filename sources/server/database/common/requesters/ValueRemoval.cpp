@@ -4,6 +4,7 @@
 
 #include "server/database/Transaction.h"
 #include "server/database/common/Steps.h"
+#include "server/database/common/requesters/ValueReading.h"
 
 namespace database::common::requesters {
 namespace {
@@ -65,15 +66,22 @@ int CValueRemoval::purgeAfter(const ptime& purgeDate, int limit, std::optional<p
   return m_values.remove(outdated);
 }
 
+// Each step takes the keyword's row, as a value does before it is stored: a keyword taken off the blacklist meanwhile
+// keeps what is left, and the values that come after.
 void CValueRemoval::removeInSteps(int keywordId) const {
   if (m_engine->transactionIsAlreadyCreated())
     return;
+  const CTable keywords(m_engine, kKeyword);
   CSteps steps(kFirstRowsToRemove, kMostRowsToRemove);
   // A step also takes no more than kBytesPerRemoval of values but one, as the journal may need as much room.
   const auto removeOldest = [&](int size) {
-    const auto oldest = m_values.select({{kAcquisition.keywordId, keywordId}}, kAcquisition.date,
+    CTransaction transaction(*m_engine);
+    if (keywords.update({{kKeyword.blacklist, kKeyword.blacklist}}, {{kKeyword.id, keywordId}}) > 0 &&
+        !keywords.contains({{kKeyword.id, keywordId}, {kKeyword.blacklist, 1}}))
+      return 0;
+    const auto oldest = m_values.select(ofKeyword(keywordId, std::nullopt, std::nullopt), kAcquisition.date,
                                         CQuery::CFunction("length(", kAcquisition.value, ")"));
-    const auto rows = m_values.readTuples<ptime, int>(oldest->orderBy(kAcquisition.date).limit(size));
+    const auto rows = m_values.readTuples<ptime, int>(keywordDateOrder(*oldest).limit(size));
     if (rows.empty())
       return 0;
     std::size_t bytes = 0, taken = 0;
@@ -81,6 +89,7 @@ void CValueRemoval::removeInSteps(int keywordId) const {
            (taken == 0 || bytes + static_cast<std::size_t>(rows[taken].get<1>()) <= kBytesPerRemoval))
       bytes += static_cast<std::size_t>(rows[taken++].get<1>());
     m_values.remove({{kAcquisition.keywordId, keywordId}, {kAcquisition.date, "<=", rows[taken - 1].get<0>()}});
+    transaction.commit();
     return static_cast<int>(taken);
   };
   while (steps.run(removeOldest) > 0) {
@@ -88,11 +97,12 @@ void CValueRemoval::removeInSteps(int keywordId) const {
   releaseFreeSpace();
 }
 
-// Each keyword that has values is found by one look into the index, rather than by reading it all at once.
+// Each keyword that has values is found by one look into the index, rather than by reading it all at once. A
+// blacklisted keyword stores no value: what it has is what its blacklisting left.
 void CValueRemoval::removeForgotten() const {
   const CTable keywords(m_engine, kKeyword);
   for (auto keywordId = nextKeywordWithValues({}); keywordId; keywordId = nextKeywordWithValues(keywordId)) {
-    if (!keywords.contains({{kKeyword.id, *keywordId}}))
+    if (!keywords.contains({{kKeyword.id, *keywordId}, {kKeyword.blacklist, 0}}))
       removeInSteps(*keywordId);
   }
 }

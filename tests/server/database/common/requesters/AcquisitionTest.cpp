@@ -265,8 +265,11 @@ TEST_P(Acquisitions, AHistoryReadInPagesHoldsEveryReadableRowOnceWhateverTheDate
   EXPECT_EQ(rowsOf(handed), expected);
 }
 
-TEST_P(Acquisitions, ValuesGoInStepsOnlyOutsideATransactionAndForgottenOnesGoAtTheNextSweep) {
+// A keyword taken off the blacklist, or never on it, keeps its values; what a stop left of a blacklisting or a removal
+// goes at the next sweep.
+TEST_P(Acquisitions, ValuesGoInStepsOnlyOutsideATransactionAndOfKeywordsGoneOrBlacklisted) {
   const int other = addKeyword("other");
+  const int left = addKeyword("left");
   const auto second = [](int count) { return at("20240105T000000") + boost::posix_time::seconds(count); };
   {
     CTransaction transaction(m_provider);
@@ -274,19 +277,24 @@ TEST_P(Acquisitions, ValuesGoInStepsOnlyOutsideATransactionAndForgottenOnesGoAtT
       m_acquisitions.saveData(m_id, "1", second(count));
       m_acquisitions.saveData(other, "2", second(count));
     }
+    m_acquisitions.saveData(left, "3", second(0));
     transaction.commit();
   }
+  m_keywords.updateKeywordBlacklistState(m_id, true);
   {
     CTransaction transaction(m_provider);
     m_acquisitions.removeValuesInSteps(m_id);
     EXPECT_EQ(valuesOf(m_id).size(), 3000u);
   }
+  m_acquisitions.removeValuesInSteps(other);
   m_acquisitions.removeValuesInSteps(m_id);
   EXPECT_THAT(valuesOf(m_id), IsEmpty());
   EXPECT_EQ(valuesOf(other).size(), 3000u);
 
+  m_keywords.updateKeywordBlacklistState(m_id, false);
   m_acquisitions.saveData(m_id, "kept", second(0));
   m_keywords.removeKeyword(other);
+  m_keywords.updateKeywordBlacklistState(left, true);
   m_acquisitions.removeForgottenValues();
   EXPECT_THAT(m_database.rows("SELECT value FROM Acquisition"), ElementsAre("kept"));
 }
