@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+from postgresql import find_program
 from harness import EMULATOR, SLOWNESS, Server, eventually
 from house import Listener, Thermostat, VirtualDevice, assert_nothing_told_is_lost, command, history, keyword_ids, \
     last_value, mounted_disk
@@ -97,20 +98,29 @@ def test_an_outage_past_its_bound_of_bytes_drops_values_tells_how_many_and_store
 
 class CommitCutter:
     """Stands between the server and PostgreSQL, and once armed, ends the first connection that commits values after
-    the server has committed them, before the server hears so."""
+    the server has committed them, before the server hears so. One that `withholds` sends not that COMMIT, nor anything
+    after it of any connection, and refuses connections, until `release`."""
 
-    def __init__(self, port):
+    def __init__(self, port, withholds=False):
         self._listener = socket.create_server(("127.0.0.1", 0))
         self.port = self._listener.getsockname()[1]
         self._target = port
+        self._withholds = withholds
         self.armed = threading.Event()
+        self.withheld = threading.Event()
         self.cuts = 0
         threading.Thread(target=self._accept, daemon=True).start()
+
+    def release(self):
+        self.withheld.clear()
 
     def _accept(self):
         with contextlib.suppress(OSError):
             while True:
                 client, _ = self._listener.accept()
+                if self.withheld.is_set():
+                    client.close()
+                    continue
                 server = socket.create_connection(("127.0.0.1", self._target))
                 cut = threading.Event()
                 threading.Thread(target=self._ask, args=(client, server, cut), daemon=True).start()
@@ -124,7 +134,10 @@ class CommitCutter:
                 if has_written_values and b"COMMIT\0" in data and self.armed.is_set():
                     self.armed.clear()
                     cut.set()
-                server.sendall(data)
+                    if self._withholds:
+                        self.withheld.set()
+                if not self.withheld.is_set():
+                    server.sendall(data)
         server.close()
 
     def _answer(self, server, client, cut):
@@ -156,6 +169,54 @@ def test_values_whose_commit_the_loss_of_the_session_cut_off_are_stored_and_told
     eventually(lambda: len(stored_numbers(cluster, counter)) >= count)
     assert stored_numbers(cluster, counter) == list(range(1, count + 1))
     assert cutter.cuts == 1
+    server.stop()
+    cutter.close()
+    told = sorted(int(value) for keyword, _, value in listener.join() if keyword == counter)
+    assert told == list(range(1, count + 1))
+
+
+# PostgreSQL killed while the COMMIT of values is on its way: nothing of that transaction reached the disk, so that
+# after the restart its id is given again, or is still in the future. The server learns that the values were not stored,
+# even while what it asks fails for a while, and stores them once.
+@pytest.mark.parametrize("after_restart", ["ids given again", "ids in the future", "the question fails"])
+def test_values_whose_commit_a_kill_of_postgresql_cut_off_are_stored_once(cluster, installation, after_restart):
+    # Nothing of a transaction reaches the disk before its COMMIT but through another's.
+    for setting in ("wal_writer_delay = '10s'", "bgwriter_lru_maxpages = 0"):
+        cluster.query(f"ALTER SYSTEM SET {setting}", database="postgres")
+    cluster.query("SELECT pg_reload_conf()", database="postgres")
+    cutter = CommitCutter(cluster.port, withholds=True)
+    installation.settings.update({**cluster.settings(), "server.pgsql.port": cutter.port})
+    server = installation.install("plugins").start()
+    listener = Listener(server)
+    count = 400
+    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodCount=count, floodPeriodMilliseconds=10)
+    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+
+    cutter.armed.set()
+    eventually(cutter.withheld.is_set)
+    cluster.stop("immediate")
+    cluster.start()
+    if after_restart == "ids given again":
+        cluster.query("DO $$ BEGIN FOR i IN 1..100 LOOP PERFORM txid_current(); COMMIT; END LOOP; END $$")
+    locker = None
+    if after_restart == "the question fails":
+        locker = subprocess.Popen(
+            [find_program("psql"), "--no-psqlrc", "--host", "127.0.0.1", "--port", str(cluster.port),
+             "--username", "virelo", "--dbname", "virelo",
+             "--command", "BEGIN; LOCK TABLE CommitWitness; SELECT pg_sleep(4); COMMIT"], stdout=subprocess.DEVNULL)
+        eventually(lambda: cluster.query("SELECT count(*) FROM pg_locks WHERE granted AND "
+                                         "relation = 'commitwitness'::regclass AND mode = 'AccessExclusiveLock'")
+                   == [["1"]])
+    cutter.release()
+
+    eventually(lambda: len(stored_numbers(cluster, counter)) >= count)
+    assert stored_numbers(cluster, counter) == list(range(1, count + 1))
+    if locker:
+        assert locker.wait() == 0
+        assert server.console.count("that the loss of the session cut off went through is not known yet") == 1
+    assert "were stored by a commit that the loss of the session cut off" not in server.console
+    assert "were dropped" not in server.console
     server.stop()
     cutter.close()
     told = sorted(int(value) for keyword, _, value in listener.join() if keyword == counter)

@@ -37,8 +37,9 @@ public:
 
   virtual bool transactionIsAlreadyCreated() = 0;
 
-  /// For a commit that ended in CCommitUnknownException, once a session is back: whether it stored its work. Throws
-  /// CSessionLostException while there is no session, or while the server does not know yet.
+  /// For a commit that ended in CCommitUnknownException, once a session is back: whether it stored its work. To be
+  /// asked before the same thread's next transaction that writes. Throws CSessionLostException while there is no
+  /// session, CDatabaseException when it cannot tell yet, or for a transaction that cannot be looked up.
   virtual bool wasCommitted(const std::string& transaction);
 };
 

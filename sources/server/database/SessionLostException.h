@@ -19,7 +19,7 @@ public:
 
 /// The session was lost while the server committed: the work may be stored or not. Once a session is back,
 /// ITransactionalProvider::wasCommitted tells which; the actions that were to run after the commit come with it, to be
-/// run then if it was.
+/// run then if it was. The transaction is empty when it cannot be looked up.
 class CCommitUnknownException : public CSessionLostException {
 public:
   CCommitUnknownException(const CSessionLostException& loss, std::string transaction)

@@ -267,9 +267,10 @@ void CIpcAdapter::processMessage(const FromPlugin& message) {
 
   if (message.has_historizedata()) {
     Lost lost;
-    auto next = historizeWaiting(message, lost);
+    const auto fromQueue = [this] { return m_channel.takeWaiting(); };
+    auto next = historizeWaiting(message, lost, fromQueue);
     while (next && next->has_historizedata())
-      next = historizeWaiting(*next, lost);
+      next = historizeWaiting(*next, lost, fromQueue);
     if (!lost.messages.empty())
       return waitForSession(std::move(lost));
     if (next)
@@ -283,10 +284,11 @@ void CIpcAdapter::processMessage(const FromPlugin& message) {
 }
 
 // While the database has no session, the plugin's values are taken from its queue as they come, so that the plugin is
-// never held up, and wait here in their order. Once a session is back they are stored one message after the other, as
-// each would have been, before anything later of the plugin's. Its other messages are carried out at once. Messages
-// whose commit the loss cut off are stored again only if the server says that it did not commit them; if it did, what
-// was to follow their commit follows now.
+// never held up, and wait here in their order. Once a session is back they are stored in runs, as historizeWaiting
+// stores, before anything later of the plugin's; between runs the stop is looked at, and others take their turn to
+// write. Its other messages are carried out at once. Messages whose commit the loss cut off are stored again only if
+// the server says that it did not commit them; if it did, what was to follow their commit follows now. While the server
+// cannot say, they wait.
 void CIpcAdapter::waitForSession(Lost lost) {
   if (const std::lock_guard lock(m_waitMutex); m_isClosing) {
     // Told once: a plugin that has ended may have sent many. The outage counts them among those dropped.
@@ -335,15 +337,23 @@ void CIpcAdapter::waitForSession(Lost lost) {
   for (std::size_t index = 0; index < lost.messages.size(); ++index)
     take(std::move(lost.messages[index]), index < lost.ofUnknownCommit);
 
+  bool hasSession = false;
+  bool hasToldQuestion = false;
   while (!held.empty()) {
-    if (std::unique_lock lock(m_waitMutex); m_closing.wait_for(lock, kSessionRetry, [this] { return m_isClosing; })) {
+    const auto retryAfter = hasSession ? Clock::duration::zero() : Clock::duration(kSessionRetry);
+    if (std::unique_lock lock(m_waitMutex); m_closing.wait_for(lock, retryAfter, [this] { return m_isClosing; })) {
       // What it holds is dropped, in one count with what the plugin's last messages drop.
       if (!m_endingOutage)
         m_endingOutage = std::move(outage);
       return;
     }
+    hasSession = false;
     while (auto next = m_channel.takeWaiting())
       take(std::move(*next));
+    while (!held.empty() && Clock::now() - held.front().since > CSessionOutage::kLongestWait)
+      done(EOutcome::kDropped);
+    if (lost.unknownCommit && (held.empty() || !held.front().isOfUnknownCommit))
+      lost.unknownCommit.reset();  // dropped meanwhile
     if (lost.unknownCommit) {
       try {
         if (m_database->getDatabaseRequester()->wasCommitted(lost.unknownCommit->transaction())) {
@@ -359,23 +369,49 @@ void CIpcAdapter::waitForSession(Lost lost) {
             }
           }
         }
+        for (auto& message : held)
+          message.isOfUnknownCommit = false;
         lost.unknownCommit.reset();
       } catch (const database::CSessionLostException&) {
         continue;
+      } catch (const std::exception& error) {
+        if (!std::exchange(hasToldQuestion, true))
+          VIRELO_LOG(warning) << "Whether a commit of the values of plugin instance #" << m_instanceId
+                              << " that the loss of the session cut off went through is not known yet, and is asked "
+                                 "again : "
+                              << error.what();
+        continue;
       }
     }
-    while (!held.empty() && Clock::now() - held.front().since > CSessionOutage::kLongestWait)
-      done(EOutcome::kDropped);
-    while (!held.empty()) {
-      try {
-        dispatch(held.front().message, *m_pluginApi);
-        done(EOutcome::kStored);
-      } catch (const database::CSessionLostException&) {
-        break;
-      } catch (const std::exception& error) {
-        logFailure(error);
-        done(EOutcome::kFailed);
+    if (held.empty())
+      break;
+
+    // One run, of copies: the held messages stay held until it is known what became of them.
+    Lost again;
+    std::size_t taken = 1;
+    const auto more = [&]() -> std::optional<FromPlugin> {
+      if (taken == held.size())
+        return std::nullopt;
+      return held[taken++].message;
+    };
+    std::vector<bool> isLeftOut;
+    historizeWaiting(held.front().message, again, more, &isLeftOut);
+    if (again.messages.empty()) {
+      for (const bool isFailed : isLeftOut)
+        done(isFailed ? EOutcome::kFailed : EOutcome::kStored);
+      hasSession = true;
+      continue;
+    }
+    for (std::size_t index = isLeftOut.size(); index-- > 0;) {
+      if (isLeftOut[index]) {
+        outage->release(held[index].bytes, held[index].values, EOutcome::kFailed);
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(index));
       }
+    }
+    if (again.unknownCommit) {
+      for (std::size_t index = 0; index < again.ofUnknownCommit; ++index)
+        held[index].isOfUnknownCommit = true;
+      lost.unknownCommit = std::move(again.unknownCommit);
     }
   }
 }
@@ -393,7 +429,8 @@ void CIpcAdapter::endWaitForSession() {
 // them (CTransaction::takes), and the values are announced once the commit of them all is on the disk. The messages
 // join the transaction without a savepoint each: when one fails, it is logged and left out, and the run is rolled back
 // and done again without it. A run that the engine ended for a deadlock is done again whole, a few times.
-std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromPlugin& first, Lost& lost) {
+std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromPlugin& first, Lost& lost,
+                                                                     const More& more, std::vector<bool>* leftOut) {
   using database::CTransaction;
   auto& taken = m_run;
   const auto messageAt = [&](std::size_t index) -> const FromPlugin& { return index == 0 ? first : taken[index - 1]; };
@@ -413,7 +450,7 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
     for (std::size_t index = 0; !isFailed && !isLost; ++index) {
       if (index == isLeftOut.size()) {
         if (!next)  // one that a run done again had refused may have come
-          next = m_channel.takeWaiting();
+          next = more();
         if (!next || !next->has_historizedata() || !transaction->takes(next->ByteSizeLong()))
           break;
         taken.push_back(std::move(*next));
@@ -457,6 +494,8 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
     }
     isDone = true;
   }
+  if (leftOut)
+    *leftOut = isLeftOut;
   if (isLost) {
     for (std::size_t index = 0; index < isLeftOut.size(); ++index) {
       if (!isLeftOut[index])

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,10 +68,14 @@ private:
     std::shared_ptr<const database::CCommitUnknownException> unknownCommit;
     std::size_t ofUnknownCommit = 0;
   };
-  /// Stores the values of this message and of those that wait behind it, in one commit, up to a bound. Returns the next
+  /// Gives the message that waits behind those of a run, if one does.
+  using More = std::function<std::optional<FromPlugin>()>;
+  /// Stores the values of this message and of those that `more` gives, in one commit, up to a bound. Returns the next
   /// message, which it has taken but not carried out, if one was waiting.
-  /// Leaves in `lost` the messages of the run, when the database had no session to store them.
-  std::optional<FromPlugin> historizeWaiting(const FromPlugin& first, Lost& lost);
+  /// Leaves in `lost` the messages of the run, when the database had no session to store them, and in `leftOut`
+  /// whether each message that it took, the first included, failed and was left out.
+  std::optional<FromPlugin> historizeWaiting(const FromPlugin& first, Lost& lost, const More& more,
+                                             std::vector<bool>* leftOut = nullptr);
   void waitForSession(Lost lost);
   void endWaitForSession();
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <utility>
 
 #include "server/database/DatabaseException.h"
@@ -31,16 +33,53 @@ unsigned nextInstance() {
   return ++count;
 }
 
+// A commit that the loss of its session cut off is known by a row that its transaction wrote: each session that writes
+// keeps one row, keyed by a number that no other session takes, in which its transactions write their own serial. A
+// transaction id would not do, as the server gives one again after a crash when nothing of it reached the disk. A row
+// whose session ended without removing it is removed at a start a day later.
+constexpr auto kWitnessLayout =
+    "CREATE TABLE IF NOT EXISTS CommitWitness (session BIGINT NOT NULL PRIMARY KEY, serial BIGINT NOT NULL, "
+    "written TIMESTAMP WITH TIME ZONE NOT NULL DEFAULT now()); "
+    "DELETE FROM CommitWitness WHERE written < now() - interval '1 day'";
+
+std::int64_t newWitnessKey() {
+  static std::mutex mutex;  // guards the generator
+  static std::mt19937_64 generator{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
+  const std::lock_guard lock(mutex);
+  return static_cast<std::int64_t>(generator() >> 1);
+}
+
+std::string witnessOf(std::int64_t key, std::int64_t serial) {
+  return shared::concat("INSERT INTO CommitWitness (session, serial) VALUES (", key, ", ", serial,
+                        ") ON CONFLICT (session) DO UPDATE SET serial = excluded.serial, written = now()");
+}
+
 }  // namespace
 
 /// Owned by its thread, so that the connection is closed when the thread ends.
 struct CPgsqlRequester::Session {
+  ~Session();
+
   std::mutex mutex;  // guards the connection against finalize; the rest is for the owner alone
   std::optional<CPgsqlConnection> connection;
   unsigned lossesWhenConnected = 0;
   bool isTransactionOpen = false;
-  std::string transaction;  // the open transaction's id, when it was asked as it began
+  const std::int64_t witnessKey = newWitnessKey();
+  std::int64_t serial = 0;  // of the last transaction that wrote the witness row
+  bool hasWitness = false;  // the open transaction writes its serial in the witness row
+  bool mayHaveWitnessRow = false;
 };
+
+CPgsqlRequester::Session::~Session() {
+  const std::lock_guard lock(mutex);
+  if (!mayHaveWitnessRow || isTransactionOpen || !connection || !connection->isOk())
+    return;
+  try {
+    connection->executeStatements(shared::concat("DELETE FROM CommitWitness WHERE session = ", witnessKey).c_str());
+  } catch (const std::exception&) {
+    // removed at a later start
+  }
+}
 
 CPgsqlRequester::CPgsqlRequester(boost::shared_ptr<const CPgsqlLibrary> library,
                                  const startupOptions::IStartupOptions& options)
@@ -65,6 +104,7 @@ void CPgsqlRequester::initialize() {
       throw CDatabaseException("Fail to connect the newly created PostgreSQL database.", check.errorMessage());
   }
   m_isOpen = true;
+  run(kWitnessLayout);
 }
 
 void CPgsqlRequester::createMissingDatabase(const std::string& connectionError) {
@@ -231,10 +271,10 @@ void CPgsqlRequester::transactionBegin() {
 void CPgsqlRequester::transactionBeginFor(std::size_t bytesToWrite) {
   if (bytesToWrite == 0 || transactionIsAlreadyCreated())
     return transactionBegin();
-  auto id = run("BEGIN; SELECT txid_current()");
   auto& own = session();
-  own.transaction = id.nextStep() ? id.extractValueAsString(0) : std::string();
-  own.isTransactionOpen = true;
+  run(("BEGIN; " + witnessOf(own.witnessKey, own.serial + 1)).c_str());
+  ++own.serial;
+  own.hasWitness = own.mayHaveWitnessRow = own.isTransactionOpen = true;
 }
 
 void CPgsqlRequester::transactionCommit() {
@@ -245,19 +285,12 @@ void CPgsqlRequester::transactionCommit() {
     // The server would answer COMMIT with a rollback, and call that a success.
     if (const std::lock_guard lock(own.mutex); getConnection(own).isInFailedTransaction())
       throw CDatabaseException(kTransactionLost);
-    // Known before the COMMIT is sent, so that a commit that the loss of the session cuts off can be looked up once a
-    // session is back; none when the transaction wrote nothing.
-    auto transaction = std::exchange(own.transaction, {});
-    if (transaction.empty()) {
-      auto id = run("SELECT txid_current_if_assigned()");
-      transaction = id.nextStep() && !id.isValueNull(0) ? id.extractValueAsString(0) : std::string();
-    }
+    const auto witness =
+        std::exchange(own.hasWitness, false) ? shared::concat(own.witnessKey, " ", own.serial) : std::string();
     try {
       run("COMMIT");
     } catch (const CSessionLostException& loss) {
-      if (transaction.empty())
-        throw;
-      throw CCommitUnknownException(loss, transaction);
+      throw CCommitUnknownException(loss, witness);
     }
   } catch (...) {
     transactionRollback();
@@ -269,7 +302,7 @@ void CPgsqlRequester::transactionCommit() {
 void CPgsqlRequester::transactionRollback() {
   auto& own = session();
   const std::lock_guard lock(own.mutex);
-  own.transaction.clear();
+  own.hasWitness = false;
   if (!std::exchange(own.isTransactionOpen, false) || !own.connection)
     return;
   try {
@@ -283,14 +316,25 @@ bool CPgsqlRequester::transactionIsAlreadyCreated() {
   return session().isTransactionOpen;
 }
 
+// Written as the witness row is, so that it waits for a commit of it that the server may still be making. A session
+// that had no row gets one of serial 0, which no transaction of it writes.
 bool CPgsqlRequester::wasCommitted(const std::string& transaction) {
-  auto status = run(CQuery::customQuery(shared::concat("SELECT txid_status(", std::stoull(transaction), ")")));
-  const auto outcome = status.nextStep() && !status.isValueNull(0) ? status.extractValueAsString(0) : std::string();
-  if (outcome == "in progress")
-    throw CSessionLostException(shared::concat("Transaction ", transaction, " is still in progress"));
-  if (outcome.empty())
-    VIRELO_LOG(warning) << "Transaction " << transaction << " is too old for the server to tell whether it committed";
-  return outcome == "committed";
+  std::int64_t key = 0, serial = 0;
+  if (std::istringstream words(transaction); !(words >> key >> serial))
+    throw CDatabaseException("No commit of this transaction can be looked up : " + transaction);
+  transactionBegin();
+  try {
+    run("SET LOCAL lock_timeout = '2s'");
+    auto found = run(CQuery::customQuery(
+        shared::concat("INSERT INTO CommitWitness (session, serial) VALUES (", key,
+                       ", 0) ON CONFLICT (session) DO UPDATE SET serial = CommitWitness.serial RETURNING serial")));
+    const auto written = found.nextStep() ? found.extractValueAsString(0) : std::string();
+    transactionCommit();
+    return written == std::to_string(serial);
+  } catch (...) {
+    transactionRollback();
+    throw;
+  }
 }
 
 std::uint64_t CPgsqlRequester::backupNeededSpace() const {

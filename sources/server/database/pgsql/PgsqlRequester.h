@@ -38,8 +38,8 @@ public:
   boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const override;
 
   void transactionBegin() override;
-  /// A transaction that is to write asks for its id in the round trip of its BEGIN, rather than in one of its own
-  /// before the COMMIT: the loss of the session in its commit needs the id, and the COMMIT's answer may never come.
+  /// A transaction that is to write writes its witness in the round trip of its BEGIN, by which a commit that the loss
+  /// of the session cuts off is looked up. Any other is not: its cut-off commit cannot be looked up.
   void transactionBeginFor(std::size_t bytesToWrite) override;
   void transactionCommit() override;
   void transactionRollback() override;

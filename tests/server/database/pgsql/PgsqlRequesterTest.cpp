@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -95,14 +96,14 @@ TEST_F(Postgresql, VacuumsItsOwnTablesAndWarnsOfNoneThatItDoesNotOwn) {
   m_installation.set("server.pgsql.dbname", m_name + "_own");
   const auto engine = m_installation.newEngine();
   engine->initialize();
-  engine->vacuum();  // none of its own yet
+  engine->vacuum();  // only the witnesses of its commits
   execute(*engine, "CREATE TABLE \"Mixed Case\" (id INTEGER)");
   execute(*engine, "CREATE TABLE Plain (id INTEGER)");
   engine->vacuum();
 
   EXPECT_FALSE(m_log.contains("only superuser"));
   EXPECT_THAT(rows(*engine, "SELECT relname FROM pg_stat_user_tables WHERE vacuum_count > 0 ORDER BY relname"),
-              ElementsAre("Mixed Case", "plain"));
+              ElementsAre("Mixed Case", "commitwitness", "plain"));
 }
 
 TEST_F(Postgresql, SaysWhyItCannotStart) {
@@ -232,7 +233,7 @@ TEST_F(Postgresql, TellsOnceASessionIsBackWhetherACommitThatItsLossCutOffHasStor
           "WHEN (NEW.text = 'cut') EXECUTE FUNCTION endSession()");
   std::string cutOff;
   try {
-    CTransaction transaction(*m_engine);
+    CTransaction transaction(*m_engine, 100);
     transaction.afterCommit([] {});
     add("cut");
     transaction.commit();
@@ -243,17 +244,33 @@ TEST_F(Postgresql, TellsOnceASessionIsBackWhetherACommitThatItsLossCutOffHasStor
   ASSERT_FALSE(cutOff.empty());
   EXPECT_FALSE(m_engine->wasCommitted(cutOff));
   EXPECT_THAT(notes(), ElementsAre());
+  EXPECT_THROW(m_engine->wasCommitted(""), CDatabaseException);
+}
 
-  const auto transactionThat = [this](bool commits) {
-    CTransaction transaction(*m_engine);
-    add("written");
-    const auto id = rows(*m_engine, "SELECT txid_current()").at(0);
-    if (commits)
+// Each thread that writes keeps one row, which goes with the thread; one that a session left behind goes at a start a
+// day later.
+TEST_F(Postgresql, KeepsAWitnessRowForEachThreadThatWritesAndNoneOnceItHasEnded) {
+  const auto witnesses = [this] { return rows(*m_engine, "SELECT count(*) FROM CommitWitness").at(0); };
+  std::promise<void> written, ended;
+  std::thread writer([&] {
+    for (int run = 0; run < 3; ++run) {
+      CTransaction transaction(*m_engine, 100);
+      add("written");
       transaction.commit();
-    return id;
-  };
-  EXPECT_TRUE(m_engine->wasCommitted(transactionThat(/*commits*/ true)));
-  EXPECT_FALSE(m_engine->wasCommitted(transactionThat(/*commits*/ false)));
+    }
+    written.set_value();
+    ended.get_future().wait();
+  });
+  written.get_future().wait();
+  EXPECT_EQ(witnesses(), "1");
+  ended.set_value();
+  writer.join();
+  EXPECT_EQ(witnesses(), "0");
+
+  execute(*m_engine,
+          "INSERT INTO CommitWitness VALUES (1, 1, now() - interval '25 hours'), (2, 1, now() - interval '23 hours')");
+  m_installation.newEngine()->initialize();
+  EXPECT_THAT(rows(*m_engine, "SELECT session FROM CommitWitness"), ElementsAre("2"));
 }
 
 // Each takes one note's row, waits until the other has taken the other, and then asks for it: the server ends one of
