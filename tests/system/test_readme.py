@@ -70,6 +70,7 @@ def test_the_install_holds_what_the_tour_needs_and_a_second_one_keeps_what_the_u
     assert server.request("GET", "/").status == 200
     assert (server.folder / "plugins" / "thermostat" / "package.json").exists()
     assert server.get("configuration/server")["location"]["status"] == "userDefined"
+    assert typed(blocks(section("## The log and a health check"))[0], server) == "true\n"
 
     server.restart()
     assert "auto-locate" not in server.console
@@ -105,14 +106,18 @@ def test_the_certificate_that_the_readme_makes_names_the_machine_localhost_and_t
 def test_the_docs_lines_that_try_a_plugin_and_an_interpreter_run_with_the_login_of_the_tour(installation):
     server, _ = tour(installation)
     plugin = blocks(section("## Trying a plugin", (SOURCES / "docs" / "plugins.md").read_text()))[0]
-    assert '"name":"hall"' in typed(plugin, server, fail=True)
+    assert '"displayName":"Hall"' in typed(plugin, server, fail=True)
 
     interpreter = blocks(section("## Trying an interpreter", (SOURCES / "docs" / "interpreters.md").read_text()))[0]
     rule, *reads = commands(interpreter)
     typed(rule, server, fail=True)
-    (hall,) = [device["id"] for device in server.get("device")["device"] if device["name"] == "hall"]
+
+    def setpoint():  # once the plugin has declared its device
+        halls = [device["id"] for device in server.get("device")["device"] if device["name"] == "hall"]
+        return halls and keyword_ids(server, halls[0]).get("setpoint")
+
     (watch,) = [made["id"] for made in server.get("automation/rule")["rules"] if made["name"] == "Hall watch"]
-    ids = {"<setpoint id>": str(keyword_ids(server, hall)["setpoint"]), "<rule id>": str(watch)}
+    ids = {"<setpoint id>": str(eventually(setpoint)), "<rule id>": str(watch)}
     reads = re.sub("|".join(ids), lambda found: ids[found.group()], "\n".join(reads))
     eventually(lambda: "It is now 19 degrees" in typed(reads, server, fail=True))
 
