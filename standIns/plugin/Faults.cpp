@@ -40,6 +40,8 @@ void CFaults::sendNextNumber() {
   if (value.size() < m_valueSize)
     value.resize(m_valueSize, ' ');
   m_server.historize(m_device, m_counters, value);
+  if (m_lastNumber == m_floodCount)  // for whoever waits for the whole flood while the server cannot store it
+    std::cout << "Flood sent : " << m_lastNumber << std::endl;
 }
 
 void CFaults::sendGarbage() const {

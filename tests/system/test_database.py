@@ -223,6 +223,27 @@ def test_values_whose_commit_a_kill_of_postgresql_cut_off_are_stored_once(cluste
     assert told == list(range(1, count + 1))
 
 
+def test_a_backlog_of_10000_messages_after_an_outage_is_stored_in_runs(cluster, installation):
+    installation.settings.update(cluster.settings())
+    server = installation.install("plugins").start()
+    count = 10_000
+    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodCount=count, floodPeriodMilliseconds=1)
+    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+
+    cluster.stop()
+    server.wait_for_log("The database has no session")
+    server.wait_for_log(f"Flood sent : {count}")
+    cluster.start()
+    server.wait_for_log("The database has a session again: the ")
+    assert stored_numbers(cluster, counter) == list(range(1, count + 1))
+    waited = int(re.search(r"session again: the (\d+) values that waited", server.console).group(1))
+    # Each row keeps the id of the transaction that wrote it.
+    (commits,), = cluster.query(f"SELECT count(DISTINCT xmin::text) FROM Acquisition WHERE keywordId = {counter} "
+                                f"AND trim(value)::int > {count - waited}")
+    assert waited > count // 2 and int(commits) <= waited // 50, f"{waited} values stored in {commits} commits"
+
+
 def test_a_stop_while_values_wait_for_postgresql_ends_at_once_with_0_and_counts_each_value_it_did_not_store(
         cluster, installation):
     installation.settings.update(cluster.settings())
