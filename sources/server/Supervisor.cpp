@@ -13,6 +13,7 @@
 #include "server/dataAccessLayer/DataAccessLayer.h"
 #include "server/database/Factory.h"
 #include "server/database/SessionLostException.h"
+#include "server/database/common/SpaceFloor.h"
 #include "server/dateTime/DateTimeNotifier.h"
 #include "server/dateTime/TimeZoneProvider.h"
 #include "server/location/IpApiAutoLocation.h"
@@ -134,7 +135,12 @@ public:
     m_ruleManager->start();
     m_minuteTick = make_shared<dateTime::CDateTimeNotifier>();
     m_minuteTick->start();
-    addEvent(ESystemEventCode::kStarted);
+    // On a full disk the server still serves, so that what filled it can be removed.
+    try {
+      addEvent(ESystemEventCode::kStarted);
+    } catch (const database::CDatabaseException& failure) {
+      VIRELO_LOG(warning) << "Supervisor : the start goes on without recording it : " << failure.what();
+    }
     locator().get<IRunningInformation>()->setServerFullyLoaded();
   }
 
@@ -241,13 +247,24 @@ private:
     serve<service::CEventLogger>(m_data->getEventLogger());
     serve<service::CSystem>(m_timeZones);
     serve<service::CAcquisition>(m_dataProvider);
-    serve<service::CAutomationRule>(m_ruleManager);
+    serve<service::CAutomationRule>(
+        m_ruleManager,
+        floorOf(m_pathProvider->scriptsPath(), {"the rules' scripts", "new code is refused", "code is written"}));
     serve<service::CTask>(m_scheduler);
     serve<service::CRecipient>(m_dataProvider);
     serve<service::CUpdate>(m_updateManager);
-    serve<service::CMaintenance>(m_pathProvider, m_dataProvider->getDatabaseRequester(),
-                                 m_dataProvider->getKeywordRequester(), m_dataProvider->getAcquisitionRequester(),
-                                 m_scheduler);
+    serve<service::CMaintenance>(
+        m_pathProvider, m_dataProvider->getDatabaseRequester(), m_dataProvider->getKeywordRequester(),
+        m_dataProvider->getAcquisitionRequester(), m_scheduler,
+        floorOf(m_pathProvider->backupPath(), {"the backups", "new archives are refused", "archives are written"}));
+  }
+
+  shared_ptr<database::common::CSpaceFloor> floorOf(const boost::filesystem::path& folder,
+                                                    const database::common::FloorTexts& texts) const {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    return boost::make_shared<database::common::CSpaceFloor>(
+        static_cast<std::uint64_t>(m_options->getFreeSpaceFloor()) * kMiB,
+        database::common::CSpaceFloor::ofFolder(folder.string()), texts);
   }
 
   template <typename Service, typename... Arguments>

@@ -3,6 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/thread_only.hpp>
 
+#include "server/database/DatabaseException.h"
 #include "server/task/ZipWriter.h"
 #include "shared/Log.h"
 #include "shared/exception/Exception.h"
@@ -20,7 +21,10 @@ void CArchiveTask::doWork(TaskProgressFunc reportProgress) {
       runAttempt();
       return;
     } catch (const std::exception& exception) {
-      if (attempt == m_description.attempts) {
+      // Another attempt would only find the same disk.
+      const auto* refusal = dynamic_cast<const database::CDatabaseException*>(&exception);
+      if (attempt == m_description.attempts ||
+          (refusal && refusal->returnCode() == database::CDatabaseException::kNoRoom)) {
         VIRELO_LOG(error) << m_description.abortLine;
         throw CException(m_description.failurePrefix + shared::exception::describe(exception));
       }
@@ -29,7 +33,13 @@ void CArchiveTask::doWork(TaskProgressFunc reportProgress) {
   }
 }
 
+void CArchiveTask::requireRoom() const {
+  if (m_floor)
+    m_floor->requireRoomFor(bytesToWrite());
+}
+
 void CArchiveTask::runAttempt() const {
+  requireRoom();
   {
     const auto folder = createTemporaryFolder();
     notifyProgress(1, "prepare");
@@ -67,6 +77,8 @@ void CArchiveTask::createArchive(const fs::path& folder) const {
   const auto archive = backupFolder / archiveName();
   fs::remove(archive);
   writeZip(folder, archive, [this](std::uintmax_t done, std::uintmax_t total) {
+    if (m_floor)
+      m_floor->requireRoom();
     notifyProgress(compressProgression(done, total), "compress");
   });
   notifyProgress(98, "compress");

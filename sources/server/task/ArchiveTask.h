@@ -3,6 +3,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "server/IPathProvider.h"
+#include "server/database/common/SpaceFloor.h"
 #include "server/task/ITask.h"
 #include "server/task/TemporaryFolder.h"
 
@@ -13,6 +14,11 @@ class CArchiveTask : public ITask, public IUnique {
 public:
   std::string getName() const override { return m_description.name; }
   void doWork(TaskProgressFunc reportProgress) override;
+
+  /// Throws CDatabaseException with kNoRoom when what the task would write leaves less than the floor of the backup
+  /// folder's disk, so that it can be refused before it starts; the task itself also checks at its start, and gives
+  /// its archive up as the disk goes below the floor.
+  void requireRoom() const;
 
 protected:
   struct Description {
@@ -26,8 +32,10 @@ protected:
     const char* failurePrefix;
   };
 
-  CArchiveTask(const Description& description, boost::shared_ptr<const IPathProvider> pathProvider)
-      : m_description(description), m_pathProvider(std::move(pathProvider)) {}
+  /// Without a floor, the archive is written whatever the room left.
+  CArchiveTask(const Description& description, boost::shared_ptr<const IPathProvider> pathProvider,
+               boost::shared_ptr<database::common::CSpaceFloor> floor)
+      : m_description(description), m_pathProvider(std::move(pathProvider)), m_floor(std::move(floor)) {}
 
   /// Where the temporary folder goes: the system's, unless overridden.
   virtual boost::filesystem::path chooseTemporaryLocation() const;
@@ -35,6 +43,8 @@ protected:
   /// An archive of this name is replaced.
   virtual std::string archiveName() const = 0;
   virtual float compressProgression(std::uintmax_t /*bytesDone*/, std::uintmax_t /*bytesTotal*/) const { return 80; }
+  /// What the task is to write on the backup folder's disk, as far as it can tell before it starts.
+  virtual std::uint64_t bytesToWrite() const { return 0; }
 
   /// Reports the key "task.<name>.<step>", and ends the run here if it was asked to stop.
   void notifyProgress(float progression, const std::string& step) const;
@@ -49,6 +59,7 @@ private:
 
   const Description m_description;
   const boost::shared_ptr<const IPathProvider> m_pathProvider;
+  const boost::shared_ptr<database::common::CSpaceFloor> m_floor;
   TaskProgressFunc m_reportProgress;
 };
 

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <optional>
 #include <random>
 
 #include <boost/filesystem/operations.hpp>
@@ -173,6 +175,39 @@ TEST_F(Archives, ABackupWorksInTheBackupFolderWhenTheTemporaryOneIsFull) {
   backUp();
   EXPECT_EQ(database->usedFolder.parent_path(), paths->backupPath());
   EXPECT_EQ(entriesOf(paths->backupPath()).size(), 1U);
+}
+
+// The archive counts as much as what it packs, and the copy as much again when it may be made beside it.
+TEST_F(Archives, ABackupThatWouldLeaveLessThanTheFloorIsRefusedBeforeItStartsAndOneThatReachesItIsGivenUp) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kFloor = 32 * kMiB;
+  database->neededSpace = [] { return 10 * kMiB; };
+  std::atomic<std::uint64_t> free{kFloor + 10 * kMiB - 1};
+  int probes = 0;
+  std::optional<int> probesToFloor;
+  const auto floor = boost::make_shared<database::common::CSpaceFloor>(kFloor, [&] {
+    ++probes;
+    return probesToFloor && probes >= *probesToFloor ? kFloor - 1 : free.load();
+  });
+  backup::CBackup backup(paths, database, floor);
+
+  EXPECT_THAT(messageOf([&] { backup.requireRoom(); }), HasSubstr("would leave less than the 32 MiB kept free"));
+  EXPECT_THAT(messageOf([&] { run(backup::CBackup(paths, database, floor)); }),
+              StartsWith("Fail to backup after 3 tries : Not enough free space on the disk of the database"));
+  EXPECT_TRUE(database->usedFolder.empty()) << "nothing is copied";
+
+  free = kFloor + 30 * kMiB;
+  writeFile(paths->scriptsPath() / "large", noise(1'000'000));
+  run(backup::CBackup(paths, database, floor));
+  ASSERT_EQ(entriesOf(paths->backupPath()).size(), 1U);
+  fs::remove_all(paths->backupPath());
+
+  probesToFloor = probes + 8;
+  const support::CLogCapture log;
+  EXPECT_THAT(messageOf([&] { run(backup::CBackup(paths, database, floor)); }),
+              HasSubstr("less than the 32 MiB kept free"));
+  EXPECT_THAT(entriesOf(paths->backupPath()), IsEmpty());
+  EXPECT_FALSE(log.contains("Retry")) << "another attempt would find the same disk";
 }
 
 TEST_F(Archives, AFileThatCannotBeCopiedFailsABackupButNotALogPack) {

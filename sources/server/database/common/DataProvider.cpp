@@ -93,17 +93,17 @@ void CDataProvider::createMissingIndexes() {
 
 void CDataProvider::createRequesters() {
   m_plugins = requesters::makePluginRequester(m_engine);
-  m_configuration = requesters::makeConfigurationRequester(m_engine);
+  m_configuration = requesters::makeConfigurationRequester(m_engine, m_spaceFloor);
   const auto cache = boost::make_shared<CRowCache>();
   m_devices = requesters::makeDeviceRequester(m_engine, cache);
   m_keywords = requesters::makeKeywordRequester(m_engine, cache);
-  m_pages = requesters::makePageRequester(m_engine);
-  m_widgets = requesters::makeWidgetRequester(m_engine);
-  m_pluginEvents = requesters::makePluginEventLoggerRequester(m_engine);
-  m_events = requesters::makeEventLoggerRequester(m_engine);
+  m_pages = requesters::makePageRequester(m_engine, m_spaceFloor);
+  m_widgets = requesters::makeWidgetRequester(m_engine, m_spaceFloor);
+  m_pluginEvents = requesters::makePluginEventLoggerRequester(m_engine, m_spaceFloor);
+  m_events = requesters::makeEventLoggerRequester(m_engine, m_spaceFloor);
   m_acquisitions = requesters::makeAcquisitionRequester(m_engine, m_keywords, cache, m_spaceFloor);
-  m_rules = requesters::makeRuleRequester(m_engine);
-  m_recipients = requesters::makeRecipientRequester(m_engine);
+  m_rules = requesters::makeRuleRequester(m_engine, m_spaceFloor);
+  m_recipients = requesters::makeRecipientRequester(m_engine, m_spaceFloor);
 }
 
 }  // namespace database::common

@@ -1,5 +1,7 @@
 #include "server/task/backup/Backup.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <boost/filesystem/operations.hpp>
@@ -37,14 +39,25 @@ void copyConfiguration(const fs::path& folder) {
                         << ", which can't be copied : " << error.message();
 }
 
+bool isOnTheSameDisk(const fs::path& one, const fs::path& other) {
+  const auto deviceOf = [](fs::path path) {
+    struct stat status {};
+    while (::stat(path.c_str(), &status) != 0 && path.has_parent_path())
+      path = path.parent_path();
+    return status.st_dev;
+  };
+  return deviceOf(fs::absolute(one)) == deviceOf(fs::absolute(other));
+}
+
 }  // namespace
 
 CBackup::CBackup(boost::shared_ptr<const IPathProvider> pathProvider,
-                 boost::shared_ptr<database::IDataBackup> dataBackup)
+                 boost::shared_ptr<database::IDataBackup> dataBackup,
+                 boost::shared_ptr<database::common::CSpaceFloor> floor)
     : CArchiveTask({"backup", kTemporaryFolderName, "fail to create temp backup folder", /*cleanProgression*/ 99,
                     /*attempts*/ 3, "Fail to realize backup. Retry...", "Fail to realize backup 3 times. Abort...",
                     "Fail to backup after 3 tries : "},
-                   std::move(pathProvider)),
+                   std::move(pathProvider), std::move(floor)),
       m_dataBackup(std::move(dataBackup)) {
   if (!m_dataBackup)
     throw shared::exception::CInvalidParameter("dataBackupInterface");
@@ -63,7 +76,7 @@ fs::path CBackup::chooseTemporaryLocation() const {
   return paths().backupPath();
 }
 
-bool CBackup::checkEnoughSpace(const fs::path& location) const {
+std::uint64_t CBackup::neededSpace() const {
   using shared::CFileSystemExtension;
   VIRELO_LOG(information) << "Check backup space needed";
   std::uint64_t total = 0;
@@ -71,8 +84,21 @@ bool CBackup::checkEnoughSpace(const fs::path& location) const {
     total += logSize("  - Database : ", m_dataBackup->backupNeededSpace());
   total += logSize("  - Scripts : ", CFileSystemExtension::getDirectorySize(paths().scriptsPath()));
   total += logSize("  - Plugins data : ", CFileSystemExtension::getDirectorySize(paths().pluginsDataPath()));
-  logSize("  Total : ", total);
-  return fs::space(location).available > total * 105 / 100;
+  return logSize("  Total : ", total);
+}
+
+bool CBackup::checkEnoughSpace(const fs::path& location) const {
+  return fs::space(location).available > neededSpace() * 105 / 100;
+}
+
+// The archive takes at most about what it packs; the copy takes as much again when it is made on the same disk, as it
+// is beside the archive once the system's temporary folder has no room for it, until the archive is whole.
+std::uint64_t CBackup::bytesToWrite() const {
+  const auto total = neededSpace();
+  const auto usual = CArchiveTask::chooseTemporaryLocation();
+  const bool isCopyBeside =
+      fs::space(usual).available <= total * 105 / 100 || isOnTheSameDisk(usual, paths().backupPath());
+  return isCopyBeside ? 2 * total : total;
 }
 
 void CBackup::collectFiles(const fs::path& folder) const {

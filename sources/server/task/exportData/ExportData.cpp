@@ -47,10 +47,11 @@ void writeField(std::ostream& csv, const std::string& value) {
 
 CExportData::CExportData(boost::shared_ptr<const IPathProvider> pathProvider,
                          boost::shared_ptr<database::IKeywordRequester> keywordRequester,
-                         boost::shared_ptr<database::IAcquisitionRequester> acquisitionRequester, int keywordId)
+                         boost::shared_ptr<database::IAcquisitionRequester> acquisitionRequester, int keywordId,
+                         boost::shared_ptr<database::common::CSpaceFloor> floor)
     : CArchiveTask({"exportData", "exportData", "fail to create export data folder", /*cleanProgression*/ 98,
                     /*attempts*/ 1, /*retryLine*/ "", "Fail to export data. Abort...", /*failurePrefix*/ ""},
-                   std::move(pathProvider)),
+                   std::move(pathProvider), std::move(floor)),
       m_keywordRequester(std::move(keywordRequester)),
       m_acquisitionRequester(std::move(acquisitionRequester)),
       m_keywordId(keywordId) {}

@@ -18,7 +18,8 @@ public:
 
   CExportData(boost::shared_ptr<const IPathProvider> pathProvider,
               boost::shared_ptr<database::IKeywordRequester> keywordRequester,
-              boost::shared_ptr<database::IAcquisitionRequester> acquisitionRequester, int keywordId);
+              boost::shared_ptr<database::IAcquisitionRequester> acquisitionRequester, int keywordId,
+              boost::shared_ptr<database::common::CSpaceFloor> floor = {});
 
 private:
   void collectFiles(const boost::filesystem::path& folder) const override;

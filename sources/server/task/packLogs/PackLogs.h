@@ -9,7 +9,8 @@ class CPackLogs : public CArchiveTask {
 public:
   static constexpr auto kArchiveName = "logs.zip";
 
-  explicit CPackLogs(boost::shared_ptr<const IPathProvider> pathProvider);
+  explicit CPackLogs(boost::shared_ptr<const IPathProvider> pathProvider,
+                     boost::shared_ptr<database::common::CSpaceFloor> floor = {});
 
 private:
   void collectFiles(const boost::filesystem::path& folder) const override;

@@ -4,6 +4,13 @@
 
 #include "server/database/DatabaseException.h"
 #include "server/database/IAcquisitionRequester.h"
+#include "server/database/IConfigurationRequester.h"
+#include "server/database/IEventLoggerRequester.h"
+#include "server/database/IPageRequester.h"
+#include "server/database/IPluginEventLoggerRequester.h"
+#include "server/database/IRecipientRequester.h"
+#include "server/database/IRuleRequester.h"
+#include "server/database/IWidgetRequester.h"
 #include "server/database/common/RowCache.h"
 #include "server/database/common/SpaceFloor.h"
 #include "server/database/common/requesters/Requesters.h"
@@ -48,6 +55,44 @@ TEST(SpaceFloor, RefusesBelowItsFloorLoggingEachChangeOnceAndNothingWithoutAFloo
   CSpaceFloor(0, [] { return std::uint64_t{0}; }).requireRoom();
   EXPECT_THROW(CSpaceFloor(1, CSpaceFloor::ofFileSystem("/no/such/folder")).requireRoom(), CDatabaseException);
   EXPECT_NO_THROW(CSpaceFloor(1, CSpaceFloor::ofFileSystem(".")).requireRoom());
+}
+
+TEST(SpaceFloor, WhileItRefusesOneLineAMinuteCountsTheRefusals) {
+  std::chrono::steady_clock::time_point now{};
+  CSpaceFloor floor(
+      32 * kMiB, [] { return 31 * kMiB; }, {"the backups", "new archives are refused", "archives are written"},
+      [&] { return now; });
+  const support::CLogCapture log;
+
+  for (int minute = 0; minute < 3; ++minute, now += std::chrono::seconds(61)) {
+    for (int attempt = 0; attempt < 100; ++attempt)
+      EXPECT_THROW(floor.requireRoom(), CDatabaseException);
+  }
+  EXPECT_THAT(log.texts(), ElementsAre("The disk of the backups has 31 MiB free, less than the 32 MiB kept free : new "
+                                       "archives are refused until there is room",
+                                       "The disk of the backups has 31 MiB free, with 32 MiB kept free : 100 writes "
+                                       "refused in the last minute",
+                                       "The disk of the backups has 31 MiB free, with 32 MiB kept free : 100 writes "
+                                       "refused in the last minute"));
+}
+
+TEST(SpaceFloor, AWriteThatWouldLeaveLessThanTheFloorIsRefusedWhateverItsSizeAboveIt) {
+  std::atomic<std::uint64_t> free{100 * kMiB};
+  CSpaceFloor floor(32 * kMiB, [&] { return free.load(); });
+  const support::CLogCapture log;
+
+  floor.requireRoomFor(68 * kMiB);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ(support::messageOf<CDatabaseException>([&] { floor.requireRoomFor(69 * kMiB); }),
+              "Not enough free space on the disk of the database : 100 MiB, and 69 MiB more would leave less than "
+              "the 32 MiB kept free");
+  }
+  floor.requireRoom();
+  free = 10 * kMiB;
+  EXPECT_EQ(support::messageOf<CDatabaseException>([&] { floor.requireRoomFor(0); }),
+            "Not enough free space on the disk of the database : 10 MiB, less than the 32 MiB kept free");
+  EXPECT_EQ(log.texts().size(), 2U) << "one line for the refusals above the floor, one as it is reached";
+  CSpaceFloor(0, [] { return std::uint64_t{0}; }).requireRoomFor(kMiB);
 }
 
 class SpaceFloors : public CRequesterSuite {};
@@ -99,6 +144,82 @@ TEST_P(SpaceFloors, AMessageAsksForRoomOnceAndBelowTheFloorStoresNone) {
   free = kMiB;
   acquisitions->saveMessage(message("3"), at("20240105T120000"));
   EXPECT_THAT(log.texts(), Contains(EndsWith("new values are stored, 3 were refused")));
+}
+
+// What a client writes is refused below the floor, on every table it can grow; removals and a rule's own state are not.
+TEST_P(SpaceFloors, BelowTheFloorWhatAClientCanMakeGrowIsRefused) {
+  namespace requesters = common::requesters;
+  std::atomic<std::uint64_t> free{kMiB};
+  const auto floor = boost::make_shared<CSpaceFloor>(kMiB, [&] { return free.load(); });
+  const auto engine = m_provider.getDatabaseRequester();
+  const auto configuration = requesters::makeConfigurationRequester(engine, floor);
+  const auto events = requesters::makeEventLoggerRequester(engine, floor);
+  const auto pluginEvents = requesters::makePluginEventLoggerRequester(engine, floor);
+  const auto pages = requesters::makePageRequester(engine, floor);
+  const auto widgets = requesters::makeWidgetRequester(engine, floor);
+  const auto rules = requesters::makeRuleRequester(engine, floor);
+  const auto recipients = requesters::makeRecipientRequester(engine, floor);
+
+  const int pageId = pages->addPage("home", 1);
+  entities::CWidget widget;
+  widget.idPage = pageId;
+  widget.type = "chart";
+  widget.configuration = shared::CDataContainer();
+  const int widgetId = widgets->addWidget(widget);
+  const auto rule = boost::make_shared<entities::CRule>();
+  rule->name = "lights";
+  rule->description = "";
+  rule->interpreter = "lines";
+  rule->editor = "";
+  rule->model = "";
+  rule->content = "";
+  rule->configuration = shared::CDataContainer();
+  rule->autoStart = false;
+  rule->state = entities::ERuleState::kStopped;
+  rule->id = rules->addRule(rule);
+  entities::CRecipient recipient;
+  recipient.firstName = "Ann";
+  recipient.lastName = "Lee";
+  recipient.id = recipients->addRecipient(recipient)->id();
+
+  entities::CRecipient other;
+  other.firstName = "Bob";
+  other.lastName = "Lee";
+  free = kMiB - 1;
+  const auto renamed = boost::make_shared<entities::CRule>();
+  renamed->id = rule->id();
+  renamed->name = "renamed";
+  const std::vector<std::pair<const char*, std::function<void()>>> writes{
+      {"setting", [&] { configuration->updateConfiguration("external.s", "{}"); }},
+      {"event", [&] { events->addEvent(entities::ESystemEventCode::kDefaultCode, "a client", "x"); }},
+      {"plugin's event", [&] { pluginEvents->addEvent("thermostat", "1.0", entities::EEventType::kInfo, "x"); }},
+      {"page", [&] { pages->addPage("another", 2); }},
+      {"page's name", [&] { pages->updatePage(pageId, "renamed", 1); }},
+      {"widget", [&] { widgets->addWidget(widget); }},
+      {"widget's configuration", [&] { widgets->updateWidgetConfiguration(widgetId, "{\"a\":1}"); }},
+      {"rule", [&] { rules->addRule(rule); }},
+      {"rule's name", [&] { rules->updateRule(renamed); }},
+      {"recipient", [&] { recipients->addRecipient(other); }},
+      {"recipient's names", [&] { recipients->updateRecipient(recipient); }},
+  };
+  for (const auto& [what, write] : writes) {
+    try {
+      write();
+      ADD_FAILURE() << "a " << what << " is written below the floor";
+    } catch (const CDatabaseException& refusal) {
+      EXPECT_EQ(refusal.returnCode(), CDatabaseException::kNoRoom) << what;
+    }
+  }
+  EXPECT_EQ(pages->getPage(pageId)->name(), "home");
+
+  const auto stopped = boost::make_shared<entities::CRule>();
+  stopped->id = rule->id();
+  stopped->state = entities::ERuleState::kError;
+  stopped->errorMessage = "failed";
+  rules->updateRule(stopped);
+  EXPECT_EQ(rules->getRule(rule->id())->state(), entities::ERuleState::kError);
+  widgets->removeWidget(widgetId);
+  pages->removePage(pageId);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ CQuery::CFunction lower(const CSqlExpression& text) {
 
 class CConfigurationRequester : public IConfigurationRequester {
 public:
-  explicit CConfigurationRequester(const Engine& engine) : m_sections(engine, kConfiguration) {}
+  CConfigurationRequester(const Engine& engine, boost::shared_ptr<CSpaceFloor> floor)
+      : m_sections(engine, kConfiguration, std::move(floor)) {}
 
   boost::shared_ptr<entities::CConfiguration> getConfiguration(const std::string& section) const override {
     const Conditions exactly{{kConfiguration.section, section}};
@@ -33,6 +34,7 @@ public:
   }
 
   void updateConfiguration(const std::string& section, const std::string& value) override {
+    m_sections.requireRoom();
     const auto query = m_sections.engine().newQuery();
     query->insertOrReplaceInto(kConfiguration, kConfiguration.section, kConfiguration.value,
                                kConfiguration.lastModificationDate);
@@ -46,8 +48,9 @@ private:
 
 }  // namespace
 
-boost::shared_ptr<IConfigurationRequester> makeConfigurationRequester(const Engine& engine) {
-  return boost::make_shared<CConfigurationRequester>(engine);
+boost::shared_ptr<IConfigurationRequester> makeConfigurationRequester(const Engine& engine,
+                                                                      boost::shared_ptr<CSpaceFloor> floor) {
+  return boost::make_shared<CConfigurationRequester>(engine, std::move(floor));
 }
 
 }  // namespace database::common::requesters

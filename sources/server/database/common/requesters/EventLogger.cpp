@@ -9,7 +9,8 @@ using tables::kEventLogger;
 
 class CEventLoggerRequester : public IEventLoggerRequester {
 public:
-  explicit CEventLoggerRequester(const Engine& engine) : m_events(engine, kEventLogger) {}
+  CEventLoggerRequester(const Engine& engine, boost::shared_ptr<CSpaceFloor> floor)
+      : m_events(engine, kEventLogger, std::move(floor)) {}
 
   int addEvent(const entities::ESystemEventCode& code, const std::string& who, const std::string& what) override {
     return m_events.insert({{kEventLogger.code, code},
@@ -44,8 +45,9 @@ private:
 
 }  // namespace
 
-boost::shared_ptr<IEventLoggerRequester> makeEventLoggerRequester(const Engine& engine) {
-  return boost::make_shared<CEventLoggerRequester>(engine);
+boost::shared_ptr<IEventLoggerRequester> makeEventLoggerRequester(const Engine& engine,
+                                                                  boost::shared_ptr<CSpaceFloor> floor) {
+  return boost::make_shared<CEventLoggerRequester>(engine, std::move(floor));
 }
 
 }  // namespace database::common::requesters

@@ -12,7 +12,8 @@ CTable::Row rowOf(const std::string& name, int pageOrder) {
 
 class CPageRequester : public IPageRequester {
 public:
-  explicit CPageRequester(const Engine& engine) : m_pages(engine, kPage) {}
+  CPageRequester(const Engine& engine, boost::shared_ptr<CSpaceFloor> floor)
+      : m_pages(engine, kPage, std::move(floor)) {}
 
   int addPage(const entities::CPage& page) override {
     const auto row = rowOf(page.name(), page.pageOrder());
@@ -47,8 +48,8 @@ private:
 
 }  // namespace
 
-boost::shared_ptr<IPageRequester> makePageRequester(const Engine& engine) {
-  return boost::make_shared<CPageRequester>(engine);
+boost::shared_ptr<IPageRequester> makePageRequester(const Engine& engine, boost::shared_ptr<CSpaceFloor> floor) {
+  return boost::make_shared<CPageRequester>(engine, std::move(floor));
 }
 
 }  // namespace database::common::requesters

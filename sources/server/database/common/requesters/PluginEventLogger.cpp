@@ -9,7 +9,8 @@ using tables::kPluginEventLogger;
 
 class CPluginEventLoggerRequester : public IPluginEventLoggerRequester {
 public:
-  explicit CPluginEventLoggerRequester(const Engine& engine) : m_events(engine, kPluginEventLogger) {}
+  CPluginEventLoggerRequester(const Engine& engine, boost::shared_ptr<CSpaceFloor> floor)
+      : m_events(engine, kPluginEventLogger, std::move(floor)) {}
 
   int addEvent(const std::string& pluginName, const std::string& pluginVersion, const entities::EEventType& eventType,
                const std::string& message) override {
@@ -45,8 +46,9 @@ private:
 
 }  // namespace
 
-boost::shared_ptr<IPluginEventLoggerRequester> makePluginEventLoggerRequester(const Engine& engine) {
-  return boost::make_shared<CPluginEventLoggerRequester>(engine);
+boost::shared_ptr<IPluginEventLoggerRequester> makePluginEventLoggerRequester(const Engine& engine,
+                                                                              boost::shared_ptr<CSpaceFloor> floor) {
+  return boost::make_shared<CPluginEventLoggerRequester>(engine, std::move(floor));
 }
 
 }  // namespace database::common::requesters

@@ -73,8 +73,8 @@ private:
 
 class CRecipientRequester : public IRecipientRequester {
 public:
-  explicit CRecipientRequester(const Engine& engine)
-      : m_recipients(engine, kRecipient), m_fields(engine, kRecipientField) {}
+  CRecipientRequester(const Engine& engine, const boost::shared_ptr<CSpaceFloor>& floor)
+      : m_recipients(engine, kRecipient, floor), m_fields(engine, kRecipientField, floor) {}
 
   boost::shared_ptr<entities::CRecipient> addRecipient(const entities::CRecipient& recipient) override {
     if (!hasNames(recipient))
@@ -210,6 +210,7 @@ private:
                           {kRecipientField.pluginType, field.pluginType()},
                           {kRecipientField.fieldName, field.fieldName()},
                           {kRecipientField.value, field.value()}};
+    m_fields.requireRoom();
     m_fields.engine().queryStatement(m_fields.engine().newQuery()->insertRow(kRecipientField, row));
   }
 
@@ -219,8 +220,9 @@ private:
 
 }  // namespace
 
-boost::shared_ptr<IRecipientRequester> makeRecipientRequester(const Engine& engine) {
-  return boost::make_shared<CRecipientRequester>(engine);
+boost::shared_ptr<IRecipientRequester> makeRecipientRequester(const Engine& engine,
+                                                              boost::shared_ptr<CSpaceFloor> floor) {
+  return boost::make_shared<CRecipientRequester>(engine, floor);
 }
 
 }  // namespace database::common::requesters

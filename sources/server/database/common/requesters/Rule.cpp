@@ -1,4 +1,5 @@
 #include "server/database/IRuleRequester.h"
+#include "server/database/common/SpaceFloor.h"
 #include "server/database/common/requesters/Table.h"
 
 namespace database::common::requesters {
@@ -8,7 +9,9 @@ using tables::kRule;
 
 class CRuleRequester : public IRuleRequester {
 public:
-  explicit CRuleRequester(const Engine& engine) : m_rules(engine, kRule) {}
+  // The rule's own state is recorded whatever the room left: only what a client writes is refused below the floor.
+  CRuleRequester(const Engine& engine, boost::shared_ptr<CSpaceFloor> floor)
+      : m_rules(engine, kRule), m_floor(std::move(floor)) {}
 
   Rules getRules() const override { return m_rules.list({}, kRule.id); }
 
@@ -23,6 +26,7 @@ public:
   }
 
   int addRule(const boost::shared_ptr<const entities::CRule>& rule) override {
+    requireRoom();
     return m_rules.insert({{kRule.name, rule->name()},
                            {kRule.description, rule->description()},
                            {kRule.interpreter, rule->interpreter()},
@@ -38,6 +42,10 @@ public:
   }
 
   void updateRule(const boost::shared_ptr<const entities::CRule>& rule) override {
+    if (rule->name.isDefined() || rule->description.isDefined() || rule->interpreter.isDefined() ||
+        rule->editor.isDefined() || rule->model.isDefined() || rule->content.isDefined() ||
+        rule->configuration.isDefined())
+      requireRoom();
     m_rules.updateDefined({{kRule.name, rule->name, "Failed to update name"},
                            {kRule.description, rule->description, "Failed to update description"},
                            {kRule.interpreter, rule->interpreter, "Failed to update interpreter"},
@@ -55,13 +63,19 @@ public:
   void deleteRule(int ruleId) override { requireChange(m_rules.remove({{kRule.id, ruleId}})); }
 
 private:
+  void requireRoom() const {
+    if (m_floor)
+      m_floor->requireRoom();
+  }
+
   const CEntityTable<entities::CRule> m_rules;
+  const boost::shared_ptr<CSpaceFloor> m_floor;
 };
 
 }  // namespace
 
-boost::shared_ptr<IRuleRequester> makeRuleRequester(const Engine& engine) {
-  return boost::make_shared<CRuleRequester>(engine);
+boost::shared_ptr<IRuleRequester> makeRuleRequester(const Engine& engine, boost::shared_ptr<CSpaceFloor> floor) {
+  return boost::make_shared<CRuleRequester>(engine, std::move(floor));
 }
 
 }  // namespace database::common::requesters

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "server/database/DatabaseException.h"
+#include "server/database/common/SpaceFloor.h"
 
 namespace database::common::requesters {
 
@@ -29,16 +30,25 @@ bool CTable::contains(const Conditions& conditions) const {
   return m_engine->queryCount(*select(conditions, CQuery::count())) > 0;
 }
 
+void CTable::requireRoom() const {
+  if (m_floor)
+    m_floor->requireRoom();
+}
+
 int CTable::insert(Row row, std::initializer_list<OptionalField> optionalFields) const {
+  requireRoom();
   return m_engine->queryInsert(m_engine->newQuery()->insertRow(m_table, withDefined(std::move(row), optionalFields)));
 }
 
 void CTable::insertRows(const std::vector<Row>& rows) const {
-  if (!rows.empty())
-    m_engine->queryStatement(m_engine->newQuery()->insertRows(m_table, rows));
+  if (rows.empty())
+    return;
+  requireRoom();
+  m_engine->queryStatement(m_engine->newQuery()->insertRows(m_table, rows));
 }
 
 int CTable::insertWithId(int id, Row row) const {
+  requireRoom();
   row.emplace_back(CDatabaseColumn(m_table.getKey()), id);
   m_engine->queryStatement(m_engine->newQuery()->insertRow(m_table, row));
   m_engine->advanceIdSequence(m_table);
@@ -46,6 +56,7 @@ int CTable::insertWithId(int id, Row row) const {
 }
 
 int CTable::update(const Row& values, const Conditions& conditions) const {
+  requireRoom();
   return m_engine->queryStatement(appendConditions(m_engine->newQuery()->update(m_table).set(values), conditions));
 }
 

@@ -59,9 +59,14 @@ public:
   using Query = boost::shared_ptr<CQuery>;
   using Row = CQuery::Assignments;
 
-  CTable(Engine engine, const CDatabaseTable& table) : m_engine(std::move(engine)), m_table(table) {}
+  /// With a floor, each insert and update is refused below it; removals never are.
+  CTable(Engine engine, const CDatabaseTable& table, boost::shared_ptr<CSpaceFloor> floor = {})
+      : m_engine(std::move(engine)), m_table(table), m_floor(std::move(floor)) {}
 
   IDatabaseRequester& engine() const { return *m_engine; }
+
+  /// For a write to the table that goes straight to the engine: throws CDatabaseException below the floor.
+  void requireRoom() const;
 
   /// A select to be finished and read, or to stand in another statement. Without columns it takes them all.
   template <typename... Columns>
@@ -129,6 +134,7 @@ private:
 
   const Engine m_engine;
   const CDatabaseTable m_table;
+  const boost::shared_ptr<CSpaceFloor> m_floor;
 };
 
 /// A table whose rows are read as records.

@@ -8,7 +8,8 @@ using tables::kWidget;
 
 class CWidgetRequester : public IWidgetRequester {
 public:
-  explicit CWidgetRequester(const Engine& engine) : m_widgets(engine, kWidget) {}
+  CWidgetRequester(const Engine& engine, boost::shared_ptr<CSpaceFloor> floor)
+      : m_widgets(engine, kWidget, std::move(floor)) {}
 
   int addWidget(const entities::CWidget& widget) override {
     const CTable::Row row{{kWidget.idPage, widget.idPage()},
@@ -83,8 +84,8 @@ private:
 
 }  // namespace
 
-boost::shared_ptr<IWidgetRequester> makeWidgetRequester(const Engine& engine) {
-  return boost::make_shared<CWidgetRequester>(engine);
+boost::shared_ptr<IWidgetRequester> makeWidgetRequester(const Engine& engine, boost::shared_ptr<CSpaceFloor> floor) {
+  return boost::make_shared<CWidgetRequester>(engine, std::move(floor));
 }
 
 }  // namespace database::common::requesters

@@ -2,6 +2,7 @@
 
 #include "server/automation/IRuleManager.h"
 #include "server/automation/RuleException.h"
+#include "server/database/common/SpaceFloor.h"
 #include "server/web/rest/Routes.h"
 
 namespace web::rest::service {
@@ -23,8 +24,14 @@ Rewording failTo(const char* text) {
 
 }  // namespace
 
-CAutomationRule::CAutomationRule(boost::shared_ptr<automation::IRuleManager> ruleManager)
-    : m_rules(std::move(ruleManager)) {}
+CAutomationRule::CAutomationRule(boost::shared_ptr<automation::IRuleManager> ruleManager,
+                                 boost::shared_ptr<database::common::CSpaceFloor> scriptsFloor)
+    : m_rules(std::move(ruleManager)), m_scriptsFloor(std::move(scriptsFloor)) {}
+
+void CAutomationRule::requireRoomFor(const std::string& code) const {
+  if (m_scriptsFloor)
+    m_scriptsFloor->requireRoomFor(code.size());
+}
 
 void CAutomationRule::configureDispatcher(CRestDispatcher& dispatcher) {
   constexpr auto kInRetrieving = "unknown exception in retrieving the rule";
@@ -73,7 +80,9 @@ Answer CAutomationRule::getRule(const Words& words) const {
 Answer CAutomationRule::createRule(const Words&, const std::string& body) const {
   const CDataContainer content(body);
   const auto rule = content.get<CRule>();
-  const int id = m_rules->createRule(rule, content.get<std::string>("code"), /*startNow*/ true);
+  const auto code = content.get<std::string>("code");
+  requireRoomFor(code);
+  const int id = m_rules->createRule(rule, code, /*startNow*/ true);
   return generateSuccess(m_rules->getRule(id));
 }
 
@@ -84,6 +93,7 @@ Answer CAutomationRule::duplicateRule(const Words& words, const std::string& bod
   const auto name = content.get<std::string>("name");
   if (name.empty())
     throw CRuleException("empty name provided for the rule copy");
+  requireRoomFor(m_rules->getRuleCode(ruleId(words)));
   return generateSuccess(m_rules->getRule(m_rules->duplicateRule(ruleId(words), name)));
 }
 
@@ -114,6 +124,7 @@ Answer CAutomationRule::updateRuleCode(const Words& words, const std::string& bo
   const auto code = content.get<std::string>("code");
   if (code.empty())
     throw CRuleException("No code provided for the rule");
+  requireRoomFor(code);
   m_rules->updateRuleCode(id, code);
   return getRuleCode(words);
 }

@@ -5,6 +5,9 @@
 namespace automation {
 class IRuleManager;
 }
+namespace database::common {
+class CSpaceFloor;
+}
 
 namespace web::rest::service {
 
@@ -12,7 +15,9 @@ namespace web::rest::service {
 /// database meanwhile, and undoes a failed change itself.
 class CAutomationRule : public IRestService {
 public:
-  explicit CAutomationRule(boost::shared_ptr<automation::IRuleManager> ruleManager);
+  /// With a floor of the scripts' disk, a rule's code is refused when it would leave less than it.
+  explicit CAutomationRule(boost::shared_ptr<automation::IRuleManager> ruleManager,
+                           boost::shared_ptr<database::common::CSpaceFloor> scriptsFloor = {});
 
   void configureDispatcher(CRestDispatcher& dispatcher) override;
 
@@ -35,7 +40,10 @@ private:
   Answer startRule(const Words& words) const;
   Answer stopRule(const Words& words) const;
 
+  void requireRoomFor(const std::string& code) const;
+
   const boost::shared_ptr<automation::IRuleManager> m_rules;
+  const boost::shared_ptr<database::common::CSpaceFloor> m_scriptsFloor;
 };
 
 }  // namespace web::rest::service

@@ -80,12 +80,14 @@ CMaintenance::CMaintenance(boost::shared_ptr<const IPathProvider> pathProvider,
                            boost::shared_ptr<database::IDatabaseRequester> databaseRequester,
                            boost::shared_ptr<database::IKeywordRequester> keywordRequester,
                            boost::shared_ptr<database::IAcquisitionRequester> acquisitionRequester,
-                           boost::shared_ptr<task::CScheduler> taskScheduler)
+                           boost::shared_ptr<task::CScheduler> taskScheduler,
+                           boost::shared_ptr<database::common::CSpaceFloor> backupFloor)
     : m_pathProvider(std::move(pathProvider)),
       m_databaseRequester(std::move(databaseRequester)),
       m_keywordRequester(std::move(keywordRequester)),
       m_acquisitionRequester(std::move(acquisitionRequester)),
-      m_taskScheduler(std::move(taskScheduler)) {}
+      m_taskScheduler(std::move(taskScheduler)),
+      m_backupFloor(std::move(backupFloor)) {}
 
 void CMaintenance::configureDispatcher(CRestDispatcher& dispatcher) {
   const char* const deletionFailure = "unknown exception in deleting backup data";
@@ -121,7 +123,7 @@ Answer CMaintenance::getBackups() const {
 
 Answer CMaintenance::startBackup() const {
   requireBackupSupport();
-  return startOrJoin(boost::make_shared<CBackup>(m_pathProvider, m_databaseRequester));
+  return startOrJoin(boost::make_shared<CBackup>(m_pathProvider, m_databaseRequester, m_backupFloor));
 }
 
 Answer CMaintenance::deleteBackup(const Words& words) const {
@@ -138,7 +140,7 @@ Answer CMaintenance::deleteAllBackups() const {
 }
 
 Answer CMaintenance::packLogs() const {
-  return startOrJoin(boost::make_shared<CPackLogs>(m_pathProvider));
+  return startOrJoin(boost::make_shared<CPackLogs>(m_pathProvider, m_backupFloor));
 }
 
 Answer CMaintenance::getLogsPackage() const {
@@ -150,8 +152,9 @@ Answer CMaintenance::deleteLogsPackage() const {
 }
 
 Answer CMaintenance::startExportData(const Words& words) const {
-  const auto task =
-      boost::make_shared<CExportData>(m_pathProvider, m_keywordRequester, m_acquisitionRequester, std::stoi(words[2]));
+  const auto task = boost::make_shared<CExportData>(m_pathProvider, m_keywordRequester, m_acquisitionRequester,
+                                                    std::stoi(words[2]), m_backupFloor);
+  task->requireRoom();
   std::string taskId;
   // The export that is under way may be another keyword's.
   if (!runAndLog(*m_taskScheduler, task, taskId))
@@ -168,7 +171,8 @@ void CMaintenance::requireBackupSupport() const {
     throw shared::exception::CException("backup not supported");
 }
 
-Answer CMaintenance::startOrJoin(const boost::shared_ptr<task::ITask>& task) const {
+Answer CMaintenance::startOrJoin(const boost::shared_ptr<task::CArchiveTask>& task) const {
+  task->requireRoom();
   std::string taskId;
   runAndLog(*m_taskScheduler, task, taskId);
   return generateSuccess("taskId", taskId);

@@ -1,0 +1,77 @@
+"""The floor of free room on the database's disk, and a server that meets a full one."""
+
+import contextlib
+import os
+import shutil
+
+import pytest
+
+from harness import Server
+from house import Thermostat, mounted_disk
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    with mounted_disk(tmp_path, 48) as folder:
+        yield folder
+
+
+def fill(folder, leaving=0):
+    """Takes the room that is left but `leaving` bytes, in a file of its own."""
+    descriptor = os.open(folder / "filler", os.O_WRONLY | os.O_CREAT)
+    try:
+        for size in (1 << 20, 4096, 1):
+            with contextlib.suppress(OSError):
+                while shutil.disk_usage(folder).free >= leaving + size and os.write(descriptor, bytes(size)):
+                    pass
+    finally:
+        os.close(descriptor)
+
+
+# Writes that a client can make grow, each with what it sends.
+GROWING = [
+    ("PUT", "configuration/external/filler", {"text": "x" * 1000}),
+    ("POST", "EventLogger", {"code": "DefaultCode", "who": "a client", "what": "x" * 1000}),
+    ("POST", "page", {"name": "x" * 1000, "pageOrder": 1}),
+    ("POST", "recipient", {"firstName": "x" * 1000, "lastName": "y", "fields": []}),
+    ("POST", "automation/rule", {"name": "x" * 1000, "interpreter": "lines", "code": 'waitForEvent ""'}),
+]
+
+
+@pytest.mark.parametrize("leaving", [0, 64 << 10, 1 << 20])
+def test_a_server_started_on_a_full_disk_serves_and_refuses_what_would_grow_until_there_is_room(small_disk,
+                                                                                                 installation, leaving):
+    installation.settings["server.sqlite.databasePath"] = str(small_disk / "virelo.db3")
+    server = installation.install("plugins", "scriptInterpreters").start()
+    thermostat = Thermostat(server)
+    fill(small_disk, leaving)
+    server.kill()
+
+    server = installation.start()
+    assert server.get("system/information")["serverReady"]
+    refusal = "Not enough free space on the disk of the database"
+    for method, route, body in GROWING:
+        assert refusal in server.failure(method, route, body), route
+    if leaving:  # below the floor, removals still find room
+        server.delete(f"plugin/{thermostat.instance}")
+
+    (small_disk / "filler").unlink()
+    for method, route, body in GROWING:
+        server.data(method, route, body)
+
+
+def test_on_a_house_whose_disk_is_below_the_floor_backups_archives_and_rules_code_are_refused(small_disk):
+    server = Server(small_disk / "house").install("scriptInterpreters")
+    try:
+        server.start()
+        rule = server.post("automation/rule", {"name": "rule", "interpreter": "lines", "code": 'waitForEvent ""'})
+        fill(small_disk, leaving=16 << 20)
+
+        for route in ["maintenance/backup", "maintenance/packLogs", "maintenance/startExportData/1"]:
+            assert "Not enough free space on the disk of the backups" in server.failure("POST", route), route
+        assert not (server.folder / "backups").exists() or not list((server.folder / "backups").iterdir())
+        assert "Not enough free space on the disk of the rules' scripts" in server.failure(
+            "PUT", f"automation/rule/{rule['id']}/code", {"code": 'waitForEvent "x"'})
+        assert server.console.count("writes refused in the last minute") + server.console.count("kept free : new") <= 3
+    finally:
+        server.close()
