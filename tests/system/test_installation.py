@@ -98,9 +98,11 @@ def test_a_plugin_and_an_interpreter_build_against_the_kit_of_an_installation_an
 
 @pytest.mark.skipif(bool(EMULATOR), reason="the kit of a cross build is for the cross compiler")
 def test_a_project_finds_the_kit_of_a_staged_install_by_the_servers_version(tmp_path):
-    stage = tmp_path / "stage"  # as a packager installs, into a folder that becomes the package's /usr
-    subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr"], env={**os.environ, "DESTDIR": str(stage)},
-                   check=True, capture_output=True)
+    staging = re.search(r"`(DESTDIR=\$PWD/stage cmake --install build/release --prefix /opt/virelo)`",
+                        (SOURCES / "README.md").read_text()).group(1)
+    subprocess.run(["sh", "-ec", staging.replace("build/release", str(BUILD))], cwd=tmp_path, check=True,
+                   capture_output=True)
+    kit = tmp_path / "stage" / "opt" / "virelo"
     shown = subprocess.run([BUILD / "bin" / "virelo", "--version"], capture_output=True, text=True).stdout
     major, minor, patch = re.match(r"Virelo version (\d+)\.(\d+)\.(\d+)", shown).groups()
 
@@ -110,7 +112,7 @@ def test_a_project_finds_the_kit_of_a_staged_install_by_the_servers_version(tmp_
         (project / "CMakeLists.txt").write_text(
             f"cmake_minimum_required(VERSION 3.21)\nproject(consumer LANGUAGES CXX)\n"
             f"find_package(virelo {asked} REQUIRED)\nmessage(STATUS \"found ${{virelo_VERSION}}\")\n")
-        return subprocess.run(["cmake", "-S", project, "-B", project / "build", f"-DCMAKE_PREFIX_PATH={stage}/usr",
+        return subprocess.run(["cmake", "-S", project, "-B", project / "build", f"-DCMAKE_PREFIX_PATH={kit}",
                                f"-DCMAKE_CXX_COMPILER={cache('CMAKE_CXX_COMPILER')}"], capture_output=True, text=True)
 
     found = configure(f"{major}.{minor}")
