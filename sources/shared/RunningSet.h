@@ -20,7 +20,7 @@ namespace shared {
 /// number of its own, so that whoever waits for the end of a run is not fooled by the next one.
 ///
 /// Any thread may call. No thing is made, called or destroyed under the lock: meanwhile its id is in passage, and only
-/// those who ask for that id wait.
+/// those who ask for that id wait. Work done while an id is held stopped (`whileStopped`) holds up none who only look.
 template <typename T>
 class CRunningSet {
 public:
@@ -39,7 +39,7 @@ public:
   public:
     CClaim(CRunningSet& set, int id) : m_set(set), m_id(id) {
       std::unique_lock lock(m_set.m_mutex);
-      if (!m_set.m_isClosed && !m_set.settled(lock, id))
+      if (!m_set.m_isClosed && !m_set.claimable(lock, id))
         m_run = m_set.m_entries[id].run = ++m_set.m_lastRun;
     }
     ~CClaim() {
@@ -91,6 +91,29 @@ public:
       return std::nullopt;
     claim.keep(std::move(thing));
     return claim.run();
+  }
+
+  /// Does the work while the id does not run and nobody can start it; the id is looked up meanwhile as one that does
+  /// not run, at once. False, with nothing done, when the id runs or the set is closed.
+  template <typename Work>
+  bool whileStopped(int id, Work&& work) {
+    {
+      std::unique_lock lock(m_mutex);
+      if (m_isClosed || claimable(lock, id))
+        return false;
+      m_heldStopped.insert(id);
+    }
+    struct Release {
+      CRunningSet& set;
+      int id;
+      ~Release() {
+        const std::lock_guard lock(set.m_mutex);
+        set.m_heldStopped.erase(id);
+        set.m_changed.notify_all();
+      }
+    } release{*this, id};
+    work();
+    return true;
   }
 
   /// Nothing when the id does not run.
@@ -174,11 +197,15 @@ private:
   using Entry = Running;
 
   /// Waits out a passage; null when the id does not run.
-  const Entry* settled(std::unique_lock<std::mutex>& lock, int id) const {
+  const Entry* settled(std::unique_lock<std::mutex>& lock, int id) const { return await(lock, id, false); }
+  /// The same, and waits out the work of one who holds the id stopped.
+  const Entry* claimable(std::unique_lock<std::mutex>& lock, int id) const { return await(lock, id, true); }
+
+  const Entry* await(std::unique_lock<std::mutex>& lock, int id, bool forClaim) const {
     auto entry = m_entries.end();
     m_changed.wait(lock, [&] {
       entry = m_entries.find(id);
-      return entry == m_entries.end() || entry->second.thing;
+      return (entry == m_entries.end() || entry->second.thing) && !(forClaim && m_heldStopped.count(id) != 0);
     });
     return entry == m_entries.end() ? nullptr : &entry->second;
   }
@@ -196,6 +223,7 @@ private:
   mutable std::condition_variable m_changed;
   std::map<int, Entry> m_entries;
   std::set<int> m_turnsTaken;
+  std::set<int> m_heldStopped;
   Run m_lastRun = 0;
   bool m_isClosed = false;
 };

@@ -69,6 +69,31 @@ TEST_F(RunningSet, AnIdInPassageIsWaitedForAndRunsOnce) {
   EXPECT_THAT(m_set.all(), testing::SizeIs(1));
 }
 
+TEST_F(RunningSet, WorkWhileAnIdIsHeldStoppedHoldsUpItsStartButNoLookup) {
+  std::promise<void> inside, release;
+  auto work = std::async(std::launch::async, [&] {
+    return m_set.whileStopped(1, [&] {
+      inside.set_value();
+      release.get_future().wait();
+    });
+  });
+  inside.get_future().wait();
+  auto lookups =
+      std::async(std::launch::async, [this] { return !m_set.find(1) && !m_set.running(1) && m_set.all().empty(); });
+  EXPECT_FALSE(waits(lookups));
+  auto started = std::async(std::launch::async, [this] { return m_set.add(1, make()).has_value(); });
+  EXPECT_TRUE(waits(started));
+  release.set_value();
+  EXPECT_TRUE(lookups.get());
+  EXPECT_TRUE(work.get());
+  EXPECT_TRUE(started.get());
+
+  // A running id is not held, and the work is not done.
+  bool done = false;
+  EXPECT_FALSE(m_set.whileStopped(1, [&] { done = true; }));
+  EXPECT_FALSE(done);
+}
+
 TEST_F(RunningSet, ARunEndsOnlyItselfAndIsDestroyedBeforeTheIdIsFree) {
   const auto first = m_set.add(1, make()).value();
   m_set.add(2, make());

@@ -23,14 +23,6 @@ public:
           startInstance([this, id, run = claim.run()] { m_remover.post([this, id, run] { remove(id, run); }); }));
   }
 
-  /// Does the work while nobody can start the instance. False, with nothing done, when it runs.
-  bool whileStopped(int id, const std::function<void()>& work) {
-    const CClaim claim(*this, id);
-    if (claim.isHeld())
-      work();
-    return claim.isHeld();
-  }
-
 private:
   shared::CJobThread m_remover{"PluginRemover"};  // an instance can't be destroyed on the thread that reports its end
 };
