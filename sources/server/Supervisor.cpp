@@ -145,17 +145,18 @@ public:
   }
 
   std::vector<std::function<void()>> stopSteps() {
+    // Long work ends at its next step first, so that no worker that does it holds up the web server's stop.
     return {
+        [this] {
+          if (m_dataProvider)
+            m_dataProvider->stopLongWork();
+        },
         stopping(m_minuteTick),
         stopping(m_webServer),
         [this] { m_publishedRuleManager.reset(); },
         stopping(m_ruleManager),
         stopping(m_scheduler),
         stopping(m_pluginManager),
-        [this] {
-          if (m_dataProvider)
-            m_dataProvider->stopTimerTasks();
-        },
     };
   }
 

@@ -33,6 +33,9 @@ public:
 
   /// Waits for a run in progress. The requesters stay usable.
   virtual void stopTimerTasks() = 0;
+  /// Ends long work in steps at its next step, on whichever thread it runs, the timer's tasks included, and waits for
+  /// those; long work that begins later does nothing. The next start finishes what is left. The requesters stay usable.
+  virtual void stopLongWork() = 0;
 
   /// Empty while the calling thread has a transaction open. CTransaction handles both cases.
   virtual boost::shared_ptr<ITransactionalProvider> getTransactionalProvider() const = 0;

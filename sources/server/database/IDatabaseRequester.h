@@ -78,6 +78,11 @@ public:
   virtual bool supportUpdateInWith() const = 0;
 
   virtual boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const = 0;
+
+  /// From now on, long work in steps ends at its next step, and long work that begins later does nothing: the server
+  /// stops, and its next start finishes what is left.
+  virtual void stopLongWork() = 0;
+  virtual bool isLongWorkStopped() const = 0;
 };
 
 }  // namespace database

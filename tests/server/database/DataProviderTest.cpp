@@ -97,6 +97,26 @@ TEST_P(DataProvider, SummarisesAndPurgesRightAfterLoading) {
   EXPECT_THAT(rows(*engine, "SELECT * FROM Acquisition"), testing::IsEmpty());
 }
 
+// The keyword keeps its values for ever, and is gone: a stop cut the removal of its values short.
+TEST_P(DataProvider, AfterAStopLongWorkDoesNothingAndTheNextLoadingFinishesTheRemovalsWhateverTheLifetime) {
+  const support::CDatabaseInstallation forEver(GetParam(), {{"server.acquisitionLifetime", "0"}});
+  const auto provider = forEver.newProvider();
+  ASSERT_TRUE(provider->load());
+  auto& engine = *provider->getDatabaseRequester();
+  support::execute(engine,
+                   "INSERT INTO Acquisition VALUES ('20200101T103000', 999, '7'), ('20200101T103001', 999, '8')");
+
+  provider->stopLongWork();
+  EXPECT_TRUE(engine.isLongWorkStopped());
+  provider->getAcquisitionRequester()->removeForgottenValues();
+  provider->getAcquisitionRequester()->removeValuesInSteps(999);
+  EXPECT_THAT(rows(engine, "SELECT value FROM Acquisition"), ElementsAre("7", "8"));
+
+  const auto next = forEver.newProvider();
+  ASSERT_TRUE(next->load());
+  EXPECT_TRUE(support::eventually([&] { return rows(engine, "SELECT value FROM Acquisition").empty(); }));
+}
+
 TEST(TimerTasks, RunAtTheirMinuteOnePeriodAfterTheCurrentHour) {
   const auto delay = [](std::chrono::seconds timeOfDay, std::chrono::minutes minute, std::chrono::hours period) {
     return common::CTimerTasks::delayOfFirstPeriodicRun(std::chrono::system_clock::time_point(24h * 20000 + timeOfDay),

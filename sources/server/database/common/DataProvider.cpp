@@ -57,6 +57,11 @@ void CDataProvider::stopTimerTasks() {
   m_timerTasks.reset();
 }
 
+void CDataProvider::stopLongWork() {
+  m_engine->stopLongWork();
+  stopTimerTasks();
+}
+
 boost::shared_ptr<ITransactionalProvider> CDataProvider::getTransactionalProvider() const {
   if (m_engine->transactionSupport() && !m_engine->transactionIsAlreadyCreated())
     return m_engine;

@@ -19,6 +19,7 @@ public:
   bool load() override;
   void unload() override;
   void stopTimerTasks() override;
+  void stopLongWork() override;
   boost::shared_ptr<ITransactionalProvider> getTransactionalProvider() const override;
 
   boost::shared_ptr<IPluginRequester> getPluginRequester() const override { return m_plugins; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "server/database/IDatabaseRequester.h"
 
 namespace database::common {
@@ -21,6 +23,9 @@ public:
 
   bool transactionSupport() const final { return true; }
 
+  void stopLongWork() final { m_isLongWorkStopped = true; }
+  bool isLongWorkStopped() const final { return m_isLongWorkStopped; }
+
   static constexpr auto kNotOpen = "The database is not open";
   static constexpr auto kTransactionLost = "The transaction was rolled back by an earlier failure";
 
@@ -32,6 +37,9 @@ protected:
   int execute(const CQuery& query);
   /// The same for queryBoundStatement, which an engine may keep ready for the next run.
   virtual int executeBound(const CSqlExpression& statement) { return execute(statement); }
+
+private:
+  std::atomic<bool> m_isLongWorkStopped = false;
 };
 
 }  // namespace database::common

@@ -22,14 +22,13 @@ CPurgeTask::CPurgeTask(boost::shared_ptr<IAcquisitionRequester> acquisitions, in
       m_pause(pause),
       m_mostPerStep(mostPerStep) {}
 
-// The values of removed keywords are left behind only by a stop in the middle of their removal.
+// The values of removed keywords are left behind only by a stop in the middle of their removal, which the run at the
+// next start finishes, whatever the lifetime.
 void CPurgeTask::run() {
-  if (m_lifetimeInDays < 1)
-    return;
-
   shared::CLog::setThreadName("Database purge task");
   try {
-    purge();
+    if (m_lifetimeInDays >= 1)
+      purge();
     m_acquisitions->removeForgottenValues();
   } catch (const std::exception& error) {
     VIRELO_LOG(error) << "Error in purging database :" << error.what();

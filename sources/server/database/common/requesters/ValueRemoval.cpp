@@ -37,7 +37,8 @@ bool CValueRemoval::purgeStep(const ptime& purgeDate, CSteps& chunks, std::optio
     const int done = purgeAfter(purgeDate, size, deletedUpTo);
     removed += done;
     const bool remains = done >= size;
-    const bool ends = !remains || removed >= mostValues || !goesOn() || m_engine->transactionIsAwaited();
+    const bool ends = !remains || removed >= mostValues || !goesOn() || m_engine->transactionIsAwaited() ||
+                      m_engine->isLongWorkStopped();
     // The chunk that ends the step counts its commit in its time: a writer that waits for it waits for both.
     if (ends)
       transaction.commit();
@@ -92,7 +93,7 @@ void CValueRemoval::removeInSteps(int keywordId) const {
     transaction.commit();
     return static_cast<int>(taken);
   };
-  while (steps.run(removeOldest) > 0) {
+  while (!m_engine->isLongWorkStopped() && steps.run(removeOldest) > 0) {
   }
   releaseFreeSpace();
 }
@@ -101,7 +102,8 @@ void CValueRemoval::removeInSteps(int keywordId) const {
 // blacklisted keyword stores no value: what it has is what its blacklisting left.
 void CValueRemoval::removeForgotten() const {
   const CTable keywords(m_engine, kKeyword);
-  for (auto keywordId = nextKeywordWithValues({}); keywordId; keywordId = nextKeywordWithValues(keywordId)) {
+  for (auto keywordId = nextKeywordWithValues({}); keywordId && !m_engine->isLongWorkStopped();
+       keywordId = nextKeywordWithValues(keywordId)) {
     if (!keywords.contains({{kKeyword.id, *keywordId}, {kKeyword.blacklist, 0}}))
       removeInSteps(*keywordId);
   }
@@ -111,7 +113,7 @@ void CValueRemoval::releaseFreeSpace() const {
   if (m_engine->transactionIsAlreadyCreated())
     return;
   CSteps steps(kFirstPagesToRelease, kMostPagesToRelease);
-  for (bool remaining = true; remaining;)
+  for (bool remaining = true; remaining && !m_engine->isLongWorkStopped();)
     steps.run([&](int pages) { return (remaining = m_engine->releaseFreePages(pages)) ? pages : 0; });
 }
 

@@ -15,6 +15,7 @@ namespace database::common::requesters {
 
 /// The removals of many values that the acquisition requester makes, as IAcquisitionRequester says of each: the purge,
 /// a keyword's values in steps, those of keywords that are gone, and the room that they leave. Any thread may call.
+/// Once the engine's long work is stopped, each ends at its next step.
 class CValueRemoval {
 public:
   explicit CValueRemoval(const Engine& engine);
