@@ -249,6 +249,14 @@ void CDataContainer::store(std::string_view path, CDataContainer&& value, char s
   *target = std::move(Access::root(value));
 }
 
+void CDataContainer::appendMember(std::string_view name, CDataContainer&& value) {
+  const std::lock_guard lock(m_mutex);
+  auto& root = Access::root(*this);
+  if (!root.IsObject())
+    root.SetObject();
+  root.AddMember(Access::text(name), std::move(Access::root(value)), Access::allocator);
+}
+
 std::string CDataContainer::memberPath(std::string_view path, const std::string& name, char separator) {
   return path.empty() ? name : std::string(path) + separator + name;
 }

@@ -119,6 +119,13 @@ public:
     store(path, std::move(value), separator, false);
   }
 
+  /// Adds the member at the end of the root, which becomes an object if it is not one, without looking for another of
+  /// the same name: for a caller that knows the name to be new, since each set of a long list looks through it.
+  template <typename T>
+  void append(std::string_view name, const T& value) {
+    appendMember(name, from(value));
+  }
+
   /// Does not create the path: throws CInvalidParameter when there is nothing at it.
   void setNull(std::string_view path, char separator = '.');
 
@@ -172,6 +179,7 @@ private:
   static CDataContainer make(std::vector<CDataContainer>&& elements);
 
   void store(std::string_view path, CDataContainer&& value, char separator, bool rootMustBeObject);
+  void appendMember(std::string_view name, CDataContainer&& value);
   static std::string memberPath(std::string_view path, const std::string& name, char separator);
 
   mutable std::mutex m_mutex;  // guards m_tree; never held together with another container's

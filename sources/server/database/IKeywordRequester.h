@@ -45,6 +45,10 @@ public:
   /// The same list as the JSON array of the records.
   virtual std::string getAllKeywordsAsJson() const = 0;
   virtual Keywords getKeywords(int deviceId) const = 0;
+  /// Those of the ids that are there, in the order of their ids, in a statement for each few hundred ids.
+  virtual Keywords getKeywordsById(const std::vector<int>& keywordIds) const = 0;
+  /// The keywords of these devices, by device and then by id, in a statement for each few hundred devices.
+  virtual Keywords getKeywordsOfDevices(const std::vector<int>& deviceIds) const = 0;
   /// The same list as the JSON array of the records.
   virtual std::string getKeywordsAsJson(int deviceId) const = 0;
   virtual Keywords getKeywordsByCapacity(const std::string& capacityName) const = 0;
@@ -61,8 +65,11 @@ public:
   /// it, one that is not there gives an empty result.
   virtual boost::shared_ptr<entities::CAcquisition> getKeywordLastAcquisition(int keywordId,
                                                                               bool throwIfNotExists) const = 0;
+  /// getKeywordLastAcquisition of those of the ids that are there, in the order of their ids, each once.
+  virtual std::vector<boost::shared_ptr<entities::CAcquisition>> getKeywordsLastAcquisition(
+      const std::vector<int>& keywordIds) const = 0;
   virtual std::string getKeywordLastData(int keywordId, bool throwIfNotExists) const = 0;
-  /// The id and last value of those that are there.
+  /// The id and last value of those that are there, each once, in the order of their ids.
   virtual std::vector<boost::tuple<int, std::string>> getKeywordListLastData(
       const std::vector<int>& keywordIds) const = 0;
 

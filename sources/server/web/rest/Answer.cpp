@@ -60,6 +60,13 @@ Answer generateSuccessJson(std::string_view name, std::string json) {
   return boost::make_shared<CSuccessText>(std::move(json));
 }
 
+Answer generateSuccessJson(std::string json) {
+  constexpr std::string_view kStart = R"({"result":true,"message":"","data":)";
+  json.reserve(kStart.size() + json.size() + 1);
+  json.insert(0, kStart).push_back('}');
+  return boost::make_shared<CSuccessText>(std::move(json));
+}
+
 bool isSuccess(const Answer& answer) {
   if (dynamic_cast<const CSuccessText*>(answer.get()))
     return true;

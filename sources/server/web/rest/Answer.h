@@ -86,6 +86,8 @@ public:
 
 /// The same answer as generateSuccess(name, value), of the value's JSON text, which becomes the answer's.
 Answer generateSuccessJson(std::string_view name, std::string json);
+/// The same answer as generateSuccess(data), of the data's JSON text.
+Answer generateSuccessJson(std::string json);
 
 /// Whether the answer is a container whose "result" is true, or a CSuccessText.
 bool isSuccess(const Answer& answer);

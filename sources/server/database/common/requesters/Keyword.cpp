@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -123,6 +124,14 @@ public:
 
   Keywords getKeywords(int deviceId) const override { return list({{kKeyword.deviceId, deviceId}}); }
 
+  Keywords getKeywordsById(const std::vector<int>& keywordIds) const override {
+    return listIn(kKeyword.id, keywordIds, &CKeywordRequester::selectAll);
+  }
+
+  Keywords getKeywordsOfDevices(const std::vector<int>& deviceIds) const override {
+    return listIn(kKeyword.deviceId, deviceIds, &CKeywordRequester::selectAll);
+  }
+
   Keywords getKeywordsByCapacity(const std::string& capacityName) const override {
     return list({{kKeyword.capacityName, capacityName}});
   }
@@ -162,6 +171,22 @@ public:
     acquisition->keywordId = keywordId;
     acquisition->value = keyword->lastAcquisitionValue();
     return acquisition;
+  }
+
+  std::vector<boost::shared_ptr<entities::CAcquisition>> getKeywordsLastAcquisition(
+      const std::vector<int>& keywordIds) const override {
+    const auto keywords = listIn(kKeyword.id, keywordIds, [](const CKeywordRequester& self, const Conditions& in) {
+      return self.m_keywords.select(in, kKeyword.id, kKeyword.lastAcquisitionValue, kKeyword.lastAcquisitionDate);
+    });
+    std::vector<boost::shared_ptr<entities::CAcquisition>> acquisitions;
+    acquisitions.reserve(keywords.size());
+    for (const auto& keyword : keywords) {
+      auto& acquisition = *acquisitions.emplace_back(boost::make_shared<entities::CAcquisition>());
+      acquisition.date = keyword->lastAcquisitionDate();
+      acquisition.keywordId = keyword->id();
+      acquisition.value = keyword->lastAcquisitionValue();
+    }
+    return acquisitions;
   }
 
   // The value alone, without a record to read it into: a client may ask for it as often as it likes.
@@ -280,6 +305,21 @@ private:
     adapters::CKeywordAdapter keywords;
     m_keywords.readByPages(keywords, conditions, kKeyword.id, kKeywordsPerRead,
                            [this, select](const Conditions& page) { return (this->*select)(page); });
+    return keywords.takeResults();
+  }
+
+  /// The rows whose column holds one of the values, ordered by that column and then by id, each once.
+  template <typename Select>
+  Keywords listIn(const CDatabaseColumn& column, std::vector<int> values, const Select& select) const {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    adapters::CKeywordAdapter keywords;
+    forEachSlice(values, kNamesPerQuery, [&](const std::vector<int>& slice) {
+      const auto query = std::invoke(select, *this, Conditions{{column, "IN", slice}});
+      m_keywords.engine().queryEntities(&keywords, column.getName() == kKeyword.id.getName()
+                                                       ? query->orderBy(kKeyword.id)
+                                                       : query->orderBy(column, CQuery::kAsc, kKeyword.id));
+    });
     return keywords.takeResults();
   }
 

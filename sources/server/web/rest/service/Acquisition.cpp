@@ -1,6 +1,10 @@
 #include "server/web/rest/service/Acquisition.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <set>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "server/database/DatabaseException.h"
@@ -8,6 +12,7 @@
 #include "server/database/IDataProvider.h"
 #include "server/database/IDeviceRequester.h"
 #include "server/database/IKeywordRequester.h"
+#include "server/database/common/requesters/Slices.h"
 #include "server/web/rest/Routes.h"
 #include "server/web/rest/service/HistoryAnswer.h"
 #include "shared/Log.h"
@@ -20,71 +25,138 @@ namespace {
 using database::entities::EAcquisitionSummaryType;
 using shared::CDataContainer;
 
-/// What a client can ask about one keyword. Reads the database only as far as needed, and the keyword's row once.
-class CKeywordInfo {
-public:
-  CKeywordInfo(const database::IDataProvider& dataProvider, int keywordId, const std::vector<std::string>& labels)
-      : m_dataProvider(dataProvider),
-        m_keywordId(keywordId),
-        m_valueAlone(std::none_of(labels.begin(), labels.end(),
-                                  [](const auto& label) { return label == "exist" || label == "lastValueDate"; })) {}
+// Bounds the ids of the statements of one slice of the answer, and what of the rows is held at a time.
+constexpr std::size_t kKeywordsPerSlice = 500;
 
-  CDataContainer read(const std::string& label) {
+bool names(const std::vector<std::string>& labels, std::initializer_list<std::string_view> wanted) {
+  return std::any_of(labels.begin(), labels.end(),
+                     [&](const auto& label) { return std::find(wanted.begin(), wanted.end(), label) != wanted.end(); });
+}
+
+template <typename Record, typename Key>
+std::unordered_map<int, boost::shared_ptr<Record>> byId(std::vector<boost::shared_ptr<Record>> records, Key key) {
+  std::unordered_map<int, boost::shared_ptr<Record>> found;
+  for (auto& record : records)
+    found.emplace(((*record).*key)(), std::move(record));
+  return found;
+}
+
+/// What a client can ask about a few hundred keywords. The rows that the labels need are read for all of them at once,
+/// each kind in one statement, and only those.
+class CKeywordsInfo {
+public:
+  CKeywordsInfo(const database::IDataProvider& dataProvider, const std::vector<int>& keywordIds,
+                const std::vector<std::string>& labels) {
+    const auto keywords = dataProvider.getKeywordRequester();
+    m_valueAlone = !names(labels, {"exist", "lastValueDate"});
+    if (m_valueAlone && names(labels, {"lastValue"})) {
+      for (auto& last : keywords->getKeywordListLastData(keywordIds))
+        m_lastValues.emplace(last.get<0>(), std::move(last.get<1>()));
+    }
+    if (!m_valueAlone)
+      m_lastAcquisitions = byId(keywords->getKeywordsLastAcquisition(keywordIds), &CAcquisitionRecord::keywordId);
+    if (names(labels, {"friendlyName", "deviceId", "pluginId", "capacity", "accessMode", "dataType", "unit", "typeInfo",
+                       "measure", "details"}))
+      m_keywords = byId(keywords->getKeywordsById(keywordIds), &CKeyword::id);
+    if (names(labels, {"pluginId"})) {
+      std::set<int> deviceIds;
+      for (const auto& [id, keyword] : m_keywords)
+        deviceIds.insert(keyword->deviceId());
+      for (auto& device : dataProvider.getDeviceRequester()->getDevices(deviceIds)) {
+        if (!device->blacklist())
+          m_devices.emplace(device->id(), std::move(device));
+      }
+    }
+  }
+
+  /// Throws for a label that is unknown, or that the keyword or its device cannot tell.
+  CDataContainer read(int keywordId, const std::string& label) const {
     if (label == "exist")
-      return CDataContainer::from(lastAcquisition() != nullptr);
-    if (label == "lastValue" && m_valueAlone)
-      return CDataContainer::from(m_dataProvider.getKeywordRequester()->getKeywordLastData(m_keywordId, false));
-    if (label == "lastValue")
-      return CDataContainer::from(lastAcquisition() ? lastAcquisition()->value() : std::string());
-    if (label == "lastValueDate")
-      return lastAcquisition() ? CDataContainer::from(lastAcquisition()->date()) : CDataContainer::from("");
+      return CDataContainer::from(lastAcquisition(keywordId) != nullptr);
+    if (label == "lastValue" && m_valueAlone) {
+      const auto last = m_lastValues.find(keywordId);
+      return CDataContainer::from(last == m_lastValues.end() ? std::string() : last->second);
+    }
+    if (label == "lastValue") {
+      const auto* last = lastAcquisition(keywordId);
+      return CDataContainer::from(last ? last->value() : std::string());
+    }
+    if (label == "lastValueDate") {
+      const auto* last = lastAcquisition(keywordId);
+      return last ? CDataContainer::from(last->date()) : CDataContainer::from("");
+    }
     if (label == "friendlyName")
-      return CDataContainer::from(keyword().friendlyName());
+      return CDataContainer::from(keyword(keywordId).friendlyName());
     if (label == "deviceId")
-      return CDataContainer::from(keyword().deviceId());
+      return CDataContainer::from(keyword(keywordId).deviceId());
     if (label == "pluginId")
-      return CDataContainer::from(device()->pluginId());
+      return CDataContainer::from(device(keyword(keywordId).deviceId()).pluginId());
     if (label == "capacity")
-      return CDataContainer::from(keyword().capacityName());
+      return CDataContainer::from(keyword(keywordId).capacityName());
     if (label == "accessMode")
-      return CDataContainer::from(keyword().accessMode());
+      return CDataContainer::from(keyword(keywordId).accessMode());
     if (label == "dataType")
-      return CDataContainer::from(keyword().type());
+      return CDataContainer::from(keyword(keywordId).type());
     if (label == "unit")
-      return CDataContainer::from(keyword().units());
+      return CDataContainer::from(keyword(keywordId).units());
     if (label == "typeInfo")
-      return keyword().typeInfo();
+      return keyword(keywordId).typeInfo();
     if (label == "measure")
-      return CDataContainer::from(keyword().measure());
+      return CDataContainer::from(keyword(keywordId).measure());
     if (label == "details")
-      return keyword().details();
+      return keyword(keywordId).details();
     throw shared::exception::CException("unknown info label");
   }
 
 private:
+  using CAcquisitionRecord = database::entities::CAcquisition;
+  using CKeyword = database::entities::CKeyword;
+
   /// Null when there is no such keyword.
-  const database::entities::CAcquisition* lastAcquisition() {
-    if (!m_lastAcquisition)
-      m_lastAcquisition = m_dataProvider.getKeywordRequester()->getKeywordLastAcquisition(m_keywordId, false);
-    return m_lastAcquisition.get();
+  const CAcquisitionRecord* lastAcquisition(int keywordId) const {
+    const auto last = m_lastAcquisitions.find(keywordId);
+    return last == m_lastAcquisitions.end() ? nullptr : last->second.get();
   }
 
-  const database::entities::CKeyword& keyword() {
-    if (!m_keyword)
-      m_keyword = m_dataProvider.getKeywordRequester()->getKeyword(m_keywordId);
-    return *m_keyword;
+  const CKeyword& keyword(int keywordId) const {
+    const auto keyword = m_keywords.find(keywordId);
+    if (keyword == m_keywords.end())
+      throw shared::exception::CEmptyResult(shared::concat("Keyword id ", keywordId, " not found in database"));
+    return *keyword->second;
   }
 
-  boost::shared_ptr<database::entities::CDevice> device() {
-    return m_dataProvider.getDeviceRequester()->getDevice(keyword().deviceId(), /*blacklistedIncluded*/ false);
+  /// Not one on the blacklist.
+  const database::entities::CDevice& device(int deviceId) const {
+    const auto device = m_devices.find(deviceId);
+    if (device == m_devices.end())
+      throw shared::exception::CEmptyResult(shared::concat("Cannot retrieve Device Id=", deviceId, " in database"));
+    return *device->second;
   }
 
-  const database::IDataProvider& m_dataProvider;
-  const int m_keywordId;
-  const bool m_valueAlone;  // nothing else of the last acquisition is asked for: it is read without its record
-  boost::shared_ptr<database::entities::CAcquisition> m_lastAcquisition;
-  boost::shared_ptr<database::entities::CKeyword> m_keyword;
+  bool m_valueAlone;  // nothing else of the last acquisition is asked for: it is read without its record
+  std::unordered_map<int, std::string> m_lastValues;
+  std::unordered_map<int, boost::shared_ptr<CAcquisitionRecord>> m_lastAcquisitions;
+  std::unordered_map<int, boost::shared_ptr<CKeyword>> m_keywords;
+  std::unordered_map<int, boost::shared_ptr<database::entities::CDevice>> m_devices;
 };
+
+/// One member for each label. A label that is unknown or can't be read is logged and left out.
+CDataContainer readKeywordInfo(const CKeywordsInfo& info, int keywordId, const std::vector<std::string>& labels) {
+  CDataContainer result;
+  for (const auto& label : labels) {
+    try {
+      result.set(label, info.read(keywordId, label));
+    } catch (const database::CDatabaseException&) {
+      throw;  // only what is not there is left out, not what could not be read
+    } catch (const std::exception& exception) {
+      // A line for each label that a request names would let it write as much as it likes.
+      VIRELO_LOG(debug) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \""
+                        << shared::requestExcerpt(label)
+                        << "\", ignored : " << shared::requestExcerpt(exception.what());
+    }
+  }
+  return result;
+}
 
 std::vector<std::string> labelsOf(const CDataContainer& request) {
   return request.getWithDefault("info", std::vector<std::string>());
@@ -128,7 +200,9 @@ void CAcquisition::configureDispatcher(CRestDispatcher& dispatcher) {
 }
 
 Answer CAcquisition::getKeywordLastValue(const Words& words) const {
-  return generateSuccess(readKeywordInfo(toId(words[2]), {"lastValue"}));
+  const auto keywordId = toId(words[2]);
+  const std::vector<std::string> labels{"lastValue"};
+  return generateSuccess(readKeywordInfo(CKeywordsInfo(*m_dataProvider, {keywordId}, labels), keywordId, labels));
 }
 
 Answer CAcquisition::getKeywordListLastValue(const Words&, const std::string& body) const {
@@ -169,40 +243,29 @@ Answer CAcquisition::getKeywordSummaries(const Words& words, const EAcquisitionS
       m_dataProvider->getAcquisitionRequester()->getSummariesAsText(keywordId, type, from, to));
 }
 
-CDataContainer CAcquisition::readKeywordInfo(int keywordId, const std::vector<std::string>& labels) const {
-  CKeywordInfo info(*m_dataProvider, keywordId, labels);
-  CDataContainer result;
-  for (const auto& label : labels) {
-    try {
-      result.set(label, info.read(label));
-    } catch (const database::CDatabaseException&) {
-      throw;  // only what is not there is left out, not what could not be read
-    } catch (const std::exception& exception) {
-      // A line for each label that a request names would let it write as much as it likes.
-      VIRELO_LOG(debug) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \""
-                        << shared::requestExcerpt(label)
-                        << "\", ignored : " << shared::requestExcerpt(exception.what());
-    }
-  }
-  return result;
-}
-
 // An id named again keeps its first place. The answer is written as text: set one by one, each member would first be
 // looked for among all the others, which for a long list takes minutes, and as a tree the answer would take many times
 // the memory of its text.
 Answer CAcquisition::answerKeywordsInfo(const std::vector<int>& keywordIds,
                                         const std::vector<std::string>& labels) const {
   std::unordered_set<int> named;
-  std::string text = R"({"result":true,"message":"","data":{)";
-  const char* separator = "";
+  std::vector<int> firsts;
   for (const auto keywordId : keywordIds) {
-    if (!named.insert(keywordId).second)
-      continue;
-    text.append(std::exchange(separator, ",")).append("\"").append(std::to_string(keywordId)).append("\":");
-    text.append(readKeywordInfo(keywordId, labels).serialize());
+    if (named.insert(keywordId).second)
+      firsts.push_back(keywordId);
   }
-  text.append("}}");
-  return boost::make_shared<CStringContainer>(std::move(text));
+  std::string text = "{";
+  database::common::requesters::forEachSlice(firsts, kKeywordsPerSlice, [&](const std::vector<int>& slice) {
+    const CKeywordsInfo info(*m_dataProvider, slice, labels);
+    for (const auto keywordId : slice) {
+      if (text.size() > 1)
+        text.push_back(',');
+      text.append("\"").append(std::to_string(keywordId)).append("\":");
+      text.append(readKeywordInfo(info, keywordId, labels).serialize());
+    }
+  });
+  text.push_back('}');
+  return generateSuccessJson(std::move(text));
 }
 
 }  // namespace web::rest::service

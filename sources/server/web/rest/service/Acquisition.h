@@ -24,9 +24,8 @@ private:
   Answer getKeywordAcquisitions(const Words& words) const;
   Answer getKeywordSummaries(const Words& words, const database::entities::EAcquisitionSummaryType& type) const;
 
-  /// One member for each label. A label that is unknown or can't be read is logged and left out.
-  shared::CDataContainer readKeywordInfo(int keywordId, const std::vector<std::string>& labels) const;
-  /// The success answer with the same for several keywords, each under its id.
+  /// The success answer with a member for each label of each keyword, under its id. A label that is unknown or can't be
+  /// read is logged and left out.
   Answer answerKeywordsInfo(const std::vector<int>& keywordIds, const std::vector<std::string>& labels) const;
 
   const boost::shared_ptr<database::IDataProvider> m_dataProvider;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_map>
 
 #include "server/communication/ISendMessageAsync.h"
 #include "server/dataAccessLayer/IDeviceManager.h"
@@ -117,8 +118,9 @@ void CDevice::configureDispatcher(CRestDispatcher& dispatcher) {
   routes.get("*/keyword", &CDevice::getDeviceKeywords, kSearchFailed);
   routes.post("keywordslastvalue", &CDevice::getKeywordsLastValue, kKeywordFailed);
 
+  routes.post("matchkeywordcriteria", &CDevice::findDevicesMatchingKeywordCriteria, kDepthSearchFailed);
+
   const auto transactional = transactionalMethod(m_dataProvider);
-  routes.post("matchkeywordcriteria", &CDevice::findDevicesMatchingKeywordCriteria, transactional, kDepthSearchFailed);
   routes.put("merge", &CDevice::mergeDevices, transactional, "unknown exception in merging devices");
   routes.put("*/restore", &CDevice::restoreDevice, transactional, kConfigurationFailed);
   routes.put("keyword/*", &CDevice::renameKeyword, transactional, kKeywordUpdateFailed);
@@ -200,18 +202,26 @@ Answer CDevice::deleteDevice(const Words& words) const {
   return generateSuccess();
 }
 
+// The candidates' keywords are read together, and each candidate's pairs appended under its id, which is its own.
 Answer CDevice::findCompatibleForMergeDevices(const Words& words) const {
   const auto referenceId = toId(words[1]);
   const auto references = m_keywordManager->getKeywords(referenceId);
+  const auto candidates = m_deviceRequester->getCompatibleForMergeDevice(referenceId);
+  std::vector<int> candidateIds;
+  for (const auto& candidate : candidates)
+    candidateIds.push_back(candidate->id());
+  std::unordered_map<int, Keywords> keywordsOf;
+  for (auto& keyword : m_dataProvider->getKeywordRequester()->getKeywordsOfDevices(candidateIds))
+    keywordsOf[keyword->deviceId()].push_back(std::move(keyword));
 
   database::IDeviceRequester::Devices compatibleDevices;
   CDataContainer commonKeywords;
-  for (const auto& candidate : m_deviceRequester->getCompatibleForMergeDevice(referenceId)) {
-    const auto pairs = pairAlike(references, m_keywordManager->getKeywords(candidate->id()));
+  for (const auto& candidate : candidates) {
+    const auto pairs = pairAlike(references, std::move(keywordsOf[candidate->id()]));
     if (pairs.empty())
       continue;
     compatibleDevices.push_back(candidate);
-    commonKeywords.set(std::to_string(candidate->id()), pairs, CDataContainer::kWholeName);
+    commonKeywords.append(std::to_string(candidate->id()), pairs);
   }
 
   CDataContainer data;
@@ -309,12 +319,19 @@ Answer CDevice::getDeviceKeywords(const Words& words) const {
   return generateSuccessJson("keyword", m_keywordManager->getKeywordsAsJson(device->id()));
 }
 
+// The requester gives each id once, so its member is written as it comes.
 Answer CDevice::getKeywordsLastValue(const Words&, const std::string& body) const {
   const auto keywordIds = CDataContainer(body).get<std::vector<int>>("keywordIds");
-  CDataContainer values;
-  for (const auto& last : m_keywordManager->getKeywordListLastData(keywordIds))
-    values.set(std::to_string(last.get<0>()), last.get<1>(), CDataContainer::kWholeName);
-  return generateSuccess(std::move(values));
+  std::string json = "{";
+  for (const auto& last : m_keywordManager->getKeywordListLastData(keywordIds)) {
+    if (json.size() > 1)
+      json.push_back(',');
+    CDataContainer::appendJson(json, std::to_string(last.get<0>()));
+    json.push_back(':');
+    CDataContainer::appendJson(json, last.get<1>());
+  }
+  json.push_back('}');
+  return generateSuccessJson(std::move(json));
 }
 
 Answer CDevice::renameKeyword(const Words& words, const std::string& body) const {

@@ -1,0 +1,103 @@
+#include <gmock/gmock.h>
+
+#include "server/database/IDeviceRequester.h"
+#include "server/database/IKeywordRequester.h"
+#include "server/database/common/DataProvider.h"
+#include "server/web/rest/RestDispatcher.h"
+#include "server/web/rest/service/Acquisition.h"
+#include "shared/DataContainer.h"
+#include "shared/Text.h"
+#include "support/database/CountingEngine.h"
+#include "support/database/TestDatabase.h"
+
+namespace web::rest::service {
+namespace {
+
+using shared::CDataContainer;
+
+// More than two slices of ids.
+constexpr int kKeywords = 1200;
+
+/// A device on the blacklist, with the first keyword, and another with the others, whose last values are their ids.
+class KeywordInfo : public support::COnBothEngines {
+protected:
+  void SetUp() override {
+    const auto devices = m_database.provider()->getDeviceRequester();
+    m_hidden = devices->createDevice(4, "hidden", "", "", "", {})->id();
+    devices->updateDeviceBlacklistState(m_hidden, true);
+    m_shown = devices->createDevice(5, "shown", "", "", "", {})->id();
+    std::vector<database::entities::CKeyword> keywords(kKeywords);
+    for (int index = 0; index < kKeywords; ++index) {
+      keywords[index].deviceId = m_shown;
+      keywords[index].name = shared::concat("k", index);
+      keywords[index].friendlyName = shared::concat("K", index);
+      keywords[index].capacityName = "temperature";
+      keywords[index].accessMode = shared::plugin::vPluginApi::EKeywordAccessMode::kGet;
+      keywords[index].type = shared::plugin::vPluginApi::EKeywordDataType::kNumeric;
+      keywords[index].measure = shared::plugin::vPluginApi::EMeasureType::kAbsolute;
+    }
+    const auto requester = m_database.provider()->getKeywordRequester();
+    requester->addKeywords(keywords);
+    for (const auto& keyword : requester->getKeywords(m_shown)) {
+      m_ids.push_back(keyword->id());
+      requester->updateLastValue(keyword->id(), "20240105T100000", std::to_string(keyword->id()));
+    }
+    m_database.execute(shared::concat("UPDATE Keyword SET deviceId = ", m_hidden, " WHERE id = ", m_ids.front()));
+    ASSERT_TRUE(m_provider->load());
+    m_provider->stopTimerTasks();
+    m_service.configureDispatcher(m_dispatcher);
+  }
+
+  /// The answer's data, and the statements that it took.
+  std::pair<CDataContainer, int> put(const std::string& url, const CDataContainer& body) const {
+    const int before = m_engine->statements();
+    const CDataContainer answer(m_dispatcher.dispatch("PUT", splitWords(url), body.serialize())->serialize());
+    EXPECT_TRUE(answer.get<bool>("result")) << answer.serialize();
+    return {answer.get<CDataContainer>("data"), m_engine->statements() - before};
+  }
+
+  const boost::shared_ptr<support::CCountingEngine> m_engine =
+      boost::make_shared<support::CCountingEngine>(m_database.provider()->getDatabaseRequester());
+  const boost::shared_ptr<database::common::CDataProvider> m_provider =
+      boost::make_shared<database::common::CDataProvider>(m_engine, 0);
+  CAcquisition m_service{m_provider};
+  CRestDispatcher m_dispatcher;
+  int m_hidden = 0;
+  int m_shown = 0;
+  std::vector<int> m_ids;
+};
+INSTANTIATE_ON_BOTH_ENGINES(KeywordInfo);
+
+TEST_P(KeywordInfo, OfManyKeywordsIsReadInAFewStatements) {
+  auto asked = m_ids;
+  asked.insert(asked.begin(), {m_ids[7], -1});
+  asked.push_back(m_ids[3]);
+  CDataContainer body;
+  body.set("keywords", asked);
+
+  const auto [lastData, lastDataStatements] = put("acquisition/keyword/lastdata", body);
+  EXPECT_LE(lastDataStatements, 3);
+  auto names = lastData.getKeys();
+  ASSERT_EQ(names.size(), m_ids.size() + 1);
+  EXPECT_THAT(std::vector(names.begin(), names.begin() + 3),
+              testing::ElementsAre(std::to_string(m_ids[7]), "-1", std::to_string(m_ids[0])));
+  EXPECT_EQ(lastData.get<std::string>(shared::concat(m_ids.back(), ".lastValue")), std::to_string(m_ids.back()));
+  EXPECT_EQ(lastData.get<std::string>("-1.lastValue"), "");
+
+  body.set("info", std::vector<std::string>{"exist", "lastValue", "lastValueDate", "friendlyName", "deviceId",
+                                            "pluginId", "capacity", "unknown", "typeInfo", "details"});
+  const auto [info, infoStatements] = put("acquisition/keyword/info", body);
+  EXPECT_LE(infoStatements, 9);
+  EXPECT_EQ(info.getKeys().size(), m_ids.size() + 1);
+  EXPECT_EQ(
+      info.get<CDataContainer>(std::to_string(m_ids.back())).serialize(),
+      shared::concat(R"({"exist":true,"lastValue":")", m_ids.back(),
+                     R"(","lastValueDate":"20240105T100000","friendlyName":"K)", kKeywords - 1, R"(","deviceId":)",
+                     m_shown, R"(,"pluginId":5,"capacity":"temperature","typeInfo":{},)", R"("details":{}})"));
+  EXPECT_EQ(info.get<CDataContainer>(std::to_string(m_ids.front())).exists("pluginId"), false);
+  EXPECT_EQ(info.get<CDataContainer>(std::to_string(m_ids.front())).get<int>("deviceId"), m_hidden);
+  EXPECT_EQ(info.get<CDataContainer>("-1").serialize(), R"({"exist":false,"lastValue":"","lastValueDate":""})");
+}
+
+}  // namespace
+}  // namespace web::rest::service
