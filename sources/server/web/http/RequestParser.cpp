@@ -243,7 +243,9 @@ bool CRequestParser::readHeaderLine(std::string_view line) {
     refuse(431);
     return false;
   }
-  if (shared::equalsIgnoringCase(name, "Host") && m_request.has("Host")) {
+  // Two of these would let a proxy and this server each take another one for the request's.
+  if ((shared::equalsIgnoringCase(name, "Host") || shared::equalsIgnoringCase(name, "Authorization")) &&
+      m_request.has(name)) {
     refuse(400);
     return false;
   }

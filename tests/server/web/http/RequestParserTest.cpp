@@ -59,6 +59,7 @@ const std::vector<Head> kHeads = {
     {"ChunkEndingWithLineFeedAlone", kChunked + "3\r\nabc\n", 400},
     {"Http11WithoutHost", "GET / HTTP/1.1\r\n\r\n", 400},
     {"TwoHosts", "GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", 400},
+    {"TwoAuthorizations", "GET / HTTP/1.1\r\nHost: a\r\nAuthorization: Basic eDp5\r\nauthorization: x\r\n\r\n", 400},
     {"NulInAHeader", "GET / HTTP/1.1\r\nX: a" + std::string(1, '\0') + "b\r\n\r\n", 400},
     {"CarriageReturnInAHeader", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400},
     {"FoldedHeader", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", 400},
