@@ -91,6 +91,8 @@ def make_old_database(installation, durations):
     """A database of the first version, with a duration keyword of that many values."""
     installation.start().stop()
     with open_file(installation) as file:
+        # Indexes that name a later column came with it.
+        file.execute("DROP INDEX IF EXISTS summaryKeywordIdTypeDateIndex")
         for table, columns in LATER_COLUMNS.items():
             for column in columns:
                 file.execute(f"ALTER TABLE {table} DROP COLUMN {column}")
