@@ -93,6 +93,8 @@ public:
   boost::shared_ptr<database::ITableCreationScriptProvider> getTableCreationScriptProvider() const override {
     return m_engine->getTableCreationScriptProvider();
   }
+  void stopLongWork() override { m_engine->stopLongWork(); }
+  bool isLongWorkStopped() const override { return m_engine->isLongWorkStopped(); }
 
 private:
   const boost::shared_ptr<database::IDatabaseRequester> m_engine;
