@@ -97,8 +97,18 @@ std::string unmask(std::string_view mask, std::string_view payload) {
 
 }  // namespace
 
+void CMessageReader::append(std::string_view bytes) {
+  m_bytes.erase(0, m_read);
+  m_read = 0;
+  m_bytes.append(bytes);
+}
+
 std::optional<CClientMessage> CMessageReader::next() {
-  while (const auto header = headerOf(m_bytes)) {
+  while (true) {
+    const auto unread = std::string_view(m_bytes).substr(m_read);
+    const auto header = headerOf(unread);
+    if (!header)
+      break;
     const bool isData = (header->opcode & kControl) == 0;
     if (header->opcode == kText && m_text)
       fail(ECloseCode::kProtocolError, "Text frame inside a fragmented message");
@@ -107,13 +117,14 @@ std::optional<CClientMessage> CMessageReader::next() {
     const std::size_t received = m_text ? m_text->size() : 0;
     if (isData && header->payloadSize > m_longestMessage - received)
       fail(ECloseCode::kMessageTooBig, "Message too big");
+    if (header->opcode == kContinuation && m_fragments == kMostFragments)
+      fail(ECloseCode::kMessageTooBig, "Message in too many fragments");
 
     const auto payloadSize = static_cast<std::size_t>(header->payloadSize);
-    if (m_bytes.size() - header->size < payloadSize)
+    if (unread.size() - header->size < payloadSize)
       return std::nullopt;
-    auto payload = unmask(std::string_view(m_bytes).substr(header->size - kMaskSize, kMaskSize),
-                          std::string_view(m_bytes).substr(header->size, payloadSize));
-    m_bytes.erase(0, header->size + payloadSize);
+    auto payload = unmask(unread.substr(header->size - kMaskSize, kMaskSize), unread.substr(header->size, payloadSize));
+    m_read += header->size + payloadSize;
 
     switch (header->opcode) {
       case kClose:
@@ -132,8 +143,10 @@ std::optional<CClientMessage> CMessageReader::next() {
         if (!m_text)
           m_text.emplace();
         m_text->append(payload);
+        ++m_fragments;
         if (!header->isFinal)
           continue;
+        m_fragments = 0;
         auto text = *std::exchange(m_text, std::nullopt);
         if (!shared::isUtf8(text))
           fail(ECloseCode::kInvalidPayload, "Text that is not UTF-8");

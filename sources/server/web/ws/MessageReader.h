@@ -46,24 +46,29 @@ struct CClientMessage {
 
 /// Cuts what a client sends into messages, unmasked, and checks it as RFC 6455 asks of a server: every frame masked, no
 /// reserved bit, no extension, control frames short and whole, text in UTF-8. Binary data is not understood. A frame
-/// that announces more than a message may hold is refused from its header on, so that the reader holds no more than one
-/// message and the bytes last appended. Not for several threads.
+/// that announces more than a message may hold is refused from its header on, and so is a message's fragment past
+/// `kMostFragments`, so that the reader holds no more than one message and the bytes last appended, and reads each
+/// byte once. Not for several threads.
 class CMessageReader {
 public:
+  static constexpr std::size_t kMostFragments = 64;
+
   explicit CMessageReader(std::size_t longestMessage) : m_longestMessage(longestMessage) {}
 
-  void append(std::string_view bytes) { m_bytes.append(bytes); }
+  void append(std::string_view bytes);
 
   /// Nothing until the bytes of a whole message have come. Throws CCloseFailure, after which it must not be used.
   std::optional<CClientMessage> next();
 
   /// True between the first byte of a frame and the end of its message.
-  bool isInsideMessage() const { return !m_bytes.empty() || m_text.has_value(); }
+  bool isInsideMessage() const { return m_bytes.size() > m_read || m_text.has_value(); }
 
 private:
   const std::size_t m_longestMessage;
-  std::string m_bytes;                // from the first frame not yet read
+  std::string m_bytes;  // from m_read on, from the first frame not yet read
+  std::size_t m_read = 0;
   std::optional<std::string> m_text;  // of a fragmented message whose last frame is yet to come
+  std::size_t m_fragments = 0;        // of m_text
 };
 
 /// A frame as the server puts it on the wire: final and unmasked.

@@ -67,8 +67,16 @@ TEST(MessageReader, JoinsFragmentsAroundControlFramesHoweverTheBytesAreCut) {
   EXPECT_FALSE(trickled.isInsideMessage());
 }
 
+std::string fragments(std::size_t count) {
+  std::string bytes = clientFrame(0x01, "{");
+  for (std::size_t fragment = 2; fragment < count; ++fragment)
+    bytes += clientFrame(0x00, "");
+  return bytes + clientFrame(0x80, "}");
+}
+
 TEST(MessageReader, RefusesWhatAClientMustNotSendWithTheCodeThatSaysWhy) {
   const std::string eightByteLength("\x81\xFF\x00\x00\x01\x00\x00\x00\x00\x00", 10);
+  const auto mostFragments = CMessageReader::kMostFragments;
   const struct {
     const char* what;
     std::string bytes;
@@ -102,6 +110,9 @@ TEST(MessageReader, RefusesWhatAClientMustNotSendWithTheCodeThatSaysWhy) {
       {"long fragments", clientFrame(0x01, std::string(kLongest, ' ')) + clientFrame(0x80, " "),
        ECloseCode::kMessageTooBig},
       {"header of a huge frame", eightByteLength + "mask", ECloseCode::kMessageTooBig},
+      {"too many fragments", fragments(mostFragments + 1), ECloseCode::kMessageTooBig},
+      {"as many fragments as a message may have", fragments(mostFragments) + fragments(mostFragments),
+       ECloseCode::kNormal},
       {"well formed", clientFrame(0x81, std::string(kLongest, ' ')), ECloseCode::kNormal},
       {"close without a code", clientFrame(0x88, ""), ECloseCode::kNormal},
       {"close with 1001", closeFrame(1001, "bye"), ECloseCode::kNormal},
