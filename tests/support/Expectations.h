@@ -31,7 +31,8 @@ bool eventually(const Condition& holds, std::chrono::seconds limit = std::chrono
   return true;
 }
 
-/// Whether a thread of this process sleeps, as one that waits for a lock or a condition does, and not for the disk.
+/// Whether a thread of this process sleeps, as one that waits for a lock or a condition does, and not for the disk; a
+/// thread that has ended does not.
 bool isAsleep(pid_t thread);
 
 }  // namespace support
