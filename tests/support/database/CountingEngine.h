@@ -31,8 +31,6 @@ public:
   void transactionRollback() override { m_engine->transactionRollback(); }
   bool transactionIsAlreadyCreated() override { return m_engine->transactionIsAlreadyCreated(); }
   bool wasCommitted(const std::string& transaction) override { return m_engine->wasCommitted(transaction); }
-  void stopLongWork() override { m_engine->stopLongWork(); }
-  bool isLongWorkStopped() const override { return m_engine->isLongWorkStopped(); }
 
   bool backupSupported() const override { return m_engine->backupSupported(); }
   std::uint64_t backupNeededSpace() const override { return m_engine->backupNeededSpace(); }
