@@ -5,9 +5,11 @@ import http.client
 import os
 import re
 import resource
+import shutil
 import socket
 import sqlite3
 import subprocess
+import tempfile
 import threading
 import time
 from datetime import datetime
@@ -15,6 +17,7 @@ from pathlib import Path
 
 import pytest
 
+import postgresql
 from postgresql import find_program
 from harness import EMULATOR, SLOWNESS, Server, eventually
 from house import Listener, Thermostat, VirtualDevice, assert_nothing_told_is_lost, command, history, keyword_ids, \
@@ -319,6 +322,58 @@ def stored_numbers(cluster, keyword):
     """The numbers of a flood's counter, in the order of their dates."""
     return [int(value) for (value,) in
             cluster.query(f"SELECT trim(value) FROM Acquisition WHERE keywordId = {keyword} ORDER BY date")]
+
+
+@pytest.fixture(params=["sqlite", "postgresql"])
+def full_disk(request, tmp_path):
+    """The settings of a database whose values go to a small disk of their own, the disk, and the cluster if any."""
+    # A folder that the cluster's owner can reach, for PostgreSQL.
+    base = Path(tempfile.mkdtemp(prefix="virelo-disk-", dir="/tmp"))
+    base.chmod(0o755)
+    with contextlib.ExitStack() as cleanup:
+        cleanup.callback(shutil.rmtree, base, ignore_errors=True)
+        disk = cleanup.enter_context(mounted_disk(base, 16))
+        if request.param == "sqlite":
+            yield {"server.sqlite.databasePath": str(disk / "virelo.db3")}, disk, None
+        else:
+            cluster = request.getfixturevalue("cluster")
+            if owner := postgresql.owner():
+                os.chown(disk, owner["user"], owner["group"])
+            yield cluster.settings(), disk, cluster
+
+
+def test_on_a_full_disk_without_a_floor_each_value_sent_is_stored_or_counted(full_disk, installation):
+    settings, disk, cluster = full_disk
+    installation.settings.update({**settings, "server.freeSpaceFloor": 0})
+    server = installation.install("plugins").start()
+    if cluster:
+        cluster.query(f"CREATE TABLESPACE small LOCATION '{disk}'")
+        cluster.query("ALTER TABLE Acquisition SET TABLESPACE small")
+        cluster.query("ALTER TABLE Acquisition ALTER COLUMN value SET STORAGE EXTERNAL")  # as SQLite: not compressed
+    count = 500
+    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodCount=count, floodSize=100_000,
+                        floodPeriodMilliseconds=20)
+    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+    server.wait_for_log("The disk of the database is full : the plugins' values are not stored")
+    subprocess.run(["mount", "-o", "remount,size=128m", str(disk)], check=True)
+    server.wait_for_log(f"Flood sent : {count}")
+
+    def stored():
+        query = f"SELECT trim(value) FROM Acquisition WHERE keywordId = {counter}"
+        if cluster:
+            return sorted(int(value) for (value,) in cluster.query(query))
+        with contextlib.closing(sqlite3.connect(disk / "virelo.db3", isolation_level=None, timeout=60)) as file:
+            return sorted(int(value) for (value,) in file.execute(query))
+
+    def counted():
+        return sum(map(int, re.findall(r"values are stored again : (\d+) of them were not stored", server.console)))
+
+    with contextlib.suppress(AssertionError):
+        eventually(lambda: len(stored()) + counted() == count)
+    numbers = stored()
+    assert (len(numbers) + counted(), len(set(numbers))) == (count, len(numbers)), \
+        f"{len(numbers)} stored, {counted()} counted"
+    assert 0 < counted() < count
 
 
 def test_writes_fail_only_while_another_process_writes_and_reads_go_on(server):

@@ -26,9 +26,13 @@ public:
   int returnCode() const { return m_returnCode; }
 
   /// Whether the disk was found full. SQLite says so in these words, to the statement that found it and, through the
-  /// group that it ended, to each of the group's members.
-  bool isFullDisk() const { return std::string_view(what()).find(kFullDisk) != std::string_view::npos; }
+  /// group that it ended, to each of the group's members; PostgreSQL in the system's.
+  bool isFullDisk() const {
+    const std::string_view text(what());
+    return text.find(kFullDisk) != std::string_view::npos || text.find(kNoSpace) != std::string_view::npos;
+  }
   static constexpr std::string_view kFullDisk = "database or disk is full";
+  static constexpr std::string_view kNoSpace = "No space left on device";
 
 private:
   int m_returnCode = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <iterator>
@@ -14,7 +15,7 @@
 #include "server/database/SessionLostException.h"
 #include "server/database/Transaction.h"
 #include "server/logging/LogSizeLimit.h"
-#include "server/logging/RefusalLog.h"
+#include "server/pluginSystem/FullDiskTally.h"
 #include "server/pluginSystem/MessageDispatch.h"
 #include "server/pluginSystem/PluginException.h"
 #include "server/pluginSystem/SessionOutage.h"
@@ -31,16 +32,20 @@ using shared::concat;
 namespace {
 
 // Below the floor of free room each message is refused, and the floor's own line counts them all. On a full disk
-// without a floor each fails, and one line a minute counts them.
-void logFailure(const std::exception& error, const std::string& what = "Error receiving/processing queue message : ") {
+// without a floor each fails, and the tally counts their values in a line a minute.
+void logFailure(const std::exception& error,
+                const std::string& what = "Error receiving/processing queue message : ", std::uint64_t values = 0) {
   const auto* refusal = dynamic_cast<const database::CDatabaseException*>(&error);
   if (refusal && refusal->returnCode() == database::CDatabaseException::kNoRoom)
     return;
   if (refusal && refusal->isFullDisk())
-    VIRELO_LOG_REFUSAL("the database", "messages not stored for a full disk")
-        << what << shared::exception::describe(error);
+    CFullDiskTally::instance().failed(values);
   else
     VIRELO_LOG(error) << what << shared::exception::describe(error);
+}
+
+std::uint64_t valuesOf(const plugin_IPC::toVirelo::msg& message) {
+  return static_cast<std::uint64_t>(message.historizedata().value_size());
 }
 
 // How often the values that wait for a session try again.
@@ -469,7 +474,7 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
         isFailed = true;
         if (database::isConflict(error) && ++conflicts < database::kConflictAttempts)
           continue;
-        logFailure(error);
+        logFailure(error, "Error receiving/processing queue message : ", valuesOf(messageAt(index)));
         isLeftOut[index] = true;
       }
       if (!isFailed && !isLost && transaction->isSpoilt()) {  // a failure that the plugin's API has logged
@@ -481,6 +486,7 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
       continue;
     try {
       transaction->commit();
+      CFullDiskTally::instance().stored();
     } catch (const database::CCommitUnknownException& unknown) {
       isLost = true;
       lost.unknownCommit = std::make_shared<const database::CCommitUnknownException>(unknown);
@@ -490,7 +496,10 @@ std::optional<CIpcAdapter::FromPlugin> CIpcAdapter::historizeWaiting(const FromP
     } catch (const std::exception& error) {
       if (database::isConflict(error) && ++conflicts < database::kConflictAttempts)
         continue;
-      logFailure(error, concat("Fail to store the values of plugin instance #", m_instanceId, " : "));
+      std::uint64_t values = 0;
+      for (std::size_t index = 0; index < isLeftOut.size(); ++index)
+        values += isLeftOut[index] ? 0 : valuesOf(messageAt(index));
+      logFailure(error, concat("Fail to store the values of plugin instance #", m_instanceId, " : "), values);
     }
     isDone = true;
   }
