@@ -66,23 +66,51 @@ def test_a_download_that_is_given_up_is_no_error(server):
     assert "Global catch" not in server.console
 
 
+def dated(file, seconds):
+    os.utime(file, ns=(seconds * 10**9, seconds * 10**9))
+
+
+def bytes_read(server):
+    lines = (Path("/proc") / str(server.process.pid) / "io").read_text().splitlines()
+    return next(int(line.split()[1]) for line in lines if line.startswith("rchar:"))
+
+
 def test_a_file_is_sent_again_only_when_it_has_changed(server):
     file = server.folder / "www" / "app.js"
     write(file, b"one")
+    dated(file, 1_700_000_000)
     headers = server.request("GET", "/app.js").headers
     assert headers["Cache-Control"] == "private, max-age=120"
-    assert headers["ETag"] == hashlib.md5(b"one").hexdigest()
+    assert headers["ETag"] and '"' not in headers["ETag"]
 
     cached = {"If-None-Match": headers["ETag"].upper()}
     assert server.request("GET", "/app.js", headers=cached).status == 304
     write(file, b"two")
+    dated(file, 1_700_000_001)
     assert server.request("GET", "/app.js", headers=cached).content == b"two"
 
+    # Changed again within the clock's step, a file could keep its time and its size: it is trusted once older.
+    dated(file, int(time.time()) + 60)
+    response = server.request("GET", "/app.js")
+    assert (response.status, response.headers["ETag"], response.content) == (200, None, b"two")
+
     write(file, b"one")
+    dated(file, 1_700_000_000)
     server.settings["server.noWebServerCache"] = "true"
     response = server.restart().request("GET", "/app.js", headers=cached)
     assert (response.status, response.headers["ETag"]) == (200, None)
     assert response.headers["Cache-Control"] == "no-cache, no-store, must-revalidate"
+
+
+def test_a_files_version_is_told_without_reading_it(server):
+    large = server.folder / "www" / "large.bin"
+    write(large, b"")
+    os.truncate(large, 1 << 30)
+    dated(large, 1_700_000_000)
+    before = bytes_read(server)
+    tag = server.request("HEAD", "/large.bin").headers["ETag"]
+    assert server.request("GET", "/large.bin", headers={"If-None-Match": tag}).status == 304
+    assert bytes_read(server) - before < 1 << 20
 
 
 def test_no_path_leaves_its_folder(server):
@@ -123,7 +151,9 @@ def test_a_missing_file_gets_the_sites_own_page_or_else_the_built_in_one(server)
     assert b"The requested URL /&lt;script&gt;&amp; was not found." in response.content
 
     write(server.folder / "www" / "404.html", b"lost")
-    response = server.request("GET", "/rest", headers={"If-None-Match": hashlib.md5(b"lost").hexdigest()})
+    dated(server.folder / "www" / "404.html", 1_700_000_000)
+    tag = server.request("GET", "/404.html").headers["ETag"]
+    response = server.request("GET", "/rest", headers={"If-None-Match": tag})
     assert (response.status, response.content) == (404, b"lost")
 
 

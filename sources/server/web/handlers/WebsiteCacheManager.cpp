@@ -2,17 +2,18 @@
 
 #include <chrono>
 #include <ctime>
+#include <sstream>
 
 #include "server/startupOptions/IStartupOptions.h"
 #include "shared/ServiceLocator.h"
 #include "shared/Text.h"
-#include "shared/encryption/Md5.h"
 
 namespace web::handlers {
 namespace {
 
 // The system dates a change with a clock of a few milliseconds' steps: a file changed again within one shows the same
-// time, and may keep its size.
+// time, and may keep its size. A file younger than this gets no entity tag, so that no client holds one that two
+// versions share.
 constexpr std::chrono::milliseconds kTrustedAge(100);
 
 bool isOldEnough(const timespec& modified) {
@@ -23,9 +24,13 @@ bool isOldEnough(const timespec& modified) {
   return age >= kTrustedAge;
 }
 
-bool isSameVersion(const struct stat& status, dev_t device, ino_t inode, off_t size, const timespec& modified) {
-  return status.st_dev == device && status.st_ino == inode && status.st_size == size &&
-         status.st_mtim.tv_sec == modified.tv_sec && status.st_mtim.tv_nsec == modified.tv_nsec;
+// A version of a file is its inode, its size and the time of its last change; lower-case hexadecimal.
+std::string entityTagOf(const struct stat& status) {
+  const auto modified = static_cast<unsigned long long>(status.st_mtim.tv_sec) * 1000000000ULL +
+                        static_cast<unsigned long long>(status.st_mtim.tv_nsec);
+  std::ostringstream text;
+  text << std::hex << status.st_ino << '-' << status.st_size << '-' << modified;
+  return text.str();
 }
 
 }  // namespace
@@ -34,41 +39,19 @@ CWebsiteCacheManager::CWebsiteCacheManager()
     : m_noCache(shared::CServiceLocator::instance().get<startupOptions::IStartupOptions>()->getNoWebServerCacheFlag()) {
 }
 
-bool CWebsiteCacheManager::checkCache(const std::string& file, const struct stat& status, const http::Request& request,
+bool CWebsiteCacheManager::checkCache(const struct stat& status, const http::Request& request,
                                       http::Answer& answer) const {
   if (m_noCache) {
     answer.set("Cache-Control", "no-cache, no-store, must-revalidate");
     return false;
   }
 
-  const auto entityTag = entityTagOf(file, status);
   answer.set("Cache-Control", "private, max-age=120");
+  if (!isOldEnough(status.st_mtim))
+    return false;
+  const auto entityTag = entityTagOf(status);
   answer.set("ETag", entityTag);  // without quotes, as the web client expects it
   return shared::equalsIgnoringCase(request.get("If-None-Match"), entityTag);
-}
-
-// Kept for each file until it changes, as reading a large one takes a while.
-std::string CWebsiteCacheManager::entityTagOf(const std::string& file, const struct stat& status) const {
-  const auto find = [&]() -> std::string {
-    const std::lock_guard lock(m_mutex);
-    const auto found = m_digests.find(file);
-    if (found == m_digests.end())
-      return {};
-    const auto& digest = found->second;
-    return isSameVersion(status, digest.device, digest.inode, digest.size, digest.modified) ? digest.text : "";
-  };
-
-  if (auto known = find(); !known.empty())
-    return known;
-  const std::lock_guard computing(m_computing);
-  if (auto known = find(); !known.empty())
-    return known;
-  auto text = shared::encryption::computeFileMd5(file);
-  if (isOldEnough(status.st_mtim)) {
-    const std::lock_guard lock(m_mutex);
-    m_digests[file] = {status.st_dev, status.st_ino, status.st_size, status.st_mtim, text};
-  }
-  return text;
 }
 
 }  // namespace web::handlers

@@ -124,7 +124,7 @@ bool CWebsiteRequestHandler::sendFile(const std::string& path, const http::Reque
   }
   auto source = http::fileSource(descriptor, static_cast<std::uint64_t>(status.st_size));
 
-  if (m_cacheManager.checkCache(path, status, request, answer) && answer.status == 200) {
+  if (m_cacheManager.checkCache(status, request, answer) && answer.status == 200) {
     answer.status = 304;
   } else {
     answer.set("Content-Type", contentTypeOf(path));
