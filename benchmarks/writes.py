@@ -13,7 +13,8 @@ from server import add_clock, installation, stored_moment
 sys.path.append(str(Path(__file__).parents[1] / "tests" / "system"))
 sys.path.append(str(Path(__file__).parents[1] / "tests" / "support" / "database"))
 
-from house import last_value  # noqa: E402
+from harness import eventually  # noqa: E402
+from house import Thermostat, keyword_ids, last_value  # noqa: E402
 from postgresql import USER, Cluster  # noqa: E402
 
 TURNS = 2
@@ -79,3 +80,51 @@ def plugin_values_on_postgresql(folder):
         yield Figure(f"values from plugins to PostgreSQL, {name}", statistics.mean(ours[plugins]), "/s",
                      "bare libpq, same transactions, the server's one prepared statement a value",
                      statistics.mean(joined[plugins]))
+
+
+BACKLOG = 10_000
+
+
+def flood(server, name, **configuration):
+    """The keyword of a flood of BACKLOG messages of one value each, once its first value is stored."""
+    sender = Thermostat(server, name, device=name, fault="flood", floodCount=BACKLOG, **configuration)
+    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+    return counter
+
+
+def stored_spans(cluster, keyword):
+    """The moments at which the server stored the keyword's values, in order."""
+    return sorted(stored_moment(date) for (date,) in
+                  cluster.query(f"SELECT date FROM Acquisition WHERE keywordId = {keyword}"))
+
+
+def rate_of(moments):
+    return (len(moments) - 1) / (moments[-1] - moments[0]).total_seconds()
+
+
+def backlog_after_an_outage(folder):
+    """The messages of a value each that one plugin sent while PostgreSQL was stopped, stored once it is back, beside
+    the same plugin's as many values stored as it sends them, as fast as the server takes them; in turns. Both are timed
+    by the dates that the server gives the values as it stores them; the backlog is what was stored after the longest
+    pause, the outage."""
+    live, backlog = [], []
+    with Cluster.running() as cluster, installation(folder / "server", "plugins") as server:
+        server.settings.update(cluster.settings())
+        server.start()
+        for turn in range(TURNS):
+            counter = flood(server, f"live{turn}")
+            eventually(lambda: last_value(server, counter) == str(BACKLOG), limit=120)
+            live.append(rate_of(stored_spans(cluster, counter)))
+
+            sent = server.console.count(f"Flood sent : {BACKLOG}")
+            counter = flood(server, f"held{turn}", floodPeriodMilliseconds=1)
+            cluster.stop()
+            eventually(lambda: server.console.count(f"Flood sent : {BACKLOG}") > sent, limit=120)
+            cluster.start()
+            eventually(lambda: last_value(server, counter) == str(BACKLOG), limit=120)
+            moments = stored_spans(cluster, counter)
+            pause = max(range(1, len(moments)), key=lambda index: moments[index] - moments[index - 1])
+            backlog.append(rate_of(moments[pause:]))
+    yield Figure(f"a backlog of {BACKLOG:,} messages after an outage of PostgreSQL", statistics.mean(backlog), "/s",
+                 "the same values stored live", statistics.mean(live), at_least=0.8)
