@@ -199,10 +199,10 @@ class Server:
             return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=limit, context=self.tls)
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=limit)
 
-    def websocket(self, path="/ws"):
-        """A client that hears of everything that happens from now on."""
+    def websocket(self, path="/ws", source=None):
+        """A client that hears of everything that happens from now on, from a loopback address of its own if told."""
         url = f"{'wss' if self.tls else 'ws'}://127.0.0.1:{self.port}{path}"
-        self._websockets.append(WebSocket(url, self.headers, self.tls, PATIENCE))
+        self._websockets.append(WebSocket(url, self.headers, self.tls, PATIENCE, source))
         return self._websockets[-1]
 
     def raw_websocket(self):

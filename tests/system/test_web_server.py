@@ -311,7 +311,7 @@ def test_clients_that_send_slowly_or_hold_websockets_leave_room_for_the_others(i
     deadline = 3
     installation.settings["server.requestDeadline"] = deadline
     server = (installation.use_https() if https else installation).start()
-    websockets_held = [server.websocket() for _ in range(112)]
+    websockets_held = [server.websocket(source=f"127.0.0.{1 + number % 2}") for number in range(112)]
     tricklers = Tricklers(server.port, 200, client_hello() if https else HEAD, interval=1)
     try:
         waits = []
@@ -369,7 +369,7 @@ def test_clients_that_read_nothing_of_a_large_answer_cost_no_worker_and_are_give
     installation.settings["server.requestDeadline"] = 2  # an answer that the client takes nothing of for 4 s ends
     server = (installation.use_https() if https else installation).start()
     write(server.folder / "www" / "large.bin", bytes(30_000_000))
-    websockets_held = [server.websocket() for _ in range(112)]
+    websockets_held = [server.websocket(source=f"127.0.0.{1 + number % 2}") for number in range(112)]
     holders = Holders(server.port, 128, b"GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", tls=server.tls)
     waits = holders.hold_while_reading(server)
 

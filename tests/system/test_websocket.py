@@ -93,9 +93,9 @@ def test_refuses_a_request_that_is_no_handshake_of_its_version(server):
 def test_a_full_house_of_clients_holds_up_neither_rest_nor_the_stop(installation, https):
     server = (installation.use_https() if https else installation).start()
     meter = VirtualDevice(server, "temperature").keyword
-    clients = [server.websocket() for _ in range(112)]
+    clients = [server.websocket(source=f"127.0.0.{1 + number % 2}") for number in range(112)]
     with pytest.raises(websockets.InvalidStatusCode, match="503"):
-        server.websocket()
+        server.websocket(source="127.0.0.3")
 
     command(server, meter, "21.5")
     for client in clients:
@@ -128,11 +128,36 @@ def thread_names(server):
     return names
 
 
+def test_one_address_holds_at_most_half_of_the_places(server):
+    held = [server.websocket(source="127.0.0.2") for _ in range(56)]
+    with pytest.raises(websockets.InvalidStatusCode, match="503"):
+        server.websocket(source="127.0.0.2")
+    assert server.websocket(source="127.0.0.3").receive()["type"] == "TimeNotification"
+    assert held[-1].round_trip() is not None
+
+
+def closing_code(client):
+    client.wait_closed()
+    return client.connection.close_code
+
+
+def test_a_websocket_is_closed_once_the_login_no_longer_lets_it_in(server):
+    opened_without_login = server.websocket()
+    server.require_login(password="old")
+    opened_with_the_old_password = server.websocket()
+    assert closing_code(opened_without_login) == 1008
+
+    server.require_login(password="new")
+    opened_with_the_new_password = server.websocket()
+    assert closing_code(opened_with_the_old_password) == 1008
+    assert opened_with_the_new_password.round_trip() is not None
+
+
 def test_idle_websockets_take_no_thread_and_their_leaving_is_no_error(server):
     server.settings["server.logLevel"] = "debug"  # where a client's leaving is told
     server.restart()
     before = thread_names(server)
-    clients = [server.websocket() for _ in range(100)]
+    clients = [server.websocket(source=f"127.0.0.{1 + number % 2}") for number in range(100)]
     after = thread_names(server)
     # A worker answers each handshake. The next comes once the last is answered, but on a busy machine maybe before
     # that worker is idle again, so that another starts: a few workers, however many websockets stay open.

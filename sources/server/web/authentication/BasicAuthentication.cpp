@@ -25,6 +25,9 @@ std::string digestOf(const std::string& password) {
 struct CBasicAuthentication::Settings {
   void reload() {
     const std::lock_guard lock(mutex);
+    const bool wasActive = isActive;
+    const auto oldUser = user;
+    const auto oldDigest = passwordDigest;
     try {
       const auto section = configuration->getBasicAuthentication();
       const bool isWanted = section.getWithDefault("active", false);
@@ -37,6 +40,8 @@ struct CBasicAuthentication::Settings {
       user.clear();
       passwordDigest.clear();
     }
+    if (isActive != wasActive || user != oldUser || passwordDigest != oldDigest)
+      ++version;
     if (isActive && (user.empty() || passwordDigest.empty()))
       VIRELO_LOG(error) << "Basic authentication is active without a user or a password: nobody can log in. Start "
                            "with --noPassword and set them again";
@@ -44,6 +49,7 @@ struct CBasicAuthentication::Settings {
 
   boost::shared_ptr<dataAccessLayer::IConfigurationManager> configuration;
   std::atomic<bool> isActive{true};
+  std::atomic<std::uint64_t> version{0};
 
   std::mutex mutex;  // guards the credentials, and orders the reloads
   std::string user;
@@ -67,6 +73,10 @@ CBasicAuthentication::CBasicAuthentication(
 
 bool CBasicAuthentication::isAuthenticationActive() const {
   return m_settings && m_settings->isActive;
+}
+
+std::uint64_t CBasicAuthentication::version() const {
+  return m_settings ? m_settings->version.load() : 0;
 }
 
 bool CBasicAuthentication::authenticate(const std::string& user, const std::string& password) const {

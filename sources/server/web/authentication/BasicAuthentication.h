@@ -19,6 +19,7 @@ public:
   CBasicAuthentication(const boost::shared_ptr<dataAccessLayer::IConfigurationManager>& configuration, bool noPassword);
 
   bool isAuthenticationActive() const override;
+  std::uint64_t version() const override;
   bool authenticate(const std::string& user, const std::string& password) const override;
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace authentication {
@@ -10,6 +11,9 @@ public:
   virtual ~IAuthentication() = default;
 
   virtual bool isAuthenticationActive() const = 0;
+
+  /// Changes whenever the settings do, so that the clients let in before can be judged again.
+  virtual std::uint64_t version() const = 0;
 
   /// True for anybody while authentication is not active.
   virtual bool authenticate(const std::string& user, const std::string& password) const = 0;

@@ -36,10 +36,10 @@ const char* kindOf(access::EVerdict verdict) {
 }  // namespace
 
 CFrontHandler::CFrontHandler(int maximumWebSockets, std::size_t maximumBodySize, const ws::SessionTimes& webSocketTimes)
-    : m_login(std::make_unique<CLoginCheck>(nullptr, nullptr)),
+    : m_login(std::make_shared<CLoginCheck>(nullptr, nullptr)),
       m_maximumBodySize(maximumBodySize),
       m_webSocketTimes(webSocketTimes),
-      m_freeWebSockets(std::make_shared<std::atomic<int>>(maximumWebSockets)) {}
+      m_webSocketPlaces(maximumWebSockets) {}
 
 CFrontHandler::~CFrontHandler() = default;
 
@@ -100,11 +100,14 @@ http::Answer CFrontHandler::handle(const http::Request& request) {
 }
 
 http::Answer CFrontHandler::openWebSocket(const http::Request& request) {
-  return ws::handshake(request, [this]() -> std::shared_ptr<ws::CSession> {
-    auto place = ws::CPlace::take(m_freeWebSockets);
+  return ws::handshake(request, [&]() -> std::shared_ptr<ws::CSession> {
+    auto place = m_webSocketPlaces.take(request.peer);
     if (!place)
       return nullptr;
-    return std::make_shared<ws::CSession>(m_notifications, m_webSocketTimes, std::move(place));
+    ws::LoginWatch login{
+        [check = m_login] { return check->version(); },
+        [check = m_login, authorization = request.get("Authorization")] { return check->accepts(authorization); }};
+    return std::make_shared<ws::CSession>(m_notifications, m_webSocketTimes, std::move(place), std::move(login));
   });
 }
 
@@ -143,12 +146,12 @@ void CFrontHandler::webSocketConfigure(const std::string& prefix) {
 
 void CFrontHandler::configureAuthentication(boost::shared_ptr<authentication::IAuthentication> authenticator) {
   m_authenticator = std::move(authenticator);
-  m_login = std::make_unique<CLoginCheck>(m_authenticator, m_loginBan);
+  m_login = std::make_shared<CLoginCheck>(m_authenticator, m_loginBan);
 }
 
 void CFrontHandler::configureLoginBan(boost::shared_ptr<authentication::CLoginBan> ban) {
   m_loginBan = std::move(ban);
-  m_login = std::make_unique<CLoginCheck>(m_authenticator, m_loginBan);
+  m_login = std::make_shared<CLoginCheck>(m_authenticator, m_loginBan);
 }
 
 void CFrontHandler::configureAccessRules(boost::shared_ptr<const access::CAccessRules> rules) {

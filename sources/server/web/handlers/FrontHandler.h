@@ -52,12 +52,12 @@ private:
   boost::shared_ptr<authentication::IAuthentication> m_authenticator;
   boost::shared_ptr<authentication::CLoginBan> m_loginBan;
   boost::shared_ptr<const access::CAccessRules> m_accessRules;
-  std::unique_ptr<CLoginCheck> m_login;  // of the authenticator and the ban
+  std::shared_ptr<const CLoginCheck> m_login;  // of the authenticator and the ban; the websockets hold it too
   bool m_allowExternalAccess = false;
   const std::size_t m_maximumBodySize;
   const ws::SessionTimes m_webSocketTimes;
-  const std::shared_ptr<std::atomic<int>> m_freeWebSockets;  // shared with the places that the sessions hold
-  ws::CNotificationHub m_notifications;                      // of every websocket session
+  const ws::CPlaces m_webSocketPlaces;
+  ws::CNotificationHub m_notifications;  // of every websocket session
 
   // Each built by the first request of its kind, once the services are registered, and shared by all.
   std::once_flag m_restMade;

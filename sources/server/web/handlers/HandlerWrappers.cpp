@@ -8,11 +8,7 @@
 #include "shared/exception/Exception.h"
 
 namespace web::handlers {
-std::optional<BasicCredentials> basicCredentialsOf(const http::Request& request) {
-  const auto* authorization = request.find("Authorization");
-  if (!authorization)
-    return std::nullopt;
-  const std::string_view text(*authorization);
+std::optional<BasicCredentials> basicCredentialsOf(std::string_view text) {
   const auto space = text.find(' ');
   if (space == std::string_view::npos || !shared::equalsIgnoringCase(text.substr(0, space), "Basic"))
     return std::nullopt;
@@ -56,11 +52,22 @@ std::optional<http::Answer> CLoginCheck::refuse(const http::Request& request) co
   return challenge;
 }
 
+std::uint64_t CLoginCheck::version() const {
+  return m_authenticator ? m_authenticator->version() : 0;
+}
+
+bool CLoginCheck::accepts(std::string_view authorization) const {
+  if (!m_authenticator || !m_authenticator->isAuthenticationActive())
+    return true;
+  const auto credentials = basicCredentialsOf(authorization);
+  return credentials && m_authenticator->authenticate(credentials->user, credentials->password);
+}
+
 authentication::CLoginBan::Attempt CLoginCheck::judge(const http::Request& request) const {
   using authentication::CLoginBan;
   if (!m_authenticator || !m_authenticator->isAuthenticationActive())
     return {CLoginBan::EOutcome::kAccepted};
-  const auto credentials = basicCredentialsOf(request);
+  const auto credentials = basicCredentialsOf(request.get("Authorization"));
   if (!credentials)  // nothing to guess with
     return {CLoginBan::EOutcome::kRefused};
   const auto check = [&] { return m_authenticator->authenticate(credentials->user, credentials->password); };

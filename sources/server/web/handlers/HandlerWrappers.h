@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/shared_ptr.hpp>
 
@@ -26,6 +28,12 @@ public:
   /// The challenge or the 429, for a request that is not admitted; nothing for one that is.
   std::optional<http::Answer> refuse(const http::Request& request) const;
 
+  /// Changes whenever the login's settings do.
+  std::uint64_t version() const;
+
+  /// Judges again, without the ban, the `Authorization` of a client let in before, which stays connected.
+  bool accepts(std::string_view authorization) const;
+
 private:
   authentication::CLoginBan::Attempt judge(const http::Request& request) const;
 
@@ -38,6 +46,6 @@ struct BasicCredentials {
   std::string user;
   std::string password;
 };
-std::optional<BasicCredentials> basicCredentialsOf(const http::Request& request);
+std::optional<BasicCredentials> basicCredentialsOf(std::string_view authorization);
 
 }  // namespace web::handlers

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include <openssl/sha.h>
@@ -37,17 +39,50 @@ bool isKey(std::string_view key) {
 
 }  // namespace
 
-std::unique_ptr<CPlace> CPlace::take(const std::shared_ptr<std::atomic<int>>& freePlaces) {
-  if ((*freePlaces)-- <= 0) {
-    ++*freePlaces;
-    return nullptr;
-  }
-  return std::unique_ptr<CPlace>(new CPlace(freePlaces));
+struct CPlace::Count {
+  explicit Count(int places) : free(places), share(std::max(1, places / 2)) {}
+
+  std::mutex mutex;  // guards free and byAddress
+  int free;
+  std::map<std::string, int, std::less<>> byAddress;  // of those that hold any
+  const int share;
+};
+
+CPlace::CPlace(std::shared_ptr<Count> count, std::string address)
+    : m_count(std::move(count)), m_address(std::move(address)) {}
+
+CPlace::~CPlace() {
+  const std::lock_guard lock(m_count->mutex);
+  ++m_count->free;
+  if (const auto held = m_count->byAddress.find(m_address); --held->second == 0)
+    m_count->byAddress.erase(held);
 }
 
-CSession::CSession(CNotificationHub& notifications, const SessionTimes& times, std::unique_ptr<CPlace> place)
+CPlaces::CPlaces(int count) : m_count(std::make_shared<CPlace::Count>(count)) {}
+
+std::unique_ptr<CPlace> CPlaces::take(const std::string& address) const {
+  const std::lock_guard lock(m_count->mutex);
+  auto& held = m_count->byAddress[address];
+  if (m_count->free <= 0 || held >= m_count->share) {
+    if (held == 0)
+      m_count->byAddress.erase(address);
+    return nullptr;
+  }
+  --m_count->free;
+  ++held;
+  return std::unique_ptr<CPlace>(new CPlace(m_count, address));
+}
+
+int CPlaces::free() const {
+  const std::lock_guard lock(m_count->mutex);
+  return m_count->free;
+}
+
+CSession::CSession(CNotificationHub& notifications, const SessionTimes& times, std::unique_ptr<CPlace> place,
+                   LoginWatch login)
     : m_times(times),
       m_place(std::move(place)),
+      m_login(std::move(login)),
       m_feed(notifications, kMostQueuedBytes),
       m_reader(std::in_place, kLongestClientMessage) {}
 
@@ -152,6 +187,17 @@ void CSession::obeyText(const std::string& payload, std::string& output) {
   }
 }
 
+// The version is read before the judgement, so that a change made meanwhile is judged at the next turn.
+bool CSession::isStillAdmitted() {
+  if (!m_login.version)
+    return true;
+  const auto version = m_login.version();
+  if (version == m_loginVersion)
+    return true;
+  m_loginVersion = version;
+  return m_login.admits();
+}
+
 // Closing with what the client sent unread would reset the connection, and the client might lose the close frame: its
 // own is awaited until the deadline.
 void CSession::closeWith(ECloseCode code, std::string_view reason, std::string& output,
@@ -171,6 +217,10 @@ void CSession::produce(std::string& output, std::size_t room, Clock::time_point 
   if (m_state != EState::kOpen)
     return;
 
+  if (!isStillAdmitted()) {
+    VIRELO_LOG(debug) << "Websocket client dropped : the login has changed";
+    return closeWith(ECloseCode::kPolicyViolation, "The login has changed", output, now + m_times.frameTimeout);
+  }
   if (m_messageDeadline && now >= *m_messageDeadline) {
     VIRELO_LOG(debug) << "Websocket frame not whole within " << m_times.frameTimeout.count()
                       << " ms, the client is dropped";

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,20 +26,46 @@ struct SessionTimes {
   std::chrono::milliseconds frameTimeout = std::chrono::seconds(5);
 };
 
-/// One of the places for websocket clients, of which the house has a few: a session holds one, and gives it back as
-/// it goes. Any thread.
+class CPlaces;
+
+/// One of the places for websocket clients: a session holds one, and gives it back as it goes. Any thread.
 class CPlace {
 public:
-  /// One of the free places of that count, which the places share; nothing when none is left.
-  static std::unique_ptr<CPlace> take(const std::shared_ptr<std::atomic<int>>& freePlaces);
-  ~CPlace() { ++*m_freePlaces; }
+  ~CPlace();
   CPlace(const CPlace&) = delete;
   CPlace& operator=(const CPlace&) = delete;
 
 private:
-  explicit CPlace(std::shared_ptr<std::atomic<int>> freePlaces) : m_freePlaces(std::move(freePlaces)) {}
+  friend class CPlaces;
+  struct Count;
 
-  const std::shared_ptr<std::atomic<int>> m_freePlaces;
+  CPlace(std::shared_ptr<Count> count, std::string address);
+
+  const std::shared_ptr<Count> m_count;
+  const std::string m_address;
+};
+
+/// The few places of the house for websocket clients, of which one address may hold at most half, so that another
+/// always finds one. Any thread; the places taken may outlive it.
+class CPlaces {
+public:
+  explicit CPlaces(int count);
+
+  /// Nothing when no place is left, or when the address holds its share.
+  std::unique_ptr<CPlace> take(const std::string& address) const;
+
+  int free() const;
+
+private:
+  const std::shared_ptr<CPlace::Count> m_count;
+};
+
+/// How a session judges its client again once the login has changed. Called on the session's loop; quick.
+struct LoginWatch {
+  /// Changes whenever the login's settings do.
+  std::function<std::uint64_t()> version;
+  /// Judges again the credentials that opened the websocket.
+  std::function<bool()> admits;
 };
 
 /// One client's websocket, the protocol that its connection speaks after the handshake.
@@ -48,7 +75,9 @@ public:
   static constexpr std::size_t kMostQueuedBytes = 128 * 1024;
 
   /// Hears of the hub's notifications at once, so that the client hears of everything that follows its handshake.
-  CSession(CNotificationHub& notifications, const SessionTimes& times, std::unique_ptr<CPlace> place);
+  /// Without a watch, the client is never judged again.
+  CSession(CNotificationHub& notifications, const SessionTimes& times, std::unique_ptr<CPlace> place,
+           LoginWatch login = {});
   ~CSession() override;
   CSession(const CSession&) = delete;
   CSession& operator=(const CSession&) = delete;
@@ -68,10 +97,13 @@ private:
 
   void obey(const CClientMessage& message, std::string& output, Clock::time_point now);
   void obeyText(const std::string& payload, std::string& output);
+  bool isStillAdmitted();
   void closeWith(ECloseCode code, std::string_view reason, std::string& output, Clock::time_point closeDeadline);
 
   const SessionTimes m_times;
   const std::unique_ptr<CPlace> m_place;
+  const LoginWatch m_login;
+  std::optional<std::uint64_t> m_loginVersion;  // of the last judgement; none before the first
   CNotificationFeed m_feed;
   std::optional<CMessageReader> m_reader;  // a new one once closing, as what follows a failure may be cut anywhere
   EState m_state = EState::kOpen;

@@ -147,16 +147,17 @@ protected:
   }
 
   http::Answer handle(const http::Request& request) override {
-    return handshake(request, [this]() -> std::shared_ptr<CSession> {
-      auto place = CPlace::take(m_freePlaces);
+    return handshake(request, [&]() -> std::shared_ptr<CSession> {
+      auto place = m_places->take(request.peer);
       if (!place)
         return nullptr;
-      return std::make_shared<CSession>(m_notifications, m_times, std::move(place));
+      return std::make_shared<CSession>(m_notifications, m_times, std::move(place), m_login);
     });
   }
 
   std::uint16_t port() {
     if (!m_server) {
+      m_places.emplace(m_placeCount);
       edge::ConnectionLimits limits;
       limits.answerTimeout = kLong;
       m_server.emplace(*this, limits);
@@ -198,7 +199,9 @@ protected:
   const boost::shared_ptr<notification::CNotificationCenter> m_center =
       boost::make_shared<notification::CNotificationCenter>();
   SessionTimes m_times{kLong, kLong, kLong, kLong};
-  const std::shared_ptr<std::atomic<int>> m_freePlaces = std::make_shared<std::atomic<int>>(1);
+  int m_placeCount = 1;
+  std::optional<CPlaces> m_places;
+  LoginWatch m_login;
   CNotificationHub m_notifications;
   std::optional<test::CLoopbackServer> m_server;
   std::optional<WebSocket> m_client;
@@ -256,7 +259,7 @@ TEST_F(WebSocketConnection, SendsOnlyTheAcquisitionsOfTheLatestFilter) {
 
 // Each client hears the same posting as its own filter lets it, though the frame is made once for all.
 TEST_F(WebSocketConnection, GivesEachClientTheValuesOfItsOwnFilter) {
-  *m_freePlaces = 2;
+  m_placeCount = 4;
   CRawClient everything(address());
   CRawClient sixOnly(address());
   sixOnly.send(textFrame(R"({"type": "AcquisitionFilter", "data": [6]})"));
@@ -336,7 +339,7 @@ TEST_F(WebSocketConnection, ResetsAClientThatStopsReading) {
   EXPECT_TRUE(support::eventually([&] {
     postAcquisition(1, std::string(100'000, 'x'));
     advance(kLong);
-    return *m_freePlaces == 1;
+    return m_places->free() == 1;
   }));
 }
 
@@ -353,9 +356,9 @@ TEST_F(WebSocketConnection, ResetsAClientClosedForAMissingPongWhoseFramesWaitToB
     ASSERT_TRUE(support::eventually([&] { return m_server->clock.isReadSinceItMoved(); }));
   }
   EXPECT_TRUE(support::eventually([&] { return m_log.contains("No answer to ping"); }));
-  EXPECT_EQ(*m_freePlaces, 0);
+  EXPECT_EQ(m_places->free(), 0);
   advance(kLong);
-  EXPECT_TRUE(support::eventually([&] { return *m_freePlaces == 1; }, 10s));
+  EXPECT_TRUE(support::eventually([&] { return m_places->free() == 1; }, 10s));
 }
 
 TEST_F(WebSocketConnection, ClosesWithTheCodeOfWhatWasWrong) {
@@ -396,6 +399,49 @@ TEST_F(WebSocketConnection, ClosesAFrameThatIsNotWholeByItsDeadline) {
     return m_log.contains("not whole");
   }));
   EXPECT_EQ(client.closeCode(), 1008);
+}
+
+// Only a change of the login has the client judged again, and from then on it hears nothing more.
+TEST_F(WebSocketConnection, ClosesAClientThatTheLoginNoLongerAdmitsOnceItChanges) {
+  std::atomic<std::uint64_t> version{7};
+  std::atomic<bool> admits{true};
+  std::atomic<int> judgements{0};
+  m_login = {[&] { return version.load(); },
+             [&] {
+               ++judgements;
+               return admits.load();
+             }};
+  CRawClient client(address());
+  admits = false;
+  postAcquisition(1, "before");
+  EXPECT_THAT(client.receive().payload, testing::HasSubstr("before"));
+
+  ++version;
+  postAcquisition(1, "after");
+  for (auto frame = client.receive(); frame.opcode != WebSocket::FRAME_OP_CLOSE; frame = client.receive()) {
+    ASSERT_GE(frame.opcode, 0);
+    EXPECT_THAT(frame.payload, testing::Not(testing::HasSubstr("after")));
+  }
+  EXPECT_EQ(judgements, 2);
+}
+
+TEST(WebSocketPlaces, LeaveAnotherAddressAPlaceWhateverOneAddressTakes) {
+  const CPlaces places(5);
+  std::vector<std::unique_ptr<CPlace>> taken;
+  for (int place = 0; place < 2; ++place)
+    taken.push_back(places.take("10.0.0.1"));
+  EXPECT_EQ(places.take("10.0.0.1"), nullptr);
+  taken.push_back(places.take("10.0.0.2"));
+  taken.push_back(places.take("10.0.0.2"));
+  taken.push_back(places.take("10.0.0.3"));
+  for (const auto& place : taken)
+    EXPECT_NE(place, nullptr);
+  EXPECT_EQ(places.take("10.0.0.4"), nullptr);
+
+  taken.erase(taken.begin());
+  EXPECT_EQ(places.free(), 1);
+  EXPECT_NE(places.take("10.0.0.1"), nullptr);
+  EXPECT_EQ(places.free(), 1);
 }
 
 }  // namespace
