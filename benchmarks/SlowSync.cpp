@@ -1,5 +1,6 @@
-// Preloaded into a process, this makes each fsync and fdatasync 10 ms slower, as an SD card is, and counts them in the
-// file that VIRELO_SYNC_COUNTER names (a 64-bit count in the machine's order, which others may read while it runs).
+// Preloaded into a process, this makes each fsync and fdatasync 10 ms slower, as an SD card is, or as many milliseconds
+// as VIRELO_SYNC_MILLISECONDS says, and counts them in the file that VIRELO_SYNC_COUNTER names (a 64-bit count in the
+// machine's order, which others may read while it runs).
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -36,7 +37,11 @@ std::atomic<std::uint64_t>* counter() {
 int slowly(Sync real, int file) {
   if (auto* count = counter())
     count->fetch_add(1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  static const auto delay = [] {
+    const char* milliseconds = std::getenv("VIRELO_SYNC_MILLISECONDS");
+    return std::chrono::milliseconds(milliseconds ? std::atoi(milliseconds) : 10);
+  }();
+  std::this_thread::sleep_for(delay);
   return real(file);
 }
 

@@ -7,8 +7,8 @@ import time
 
 import pytest
 
-from harness import SLOWNESS, eventually
-from house import Thermostat
+from harness import BUILD, SLOWNESS, eventually
+from house import Thermostat, keyword_ids
 
 # A stop's bound, which tells a held stop: the REST documentation's for a plugin, and the server's own.
 PLUGIN_STOP = 10 * SLOWNESS
@@ -40,6 +40,48 @@ def fill(server, cluster, keyword, count):
                      "INSERT INTO Acquisition (date, keywordId, value) "
                      "SELECT strftime('%Y%m%dT%H%M%S', strftime('%s', 'now') - 20 * 86400 + i, 'unixepoch'), ?, i "
                      "FROM n", (count, keyword))
+
+
+def slow_syncs(milliseconds):
+    """The environment that makes a program's syncs that much slower."""
+    return {"LD_PRELOAD": str(BUILD / "lib" / "libslowSync.so"), "VIRELO_SYNC_MILLISECONDS": str(milliseconds),
+            "ASAN_OPTIONS": "verify_asan_link_order=0"}
+
+
+@pytest.mark.alone
+def test_a_plugin_stop_under_a_flood_on_a_slow_disk_ends_in_time_and_counts_what_it_could_not_store(
+        request, monkeypatch, database_settings, installation):
+    # Each message of a large value is a commit of its own, which waits for the others' on syncs of 50 ms.
+    cluster = request.getfixturevalue("cluster") if database_settings else None
+    if cluster:
+        with monkeypatch.context() as preloaded:
+            for name, value in slow_syncs(50).items():
+                preloaded.setenv(name, value)
+            with (cluster.folder / "postgresql.auto.conf").open("a") as settings:
+                settings.write("fsync = on\n")
+            cluster.restart()
+    else:
+        installation.environment.update(slow_syncs(50))
+    installation.settings.update(database_settings)
+    server = installation.install("plugins").start()
+    neighbours(server, floodSize=99_000)
+    flood = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=99_000)
+    counter = eventually(lambda: keyword_ids(server, flood.device).get("counter1"))
+    time.sleep(3)  # while its queue fills
+
+    begin = time.monotonic()
+    flood.stop()
+    took = time.monotonic() - begin
+    print(f"the plugin's stop took {took:.2f} s")
+    assert took < PLUGIN_STOP
+    assert server.get(f"plugin/{flood.instance}/state")["state"] == "Stopped"
+    stored = values_of(server, cluster, counter)
+    logged = server.console
+    sent = int(logged.split("Numbers sent : ")[1].split()[0])
+    dropped = 0
+    if " values of its last " in logged:
+        dropped = int(logged.split(f"Plugin instance #{flood.instance} has ended, and ")[1].split()[0])
+    assert stored + dropped == sent
 
 
 @pytest.mark.alone

@@ -44,6 +44,8 @@ void logFailure(const std::exception& error,
     VIRELO_LOG(error) << what << shared::exception::describe(error);
 }
 
+using Clock = std::chrono::steady_clock;
+
 std::uint64_t valuesOf(const plugin_IPC::toVirelo::msg& message) {
   return static_cast<std::uint64_t>(message.historizedata().value_size());
 }
@@ -150,6 +152,7 @@ void CIpcAdapter::postInit(const shared::plugin::information::IInformation& info
 }
 
 void CIpcAdapter::postStopRequest() {
+  setDrainDeadline();
   ToPlugin message;
   message.mutable_system()->set_type(toPlugin::System::kRequestStop);
   send(message);
@@ -161,12 +164,30 @@ void CIpcAdapter::postUpdateConfiguration(const CDataContainer& configuration) {
   send(message);
 }
 
+// What the plugin sent before its end is stored while the stop's time allows, so that the stop keeps its bound however
+// long the database makes the values wait; the rest is counted.
 void CIpcAdapter::onProcessEnded() {
+  setDrainDeadline();
   m_hasEnded = true;
   endWaitForSession();
   m_channel.drainAndClose();
   m_endingOutage.reset();
   m_pendingExtraQueries.abandonAll();
+  if (m_messagesPastDrain != 0)
+    VIRELO_LOG(warning) << "Plugin instance #" << m_instanceId << " has ended, and " << m_valuesPastDrain
+                        << " values of its last " << m_messagesPastDrain << " messages were dropped: the database "
+                        << "did not take them within "
+                        << std::chrono::duration_cast<std::chrono::seconds>(m_settings.drainTimeout).count()
+                        << " s of its stop";
+}
+
+void CIpcAdapter::setDrainDeadline() {
+  auto unset = Clock::time_point::max();
+  m_drainDeadline.compare_exchange_strong(unset, Clock::now() + m_settings.drainTimeout);
+}
+
+bool CIpcAdapter::isDrainOver() const {
+  return m_hasEnded && Clock::now() > m_drainDeadline.load();
 }
 
 void CIpcAdapter::postDeviceCommand(const boost::shared_ptr<const vApi::IDeviceCommand>& command) {
@@ -270,9 +291,14 @@ void CIpcAdapter::processMessage(const FromPlugin& message) {
   if (message.has_extraqueryanswer() && m_pendingExtraQueries.deliver(message.extraqueryanswer()))
     return;
 
+  if (message.has_historizedata() && isDrainOver()) {
+    ++m_messagesPastDrain;
+    m_valuesPastDrain += valuesOf(message);
+    return;
+  }
   if (message.has_historizedata()) {
     Lost lost;
-    const auto fromQueue = [this] { return m_channel.takeWaiting(); };
+    const auto fromQueue = [this] { return isDrainOver() ? std::nullopt : m_channel.takeWaiting(); };
     auto next = historizeWaiting(message, lost, fromQueue);
     while (next && next->has_historizedata())
       next = historizeWaiting(*next, lost, fromQueue);
@@ -310,7 +336,6 @@ void CIpcAdapter::waitForSession(Lost lost) {
     }
     return;
   }
-  using Clock = std::chrono::steady_clock;
   using EOutcome = CSessionOutage::EOutcome;
   struct Held {
     FromPlugin message;

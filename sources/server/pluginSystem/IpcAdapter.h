@@ -78,12 +78,21 @@ private:
                                              std::vector<bool>* leftOut = nullptr);
   void waitForSession(Lost lost);
   void endWaitForSession();
+  /// The drain's deadline is the first one set.
+  void setDrainDeadline();
+  /// Whether the plugin has ended, and the time to store what it sent before is over.
+  bool isDrainOver() const;
 
   const int m_instanceId;
   const boost::shared_ptr<vApi::IVPluginApi> m_pluginApi;
   const boost::shared_ptr<database::IDataProvider> m_database;
   const Settings m_settings;
   std::atomic<bool> m_hasEnded = false;
+  std::atomic<std::chrono::steady_clock::time_point> m_drainDeadline{std::chrono::steady_clock::time_point::max()};
+  // What the plugin sent that waited past the drain's deadline: for the receive thread, then for onProcessEnded once
+  // the channel is closed.
+  std::size_t m_messagesPastDrain = 0;
+  std::uint64_t m_valuesPastDrain = 0;
   std::atomic<std::size_t> m_waitingCallers = 0;
   CPendingExtraQueries m_pendingExtraQueries;
   std::vector<FromPlugin> m_run;  // a run's messages after its first, until its commit; for the receive thread alone

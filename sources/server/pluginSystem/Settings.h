@@ -18,6 +18,11 @@ struct Settings {
   Duration stopTimeout = std::chrono::seconds(10);
   Duration stopAllTimeout = std::chrono::seconds(30);
 
+  /// From the stop request, or from the end of a plugin that was not asked to stop, the time in which the values that
+  /// it sent before its end are stored; those that still wait then are counted as dropped. Within stopTimeout, with
+  /// room to record the end.
+  Duration drainTimeout = std::chrono::seconds(7);
+
   /// From the kill to giving up.
   Duration killTimeout = std::chrono::seconds(20);
 
