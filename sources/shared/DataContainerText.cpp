@@ -1,6 +1,7 @@
 // The text, stream and file forms of CDataContainer.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/internal/dtoa.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/prettywriter.h>
 
@@ -185,8 +187,9 @@ std::size_t plainLength(std::string_view text) {
 }
 
 /// Whether serialize() writes the text back as it is once parsed: compact, each string escaped as the writer escapes
-/// it, each number an integer that the parser keeps as it is, and not too deep. Such is all that serialize() writes
-/// but for numbers with a fraction, which the answer "no" sends the long way.
+/// it, each number as the writer writes the number read from it, and not too deep. Such is all that serialize() writes.
+/// Short integers are looked at as text; other numbers are read and written again, which costs more, but far less than
+/// the long way.
 class CWrittenAsItIs {
 public:
   explicit CWrittenAsItIs(std::string_view text) : m_text(text) {}
@@ -196,6 +199,8 @@ public:
 private:
   static constexpr int kDeepest = 64;
   static constexpr std::size_t kLongestInteger = 18;
+  static constexpr std::size_t kLongestNumber = 25;  // longer than any that the writer writes
+  static constexpr auto npos = std::string_view::npos;
 
   bool value(int depth) {
     if (m_at == m_text.size())
@@ -214,7 +219,7 @@ private:
       case 'n':
         return word("null");
       default:
-        return integer();
+        return number();
     }
   }
 
@@ -268,6 +273,43 @@ private:
     const int code = (digits[2] - '0') * 16 + (last <= '9' ? last - '0' : last - 'A' + 10);
     m_at += 4;
     return isDigit && std::string_view("\b\t\n\f\r").find(static_cast<char>(code)) == std::string_view::npos;
+  }
+
+  bool number() {
+    const auto start = m_at;
+    if (integer() && (m_at == m_text.size() || std::string_view(".eE0123456789").find(m_text[m_at]) == npos))
+      return true;
+    m_at = start;
+    while (m_at < m_text.size() && std::string_view("+-.eE0123456789").find(m_text[m_at]) != npos)
+      ++m_at;
+    return writtenAsItIs(m_text.substr(start, m_at - start));
+  }
+
+  /// As CDepthLimiter reads it and FiniteWriter writes it.
+  static bool writtenAsItIs(std::string_view number) {
+    if (number.empty() || number.size() > kLongestNumber)
+      return false;
+    const auto* const begin = number.data();
+    const auto* const end = begin + number.size();
+    std::array<char, 32> written{};
+    const char* writtenEnd = nullptr;
+    if (number.find_first_of(".eE") == npos) {
+      std::int64_t negative = 0;
+      std::uint64_t positive = 0;
+      if (number.front() == '-' ? std::from_chars(begin, end, negative).ec == std::errc()
+                                : std::from_chars(begin, end, positive).ec == std::errc()) {
+        writtenEnd = number.front() == '-'
+                         ? std::to_chars(written.data(), written.data() + written.size(), negative).ptr
+                         : std::to_chars(written.data(), written.data() + written.size(), positive).ptr;
+        return std::string_view(written.data(), static_cast<std::size_t>(writtenEnd - written.data())) == number;
+      }
+    }
+    double value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error != std::errc() || stop != end || !std::isfinite(value))
+      return false;
+    writtenEnd = rapidjson::internal::dtoa(value, written.data());
+    return std::string_view(written.data(), static_cast<std::size_t>(writtenEnd - written.data())) == number;
   }
 
   bool integer() {

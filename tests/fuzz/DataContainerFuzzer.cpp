@@ -73,12 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     container.deserialize(text);
   } catch (const shared::exception::CJSONParse&) {
     require(container.empty());
+    std::string appended = "[";
+    tolerateRefusal([&] { CDataContainer::appendCompact(appended, text); });
+    require(appended == "[");
     return 0;
   }
 
   // Texts are compared rather than trees: with a name twice in an object, a tree is not equal even to itself.
   const auto written = container.serialize();
   require(CDataContainer(written).serialize() == written);
+  std::string appended = "[";
+  CDataContainer::appendCompact(appended, text);
+  require(appended == "[" + written);
   std::ostringstream log;
   container.printToLog(log);
   require(CDataContainer(log.str()).serialize() == written);

@@ -197,12 +197,16 @@ TEST(DataContainer, AppendsTextAsItWouldSerialize) {
   for (const auto& text :
        {R"({"a":[1,-2,0,true,false,null,"\"\\\b\f\n\r\t\u0001\u001F"],"a":{},"b":[[]]})"s, R"( {"a" : 1} )"s,
         R"([1.5])"s, R"([-0])"s, R"([1E2])"s, R"([12345678901234567890])"s, R"(["\u001f"])"s, R"(["\u0009"])"s,
-        R"(["\/"])"s, R"(["\u00e9"])"s, "\"a\"\0 junk"s, nested(256), nested(65)}) {
+        R"(["\/"])"s, R"(["\u00e9"])"s, "\"a\"\0 junk"s, nested(256), nested(65),
+        R"([0.1,-0.0,1.0,1e-7,1e21,5e-324,1.7976931348623157e308,0.30000000000000004,-12.25,123456789012345678])"s,
+        R"([1.50,1e0,1.5e+2,1E2,0.10,-1e-400,0.30000000000000005,2.2250738585072011e-308,1234567890123456789])"s,
+        R"({"a":{"b":[1.5,{"c":-0.5}]},"d":2.5})"s, R"({"min":-10.5,"max":40.25})"s, "1.5"s, "-0.5e1"s}) {
     std::string json = "[";
     CDataContainer::appendCompact(json, text);
     EXPECT_EQ(json, "[" + CDataContainer(text).serialize()) << text;
   }
-  for (const auto& text : {""s, "[01]"s, "[1,]"s, R"({"a":)"s, nested(257)}) {
+  for (const auto& text : {""s, "[01]"s, "[1,]"s, R"({"a":)"s, nested(257), "[1.]"s, "[.5]"s, "[-]"s, "[1e]"s,
+                           "[1.5.5]"s, "[+1.5]"s, "[0x1p3]"s, "[1.5-]"s, "[1e400]"s}) {
     std::string json = "[";
     EXPECT_THROW(CDataContainer::appendCompact(json, text), CJSONParse) << text;
     EXPECT_EQ(json, "[");

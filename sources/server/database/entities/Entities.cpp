@@ -65,6 +65,9 @@ FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn&
   };
   // A JSON column is written as its tree would be, without the tree, and a date in the form that the server writes as
   // it is.
+  description.appendNullJson = [member, nullValue](const CEntity& blank, std::string& json) {
+    appendValue(json, nullValue.value_or((static_cast<const Entity&>(blank).*member)()));
+  };
   description.appendCellJson = [member, nullValue](const CEntity& blank, const common::IResultHandler& rows, int index,
                                                    std::string& json) {
     if (rows.isValueNull(index)) {

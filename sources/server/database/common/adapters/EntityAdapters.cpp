@@ -50,6 +50,8 @@ CRecordJsonWriter::CRecordJsonWriter(const entities::CEntity& blank, const IResu
     }
     if (member.column < 0)
       field.appendJson(m_blank, member.blankValue);
+    else
+      field.appendNullJson(m_blank, member.blankValue);
   }
   for (auto& member : m_members)
     member.owned = member.column < 0 && m_idColumn && m_owned.append && member.field->key == m_owned.key;
@@ -67,7 +69,7 @@ void CRecordJsonWriter::append(const IResultHandler& rows, std::string& json) co
     json.append(member.start);
     if (member.owned)
       m_owned.append(rows.extractValueAsInt(*m_idColumn), json);
-    else if (member.column < 0)
+    else if (member.column < 0 || rows.isValueNull(member.column))
       json.append(member.blankValue);
     else
       member.field->appendCellJson(m_blank, rows, member.column, json);

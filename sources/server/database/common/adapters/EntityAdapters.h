@@ -86,7 +86,7 @@ private:
     std::string start;  // the separator and the key
     const entities::FieldDescription* field;
     int column;              // -1 when the row has none
-    std::string blankValue;  // for want of a column
+    std::string blankValue;  // for want of a column, or for a NULL in it
     bool owned;
   };
 

@@ -17,6 +17,7 @@
 #include "server/web/rest/service/HistoryAnswer.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
+#include "shared/dateTime/IsoTime.h"
 #include "shared/exception/Exception.h"
 
 namespace web::rest::service {
@@ -31,6 +32,22 @@ constexpr std::size_t kKeywordsPerSlice = 500;
 bool names(const std::vector<std::string>& labels, std::initializer_list<std::string_view> wanted) {
   return std::any_of(labels.begin(), labels.end(),
                      [&](const auto& label) { return std::find(wanted.begin(), wanted.end(), label) != wanted.end(); });
+}
+
+void appendValue(std::string& json, bool value) {
+  json.append(value ? "true" : "false");
+}
+
+void appendValue(std::string& json, int value) {
+  json.append(std::to_string(value));
+}
+
+void appendValue(std::string& json, const std::string& value) {
+  CDataContainer::appendJson(json, value);
+}
+
+void appendValue(std::string& json, const CDataContainer& value) {
+  json.append(value.serialize());
 }
 
 template <typename Record, typename Key>
@@ -69,42 +86,43 @@ public:
     }
   }
 
-  /// Throws for a label that is unknown, or that the keyword or its device cannot tell.
-  CDataContainer read(int keywordId, const std::string& label) const {
+  /// Appends the label's JSON value. Throws for a label that is unknown, or that the keyword or its device cannot
+  /// tell, and then appends nothing.
+  void append(int keywordId, const std::string& label, std::string& json) const {
     if (label == "exist")
-      return CDataContainer::from(lastAcquisition(keywordId) != nullptr);
+      return appendValue(json, lastAcquisition(keywordId) != nullptr);
     if (label == "lastValue" && m_valueAlone) {
       const auto last = m_lastValues.find(keywordId);
-      return CDataContainer::from(last == m_lastValues.end() ? std::string() : last->second);
+      return appendValue(json, last == m_lastValues.end() ? std::string() : last->second);
     }
     if (label == "lastValue") {
       const auto* last = lastAcquisition(keywordId);
-      return CDataContainer::from(last ? last->value() : std::string());
+      return appendValue(json, last ? last->value() : std::string());
     }
     if (label == "lastValueDate") {
       const auto* last = lastAcquisition(keywordId);
-      return last ? CDataContainer::from(last->date()) : CDataContainer::from("");
+      return appendValue(json, last ? shared::dateTime::toIsoString(last->date()) : std::string());
     }
     if (label == "friendlyName")
-      return CDataContainer::from(keyword(keywordId).friendlyName());
+      return appendValue(json, keyword(keywordId).friendlyName());
     if (label == "deviceId")
-      return CDataContainer::from(keyword(keywordId).deviceId());
+      return appendValue(json, keyword(keywordId).deviceId());
     if (label == "pluginId")
-      return CDataContainer::from(device(keyword(keywordId).deviceId()).pluginId());
+      return appendValue(json, device(keyword(keywordId).deviceId()).pluginId());
     if (label == "capacity")
-      return CDataContainer::from(keyword(keywordId).capacityName());
+      return appendValue(json, keyword(keywordId).capacityName());
     if (label == "accessMode")
-      return CDataContainer::from(keyword(keywordId).accessMode());
+      return appendValue(json, keyword(keywordId).accessMode().toString());
     if (label == "dataType")
-      return CDataContainer::from(keyword(keywordId).type());
+      return appendValue(json, keyword(keywordId).type().toString());
     if (label == "unit")
-      return CDataContainer::from(keyword(keywordId).units());
+      return appendValue(json, keyword(keywordId).units());
     if (label == "typeInfo")
-      return keyword(keywordId).typeInfo();
+      return appendValue(json, keyword(keywordId).typeInfo());
     if (label == "measure")
-      return CDataContainer::from(keyword(keywordId).measure());
+      return appendValue(json, keyword(keywordId).measure().toString());
     if (label == "details")
-      return keyword(keywordId).details();
+      return appendValue(json, keyword(keywordId).details());
     throw shared::exception::CException("unknown info label");
   }
 
@@ -140,22 +158,35 @@ private:
   std::unordered_map<int, boost::shared_ptr<database::entities::CDevice>> m_devices;
 };
 
-/// One member for each label. A label that is unknown or can't be read is logged and left out.
-CDataContainer readKeywordInfo(const CKeywordsInfo& info, int keywordId, const std::vector<std::string>& labels) {
-  CDataContainer result;
-  for (const auto& label : labels) {
+/// Appends an object with a member for each label, as a container would serialize it with each set in turn. A label
+/// that is unknown or can't be read is logged and left out.
+void appendKeywordInfo(const CKeywordsInfo& info, int keywordId, const std::vector<std::string>& labels,
+                       std::string& json) {
+  json.push_back('{');
+  const auto start = json.size();
+  for (std::size_t index = 0; index < labels.size(); ++index) {
+    const auto& label = labels[index];
+    if (std::find(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(index), label) !=
+        labels.begin() + static_cast<std::ptrdiff_t>(index))
+      continue;  // a label named again gives the same value, where it was first
+    const auto memberStart = json.size();
+    if (memberStart > start)
+      json.push_back(',');
+    CDataContainer::appendJson(json, label);
+    json.push_back(':');
     try {
-      result.set(label, info.read(keywordId, label));
+      info.append(keywordId, label, json);
     } catch (const database::CDatabaseException&) {
       throw;  // only what is not there is left out, not what could not be read
     } catch (const std::exception& exception) {
+      json.resize(memberStart);
       // A line for each label that a request names would let it write as much as it likes.
       VIRELO_LOG(debug) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \""
                         << shared::requestExcerpt(label)
                         << "\", ignored : " << shared::requestExcerpt(exception.what());
     }
   }
-  return result;
+  json.push_back('}');
 }
 
 std::vector<std::string> labelsOf(const CDataContainer& request) {
@@ -202,7 +233,9 @@ void CAcquisition::configureDispatcher(CRestDispatcher& dispatcher) {
 Answer CAcquisition::getKeywordLastValue(const Words& words) const {
   const auto keywordId = toId(words[2]);
   const std::vector<std::string> labels{"lastValue"};
-  return generateSuccess(readKeywordInfo(CKeywordsInfo(*m_dataProvider, {keywordId}, labels), keywordId, labels));
+  std::string json;
+  appendKeywordInfo(CKeywordsInfo(*m_dataProvider, {keywordId}, labels), keywordId, labels, json);
+  return generateSuccessJson(std::move(json));
 }
 
 Answer CAcquisition::getKeywordListLastValue(const Words&, const std::string& body) const {
@@ -261,7 +294,7 @@ Answer CAcquisition::answerKeywordsInfo(const std::vector<int>& keywordIds,
       if (text.size() > 1)
         text.push_back(',');
       text.append("\"").append(std::to_string(keywordId)).append("\":");
-      text.append(readKeywordInfo(info, keywordId, labels).serialize());
+      appendKeywordInfo(info, keywordId, labels, text);
     }
   });
   text.push_back('}');
