@@ -252,6 +252,24 @@ def test_on_a_disk_filled_by_a_flood_removing_the_flood_gives_the_room_back_and_
     assert "Error receiving/processing queue message" not in server.console, "the floor's own line counts the refusals"
 
 
+def test_a_start_below_the_floor_goes_on_once_there_is_room(small_disk, installation):
+    installation.settings["server.sqlite.databasePath"] = str(small_disk / "virelo.db3")
+    installation.settings["server.freeSpaceFloor"] = 8
+    server = installation.install("plugins").start()
+    thermostat = Thermostat(server)
+    server.stop()
+    filler = small_disk / "filler"
+    filler.write_bytes(bytes(shutil.disk_usage(small_disk).free - 4 * 1024 * 1024))
+
+    server.launch()
+    server.wait_for_log("Unable to record the state of plugin instance")
+    filler.unlink()
+    server.wait_for_log("Supervisor is running...")
+    assert "All started instances are now running" in server.console
+    assert "Timeout starting plugin instances" not in server.console
+    assert server.get(f"plugin/{thermostat.instance}/state")["state"] == "Running"
+
+
 def test_on_a_full_disk_without_a_floor_the_refused_messages_are_counted_rather_than_each_logged(small_disk,
                                                                                                  installation):
     installation.settings["server.sqlite.databasePath"] = str(small_disk / "virelo.db3")

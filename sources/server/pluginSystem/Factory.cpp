@@ -163,7 +163,7 @@ boost::shared_ptr<IInstance> CFactory::createProcessInstance(
   const auto process = createInstanceProcess(
       id, information->getPath() / shared::CExecutable::ToFileName(information->getType()), stateHandler, ipcAdapter);
   ipcAdapter->postInit(*information, api->getDataPath().string(), pluginLogFile(id).string(), *options);
-  return boost::make_shared<CInstance>(instanceData, information, ipcAdapter, process);
+  return boost::make_shared<CInstance>(instanceData, information, ipcAdapter, process, stateHandler);
 }
 
 fs::path CFactory::pluginLogFile(int instanceId) const {

@@ -19,6 +19,9 @@ public:
 
   virtual void updateConfiguration(const shared::CDataContainer& configuration) = 0;
 
+  /// Stores again the state of its start if it could not be stored, as on a disk below its floor of free room.
+  virtual void recordStateAgain() = 0;
+
   /// The row as it was at the start.
   virtual boost::shared_ptr<const database::entities::CPlugin> aboutPlugin() const = 0;
   virtual boost::shared_ptr<const shared::plugin::information::IInformation> about() const = 0;

@@ -16,6 +16,10 @@ public:
   /// The message explains the states Custom and Error; its data is JSON text.
   virtual void setState(const EPluginState& state, const std::string& customMessageId,
                         const std::string& customMessageData) = 0;
+
+  /// Stores again the last state of the instance's life that could not be stored, if no later one was since. Throws
+  /// nothing.
+  virtual void recordAgain() = 0;
 };
 
 /// Hears that an instance's process could not be launched.

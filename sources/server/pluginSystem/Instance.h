@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "server/pluginSystem/IInstance.h"
+#include "server/pluginSystem/IInstanceStateHandler.h"
 #include "server/pluginSystem/IIpcAdapter.h"
 #include "shared/process/IProcess.h"
 
@@ -13,17 +14,20 @@ class CInstance final : public IInstance {
 public:
   CInstance(boost::shared_ptr<const database::entities::CPlugin> instanceData,
             boost::shared_ptr<const shared::plugin::information::IInformation> information,
-            boost::shared_ptr<IIpcAdapter> ipcAdapter, boost::shared_ptr<shared::process::IProcess> process)
+            boost::shared_ptr<IIpcAdapter> ipcAdapter, boost::shared_ptr<shared::process::IProcess> process,
+            boost::shared_ptr<IInstanceStateHandler> stateHandler)
       : m_instanceData(std::move(instanceData)),
         m_information(std::move(information)),
         m_ipcAdapter(std::move(ipcAdapter)),
-        m_process(std::move(process)) {}
+        m_process(std::move(process)),
+        m_stateHandler(std::move(stateHandler)) {}
 
   void requestStop() override { m_ipcAdapter->postStopRequest(); }
   void kill() override { m_process->kill(); }
   void updateConfiguration(const shared::CDataContainer& configuration) override {
     m_ipcAdapter->postUpdateConfiguration(configuration);
   }
+  void recordStateAgain() override { m_stateHandler->recordAgain(); }
 
   boost::shared_ptr<const database::entities::CPlugin> aboutPlugin() const override { return m_instanceData; }
   boost::shared_ptr<const shared::plugin::information::IInformation> about() const override { return m_information; }
@@ -57,6 +61,7 @@ private:
   const boost::shared_ptr<const shared::plugin::information::IInformation> m_information;
   const boost::shared_ptr<IIpcAdapter> m_ipcAdapter;
   const boost::shared_ptr<shared::process::IProcess> m_process;
+  const boost::shared_ptr<IInstanceStateHandler> m_stateHandler;
 };
 
 }  // namespace pluginSystem

@@ -91,13 +91,13 @@ CInstanceStateHandler::CInstanceStateHandler(
 
 void CInstanceStateHandler::signalStartError(const std::string& error) {
   VIRELO_LOG(error) << "Fail to start plugin instance #" << m_instanceId << " : " << error;
-  record([&] { setState(EPluginState::kError, error, {}); });
+  recordState(EPluginState::kError, error);
   m_onEnded();
 }
 
 void CInstanceStateHandler::onStart() {
   record([&] { m_qualifier->signalLoad(*m_information); });
-  record([&] { setState(EPluginState::kRunning, {}, {}); });
+  recordState(EPluginState::kRunning);
 }
 
 void CInstanceStateHandler::onFinish(int returnCode, const std::string& error) {
@@ -111,19 +111,53 @@ void CInstanceStateHandler::onFinish(int returnCode, const std::string& error) {
 
 void CInstanceStateHandler::onStopped() {
   VIRELO_LOG(information) << "Stop plugin instance #" << m_instanceId;
-  record([&] { setState(EPluginState::kStopped, {}, {}); });
+  recordState(EPluginState::kStopped);
   record([&] { m_qualifier->signalUnload(*m_information); });
 }
 
 void CInstanceStateHandler::onCrashed(int returnCode, const std::string& error) {
   VIRELO_LOG(error) << "Stop plugin instance #" << m_instanceId << " because of error : " << shared::excerpt(error)
                     << ", return code = " << std::hex << returnCode;
-  record([&] { setState(EPluginState::kError, error, {}); });
+  recordState(EPluginState::kError, error);
   record([&] { m_qualifier->signalCrash(*m_information, error); });
 }
 
 void CInstanceStateHandler::setState(const EPluginState& state, const std::string& customMessageId,
                                      const std::string& customMessageData) {
+  const std::lock_guard lock(m_stateMutex);
+  store(state, customMessageId, customMessageData);
+  m_unrecorded.reset();
+}
+
+void CInstanceStateHandler::recordState(const EPluginState& state, const std::string& error) {
+  const std::lock_guard lock(m_stateMutex);
+  try {
+    store(state, error, {});
+    m_unrecorded.reset();
+  } catch (const std::exception& failure) {
+    VIRELO_LOG(error) << "Unable to record the state of plugin instance #" << m_instanceId << " : "
+                      << shared::exception::describe(failure);
+    m_unrecorded.emplace(state, error);
+  }
+}
+
+void CInstanceStateHandler::recordAgain() {
+  const std::lock_guard lock(m_stateMutex);
+  if (!m_unrecorded)
+    return;
+  try {
+    store(m_unrecorded->first, m_unrecorded->second, {});
+    VIRELO_LOG(information) << "The state " << m_unrecorded->first.toString() << " of plugin instance #" << m_instanceId
+                            << " is recorded now";
+    m_unrecorded.reset();
+  } catch (const std::exception& failure) {
+    VIRELO_LOG(debug) << "Unable to record the state of plugin instance #" << m_instanceId
+                      << " yet : " << failure.what();
+  }
+}
+
+void CInstanceStateHandler::store(const EPluginState& state, const std::string& customMessageId,
+                                  const std::string& customMessageData) {
   if (!customMessageId.empty() && state != EPluginState::kCustom && state != EPluginState::kError)
     VIRELO_LOG(warning) << "Custom message ID \"" << shared::excerpt(customMessageId)
                         << "\" will be ignored as state is " << state.toString();

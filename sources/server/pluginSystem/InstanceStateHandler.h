@@ -1,7 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <boost/shared_ptr.hpp>
 
@@ -32,11 +35,16 @@ public:
   void onFinish(int returnCode, const std::string& error) override;
   void setState(const EPluginState& state, const std::string& customMessageId,
                 const std::string& customMessageData) override;
+  void recordAgain() override;
 
 private:
   void onStopped();
   void onCrashed(int returnCode, const std::string& error);
+  /// Stores the state, and its event, while m_stateMutex is held.
+  void store(const EPluginState& state, const std::string& customMessageId, const std::string& customMessageData);
   void addPluginEvent(const EPluginState& state, const std::string& customMessageId) const;
+  /// The state of the instance's life: what cannot be stored is logged, and kept to be stored again.
+  void recordState(const EPluginState& state, const std::string& error = {});
   void record(const std::function<void()>& write) const;
 
   const int m_instanceId;
@@ -46,6 +54,8 @@ private:
   const boost::shared_ptr<dataAccessLayer::IAcquisitionHistorizer> m_acquisitionHistorizer;
   const std::function<void()> m_onEnded;
   const std::vector<int> m_keywordIds;  // of the state and of its message
+  std::mutex m_stateMutex;              // guards m_unrecorded, and orders the stores of states
+  std::optional<std::pair<EPluginState, std::string>> m_unrecorded;  // a state of its life, and its error
 };
 
 /// What the state handlers have stored for an instance: "state" and, where known, "messageId" and "messageData". An

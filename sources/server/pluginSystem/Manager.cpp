@@ -134,6 +134,8 @@ void CManager::waitUntilRunning(std::set<int> ids, const boost::posix_time::time
     m_runningInstances->waitUntilGone(
         ids, std::min<std::chrono::steady_clock::duration>(timeLeft, m_settings.startCheckPeriod));
     for (const auto id : std::set(ids)) {
+      if (const auto instance = m_runningInstances->find(id))
+        instance->recordStateAgain();
       const bool isRunning = getInstanceState(id) == EPluginState::kRunning;
       if (isRunning)
         VIRELO_LOG(debug) << "Plugin instance " << id << " is running";

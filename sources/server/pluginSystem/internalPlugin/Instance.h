@@ -34,6 +34,7 @@ public:
 
   // It has no use for these. A request that is dropped answers with an error by itself.
   void updateConfiguration(const shared::CDataContainer&) override {}
+  void recordStateAgain() override {}  // no start waits for it
   void postSetDeviceConfiguration(const boost::shared_ptr<const vApi::ISetDeviceConfiguration>&) override {}
   void postDeviceRemoved(const boost::shared_ptr<const vApi::IDeviceRemoved>&) override {}
   void postBindingQueryRequest(const boost::shared_ptr<vApi::IBindingQueryRequest>&) override {}
