@@ -487,8 +487,10 @@ def sqlite_rows(file):
 
 
 def postgresql_rows(cluster):
+    # The witnesses of commits are keyed by numbers drawn at random.
     tables = [name for (name,) in cluster.query(
-        "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' ORDER BY table_name")]
+        "SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' "
+        "AND table_name <> 'commitwitness' ORDER BY table_name")]
     return {table: cluster.query(f'SELECT * FROM "{table}"') for table in tables}
 
 
