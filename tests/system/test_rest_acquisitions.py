@@ -9,9 +9,15 @@ from house import HOSTILE, VirtualDevice, command, history, system_instance
 
 
 def insert(server, table, columns, rows):
-    """Gives the server a past."""
+    """Gives the server a past, with a keyword of each id that the rows name: values of no keyword are those of a
+    removal that a stop cut short, and the next start removes them."""
     server.stop()
+    keyword = columns.split(", ").index("keywordId")
     with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as database, database:
+        database.executemany(
+            "INSERT OR IGNORE INTO Keyword (id, deviceId, capacityName, accessMode, name, type, measure) "
+            "VALUES (?, 1, 'temperature', 'Get', ?, 'Numeric', 'Absolute')",
+            [(id, f"past {id}") for id in sorted({row[keyword] for row in rows})])
         database.executemany(f"INSERT INTO {table} ({columns}) VALUES ({','.join('?' * len(rows[0]))})", rows)
     server.start()
 
