@@ -21,7 +21,7 @@ BENCHMARKS = [server.plugin_values, server.on_a_card, storage.throughput, storag
               server.rest_beside_slow_clients, server.rest_beside_slow_readers, web.under_attack, storage.growth,
               storage.purge,
               server.websocket, server.beside_a_flood, server.keyword_declarations, server.idle_memory,
-              server.frames_at_pace, server.idle_processor, server.start_and_stop]
+              server.frames_at_pace, server.idle_processor, server.stops_under_load, server.start_and_stop]
 # Too long for every run: each of these is measured only when named.
 WHEN_NAMED = [server.hour_soak]
 

@@ -667,6 +667,62 @@ def idle_processor(folder):
     yield Figure("idle CPU, 10 plugins and 10 rules", share, "% of a core", "budget", 0.5, at_most=1)
 
 
+STOP_BOUND = 10  # s: the REST documentation's, for a plugin
+SERVER_STOP_BUDGET = 5  # s
+
+
+def stops_under_load(folder):
+    """A plugin's stop while it and eight others flood values of 99 kB, each a commit of its own, on syncs made 50 ms
+    slower; and SIGTERM while a removed plugin's million values go, beside eight plugins at 100 values a second."""
+    stops = []
+    with installation(folder / "flood", "plugins") as server:
+        server.environment.update(LD_PRELOAD=str(SLOW_SYNC), VIRELO_SYNC_MILLISECONDS="50")
+        server.start()
+        for index in range(8):
+            Thermostat(server, f"Neighbour {index}", device=f"neighbour{index}", fault="flood", floodSize=99_000)
+        flood = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=99_000)
+        for _ in range(3):
+            time.sleep(3)  # while its queue fills
+            begin = time.monotonic()
+            flood.stop()
+            stops.append(time.monotonic() - begin)
+            server.put(f"plugin/{flood.instance}/start")
+    yield Figure("a plugin's stop, it and 8 others flooding values of 99 kB, syncs 50 ms slower", statistics.median(stops),
+                 "s", "the bound of the REST documentation", STOP_BOUND, at_most=1)
+
+    with installation(folder / "removal", "plugins") as server:
+        server.start()
+        doomed = Thermostat(server, "Doomed", device="doomed")
+        server.stop()
+        count = 1_000_000
+        with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as file, file:
+            file.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                         "INSERT INTO Acquisition (date, keywordId, value) "
+                         "SELECT strftime('%Y%m%dT%H%M%S', strftime('%s', 'now') - 20 * 86400 + i, 'unixepoch'), ?, i "
+                         "FROM n", (count, doomed.temperature))
+        server.start()
+        for index in range(8):
+            Thermostat(server, f"Neighbour {index}", device=f"neighbour{index}", fault="flood",
+                       floodPeriodMilliseconds=10)
+        left = f"SELECT count(*) FROM Acquisition WHERE keywordId = {doomed.temperature}"
+
+        def remove():
+            with contextlib.suppress(OSError):  # the stop may cut the answer off
+                server.request("DELETE", f"/rest/plugin/{doomed.instance}")
+
+        removal = threading.Thread(target=remove)
+        removal.start()
+        eventually(lambda: stored(server, left)[0][0] < count)
+        begin = time.monotonic()
+        server.process.send_signal(signal.SIGTERM)
+        assert server.process.wait() == 0
+        took = time.monotonic() - begin
+        server.wait()
+        removal.join()
+    yield Figure("SIGTERM during the removal of a million values, 8 plugins at 100 values/s", took, "s", "budget",
+                 SERVER_STOP_BUDGET, at_most=1)
+
+
 def start_and_stop(folder):
     """On an existing database with no plugin: from starting the process to ready, and from SIGTERM to its end."""
     starts, stops = [], []
