@@ -332,6 +332,21 @@ def test_clients_that_send_slowly_or_hold_websockets_leave_room_for_the_others(i
         server.websocket()
 
 
+def test_a_small_body_never_waits_behind_bodies_that_were_only_announced(installation):
+    installation.settings["server.requestDeadline"] = 10
+    server = installation.start()
+    announced = (b"POST /rest/plugin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                 b"Content-Length: %d\r\n\r\n[" % (1 << 20))
+    holders = Holders(server.port, 17, announced)  # one more than the budget of 16 MiB takes
+    try:
+        server.wait_for_log("waits for room")
+        assert server.request("PUT", "/rest/configuration/external/resident", body=b"1").status == 200
+        assert all(lifetime is None for lifetime in holders.lifetimes)
+    finally:
+        holders.close()
+    assert server.console.count("waits for room") == 1
+
+
 def test_a_body_over_the_limit_is_refused_unread_and_a_chunked_one_is_read(server):
     def chunked(body, size):
         return b"".join(b"%x\r\n%s\r\n" % (len(body[at:at + size]), body[at:at + size])

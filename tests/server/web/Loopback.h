@@ -44,7 +44,7 @@ private:
 class CLoopbackServer {
 public:
   CLoopbackServer(http::IRequestHandler& handler, const edge::ConnectionLimits& limits)
-      : budgets(limits.bodyBudget, limits.answerBudget, limits.maximumConnections),
+      : budgets(limits),
         m_workers(limits.maximumWorkers),
         m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "server/web/edge/ConnectionLimits.h"
+
 namespace web::edge {
 
 /// The bytes of request bodies that the loops may hold at once, for all their connections. A body takes its most before
@@ -63,11 +65,16 @@ private:
 
 /// What all the loops of a server share, each bounding what strangers can make the server hold. Any thread may call.
 struct Budgets {
-  Budgets(std::size_t bodyBytes, std::size_t answerBytes, std::size_t connectionCount)
-      : bodies(bodyBytes), answers(answerBytes), connections(connectionCount) {}
+  explicit Budgets(const ConnectionLimits& limits)
+      : bodies(limits.bodyBudget),
+        smallBodies(limits.smallBodyReserve),
+        answers(limits.answerBudget),
+        connections(limits.maximumConnections) {}
 
   /// The bodies of the requests under way, and the TLS handshakes.
   CBodyBudget bodies;
+  /// The small bodies that found no room in `bodies`.
+  CBodyBudget smallBodies;
   /// What answers have read from their sources and not sent yet.
   CBodyBudget answers;
   /// One for each connection held, whatever it does, each of which holds a descriptor.

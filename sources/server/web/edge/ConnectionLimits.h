@@ -11,6 +11,10 @@ struct ConnectionLimits {
   std::size_t maximumBodySize = 1024 * 1024;
   /// What the bodies of all the requests in flight may hold at once; while they do, no more of any body is read.
   std::size_t bodyBudget = 16 * 1024 * 1024;
+  /// A body of at most smallBody bytes that finds the budget spent takes from a reserve of smallBodyReserve bytes, so
+  /// that a command never waits behind bodies that were only announced.
+  std::size_t smallBody = 16 * 1024;
+  std::size_t smallBodyReserve = 2 * 1024 * 1024;
   /// From the connection to the last byte of the request's head, the TLS handshake included; the body, once the head
   /// has come, has as long again. Also how long a client may go on sending once it has its answer.
   std::chrono::milliseconds requestDeadline = std::chrono::seconds(5);

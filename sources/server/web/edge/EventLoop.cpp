@@ -49,7 +49,7 @@ CEventLoop::CEventLoop(int listener, SSL_CTX* tls, http::IRequestHandler& handle
       m_server(std::move(server)),
       m_core(workers, std::move(now)),
       m_shared{m_core, handler, budgets, m_limits, m_server, 0, 0, {}, {}, {}, {}} {
-  for (auto* budget : {&budgets.bodies, &budgets.answers, &budgets.connections})
+  for (auto* budget : {&budgets.bodies, &budgets.smallBodies, &budgets.answers, &budgets.connections})
     budget->onRoom([mailbox = m_core.mailbox()] { mailbox->wake(); });
   listen(true);
   if (!m_listenerWatched)

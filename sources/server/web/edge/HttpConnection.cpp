@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "server/logging/RefusalLog.h"
 #include "server/web/http/Framing.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
@@ -76,6 +77,7 @@ void CHttpConnection::shakeHands() {
       return watch(0);
     }
     m_bodyHeld = kHandshakeHold;
+    m_bodyBudget = &m_shared.budgets.bodies;
   }
   onHandshake(m_transport.handshake());
 }
@@ -103,14 +105,8 @@ void CHttpConnection::readRequest() {
   if (!m_interim.empty() && !sendInterim())
     return;
   // While the bodies under way hold the budget, the client's bytes wait in the system's buffers.
-  if (m_parser.isInBody() && m_bodyHeld == 0) {
-    const auto most = std::max<std::size_t>(m_parser.mostOfBody(), 1);
-    if (!m_shared.budgets.bodies.take(most)) {
-      m_shared.starved.insert(m_id);
-      return watch(0);
-    }
-    m_bodyHeld = most;
-  }
+  if (m_parser.isInBody() && m_bodyHeld == 0 && !takeBody())
+    return watch(0);
   if (!m_input.empty() && !parse(std::exchange(m_input, {})))
     return;
   auto& block = m_shared.core.block();
@@ -338,9 +334,32 @@ void CHttpConnection::waitForHandler() {
   watch(0);
 }
 
+// The most that the body may be, taken before any of it is read; a small one that finds no room takes from the
+// reserve of small bodies instead.
+bool CHttpConnection::takeBody() {
+  auto& budgets = m_shared.budgets;
+  const auto most = std::max<std::size_t>(m_parser.mostOfBody(), 1);
+  for (auto* budget : {&budgets.bodies, &budgets.smallBodies}) {
+    if (budget->take(most)) {
+      m_bodyHeld = most;
+      m_bodyBudget = budget;
+      m_waitsForBody = false;
+      return true;
+    }
+    if (most > m_shared.limits.smallBody)
+      break;
+  }
+  m_shared.starved.insert(m_id);
+  if (!std::exchange(m_waitsForBody, true))
+    VIRELO_LOG_REFUSAL("the web server", "request bodies that waited for room")
+        << "A request's body of " << most << " bytes waits for room: the bodies under way hold "
+        << budgets.bodies.held() << " bytes of the " << m_shared.limits.bodyBudget << " of server.bodyBudget";
+  return false;
+}
+
 void CHttpConnection::releaseBody() {
   if (m_bodyHeld > 0)
-    m_shared.budgets.bodies.release(std::exchange(m_bodyHeld, 0));
+    m_bodyBudget->release(std::exchange(m_bodyHeld, 0));
 }
 
 void CHttpConnection::watch(std::uint32_t events) {

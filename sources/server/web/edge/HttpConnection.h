@@ -112,6 +112,7 @@ private:
   void awaitNextRequest();
   void drain();
   void waitForHandler();
+  bool takeBody();
   void releaseBody();
   void watch(std::uint32_t events);
 
@@ -142,10 +143,12 @@ private:
   http::Asked m_asked;
   bool m_isWhole = false;      // the request was read to its end, and the client may close at once
   bool m_closes = true;        // once the answer is sent
-  std::size_t m_bodyHeld = 0;  // of the budget
-  std::string m_interim;       // what the socket has not taken yet of "100 Continue"
-  std::string m_input;         // what came past the request or its head, which may be the next or a websocket's frames
-  CByAge::CPlace m_place;      // among those idle, draining or awaiting their request, which it is at most one of
+  std::size_t m_bodyHeld = 0;  // of m_bodyBudget
+  CBodyBudget* m_bodyBudget = nullptr;
+  bool m_waitsForBody = false;  // for room in the budget, since it was last told
+  std::string m_interim;        // what the socket has not taken yet of "100 Continue"
+  std::string m_input;          // what came past the request or its head, which may be the next or a websocket's frames
+  CByAge::CPlace m_place;       // among those idle, draining or awaiting their request, which it is at most one of
   std::optional<std::uint32_t> m_watched;  // the poll's events, while it is watched
   CTimer m_requestTimer;
   CTimer m_idleTimer;

@@ -163,7 +163,7 @@ struct CWebServer::Implementation {
                  const std::string& serverName)
       : listener(std::move(opened)),
         limits(withDescriptorsAllowed(asked)),
-        budgets(limits.bodyBudget, limits.answerBudget, limits.maximumConnections),
+        budgets(limits),
         workers(limits.maximumWorkers) {
     // The connections and their budgets are the server's, whichever loop holds them; the workers' turns are shared.
     auto shared = limits;

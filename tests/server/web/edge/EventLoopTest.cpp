@@ -198,6 +198,7 @@ TEST_F(EventLoop, JudgesTheHeadBeforeTheBody) {
 TEST_F(EventLoop, BodiesShareOneBudget) {
   auto limited = limits();
   limited.bodyBudget = 8;
+  limited.smallBody = 0;
   CHandler handler;
   test::CLoopbackServer server(handler, limited);
   test::CClient large(server.port());
@@ -218,6 +219,45 @@ TEST_F(EventLoop, BodiesShareOneBudget) {
   EXPECT_THAT(readAnswer(large), EndsWith("POST /a 1234567890 from 127.0.0.1"));
   EXPECT_THAT(readAnswer(waiting), EndsWith("POST /b ok from 127.0.0.1"));
   EXPECT_TRUE(support::eventually([&] { return server.bodies.held() == 0; }));
+}
+
+// Small bodies wait only for one another: while announced bodies hold the budget, they take from their reserve.
+TEST_F(EventLoop, ASmallBodyTakesFromItsReserveWhileTheBudgetIsSpent) {
+  auto limited = limits();
+  limited.bodyBudget = 10;
+  limited.smallBody = 2;
+  limited.smallBodyReserve = 3;
+  CHandler handler;
+  test::CLoopbackServer server(handler, limited);
+  test::CClient large(server.port());
+  large.send("POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\n1");
+  ASSERT_TRUE(support::eventually([&] { return server.bodies.held() == 10; }));
+
+  test::CClient small(server.port());
+  small.send("POST /b HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nok");
+  EXPECT_THAT(readAnswer(small), EndsWith("POST /b ok from 127.0.0.1"));
+  test::CClient announced(server.port());
+  announced.send("POST /c HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\n1");
+  ASSERT_TRUE(support::eventually([&] { return server.budgets.smallBodies.held() == 2; }));
+  test::CClient waiting(server.port());
+  waiting.send("POST /d HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nno");
+  test::CClient larger(server.port());
+  larger.send("POST /e HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc");
+  ASSERT_TRUE(support::eventually([&] { return handler.judged == 5; }));
+  test::CClient resident(server.port());
+  resident.send("GET /f HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_THAT(readAnswer(resident), EndsWith("GET /f  from 127.0.0.1"));
+  EXPECT_FALSE(waiting.hasNews());
+  EXPECT_FALSE(larger.hasNews());
+
+  announced.send("2");
+  EXPECT_THAT(readAnswer(announced), EndsWith("POST /c 12 from 127.0.0.1"));
+  EXPECT_THAT(readAnswer(waiting), EndsWith("POST /d no from 127.0.0.1"));
+  EXPECT_FALSE(larger.hasNews());
+  large.send(std::string(9, '0'));
+  EXPECT_THAT(readAnswer(large), EndsWith("POST /a 1000000000 from 127.0.0.1"));
+  EXPECT_THAT(readAnswer(larger), EndsWith("POST /e abc from 127.0.0.1"));
+  EXPECT_TRUE(support::eventually([&] { return server.bodies.held() + server.budgets.smallBodies.held() == 0; }));
 }
 
 TEST_F(EventLoop, KeepsAConnectionOpenForItsNextRequests) {
