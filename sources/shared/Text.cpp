@@ -1,12 +1,31 @@
 #include "shared/Text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include <Poco/TextConverter.h>
 #include <Poco/TextIterator.h>
 #include <Poco/UTF8Encoding.h>
 
 namespace shared {
+namespace {
+
+// Most texts are ASCII, which sixteen bytes at a time tell.
+bool isAscii(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::size_t at = 0;
+  for (; at + 2 * sizeof kHighBits <= bytes.size(); at += 2 * sizeof kHighBits) {
+    std::uint64_t eight[2];
+    std::memcpy(eight, bytes.data() + at, sizeof eight);
+    if (((eight[0] | eight[1]) & kHighBits) != 0)
+      return false;
+  }
+  return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(),
+                     [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+}
+
+}  // namespace
 
 bool equalsIgnoringCase(std::string_view left, std::string_view right) {
   const auto fold = [](char letter) { return letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter; };
@@ -30,11 +49,12 @@ std::ostream& operator<<(std::ostream& stream, const Excerpt& excerpt) {
   return stream << excerpt.text.substr(0, length) << "... (" << excerpt.text.size() - length << " more bytes)";
 }
 
-bool isUtf8(const std::string& bytes) {
-  if (std::all_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; }))
+bool isUtf8(std::string_view bytes) {
+  if (isAscii(bytes))
     return true;
   const Poco::UTF8Encoding utf8;
-  for (Poco::TextIterator character(bytes, utf8), end(bytes); character != end; ++character) {
+  const std::string text(bytes);
+  for (Poco::TextIterator character(text, utf8), end(text); character != end; ++character) {
     if (*character < 0)
       return false;
   }

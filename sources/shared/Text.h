@@ -31,7 +31,7 @@ inline bool endsWith(std::string_view text, std::string_view suffix) {
 }
 
 /// Whether the bytes are UTF-8 text.
-bool isUtf8(const std::string& bytes);
+bool isUtf8(std::string_view bytes);
 
 /// The bytes as UTF-8 text, with '?' for each sequence that is not UTF-8 and for each NUL, which neither PostgreSQL nor
 /// a web client would take.

@@ -11,7 +11,13 @@ TEST(Text, Utf8IsCheckedOrMadeValid) {
   EXPECT_TRUE(shared::isUtf8("caf\xc3\xa9 \xe2\x82\xac"));
   EXPECT_FALSE(shared::isUtf8("caf\xc3"));
   EXPECT_FALSE(shared::isUtf8("\xff\xfe"));
-  EXPECT_FALSE(shared::isUtf8("\xed\xa0\x80"));  // a lone surrogate
+  EXPECT_FALSE(shared::isUtf8("\xed\xa0\x80"));          // a lone surrogate
+  for (const std::size_t at : {0, 7, 15, 16, 31, 40}) {  // the bytes are looked at sixteen at a time
+    std::string text(41, 'a');
+    EXPECT_TRUE(shared::isUtf8(text));
+    text[at] = '\xff';
+    EXPECT_FALSE(shared::isUtf8(text)) << at;
+  }
   EXPECT_EQ(shared::asValidUtf8(std::string("a\0b\xff"
                                             "c\xc3\xa9",
                                             7)),

@@ -100,5 +100,35 @@ TEST_P(Engines, MaintainTables) {
   EXPECT_FALSE(m_engine.checkTableExists(kNotes));
 }
 
+/// Each engine holds what another writer stored: a SQLite file any bytes, and so a PostgreSQL database of SQL_ASCII,
+/// the encoding of a cluster made without a locale.
+std::unique_ptr<support::CDatabaseInstallation> anyBytesDatabase(support::Engine engine) {
+  auto installation = std::make_unique<support::CDatabaseInstallation>(engine);
+  if (engine == support::kPostgresql) {
+    const auto name = installation->options()->getDatabasePostgresqlDbName();
+    installation->set("server.pgsql.dbname", "postgres");
+    const auto administration = installation->newEngine();
+    administration->initialize();
+    support::execute(*administration, "CREATE DATABASE " + name + " ENCODING 'SQL_ASCII' TEMPLATE template0");
+    installation->set("server.pgsql.dbname", name);
+  }
+  return installation;
+}
+
+class TextCells : public testing::TestWithParam<support::Engine> {};
+INSTANTIATE_TEST_SUITE_P(, TextCells, testing::Values(support::kSqlite, support::kPostgresql),
+                         [](const auto& instance) { return toString(instance.param); });
+
+TEST_P(TextCells, AreReadAsUtf8WhateverTheDatabaseHolds) {
+  const auto installation = anyBytesDatabase(GetParam());
+  const auto engine = installation->newEngine();
+  engine->initialize();
+  support::execute(*engine, "CREATE TABLE Names (name TEXT)");
+  const auto stored = GetParam() == support::kSqlite ? "CAST(x'626164ff7e63c3' AS TEXT)" : R"(E'bad\xff~c\xc3')";
+  support::execute(*engine, std::string("INSERT INTO Names VALUES ('caf\xc3\xa9'), (") + stored + ")");
+  EXPECT_THAT(support::rows(*engine, "SELECT name, name FROM Names"),
+              testing::ElementsAre("caf\xc3\xa9|caf\xc3\xa9", "bad?~c?|bad?~c?"));
+}
+
 }  // namespace
 }  // namespace database

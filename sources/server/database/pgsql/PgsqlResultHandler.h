@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "server/database/common/IResultHandler.h"
+#include "server/database/common/Utf8Texts.h"
 #include "server/database/pgsql/PgsqlLibrary.h"
 
 namespace database::pgsql {
@@ -30,12 +31,16 @@ public:
 
   int getColumnCount() const override { return m_library->PQnfields(m_result.get()); }
   std::string getColumnName(int column) const override { return m_library->PQfname(m_result.get(), column); }
-  bool nextStep() override { return ++m_row < m_library->PQntuples(m_result.get()); }
+  bool nextStep() override {
+    m_texts.clear();
+    return ++m_row < m_library->PQntuples(m_result.get());
+  }
 
   bool isValueNull(int column) const override { return m_library->PQgetisnull(m_result.get(), m_row, column) == 1; }
-  std::string extractValueAsString(int column) const override { return cell(column); }
+  // A database of the encoding SQL_ASCII, the default of a cluster made without a locale, takes any bytes as text.
+  std::string extractValueAsString(int column) const override { return std::string(extractValueAsText(column)); }
   std::string_view extractValueAsText(int column) const override {
-    return {cell(column), static_cast<std::size_t>(m_library->PQgetlength(m_result.get(), m_row, column))};
+    return m_texts.of({cell(column), static_cast<std::size_t>(m_library->PQgetlength(m_result.get(), m_row, column))});
   }
   double extractValueAsDouble(int column) const override { return std::strtod(cell(column), nullptr); }
   bool extractValueAsBool(int column) const override { return extractValueAsInt(column) == 1; }
@@ -55,6 +60,7 @@ private:
   boost::shared_ptr<const CPgsqlLibrary> m_library;
   std::unique_ptr<PGresult, decltype(&::PQclear)> m_result;
   int m_row = -1;
+  common::CUtf8Texts m_texts;
 };
 
 }  // namespace database::pgsql

@@ -6,6 +6,7 @@
 
 #include "server/database/DatabaseException.h"
 #include "server/database/common/IResultHandler.h"
+#include "server/database/common/Utf8Texts.h"
 #include "shared/Log.h"
 
 namespace database::sqlite {
@@ -20,6 +21,7 @@ public:
   std::string getColumnName(int column) const override { return sqlite3_column_name(m_statement, column); }
 
   bool nextStep() override {
+    m_texts.clear();
     if (!std::exchange(m_isBeforeFirstRow, false) && m_lastStep == SQLITE_ROW)
       m_lastStep = sqlite3_step(m_statement);
     if (m_lastStep != SQLITE_ROW && m_lastStep != SQLITE_DONE)
@@ -38,8 +40,9 @@ public:
   std::string_view extractValueAsText(int column) const override {
     // The text first, as its length is that of the text once the value is one.
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
-    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column)))
-                : std::string_view();
+    return text
+               ? m_texts.of(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(m_statement, column))))
+               : std::string_view();
   }
 
   [[noreturn]] static void throwSelectFailure(const std::string& message) {
@@ -51,6 +54,7 @@ private:
   sqlite3_stmt* const m_statement;
   int m_lastStep;
   bool m_isBeforeFirstRow = true;
+  common::CUtf8Texts m_texts;
 };
 
 }  // namespace database::sqlite

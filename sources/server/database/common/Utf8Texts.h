@@ -1,0 +1,31 @@
+#pragma once
+
+#include <forward_list>
+#include <string>
+#include <string_view>
+
+#include "shared/Text.h"
+
+namespace database::common {
+
+/// The text cells of a result as UTF-8. Another writer may have stored any bytes as text in the file, and what is read
+/// of them goes into answers that must be UTF-8: each sequence that is not, and each NUL, reads as '?'. A repaired text
+/// lives until clear(). One thread at a time.
+class CUtf8Texts {
+public:
+  std::string_view of(std::string_view bytes) const {
+    if (shared::isUtf8(bytes))
+      return bytes;
+    return m_repaired.emplace_front(shared::asValidUtf8(std::string(bytes)));
+  }
+
+  void clear() {
+    if (!m_repaired.empty())
+      m_repaired.clear();
+  }
+
+private:
+  mutable std::forward_list<std::string> m_repaired;  // a list, as a view holds the text where it is
+};
+
+}  // namespace database::common
