@@ -4,8 +4,8 @@ from urllib.parse import quote
 
 import pytest
 
-from house import (HOSTILE, Thermostat, VirtualDevice, command, contents, history, keyword_ids, last_value, stored,
-                   system_instance)
+from house import (HOSTILE, Thermostat, VirtualDevice, command, contents, history, keyword_ids, last_value, open_file,
+                   stored, system_instance)
 
 
 @pytest.fixture
@@ -22,6 +22,24 @@ def ids(records):
 def merge(source, target, *pairs):
     return {"sourceDeviceId": source, "targetDeviceId": target,
             "keywordCorrespondences": [{"from": old, "to": new} for old, new in pairs]}
+
+
+def test_rows_of_another_writer_are_answered_in_utf8_and_listed_with_their_dates_as_stored(server):
+    switch = VirtualDevice(server, "switch")
+    server.stop()
+    with open_file(server) as file:
+        file.execute("UPDATE Device SET friendlyName = CAST(x'62616400ff' AS TEXT) WHERE id = ?", (switch.id,))
+        file.execute("UPDATE Keyword SET friendlyName = CAST(x'c3' AS TEXT), lastAcquisitionDate = '2021-01-01 10:00:00'"
+                     " WHERE id = ?", (switch.keyword,))
+    server.start()
+
+    for route in "device", f"device/{switch.id}", "device/keyword", f"device/keyword/{switch.keyword}":
+        server.request("GET", f"/rest/{route}").content.decode()  # UTF-8, or it raises
+    assert server.get(f"device/{switch.id}")["friendlyName"] == "bad??"
+    keyword = server.get(f"device/keyword/{switch.keyword}")
+    assert (keyword["friendlyName"], keyword["lastAcquisitionDate"]) == ("?", "2021-01-01 10:00:00")
+    assert keyword in server.get("device/keyword")["keywords"]
+    assert keyword in server.get(f"device/{switch.id}/keyword")["keyword"]
 
 
 def test_devices_and_keywords_are_listed_and_read(server):

@@ -52,7 +52,9 @@ void CSummaryDataTask::catchUp(const Time& currentHour) {
     if (isStopped())
       return;
     try {
-      if (keyword->type() != IKeywordRequester::EKeywordDataType::kNumeric)
+      // A date that another writer stored in a form of its own tells no hour.
+      if (keyword->type() != IKeywordRequester::EKeywordDataType::kNumeric ||
+          keyword->lastAcquisitionDate().is_special())
         continue;
       // A number is never empty, so an empty last value is a keyword that has none, whose date reads as now.
       if (keyword->lastAcquisitionValue().empty()) {

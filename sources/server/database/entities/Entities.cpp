@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -84,6 +86,60 @@ FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn&
         appendValue(json, common::adapters::extractValue<T>(rows, index));
     } else {
       appendValue(json, common::adapters::extractValue<T>(rows, index));
+    }
+  };
+  return description;
+}
+
+/// Runs a read of a date, and says whether it could read it.
+template <typename Read>
+bool isReadable(const Read& read) {
+  try {
+    read();
+    return true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+/// A date column whose row is read though the date is not: it is written back as its text was stored.
+template <typename Entity>
+FieldDescription dateKeptAsStored(CField<boost::posix_time::ptime> Entity::*member,
+                                  std::optional<std::string> Entity::*asStored, const common::CDatabaseColumn& column) {
+  auto description = field(member, column);
+  const auto key = description.key;
+  description.writeJson = [member, asStored, key](const CEntity& record, CDataContainer& target) {
+    const auto& entity = static_cast<const Entity&>(record);
+    if (entity.*asStored)
+      target.set(key, *(entity.*asStored));
+    else
+      target.set(key, (entity.*member)());
+  };
+  description.appendJson = [member, asStored](const CEntity& record, std::string& json) {
+    const auto& entity = static_cast<const Entity&>(record);
+    if (entity.*asStored)
+      appendValue(json, *(entity.*asStored));
+    else
+      appendValue(json, (entity.*member)());
+  };
+  description.readCell = [member, asStored, readDate = description.readCell](
+                             CEntity& record, const common::IResultHandler& rows, int index) {
+    auto& entity = static_cast<Entity&>(record);
+    (entity.*asStored).reset();
+    if (!isReadable([&] { readDate(record, rows, index); })) {
+      entity.*member = boost::posix_time::ptime();
+      entity.*asStored = rows.extractValueAsString(index);
+    }
+  };
+  description.appendCellJson = [appendDate = description.appendCellJson](const CEntity& blank,
+                                                                         const common::IResultHandler& rows, int index,
+                                                                         std::string& json) {
+    const auto start = json.size();
+    if (!isReadable([&] { appendDate(blank, rows, index, json); })) {
+      json.resize(start);
+      CDataContainer::appendJson(json, rows.extractValueAsText(index));
     }
   };
   return description;
@@ -198,7 +254,8 @@ const FieldList& CKeyword::fieldList() const {
       field(&CKeyword::details, kKeyword.details),
       field(&CKeyword::blacklist, kKeyword.blacklist),
       field(&CKeyword::lastAcquisitionValue, kKeyword.lastAcquisitionValue),
-      field(&CKeyword::lastAcquisitionDate, kKeyword.lastAcquisitionDate),
+      dateKeptAsStored(&CKeyword::lastAcquisitionDate, &CKeyword::lastAcquisitionDateAsStored,
+                       kKeyword.lastAcquisitionDate),
       field(&CKeyword::historyDepth, kKeyword.historyDepth),
   };
   return list;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,9 @@ struct CKeyword final : CEntity {
   CField<std::string> lastAcquisitionValue;
   CField<boost::posix_time::ptime> lastAcquisitionDate{now()};
   CField<shared::plugin::vPluginApi::EHistoryDepth> historyDepth;
+  /// The row's text of lastAcquisitionDate when it is no date that the server reads, such as one that another writer
+  /// stored; lastAcquisitionDate is then not-a-date-time, and the JSON forms give the text.
+  std::optional<std::string> lastAcquisitionDateAsStored;
 
   const FieldList& fieldList() const override;
 };

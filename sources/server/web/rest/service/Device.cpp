@@ -69,11 +69,12 @@ std::vector<CDataContainer> pairAlike(const Keywords& references, Keywords candi
   return pairs;
 }
 
-/// Null for a keyword that never had a value, which the requester reports as an empty one of this very moment.
+/// Null for a keyword that never had a value, which the requester reports as an empty one of this very moment, and for
+/// one whose date is no date, which can't be compared.
 boost::shared_ptr<database::entities::CAcquisition> lastValueOf(const database::IKeywordRequester& keywords, int id) {
   const auto asked = shared::currentTime::Provider().now();
   auto last = keywords.getKeywordLastAcquisition(id, /*throwIfNotExists*/ true);
-  return last->value().empty() && last->date() >= asked ? nullptr : last;
+  return (last->value().empty() && last->date() >= asked) || last->date().is_special() ? nullptr : last;
 }
 
 template <typename T>

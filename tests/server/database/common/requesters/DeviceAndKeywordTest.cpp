@@ -1,3 +1,4 @@
+#include <map>
 #include <numeric>
 
 #include "server/database/IDeviceRequester.h"
@@ -158,15 +159,29 @@ TEST_P(Keywords, ListedFromTheRowsAreTheirRecordsJson) {
   m_database.execute("UPDATE Keyword SET lastAcquisitionValue = id || '.5', lastAcquisitionDate = '20240105T100000'");
   m_database.execute(
       shared::concat("UPDATE Keyword SET lastAcquisitionDate = '20240105T100000.250000' WHERE id = ", hostile));
-  // Dates that the server does not write so: read and written again, or, for no date at all, the row left out while
-  // the rows after it in its page and in the next one are listed still.
+  // Dates that the server does not write so: read and written again, or, for no date that it reads, written as they
+  // were stored.
   m_database.execute("UPDATE Keyword SET lastAcquisitionDate = '20240105T100000.000000' WHERE name = '7'");
   m_database.execute("UPDATE Keyword SET lastAcquisitionDate = '20240105T100000.5' WHERE name = '8'");
-  m_database.execute("UPDATE Keyword SET lastAcquisitionDate = '20240230T100000' WHERE name = '9'");
+  const std::map<std::string, std::string> unreadable{
+      {"9", "20240230T100000"}, {"10", "2021-01-01 10:00:00"}, {"11", "junk"}, {"12", ""}};
+  for (const auto& [name, date] : unreadable)
+    m_database.execute(
+        shared::concat("UPDATE Keyword SET lastAcquisitionDate = '", date, "' WHERE name = '", name, "'"));
 
   const auto json = m_keywords.getAllKeywordsAsJson();
   EXPECT_EQ(json, shared::CDataContainer::from(m_keywords.getAllKeywords()).serialize());
-  EXPECT_EQ(shared::CDataContainer(json).get<std::vector<shared::CDataContainer>>("").size(), 1001u);
+  const auto listed = shared::CDataContainer(json).get<std::vector<shared::CDataContainer>>("");
+  ASSERT_EQ(listed.size(), 1002u);
+  EXPECT_EQ(m_keywords.getKeywordsAsJson(1), shared::CDataContainer::from(m_keywords.getKeywords(1)).serialize());
+  for (const auto& keyword : listed) {
+    if (const auto date = unreadable.find(keyword.get<std::string>("name")); date != unreadable.end()) {
+      EXPECT_EQ(keyword.get<std::string>("lastAcquisitionDate"), date->second);
+      const auto one = m_keywords.getKeyword(keyword.get<int>("id"));
+      EXPECT_TRUE(one->lastAcquisitionDate().is_not_a_date_time());
+      EXPECT_EQ(shared::CDataContainer::from(*one).serialize(), keyword.serialize());
+    }
+  }
 }
 
 TEST_P(Keywords, AreAddedOnceWithWhatIsDefined) {
