@@ -34,23 +34,50 @@ unsigned nextInstance() {
 }
 
 // A commit that the loss of its session cut off is known by a row that its transaction wrote: each session that writes
-// keeps one row, keyed by a number that no other session takes, in which its transactions write their own serial. A
-// transaction id would not do, as the server gives one again after a crash when nothing of it reached the disk. A row
-// whose session ended without removing it is removed at a start a day later.
+// has a row, keyed by a number that no other session has meanwhile, in which its transactions write their serials, each
+// greater than any written under that key before. A transaction id would not do, as the server gives one again after a
+// crash when nothing of it reached the disk. The keys of ended sessions are given to new ones, so that the rows are as
+// many as the sessions that ever wrote at once; the rows of an earlier run go at a start a day later.
 constexpr auto kWitnessLayout =
     "CREATE TABLE IF NOT EXISTS CommitWitness (session BIGINT NOT NULL PRIMARY KEY, serial BIGINT NOT NULL, "
     "written TIMESTAMP WITH TIME ZONE NOT NULL DEFAULT now()); "
     "DELETE FROM CommitWitness WHERE written < now() - interval '1 day'";
 
-std::int64_t newWitnessKey() {
-  static std::mutex mutex;  // guards the generator
-  static std::mt19937_64 generator{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
-  const std::lock_guard lock(mutex);
-  return static_cast<std::int64_t>(generator() >> 1);
+struct Witness {
+  std::int64_t key;
+  std::int64_t serial;  // the last written under the key
+};
+
+/// The keys that no session has now. Each session holds it, so that it outlives them all.
+class CWitnessPool {
+public:
+  Witness take() {
+    const std::lock_guard lock(m_mutex);
+    if (m_free.empty())
+      return {static_cast<std::int64_t>(m_generator() >> 1), 0};
+    const auto witness = m_free.back();
+    m_free.pop_back();
+    return witness;
+  }
+
+  void giveBack(const Witness& witness) {
+    const std::lock_guard lock(m_mutex);
+    m_free.push_back(witness);
+  }
+
+private:
+  std::mutex m_mutex;  // guards what follows
+  std::vector<Witness> m_free;
+  std::mt19937_64 m_generator{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
+};
+
+std::shared_ptr<CWitnessPool> witnessPool() {
+  static const auto pool = std::make_shared<CWitnessPool>();
+  return pool;
 }
 
-std::string witnessOf(std::int64_t key, std::int64_t serial) {
-  return shared::concat("INSERT INTO CommitWitness (session, serial) VALUES (", key, ", ", serial,
+std::string witnessOf(const Witness& witness) {
+  return shared::concat("INSERT INTO CommitWitness (session, serial) VALUES (", witness.key, ", ", witness.serial,
                         ") ON CONFLICT (session) DO UPDATE SET serial = excluded.serial, written = now()");
 }
 
@@ -58,28 +85,16 @@ std::string witnessOf(std::int64_t key, std::int64_t serial) {
 
 /// Owned by its thread, so that the connection is closed when the thread ends.
 struct CPgsqlRequester::Session {
-  ~Session();
+  ~Session() { pool->giveBack(witness); }
 
   std::mutex mutex;  // guards the connection against finalize; the rest is for the owner alone
   std::optional<CPgsqlConnection> connection;
   unsigned lossesWhenConnected = 0;
   bool isTransactionOpen = false;
-  const std::int64_t witnessKey = newWitnessKey();
-  std::int64_t serial = 0;  // of the last transaction that wrote the witness row
-  bool hasWitness = false;  // the open transaction writes its serial in the witness row
-  bool mayHaveWitnessRow = false;
+  const std::shared_ptr<CWitnessPool> pool = witnessPool();
+  Witness witness = pool->take();
+  bool hasWitness = false;  // the open transaction writes witness.serial
 };
-
-CPgsqlRequester::Session::~Session() {
-  const std::lock_guard lock(mutex);
-  if (!mayHaveWitnessRow || isTransactionOpen || !connection || !connection->isOk())
-    return;
-  try {
-    connection->executeStatements(shared::concat("DELETE FROM CommitWitness WHERE session = ", witnessKey).c_str());
-  } catch (const std::exception&) {
-    // removed at a later start
-  }
-}
 
 CPgsqlRequester::CPgsqlRequester(boost::shared_ptr<const CPgsqlLibrary> library,
                                  const startupOptions::IStartupOptions& options)
@@ -272,9 +287,11 @@ void CPgsqlRequester::transactionBeginFor(std::size_t bytesToWrite) {
   if (bytesToWrite == 0 || transactionIsAlreadyCreated())
     return transactionBegin();
   auto& own = session();
-  run(("BEGIN; " + witnessOf(own.witnessKey, own.serial + 1)).c_str());
-  ++own.serial;
-  own.hasWitness = own.mayHaveWitnessRow = own.isTransactionOpen = true;
+  auto witness = own.witness;
+  ++witness.serial;
+  run(("BEGIN; " + witnessOf(witness)).c_str());
+  own.witness = witness;
+  own.hasWitness = own.isTransactionOpen = true;
 }
 
 void CPgsqlRequester::transactionCommit() {
@@ -286,7 +303,7 @@ void CPgsqlRequester::transactionCommit() {
     if (const std::lock_guard lock(own.mutex); getConnection(own).isInFailedTransaction())
       throw CDatabaseException(kTransactionLost);
     const auto witness =
-        std::exchange(own.hasWitness, false) ? shared::concat(own.witnessKey, " ", own.serial) : std::string();
+        std::exchange(own.hasWitness, false) ? shared::concat(own.witness.key, " ", own.witness.serial) : std::string();
     try {
       run("COMMIT");
     } catch (const CSessionLostException& loss) {

@@ -247,30 +247,34 @@ TEST_F(Postgresql, TellsOnceASessionIsBackWhetherACommitThatItsLossCutOffHasStor
   EXPECT_THROW(m_engine->wasCommitted(""), CDatabaseException);
 }
 
-// Each thread that writes keeps one row, which goes with the thread; one that a session left behind goes at a start a
-// day later.
-TEST_F(Postgresql, KeepsAWitnessRowForEachThreadThatWritesAndNoneOnceItHasEnded) {
+// The rows are as many as the threads that wrote at once; one that an earlier run left goes at a start a day later.
+TEST_F(Postgresql, KeepsAWitnessRowForEachThreadThatWritesAtOnce) {
   const auto witnesses = [this] { return rows(*m_engine, "SELECT count(*) FROM CommitWitness").at(0); };
-  std::promise<void> written, ended;
-  std::thread writer([&] {
+  const auto write = [this] {
     for (int run = 0; run < 3; ++run) {
       CTransaction transaction(*m_engine, 100);
       add("written");
       transaction.commit();
     }
+  };
+  std::promise<void> written, ended;
+  std::thread writer([&] {
+    write();
     written.set_value();
     ended.get_future().wait();
   });
   written.get_future().wait();
-  EXPECT_EQ(witnesses(), "1");
+  write();
+  EXPECT_EQ(witnesses(), "2");
   ended.set_value();
   writer.join();
-  EXPECT_EQ(witnesses(), "0");
+  std::thread(write).join();  // takes the key of the one that ended
+  EXPECT_EQ(witnesses(), "2");
 
   execute(*m_engine,
           "INSERT INTO CommitWitness VALUES (1, 1, now() - interval '25 hours'), (2, 1, now() - interval '23 hours')");
   m_installation.newEngine()->initialize();
-  EXPECT_THAT(rows(*m_engine, "SELECT session FROM CommitWitness"), ElementsAre("2"));
+  EXPECT_THAT(rows(*m_engine, "SELECT session FROM CommitWitness WHERE session < 3"), ElementsAre("2"));
 }
 
 // Each takes one note's row, waits until the other has taken the other, and then asks for it: the server ends one of
