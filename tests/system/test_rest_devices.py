@@ -1,5 +1,7 @@
 """Devices and their keywords."""
 
+import contextlib
+import sqlite3
 from urllib.parse import quote
 
 import pytest
@@ -87,6 +89,15 @@ def test_searches_find_what_suits_a_widget(server):
         [thermostat.device, text.id], [thermostat.received, text.keyword])
     assert matching(expectedCapacity=["rain"]) == ([], [])
     assert matching()[0] == found("matchkeywordaccess/Get")
+
+
+def test_a_search_reads_while_another_writes(server):
+    text = VirtualDevice(server, "text")
+    with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3", isolation_level=None, timeout=0)) as other:
+        other.execute("BEGIN IMMEDIATE")
+        found = server.post("device/matchkeywordcriteria", {"expectedCapacity": ["text"]})
+        other.execute("ROLLBACK")
+    assert ids(found["devices"]) == [text.id]
 
 
 def test_a_configuration_is_stored_only_if_the_plugin_can_be_told(server):

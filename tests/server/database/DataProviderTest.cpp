@@ -42,10 +42,10 @@ TEST_P(DataProvider, CreatesTheNewestSchemaAtTheFirstStartAndUpgradesNothingAtTh
 }
 
 // Dropping an index that is not there fails on both engines.
-TEST_P(DataProvider, GivesTheKeywordsAndSummariesTheirIndexesWithoutChangingTheVersion) {
+TEST_P(DataProvider, GivesTheKeywordsSummariesAndPluginEventsTheirIndexesWithoutChangingTheVersion) {
   const auto dropIndexes = [](IDatabaseRequester& engine) {
-    for (const auto* index :
-         {"keywordDeviceIdNameIndex", "keywordDeviceIdFriendlyNameIndex", "summaryKeywordIdTypeDateIndex"})
+    for (const auto* index : {"keywordDeviceIdNameIndex", "keywordDeviceIdFriendlyNameIndex", "keywordCapacityIndex",
+                              "keywordTypeIndex", "pluginEventLoggerPluginIndex", "summaryKeywordIdTypeDateIndex"})
       support::execute(engine, std::string("DROP INDEX ") + index);
   };
   ASSERT_TRUE(m_installation.newProvider()->load());

@@ -80,15 +80,22 @@ void CDataProvider::upgradeSchema() {
   versioning::checkForUpgrade(*m_engine, storedVersion);
 }
 
-// A device's keywords are looked up by name for each value and each declaration, and a keyword's summaries are read
-// by keyword, where the summaries' key starts with their type and date. These indexes change no table, so the schema
-// keeps its version, every version reads the database, and one that lacks them gets them here. The summaries' index
-// names their columns of today, which a newer schema, left as it is, may have changed: it reads them as well without.
+// A device's keywords are looked up by name for each value and each declaration, devices are found by their keywords'
+// capacity or type, a plugin's events are read by its name and version newest first, and a keyword's summaries are
+// read by keyword, where the summaries' key starts with their type and date. These indexes change no table, so the
+// schema keeps its version, every version reads the database, and one that lacks them gets them here. The summaries'
+// index names their columns of today, which a newer schema, left as it is, may have changed: it reads them as well
+// without.
 void CDataProvider::createMissingIndexes() {
   for (const auto* script :
        {"CREATE INDEX IF NOT EXISTS keywordDeviceIdNameIndex ON Keyword(deviceId, name)",
-        "CREATE INDEX IF NOT EXISTS keywordDeviceIdFriendlyNameIndex ON Keyword(deviceId, friendlyName)"})
+        "CREATE INDEX IF NOT EXISTS keywordDeviceIdFriendlyNameIndex ON Keyword(deviceId, friendlyName)",
+        "CREATE INDEX IF NOT EXISTS keywordCapacityIndex ON Keyword(capacityName, accessMode, deviceId)",
+        "CREATE INDEX IF NOT EXISTS keywordTypeIndex ON Keyword(type, accessMode, deviceId)"})
     m_engine->createIndex(tables::kKeyword, script);
+  m_engine->createIndex(tables::kPluginEventLogger,
+                        "CREATE INDEX IF NOT EXISTS pluginEventLoggerPluginIndex "
+                        "ON PluginEventLogger(pluginName, pluginVersion, eventDate, id)");
   try {
     m_engine->createIndex(tables::kAcquisitionSummary, m_engine->getTableCreationScriptProvider()->getSummaryIndex());
   } catch (const CDatabaseException& exception) {
