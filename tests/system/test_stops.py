@@ -121,3 +121,32 @@ def test_a_stop_during_the_removal_of_a_million_values_ends_in_time_and_the_next
     server.start()
     eventually(lambda: values_of(server, cluster, doomed.temperature) == 0)
     assert "Doomed" not in [instance["displayName"] for instance in server.get("plugin/instance")["plugin"]]
+
+
+def slow_cluster(cluster, monkeypatch, milliseconds):
+    """Restarts the cluster with its syncs on, and slower."""
+    with monkeypatch.context() as preloaded:
+        for name, value in slow_syncs(milliseconds).items():
+            preloaded.setenv(name, value)
+        with (cluster.folder / "postgresql.auto.conf").open("a") as settings:
+            settings.write("fsync = on\n")
+        cluster.restart()
+
+
+@pytest.mark.alone
+def test_a_stop_after_an_outage_of_postgresql_on_a_slow_disk_ends_in_time(monkeypatch, cluster, installation):
+    slow_cluster(cluster, monkeypatch, 30)
+    installation.settings.update(cluster.settings())
+    server = installation.install("plugins").start()
+    neighbours(server, floodSize=1_000)
+
+    cluster.stop()
+    server.wait_for_log("The database has no session")
+    time.sleep(20)  # the plugins' values wait meanwhile
+    slow_cluster(cluster, monkeypatch, 30)
+    time.sleep(1)  # while the values that waited are stored
+    begin = time.monotonic()
+    server.stop()
+    took = time.monotonic() - begin
+    print(f"the stop took {took:.2f} s")
+    assert took < PLUGIN_STOP
