@@ -6,6 +6,7 @@ from pathlib import Path
 
 import answers
 import reads
+import scale
 import server
 import storage
 import web
@@ -15,8 +16,8 @@ from figure import BUILD
 # Each takes an empty folder and yields its Figures.
 BENCHMARKS = [server.plugin_values, server.on_a_card, storage.throughput, storage.stored_value,
               writes.plugin_values_on_postgresql, writes.backlog_after_an_outage, server.rest,
-              reads.history, reads.device_list, answers.answers_by_ids, web.rest_instructions,
-              web.reads_on_open_connections,
+              reads.history, reads.device_list, answers.answers_by_ids, scale.summaries, scale.history_among_others,
+              scale.long_changes, web.rest_instructions, web.reads_on_open_connections,
               web.https_on_open_connections,
               server.rest_beside_slow_clients, server.rest_beside_slow_readers, web.under_attack, storage.growth,
               storage.purge,

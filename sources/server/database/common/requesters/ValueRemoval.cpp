@@ -82,14 +82,18 @@ void CValueRemoval::removeInSteps(int keywordId) const {
       return 0;
     const auto oldest = m_values.select(ofKeyword(keywordId, std::nullopt, std::nullopt), kAcquisition.date,
                                         CQuery::CFunction("length(", kAcquisition.value, ")"));
-    const auto rows = m_values.readTuples<ptime, int>(keywordDateOrder(*oldest).limit(size));
+    const auto rows = m_values.readTuples<std::string, int>(keywordDateOrder(*oldest).limit(size));
     if (rows.empty())
       return 0;
     std::size_t bytes = 0, taken = 0;
     while (taken < rows.size() &&
            (taken == 0 || bytes + static_cast<std::size_t>(rows[taken].get<1>()) <= kBytesPerRemoval))
       bytes += static_cast<std::size_t>(rows[taken++].get<1>());
-    m_values.remove({{kAcquisition.keywordId, keywordId}, {kAcquisition.date, "<=", rows[taken - 1].get<0>()}});
+    // Between the step's first and last dates as stored: without the first, PostgreSQL may walk the table's key, of
+    // the dates first, from every keyword's oldest value on.
+    m_values.remove({{kAcquisition.keywordId, keywordId},
+                     {kAcquisition.date, ">=", CSqlExpression::ownText(rows.front().get<0>())},
+                     {kAcquisition.date, "<=", CSqlExpression::ownText(rows[taken - 1].get<0>())}});
     transaction.commit();
     return static_cast<int>(taken);
   };

@@ -386,10 +386,15 @@ TEST_P(Acquisitions, SummariesKeepManyDigitsAndSurviveHugeValues) {
   EXPECT_DOUBLE_EQ(std::stod(summarise(m_id, SummaryType::kHour, "20240105T110000")->avg()), 1.6e308);
 }
 
-TEST_P(Acquisitions, WithoutNumbersThereIsNoSummary) {
+// A blacklisted keyword's values are what its blacklisting has not removed yet.
+TEST_P(Acquisitions, WithoutNumbersOrOnTheBlacklistThereIsNoSummary) {
   const int text = addKeyword("text", [](auto& keyword) { keyword.type = EKeywordDataType::kString; });
+  const int blacklisted = addKeyword("blacklisted");
   store(text, {{"20240105T100000", "1"}});
   store(m_id, {{"20240105T100000", "nan"}});
+  store(blacklisted, {{"20240105T100000", "1"}});
+  m_keywords.updateKeywordBlacklistState(blacklisted, true);
+  EXPECT_FALSE(summarise(blacklisted, SummaryType::kHour, "20240105T100000"));
   EXPECT_FALSE(summarise(text, SummaryType::kHour, "20240105T100000"));
   EXPECT_FALSE(summarise(m_id, SummaryType::kHour, "20240105T100000"));
   EXPECT_FALSE(summarise(m_id, SummaryType::kDay, "20240105T100000"));
