@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -278,7 +279,15 @@ void CMessageQueue::close() {
       return;
   }
   // Waking can jam too, so it is left to a thread that this one can rescue.
-  const auto waking = std::async(std::launch::async, [this] { wakeReceiver(); });
+  std::future<void> waking;
+  try {
+    waking = std::async(std::launch::async, [this] { wakeReceiver(); });
+  } catch (const std::system_error&) {
+    // With no thread to spare, the visitors see the close by themselves, at the end of their longest sleep.
+    while (!waitUntilUnvisited(std::chrono::duration_cast<std::chrono::milliseconds>(kLongestSleep) + kJamTime))
+      m_memory->abandonLocks();
+    return;
+  }
   while (waking.wait_for(kJamTime) == std::future_status::timeout)
     m_memory->abandonLocks();
 }

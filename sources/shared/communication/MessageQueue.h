@@ -39,6 +39,7 @@ public:
   bool hasMessage();
 
   /// Returns when no thread is in send or receive any more, whatever state the peer left the queue in.
+  /// Returns once no other thread uses the queue, also when no thread is left to start; throws nothing.
   void close();
   bool isClosed() const { return m_closed; }
 

@@ -1,9 +1,13 @@
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <future>
+#include <system_error>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -89,6 +93,12 @@ public:
   }
 
   void waitForEnd() const { waitpid(m_id, nullptr, 0); }
+  /// What it gave _exit, or -1 when it ended otherwise.
+  int exitCode() const {
+    int status = 0;
+    waitpid(m_id, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
   void kill() const {
     ::kill(m_id, SIGKILL);
     waitForEnd();
@@ -97,6 +107,44 @@ public:
 private:
   pid_t m_id;
 };
+
+/// Whether the thread of this name sleeps in a wait of the kernel's.
+bool sleepsInAWait(const std::string& threadName) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm((task.path() / "comm").string());
+    std::string name;
+    std::getline(comm, name);
+    long call = -1;
+    if (name == threadName && std::ifstream((task.path() / "syscall").string()) >> call)
+      return call == SYS_futex;
+  }
+  return false;
+}
+
+TEST(QueueLink, ClosesWhenNoThreadIsLeftToStart) {
+  const CChild child([] {
+    {
+      CQueueLink link(kPluginProtocol, 1h);
+      link.start("receiver", [](std::string_view) {});
+      if (!eventually([] { return sleepsInAWait("receiver"); }))
+        _exit(2);
+      // A user but root has a limit of threads; the saved id lets the child be root again to clean up.
+      const rlimit oneProcess{1, 1};
+      if (setresuid(65534, 65534, 0) != 0 || setrlimit(RLIMIT_NPROC, &oneProcess) != 0)
+        _exit(3);
+      try {
+        std::async(std::launch::async, [] {}).get();
+        _exit(4);
+      } catch (const std::system_error&) {
+      }
+      link.close();
+      if (setresuid(0, 0, 0) != 0)
+        _exit(5);
+    }
+    _exit(0);
+  });
+  EXPECT_EQ(child.exitCode(), 0);
+}
 
 TEST(QueueLink, MakesPrivateQueuesAndLeavesNoneBehind) {
   std::vector<fs::path> files;
