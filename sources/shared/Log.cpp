@@ -4,13 +4,22 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <memory>
 #include <sstream>
+#include <utility>
 
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
 #include <boost/make_shared.hpp>
 
 namespace shared {
+namespace {
+
+std::atomic<CLog::SourceRule> sourceRule{nullptr};
+
+}  // namespace
+
 namespace logInternal {
 
 class CLogStreamEnhanced final : public ILogStream {
@@ -20,6 +29,8 @@ public:
   ~CLogStreamEnhanced() override {
     const auto priority = static_cast<Poco::Message::Priority>(m_priority);
     if (!m_logger.is(priority))
+      return;
+    if (const auto rule = sourceRule.load(); rule && !CLogSource::current().empty() && !rule(CLogSource::current()))
       return;
     try {
       Poco::Message message;
@@ -56,25 +67,33 @@ private:
 
 namespace {
 
-// Not a thread_local string: that would be gone when the destructors of other thread-local and static objects log.
 constexpr std::size_t kSystemThreadNameLength = 15;
 
-pthread_key_t threadNameKey() {
+// Not a thread_local string: that would be gone when the destructors of other thread-local and static objects log.
+template <typename Value>
+Value& threadValue() {
   static const auto key = [] {
     pthread_key_t created{};
-    pthread_key_create(&created, [](void* name) { delete static_cast<std::string*>(name); });
+    pthread_key_create(&created, [](void* value) { delete static_cast<Value*>(value); });
     return created;
   }();
-  return key;
+  auto* value = static_cast<Value*>(pthread_getspecific(key));
+  if (!value) {
+    value = std::make_unique<Value>().release();
+    pthread_setspecific(key, value);
+  }
+  return *value;
 }
 
+struct ThreadName : std::string {};
+struct ThreadSource : std::string {};
+
 std::string& threadName() {
-  auto* name = static_cast<std::string*>(pthread_getspecific(threadNameKey()));
-  if (!name) {
-    name = std::make_unique<std::string>().release();
-    pthread_setspecific(threadNameKey(), name);
-  }
-  return *name;
+  return threadValue<ThreadName>();
+}
+
+std::string& threadSource() {
+  return threadValue<ThreadSource>();
 }
 
 }  // namespace
@@ -106,6 +125,20 @@ void CLog::setThreadName(const std::string& name) {
 
 const std::string& CLog::getCurrentThreadName() {
   return threadName();
+}
+
+void CLog::setSourceRule(SourceRule rule) {
+  sourceRule = rule;
+}
+
+CLogSource::CLogSource(std::string source) : m_previous(std::exchange(threadSource(), std::move(source))) {}
+
+CLogSource::~CLogSource() {
+  threadSource() = std::move(m_previous);
+}
+
+const std::string& CLogSource::current() {
+  return threadSource();
 }
 
 }  // namespace shared

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include <boost/shared_ptr.hpp>
 
@@ -57,6 +58,27 @@ public:
   /// Names the calling thread in its log lines and, but for the main thread, in the system, until it ends.
   static void setThreadName(const std::string& name);
   static const std::string& getCurrentThreadName();
+
+  /// Whether a line caused by this source is written; it may write lines of its own, as from no source. Lines go
+  /// through it only once it is set, which the server does once, before its other threads log.
+  using SourceRule = bool (*)(std::string_view source);
+  static void setSourceRule(SourceRule rule);
+};
+
+/// While it lives, what its thread logs is caused by `source` (an address, a plugin, a rule), and goes through the
+/// source rule of CLog. An empty source is none. It nests: the source of the one before comes back at its end.
+class CLogSource {
+public:
+  explicit CLogSource(std::string source);
+  ~CLogSource();
+  CLogSource(const CLogSource&) = delete;
+  CLogSource& operator=(const CLogSource&) = delete;
+
+  /// The calling thread's, or empty.
+  static const std::string& current();
+
+private:
+  std::string m_previous;
 };
 
 }  // namespace shared

@@ -120,7 +120,7 @@ def test_a_start_removes_the_queues_that_a_killed_run_left_and_those_only(instal
     assert all(list(Path("/dev/shm").glob(queue_id + "*")) for queue_id in queue_ids(other))
 
 
-def test_a_plugin_that_floods_its_output_keeps_to_its_share_of_the_log_limit(installation):
+def test_a_plugin_that_floods_its_output_writes_32_kib_of_it_a_minute(installation):
     logs = installation.folder / "logs"
     other = logs / "plugins" / "9" / "plugin.log"
     other.parent.mkdir(parents=True)
@@ -135,10 +135,10 @@ def test_a_plugin_that_floods_its_output_keeps_to_its_share_of_the_log_limit(ins
     server = installation.start("--logMaxSize=5")
     thermostat = Thermostat(server)
     eventually(flooded.exists)
-    thermostat.stop()
-    server.wait_for_log(" lines were dropped : the log had reached its share of the size limit")
+    thermostat.stop_and_wait()
 
     assert sum(file.stat().st_size for file in logs.rglob("*.log*")) < 5 * 1024 * 1024
+    assert server.console.count("0" * 1024) * 1024 <= 32 * 1024  # a child's output a minute
     assert other.stat().st_size == 1_000_000
     assert last_value(server, thermostat.temperature)
 

@@ -1,5 +1,6 @@
 #include "server/logging/LogConfiguration.h"
 
+#include "server/logging/RefusalLog.h"
 #include "shared/LogOutput.h"
 
 namespace logging {
@@ -8,6 +9,7 @@ void CLogConfiguration::configure(const std::string& logLevel, const boost::file
   shared::LogOutput output{folder / "virelo.log"};
   output.alsoToConsole = true;
   shared::sendLogsTo(output, logLevel);
+  shared::CLog::setSourceRule(&CRefusalLog::admitSourceLine);
 }
 
 }  // namespace logging

@@ -8,7 +8,8 @@ namespace logging {
 
 class CLogConfiguration {
 public:
-  /// Sends every logger to the console and to virelo.log in the folder. Call it before other threads log. Throws
+  /// Sends every logger to the console and to virelo.log in the folder, and the lines of a source (shared::CLogSource)
+  /// through CRefusalLog's rule. Call it before other threads log. Throws
   /// Poco::InvalidArgumentException for an unknown level.
   static void configure(const std::string& logLevel, const boost::filesystem::path& folder);
 };

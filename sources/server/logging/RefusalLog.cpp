@@ -13,14 +13,15 @@ namespace {
 
 struct Follow {
   std::string address;
-  CRefusalLog::Clock::time_point since;  // of its last line
+  CRefusalLog::Clock::time_point since;  // of its first line
+  std::uint64_t spent = 0;
   std::uint64_t unwritten = 0;
 };
 
 // The refusals of one kind.
 struct Kind {
   std::string name;
-  std::list<Follow> followed;                                                   // the latest line first
+  std::list<Follow> followed;                                                   // the newest first
   std::unordered_map<std::string_view, std::list<Follow>::iterator> byAddress;  // keys view into followed
   CRefusalLog::Clock::time_point othersSince;
   std::uint64_t others = 0;  // of the addresses that found no room, since othersSince
@@ -64,6 +65,7 @@ struct CRefusalLog::Implementation {
   }
 
   void tell(const std::vector<Untold>& untold) const {
+    const shared::CLogSource fromNoSource({});
     for (const auto& left : untold) {
       if (left.address.empty())
         VIRELO_LOG(warning) << "Left out of the log: " << left.count << " " << left.kind->name
@@ -71,7 +73,7 @@ struct CRefusalLog::Implementation {
                             << " s";
       else
         VIRELO_LOG(warning) << "Left out of the log: " << left.count << " more " << left.kind->name << " from "
-                            << left.address << ", in the " << period.count() << " s after the last written";
+                            << left.address << ", in the " << period.count() << " s from the first written";
     }
   }
 };
@@ -86,7 +88,12 @@ CRefusalLog& CRefusalLog::instance() {
   return log;
 }
 
-bool CRefusalLog::admit(std::string_view address, std::string_view kindName) {
+bool CRefusalLog::admitSourceLine(std::string_view source) {
+  return instance().admit(source, "lines", 1, kLinesOfASource);
+}
+
+bool CRefusalLog::admit(std::string_view address, std::string_view kindName, std::uint64_t cost,
+                        std::uint64_t allowance) {
   auto& self = *m_implementation;
   std::vector<Untold> untold;
   bool isWritten = false;
@@ -97,12 +104,17 @@ bool CRefusalLog::admit(std::string_view address, std::string_view kindName) {
     for (auto& each : self.kinds)
       self.endPeriods(each, now, untold);
     if (const auto known = kind.byAddress.find(address); known != kind.byAddress.end()) {
-      ++known->second->unwritten;
+      auto& follow = *known->second;
+      isWritten = follow.spent + cost <= allowance;
+      if (isWritten)
+        follow.spent += cost;
+      else
+        ++follow.unwritten;
     } else if (kind.followed.size() >= kAddressesOfAKind) {
       if (kind.others++ == 0)
         kind.othersSince = now;
     } else {
-      kind.followed.push_front({std::string(address), now, 0});
+      kind.followed.push_front({std::string(address), now, cost, 0});
       kind.byAddress.emplace(kind.followed.front().address, kind.followed.begin());
       isWritten = true;
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -21,17 +22,20 @@
 
 namespace logging {
 
-/// Keeps the log small while strangers are refused, so that a flood of refusals can't push out the lines that matter.
-/// An address gets one line of each kind a period; the rest of that period are counted, and once it has ended the
-/// count is told in a line of its own ("Left out of the log: 57 more requests for another host from 10.0.0.7 ..."),
-/// at the next refusal of any kind. Each kind follows at most kAddressesOfAKind addresses at once, under 200 bytes
-/// each; the refusals of further addresses are counted together for the period. A kind thus writes at most twice
-/// that many lines and one more a period, however many addresses it comes from, and a flood of one kind leaves the
-/// others their room. Any thread may call.
+/// Keeps the log small whatever comes from outside, so that a flood can't push out the lines that matter. A source (an
+/// address, a plugin, a rule) gets a few lines of each kind a period: one refusal of a kind, kLinesOfASource of the
+/// lines that it causes (CLog's source rule), kChildBytes of a child's output; the rest of that period are counted, and
+/// once it has ended the count is told in a line of its own ("Left out of the log: 57 more requests for another host
+/// from 10.0.0.7 ..."), at the next line of any kind. Each kind follows at most kAddressesOfAKind sources at once,
+/// under 200 bytes each; the lines of further sources are counted together for the period. A kind thus writes at most
+/// its allowance for each of those, twice, and one more line a period, however many sources it comes from, and a
+/// flood of one kind leaves the others their room. Any thread may call.
 class CRefusalLog {
 public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::size_t kAddressesOfAKind = 256;
+  static constexpr std::uint64_t kLinesOfASource = 10;
+  static constexpr std::uint64_t kChildBytes = 32 * 1024;
 
   explicit CRefusalLog(std::function<Clock::time_point()> now = Clock::now,
                        std::chrono::seconds period = std::chrono::minutes(1));
@@ -42,8 +46,12 @@ public:
   /// The one of the process, which VIRELO_LOG_REFUSAL uses.
   static CRefusalLog& instance();
 
-  /// Whether this refusal gets its line. Writes the counts of the periods that have ended, first.
-  bool admit(std::string_view address, std::string_view kind);
+  /// Whether this line gets written: the first of a period always is, the next while the source's lines of this kind
+  /// in the period cost at most `allowance` together. Writes the counts of the periods that have ended, first.
+  bool admit(std::string_view source, std::string_view kind, std::uint64_t cost = 1, std::uint64_t allowance = 1);
+
+  /// CLog's source rule: kLinesOfASource lines a period for each source.
+  static bool admitSourceLine(std::string_view source);
 
 private:
   struct Implementation;

@@ -1,6 +1,7 @@
 #include "server/logging/VireloSubModuleProcessLogger.h"
 
 #include "server/logging/LogSizeLimit.h"
+#include "server/logging/RefusalLog.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
 #include "shared/exception/Exception.h"
@@ -56,6 +57,8 @@ CVireloSubModuleProcessLogger::~CVireloSubModuleProcessLogger() {
 
 bool CVireloSubModuleProcessLogger::hasRoomFor(std::string_view line) {
   const auto size = std::min(line.size(), shared::Excerpt::kLength) + kLineFrame;
+  if (!CRefusalLog::instance().admit(m_loggerName, "lines of its output", size, CRefusalLog::kChildBytes))
+    return false;
   if (!CChildLinesRoom::instance().take(size)) {
     ++m_dropped;
     return false;

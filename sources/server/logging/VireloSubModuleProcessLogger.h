@@ -10,8 +10,9 @@
 namespace logging {
 
 /// Puts a child's output into the server's log, with the child's name in the thread column. On the standard output,
-/// "[Warning] text" chooses the level; the standard error is always an error. Lines for which the log has no room left
-/// (CChildLinesRoom) are dropped, and the next line that has room, or the end of the output, says how many.
+/// "[Warning] text" chooses the level; the standard error is always an error. A child writes at most
+/// CRefusalLog::kChildBytes of lines a minute, and the rest are counted by CRefusalLog. Lines for which the log has no
+/// room left (CChildLinesRoom) are dropped, and the next line that has room, or the end of the output, says how many.
 class CVireloSubModuleProcessLogger : public shared::process::IExternalProcessLogger {
 public:
   explicit CVireloSubModuleProcessLogger(std::string loggerName) : m_loggerName(std::move(loggerName)) {}

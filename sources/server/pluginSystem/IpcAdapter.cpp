@@ -126,7 +126,10 @@ CIpcAdapter::CIpcAdapter(int instanceId, boost::shared_ptr<vApi::IVPluginApi> pl
       m_channel(shared::communication::kPluginProtocol, "plugin instance #" + std::to_string(instanceId),
                 m_settings.sendTimeout) {
   m_channel.start("plugin.IpcAdapter#" + std::to_string(instanceId),
-                  [this](const FromPlugin& message) { processMessage(message); });
+                  [this, source = "plugin #" + std::to_string(instanceId)](const FromPlugin& message) {
+                    const shared::CLogSource from(source);
+                    processMessage(message);
+                  });
 }
 
 CIpcAdapter::~CIpcAdapter() {

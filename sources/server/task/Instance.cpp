@@ -62,6 +62,7 @@ CInstance::~CInstance() {
 
 void CInstance::doWork() {
   shared::CLog::setThreadName(getName());
+  const shared::CLogSource from(m_logSource);
   m_events->postEvent(m_eventId, CTaskEvent{m_guid, false});
   try {
     runTaskAndReportFailure();

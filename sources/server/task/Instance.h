@@ -6,6 +6,7 @@
 
 #include "server/task/IInstance.h"
 #include "server/task/ITask.h"
+#include "shared/Log.h"
 #include "shared/ThreadBase.h"
 
 namespace shared::event {
@@ -26,6 +27,9 @@ public:
   CInstance(boost::shared_ptr<ITask> task, boost::shared_ptr<shared::event::CEventHandler> events, int eventId,
             std::string guid);
   ~CInstance() override;
+
+  /// The source of the lines that the run causes (shared::CLogSource): the one of the thread that made it.
+  const std::string& logSource() const { return m_logSource; }
 
   /// Starts the thread, at most once; throws what starting it threw.
   void begin() { start(); }
@@ -73,6 +77,7 @@ private:
   const int m_eventId;
   const std::string m_guid;
   const boost::posix_time::ptime m_creationDate;
+  const std::string m_logSource = shared::CLogSource::current();
 
   mutable std::mutex m_mutex;  // guards m_report
   Report m_report;

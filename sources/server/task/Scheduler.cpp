@@ -144,6 +144,7 @@ void CScheduler::recordFailure(const std::string& what) {
 }
 
 void CScheduler::retire(const boost::shared_ptr<CInstance>& run) {
+  const shared::CLogSource from(run->logSource());
   run->stop();
   const auto finished = boost::make_shared<CFinishedInstance>(*run);
 

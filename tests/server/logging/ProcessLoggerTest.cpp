@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "server/logging/LogSizeLimit.h"
+#include "server/logging/RefusalLog.h"
 #include "server/logging/VireloSubModuleProcessLogger.h"
 #include "support/LogCapture.h"
 
@@ -42,6 +43,16 @@ TEST(ProcessLogger, KeepsAKilobyteOfALongLine) {
   EXPECT_THAT(log.lines().back(), FieldsAre(LogPriority::warning, _, kilobyte + "... (4 more bytes)"));
   logger.error(kilobyte + std::string(5000000, 'y') + "\n");
   EXPECT_THAT(log.lines().back(), FieldsAre(LogPriority::error, _, kilobyte + "... (5000000 more bytes)"));
+}
+
+TEST(ProcessLogger, WritesABoundedNumberOfBytesOfAChildsOutputAMinute) {
+  const support::CLogCapture log;
+  logging::CVireloSubModuleProcessLogger logger("Plugin.8");
+  for (int line = 0; line < 1000; ++line)
+    logger.information(std::string(4096, 'x') + "\n");
+  const auto written = log.lines().size();
+  EXPECT_GE(written, 1U);
+  EXPECT_LE(written * 1024, logging::CRefusalLog::kChildBytes);
 }
 
 TEST(ProcessLogger, DropsTheLinesForWhichTheLogHasNoRoomAndSaysHowMany) {

@@ -1,7 +1,9 @@
 #include <algorithm>
+#include <map>
 #include <string>
+#include <thread>
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "server/logging/RefusalLog.h"
 #include "support/LogCapture.h"
@@ -47,7 +49,7 @@ TEST_F(RefusalLog, WritesOneLineAnAddressAndKindAMinuteAndThenCountsTheRest) {
   m_now += 1s;
   EXPECT_EQ(written("10.0.0.7", kForeign, 1), 1);
   EXPECT_TRUE(
-      m_capture.contains("Left out of the log: 50 more requests for another host from 10.0.0.7, in the 60 s after"));
+      m_capture.contains("Left out of the log: 50 more requests for another host from 10.0.0.7, in the 60 s from"));
   // Told at that refusal too, though of other addresses and kinds.
   EXPECT_TRUE(m_capture.contains("4 more logins that began a wait from 10.0.0.7"));
   EXPECT_TRUE(m_capture.contains("4 more requests for another host from 10.0.0.8"));
@@ -74,6 +76,56 @@ TEST_F(RefusalLog, FollowsABoundedNumberOfAddressesAndCountsTheOthersTogether) {
 
   // Those addresses are forgotten with their period: the next ones get their lines.
   EXPECT_EQ(written("10.2.0.1", kForeign, 2), 1);
+}
+
+TEST_F(RefusalLog, LetsASourceSpendItsAllowanceOfAKindAPeriod) {
+  const auto admitted = [&](const std::string& source, std::initializer_list<std::uint64_t> costs) {
+    std::vector<bool> verdicts;
+    for (const auto cost : costs)
+      verdicts.push_back(m_log.admit(source, "lines", cost, 100));
+    return verdicts;
+  };
+  EXPECT_THAT(admitted("plugin #3", {60, 40, 1, 1}), testing::ElementsAre(true, true, false, false));
+  EXPECT_THAT(admitted("plugin #4", {500, 1}), testing::ElementsAre(true, false));  // the first line always goes
+
+  m_now += 30s;
+  EXPECT_THAT(admitted("plugin #3", {1}), testing::ElementsAre(false));  // the period runs from the first line
+  m_now += 30s;
+  EXPECT_THAT(admitted("plugin #3", {100}), testing::ElementsAre(true));
+  EXPECT_TRUE(m_capture.contains("Left out of the log: 3 more lines from plugin #3, in the 60 s from the first"));
+  EXPECT_TRUE(m_capture.contains("Left out of the log: 1 more lines from plugin #4"));
+}
+
+bool admitTwoLines(std::string_view source) {
+  static std::map<std::string, int, std::less<>> written;
+  return ++written[std::string(source)] <= 2;
+}
+
+TEST(LogSource, SendsTheLinesOfItsThreadThroughTheSourceRule) {
+  const support::CLogCapture capture;
+  shared::CLog::setSourceRule(&admitTwoLines);
+  {
+    const shared::CLogSource from("10.0.0.7");
+    for (int line = 0; line < 5; ++line)
+      VIRELO_LOG(information) << "from the address";
+    {
+      const shared::CLogSource task("plugin #3");
+      for (int line = 0; line < 5; ++line)
+        VIRELO_LOG(error) << "from the plugin";
+    }
+    VIRELO_LOG(information) << "from the address";
+    std::thread([] { VIRELO_LOG(information) << "from elsewhere"; }).join();
+  }
+  for (int line = 0; line < 5; ++line)
+    VIRELO_LOG(information) << "from no source";
+  shared::CLog::setSourceRule(nullptr);
+
+  const auto texts = capture.texts();
+  const auto count = [&](const char* text) { return std::count(texts.begin(), texts.end(), text); };
+  EXPECT_EQ(count("from the address"), 2);
+  EXPECT_EQ(count("from the plugin"), 2);
+  EXPECT_EQ(count("from elsewhere"), 1);
+  EXPECT_EQ(count("from no source"), 5);
 }
 
 TEST(RefusalLogLine, IsWrittenOnlyWhenAdmitted) {

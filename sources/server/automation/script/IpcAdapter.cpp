@@ -128,7 +128,10 @@ const Handler& handlerOf(const Request& request) {
 CIpcAdapter::CIpcAdapter(boost::shared_ptr<Api> api, int ruleId)
     : m_api(std::move(api)), m_channel(shared::communication::kScriptProtocol, /*peerName*/ "") {
   m_channel.start("automation.script.IpcAdapter#" + std::to_string(ruleId),
-                  [this](const Request& request) { processMessage(request); });
+                  [this, source = "rule #" + std::to_string(ruleId)](const Request& request) {
+                    const shared::CLogSource from(source);
+                    processMessage(request);
+                  });
 }
 
 CIpcAdapter::~CIpcAdapter() {

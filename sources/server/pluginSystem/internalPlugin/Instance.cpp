@@ -1,5 +1,6 @@
 #include "server/pluginSystem/internalPlugin/Instance.h"
 
+#include "server/database/entities/Entities.h"
 #include "server/pluginSystem/internalPlugin/VirtualDevice.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
@@ -27,7 +28,12 @@ CInstance::CInstance(boost::shared_ptr<const database::entities::CPlugin> instan
       m_observer(std::move(observer)),
       m_runCommand(std::move(runCommand)) {
   m_thread.emplace(
-      "InternalPlugin", [this](const shared::CStopRequest&) { run(); }, [this] { requestStop(); });
+      "InternalPlugin",
+      [this](const shared::CStopRequest&) {
+        const shared::CLogSource from("plugin #" + std::to_string(m_instanceData->id()));
+        run();
+      },
+      [this] { requestStop(); });
 }
 
 CInstance::~CInstance() {

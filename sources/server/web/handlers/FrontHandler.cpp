@@ -44,6 +44,7 @@ CFrontHandler::CFrontHandler(int maximumWebSockets, std::size_t maximumBodySize,
 CFrontHandler::~CFrontHandler() = default;
 
 std::optional<http::Answer> CFrontHandler::admit(const http::Request& head) {
+  const shared::CLogSource from(head.peer);
   return judge(head, nullptr);
 }
 
@@ -68,6 +69,7 @@ std::optional<http::Answer> CFrontHandler::judge(const http::Request& request, c
 }
 
 http::Answer CFrontHandler::handle(const http::Request& request) {
+  const shared::CLogSource from(request.peer);
   const auto& target = request.target;
   if (shared::startsWithIgnoringCase(target, m_webSocketPrefix)) {
     if (!request.isAdmitted) {
