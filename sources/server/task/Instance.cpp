@@ -76,6 +76,7 @@ void CInstance::runTaskAndReportFailure() {
   try {
     runTask();
   } catch (const boost::thread_interrupted&) {
+    const shared::CLogSource fromTheStop({});  // only the server's stop interrupts a run
     VIRELO_LOG(error) << getName() << " didn't catch boost::thread_interrupted.";
     reportProgress(false, 100.0F, "task.interrupted", "Task interrupted.");
   } catch (const std::exception& exception) {
