@@ -1,6 +1,7 @@
 #include "server/web/rest/service/Acquisition.h"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <set>
 #include <string_view>
@@ -29,6 +30,33 @@ using shared::CDataContainer;
 // Bounds the ids of the statements of one slice of the answer, and what of the rows is held at a time.
 constexpr std::size_t kKeywordsPerSlice = 500;
 
+/// What a label asks for.
+enum class EInfo {
+  kExist,
+  kLastValue,
+  kLastValueDate,
+  kFriendlyName,
+  kDeviceId,
+  kPluginId,
+  kCapacity,
+  kAccessMode,
+  kDataType,
+  kUnit,
+  kTypeInfo,
+  kMeasure,
+  kDetails,
+  kUnknown
+};
+
+constexpr std::array<std::string_view, 13> kInfoLabels{
+    "exist",      "lastValue", "lastValueDate", "friendlyName", "deviceId", "pluginId", "capacity",
+    "accessMode", "dataType",  "unit",          "typeInfo",     "measure",  "details"};
+
+EInfo infoOf(std::string_view label) {
+  const auto known = std::find(kInfoLabels.begin(), kInfoLabels.end(), label);
+  return static_cast<EInfo>(known - kInfoLabels.begin());
+}
+
 bool names(const std::vector<std::string>& labels, std::initializer_list<std::string_view> wanted) {
   return std::any_of(labels.begin(), labels.end(),
                      [&](const auto& label) { return std::find(wanted.begin(), wanted.end(), label) != wanted.end(); });
@@ -50,12 +78,12 @@ void appendValue(std::string& json, const CDataContainer& value) {
   json.append(value.serialize());
 }
 
+/// Of records in the order of their ids; null when none has it.
 template <typename Record, typename Key>
-std::unordered_map<int, boost::shared_ptr<Record>> byId(std::vector<boost::shared_ptr<Record>> records, Key key) {
-  std::unordered_map<int, boost::shared_ptr<Record>> found;
-  for (auto& record : records)
-    found.emplace(((*record).*key)(), std::move(record));
-  return found;
+const Record* findById(const std::vector<boost::shared_ptr<Record>>& records, int id, Key key) {
+  const auto found = std::lower_bound(records.begin(), records.end(), id,
+                                      [key](const auto& record, int wanted) { return ((*record).*key)() < wanted; });
+  return found == records.end() || ((**found).*key)() != id ? nullptr : found->get();
 }
 
 /// What a client can ask about a few hundred keywords. The rows that the labels need are read for all of them at once,
@@ -66,18 +94,16 @@ public:
                 const std::vector<std::string>& labels) {
     const auto keywords = dataProvider.getKeywordRequester();
     m_valueAlone = !names(labels, {"exist", "lastValueDate"});
-    if (m_valueAlone && names(labels, {"lastValue"})) {
-      for (auto& last : keywords->getKeywordListLastData(keywordIds))
-        m_lastValues.emplace(last.get<0>(), std::move(last.get<1>()));
-    }
+    if (m_valueAlone && names(labels, {"lastValue"}))
+      m_lastValues = keywords->getKeywordListLastData(keywordIds);
     if (!m_valueAlone)
-      m_lastAcquisitions = byId(keywords->getKeywordsLastAcquisition(keywordIds), &CAcquisitionRecord::keywordId);
+      m_lastAcquisitions = keywords->getKeywordsLastAcquisition(keywordIds);
     if (names(labels, {"friendlyName", "deviceId", "pluginId", "capacity", "accessMode", "dataType", "unit", "typeInfo",
                        "measure", "details"}))
-      m_keywords = byId(keywords->getKeywordsById(keywordIds), &CKeyword::id);
+      m_keywords = keywords->getKeywordsById(keywordIds);
     if (names(labels, {"pluginId"})) {
       std::set<int> deviceIds;
-      for (const auto& [id, keyword] : m_keywords)
+      for (const auto& keyword : m_keywords)
         deviceIds.insert(keyword->deviceId());
       for (auto& device : dataProvider.getDeviceRequester()->getDevices(deviceIds)) {
         if (!device->blacklist())
@@ -88,41 +114,47 @@ public:
 
   /// Appends the label's JSON value. Throws for a label that is unknown, or that the keyword or its device cannot
   /// tell, and then appends nothing.
-  void append(int keywordId, const std::string& label, std::string& json) const {
-    if (label == "exist")
-      return appendValue(json, lastAcquisition(keywordId) != nullptr);
-    if (label == "lastValue" && m_valueAlone) {
-      const auto last = m_lastValues.find(keywordId);
-      return appendValue(json, last == m_lastValues.end() ? std::string() : last->second);
+  void append(int keywordId, EInfo info, std::string& json) const {
+    switch (info) {
+      case EInfo::kExist:
+        return appendValue(json, lastAcquisition(keywordId) != nullptr);
+      case EInfo::kLastValue:
+        if (m_valueAlone) {
+          const auto last = std::lower_bound(m_lastValues.begin(), m_lastValues.end(), keywordId,
+                                             [](const auto& value, int id) { return value.template get<0>() < id; });
+          static const std::string kNone;
+          return appendValue(json, last == m_lastValues.end() || last->get<0>() != keywordId ? kNone : last->get<1>());
+        } else {
+          const auto* last = lastAcquisition(keywordId);
+          return appendValue(json, last ? last->value() : std::string());
+        }
+      case EInfo::kLastValueDate: {
+        const auto* last = lastAcquisition(keywordId);
+        return appendValue(json, last ? shared::dateTime::toIsoString(last->date()) : std::string());
+      }
+      case EInfo::kFriendlyName:
+        return appendValue(json, keyword(keywordId).friendlyName());
+      case EInfo::kDeviceId:
+        return appendValue(json, keyword(keywordId).deviceId());
+      case EInfo::kPluginId:
+        return appendValue(json, device(keyword(keywordId).deviceId()).pluginId());
+      case EInfo::kCapacity:
+        return appendValue(json, keyword(keywordId).capacityName());
+      case EInfo::kAccessMode:
+        return appendValue(json, keyword(keywordId).accessMode().toString());
+      case EInfo::kDataType:
+        return appendValue(json, keyword(keywordId).type().toString());
+      case EInfo::kUnit:
+        return appendValue(json, keyword(keywordId).units());
+      case EInfo::kTypeInfo:
+        return appendValue(json, keyword(keywordId).typeInfo());
+      case EInfo::kMeasure:
+        return appendValue(json, keyword(keywordId).measure().toString());
+      case EInfo::kDetails:
+        return appendValue(json, keyword(keywordId).details());
+      case EInfo::kUnknown:
+        break;
     }
-    if (label == "lastValue") {
-      const auto* last = lastAcquisition(keywordId);
-      return appendValue(json, last ? last->value() : std::string());
-    }
-    if (label == "lastValueDate") {
-      const auto* last = lastAcquisition(keywordId);
-      return appendValue(json, last ? shared::dateTime::toIsoString(last->date()) : std::string());
-    }
-    if (label == "friendlyName")
-      return appendValue(json, keyword(keywordId).friendlyName());
-    if (label == "deviceId")
-      return appendValue(json, keyword(keywordId).deviceId());
-    if (label == "pluginId")
-      return appendValue(json, device(keyword(keywordId).deviceId()).pluginId());
-    if (label == "capacity")
-      return appendValue(json, keyword(keywordId).capacityName());
-    if (label == "accessMode")
-      return appendValue(json, keyword(keywordId).accessMode().toString());
-    if (label == "dataType")
-      return appendValue(json, keyword(keywordId).type().toString());
-    if (label == "unit")
-      return appendValue(json, keyword(keywordId).units());
-    if (label == "typeInfo")
-      return appendValue(json, keyword(keywordId).typeInfo());
-    if (label == "measure")
-      return appendValue(json, keyword(keywordId).measure().toString());
-    if (label == "details")
-      return appendValue(json, keyword(keywordId).details());
     throw shared::exception::CException("unknown info label");
   }
 
@@ -132,15 +164,14 @@ private:
 
   /// Null when there is no such keyword.
   const CAcquisitionRecord* lastAcquisition(int keywordId) const {
-    const auto last = m_lastAcquisitions.find(keywordId);
-    return last == m_lastAcquisitions.end() ? nullptr : last->second.get();
+    return findById(m_lastAcquisitions, keywordId, &CAcquisitionRecord::keywordId);
   }
 
   const CKeyword& keyword(int keywordId) const {
-    const auto keyword = m_keywords.find(keywordId);
-    if (keyword == m_keywords.end())
+    const auto* keyword = findById(m_keywords, keywordId, &CKeyword::id);
+    if (!keyword)
       throw shared::exception::CEmptyResult(shared::concat("Keyword id ", keywordId, " not found in database"));
-    return *keyword->second;
+    return *keyword;
   }
 
   /// Not one on the blacklist.
@@ -152,37 +183,53 @@ private:
   }
 
   bool m_valueAlone;  // nothing else of the last acquisition is asked for: it is read without its record
-  std::unordered_map<int, std::string> m_lastValues;
-  std::unordered_map<int, boost::shared_ptr<CAcquisitionRecord>> m_lastAcquisitions;
-  std::unordered_map<int, boost::shared_ptr<CKeyword>> m_keywords;
+  std::vector<boost::tuple<int, std::string>> m_lastValues;
+  // These three are in the order of the ids.
+  std::vector<boost::shared_ptr<CAcquisitionRecord>> m_lastAcquisitions;
+  std::vector<boost::shared_ptr<CKeyword>> m_keywords;
   std::unordered_map<int, boost::shared_ptr<database::entities::CDevice>> m_devices;
 };
 
-/// Appends an object with a member for each label, as a container would serialize it with each set in turn. A label
-/// that is unknown or can't be read is logged and left out.
-void appendKeywordInfo(const CKeywordsInfo& info, int keywordId, const std::vector<std::string>& labels,
-                       std::string& json) {
+/// A label that a request names, each once, where it first named it, with its key as JSON writes it.
+struct Label {
+  const std::string* name;
+  std::string key;
+  EInfo info;
+};
+
+std::vector<Label> distinct(const std::vector<std::string>& labels) {
+  std::vector<Label> distinctLabels;
+  for (const auto& label : labels) {
+    if (std::none_of(distinctLabels.begin(), distinctLabels.end(),
+                     [&](const Label& known) { return *known.name == label; })) {
+      auto& added = distinctLabels.emplace_back(Label{&label, {}, infoOf(label)});
+      CDataContainer::appendJson(added.key, label);
+      added.key.push_back(':');
+    }
+  }
+  return distinctLabels;
+}
+
+/// Appends an object with a member for each label, as a container would serialize it with each label set in turn: a
+/// label named again gives the same value, where it was first. A label that is unknown or can't be read is logged and
+/// left out.
+void appendKeywordInfo(const CKeywordsInfo& info, int keywordId, const std::vector<Label>& labels, std::string& json) {
   json.push_back('{');
   const auto start = json.size();
-  for (std::size_t index = 0; index < labels.size(); ++index) {
-    const auto& label = labels[index];
-    if (std::find(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(index), label) !=
-        labels.begin() + static_cast<std::ptrdiff_t>(index))
-      continue;  // a label named again gives the same value, where it was first
+  for (const auto& label : labels) {
     const auto memberStart = json.size();
     if (memberStart > start)
       json.push_back(',');
-    CDataContainer::appendJson(json, label);
-    json.push_back(':');
+    json.append(label.key);
     try {
-      info.append(keywordId, label, json);
+      info.append(keywordId, label.info, json);
     } catch (const database::CDatabaseException&) {
       throw;  // only what is not there is left out, not what could not be read
     } catch (const std::exception& exception) {
       json.resize(memberStart);
       // A line for each label that a request names would let it write as much as it likes.
       VIRELO_LOG(debug) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \""
-                        << shared::requestExcerpt(label)
+                        << shared::requestExcerpt(*label.name)
                         << "\", ignored : " << shared::requestExcerpt(exception.what());
     }
   }
@@ -234,7 +281,7 @@ Answer CAcquisition::getKeywordLastValue(const Words& words) const {
   const auto keywordId = toId(words[2]);
   const std::vector<std::string> labels{"lastValue"};
   std::string json;
-  appendKeywordInfo(CKeywordsInfo(*m_dataProvider, {keywordId}, labels), keywordId, labels, json);
+  appendKeywordInfo(CKeywordsInfo(*m_dataProvider, {keywordId}, labels), keywordId, distinct(labels), json);
   return generateSuccessJson(std::move(json));
 }
 
@@ -287,6 +334,7 @@ Answer CAcquisition::answerKeywordsInfo(const std::vector<int>& keywordIds,
     if (named.insert(keywordId).second)
       firsts.push_back(keywordId);
   }
+  const auto members = distinct(labels);
   std::string text = "{";
   database::common::requesters::forEachSlice(firsts, kKeywordsPerSlice, [&](const std::vector<int>& slice) {
     const CKeywordsInfo info(*m_dataProvider, slice, labels);
@@ -294,7 +342,7 @@ Answer CAcquisition::answerKeywordsInfo(const std::vector<int>& keywordIds,
       if (text.size() > 1)
         text.push_back(',');
       text.append("\"").append(std::to_string(keywordId)).append("\":");
-      appendKeywordInfo(info, keywordId, labels, text);
+      appendKeywordInfo(info, keywordId, members, text);
     }
   });
   text.push_back('}');
