@@ -378,9 +378,112 @@ def long_urls(port, stop, count, authorization):
     return {"answers": dict(asked)}
 
 
+def heads(port, stop, count, authorization):
+    """`count` clients that ask for the head of a sparse file of 10 GiB again as soon as they have the answer, as
+    they would of an archive that a backup is writing."""
+    request = (f"HEAD /sparse.bin HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n"
+               f"{authorization_line(authorization)}\r\n").encode()
+    return asking(port, stop, count, lambda number: (house_socket(number), request))
+
+
+def announced(port, stop, count, authorization):
+    """Requests that announce a body of 1 MiB and send one byte of it, from the house's few addresses."""
+    head = (f"POST /rest/plugin HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nContent-Type: application/json\r\n"
+            f"Content-Length: {MEBIBYTE}\r\n{authorization_line(authorization)}\r\n").encode()
+    connections = Connections(port, count, head + b"[", address=house_socket)
+    ready()
+    connections.run(stop)
+    return connections.summary()
+
+
+def drained(client):
+    """False once the server has closed."""
+    client.setblocking(False)
+    try:
+        while client.recv(65536):
+            pass
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        client.settimeout(5)
+
+
+def continuations(port, stop, count, authorization):
+    """`count` websockets that each keep a text message open with empty continuations, as fast as the server takes
+    them, and a pong each second; each is opened again once the server has closed it."""
+    first, pong, block = client_frame(0x01, b"{"), client_frame(0x8A, b""), client_frame(0x00, b"") * 10_000
+    counts = collections.Counter()
+
+    def client(index):
+        while not stop:
+            connection = house_socket(index)
+            try:
+                connection.settimeout(5)
+                connection.connect(("127.0.0.1", port))
+                connection.sendall(upgrade_request(port, authorization_line(authorization)))
+                if connection.recv(12) != b"HTTP/1.1 101":
+                    raise ConnectionRefusedError
+                counts["upgraded"] += 1
+                connection.sendall(first)
+                next_pong = time.monotonic()
+                while not stop and drained(connection):
+                    if time.monotonic() >= next_pong:
+                        connection.sendall(pong)
+                        next_pong += 1
+                    connection.sendall(block)
+                    counts["continuations sent"] += 10_000
+                counts["closed by the server"] += not stop
+            except OSError:
+                counts["failed"] += 1
+            finally:
+                connection.close()
+            stop.wait(REOPEN_AFTER)
+
+    workers = [threading.Thread(target=client, args=(index,)) for index in range(count)]
+    for worker in workers:
+        worker.start()
+    ready()
+    for worker in workers:
+        worker.join()
+    return dict(counts)
+
+
+def crowd(port, stop, count, authorization):
+    """Up to `count` websockets from one address, 127.4.0.2, that answer pings; those that the server refuses are not
+    asked for again."""
+    clients, statuses = [], collections.Counter()
+    for _ in range(count):
+        client = socket.socket()
+        client.bind(("127.4.0.2", 0))
+        client.settimeout(5)
+        try:
+            client.connect(("127.0.0.1", port))
+            client.sendall(upgrade_request(port, authorization_line(authorization)))
+            statuses[status_of(client.recv(12))] += 1
+        except OSError:
+            statuses["none"] += 1
+        clients.append(client)
+    ready()
+    pong, closed = client_frame(0x8A, b""), 0
+    while not stop.wait(1):
+        for client in list(clients):
+            try:
+                if not drained(client):
+                    raise ConnectionResetError
+                client.sendall(pong)
+            except OSError:
+                clients.remove(client)
+                client.close()
+                closed += 1
+    for client in clients:
+        client.close()
+    return {"answers": dict(statuses), "closed by the server": closed}
+
+
 KINDS = {kind.__name__.replace("_", "-"): kind
          for kind in [idle, bodies, strangers, refused, guessers, pings, silent_pings, slow_websockets, handshakes,
-                      silent_refused, slow_readers, long_urls]}
+                      silent_refused, slow_readers, long_urls, heads, announced, continuations, crowd]}
 
 
 def main(kind, port, seconds, count, authorization=None):

@@ -465,7 +465,9 @@ def hear(port, keywords, clients, begin, seconds, first=0):
     pace = Pace()
 
     async def client(number):
-        async with websockets.connect(f"ws://127.0.0.1:{port}/ws", ping_interval=None, max_queue=None) as connection:
+        # From two addresses, as one address may hold only half of the server's places.
+        async with websockets.connect(f"ws://127.0.0.1:{port}/ws", ping_interval=None, max_queue=None,
+                                      local_addr=(f"127.0.0.{1 + number % 2}", 0)) as connection:
             await connection.send(json.dumps({"type": "AcquisitionFilter", "data": keywords}))
             last = None
             while time.monotonic() - begin < seconds:

@@ -255,8 +255,9 @@ def https_on_open_connections(folder):
 
 
 # What runs at once, as (kind, count, with the resident's credentials); see attacks.py. The websockets are the 112 that
-# the server takes.
-ATTACKERS = [("pings", 1, True), ("silent-pings", 1, True), ("slow-websockets", 110, True), ("idle", 19_000, False),
+# the server takes: the crowd from one address gets half of them, the rest go to the others.
+ATTACKERS = [("crowd", 112, True), ("pings", 1, True), ("silent-pings", 1, True), ("slow-websockets", 54, True),
+             ("continuations", 16, True), ("heads", 100, True), ("announced", 17, True), ("idle", 19_000, False),
              ("bodies", 600, True), ("strangers", 300, False), ("refused", 8, False), ("guessers", 1_100, False),
              ("slow-readers", 2_000, False), ("long-urls", 1, False), ("silent-refused", 300, False)]
 # The server speaks HTTPS or HTTP, not both: the handshakes cut short have a run of their own. So do the refused
@@ -265,6 +266,7 @@ HANDSHAKES = [("handshakes", 2_000, False)]
 SILENT = [("silent-refused", 300, False)]
 MOST_RESIDENT = 1024  # MiB: a server that takes more is stopped there, for the machine is shared
 LARGE_FILE = 5 * 1024 * 1024  # bytes of the file that the slow readers ask for
+SPARSE_FILE = 10 << 30  # bytes, most of them holes, of the file whose head is asked for again and again
 
 
 def under_attack(folder):
@@ -288,6 +290,8 @@ def attacked(folder, attacks, named, login, https=False, window=15, **launch):
     with installation(folder / named.replace(" ", "-")) as server:
         (server.folder / "www").mkdir(exist_ok=True)
         (server.folder / "www" / "large.bin").write_bytes(bytes(LARGE_FILE))
+        with open(server.folder / "www" / "sparse.bin", "wb") as sparse:
+            sparse.truncate(SPARSE_FILE)
         if https:
             server.use_https()
         server.start(**launch)
