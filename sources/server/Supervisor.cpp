@@ -171,7 +171,7 @@ private:
     m_publishedNotificationCenter.set(make_shared<notification::CNotificationCenter>());
     m_dataProvider = database::CFactory(m_pathProvider, m_options).createDataProvider();
     if (!m_dataProvider->load())
-      throw CException("Fail to load database");
+      throw CException("Fail to load database : " + m_dataProvider->loadFailure());
     m_data = make_shared<dataAccessLayer::CDataAccessLayer>(m_dataProvider);
     m_publishedData.set(m_data);
   }

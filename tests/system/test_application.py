@@ -149,7 +149,8 @@ def test_a_failed_start_ends_the_process_by_itself_and_never_logs_the_password(i
     installation.settings.update({"server.databaseEngine": "PostgreSQL", "server.pgsql.password": "s3cret",
                                   "server.pgsql.port": installation.reserve_port(), "server.logLevel": "trace"})
     assert installation.launch().wait() == 1  # a service manager sees the failure and may start it again
-    assert in_order(installation.console, "Postgresql database = virelo", "[Error] : Supervisor : the start fails : ",
+    assert in_order(installation.console, "Postgresql database = virelo",
+                    "[Error] : Supervisor : the start fails : Fail to load database : Fail to connect database : ",
                     "Supervisor is stopped", "Virelo is stopped")
     assert "Receive termination request" not in installation.console
     assert "s3cret" not in installation.console

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <boost/shared_ptr.hpp>
 
 namespace database {
@@ -27,6 +29,8 @@ public:
   /// Opens the database, creates or upgrades its schema and starts the periodic tasks. False, after logging why, when
   /// the database cannot be used.
   virtual bool load() = 0;
+  /// Why the last load failed, as it was logged; empty when it did not.
+  virtual std::string loadFailure() const = 0;
 
   /// Closes the database.
   virtual void unload() = 0;

@@ -29,6 +29,7 @@ CDataProvider::~CDataProvider() {
 
 bool CDataProvider::load() {
   VIRELO_LOG(information) << "Load database";
+  m_loadFailure.clear();
   try {
     m_engine->initialize();
     upgradeSchema();
@@ -38,12 +39,16 @@ bool CDataProvider::load() {
     m_timerTasks = std::make_unique<CTimerTasks>(m_acquisitions, m_keywords, m_acquisitionLifetimeInDays);
     return true;
   } catch (const versioning::CVersionException& exception) {
-    VIRELO_LOG(error) << "Fail to load database (upgrade error) : \n" << exception.what();
+    m_loadFailure = exception.what();
+    VIRELO_LOG(error) << "Fail to load database (upgrade error) : \n" << m_loadFailure;
   } catch (const CDatabaseException& exception) {
-    VIRELO_LOG(error) << "Database exception while loading database\n" << exception.what();
+    m_loadFailure = exception.what();
+    VIRELO_LOG(error) << "Database exception while loading database\n" << m_loadFailure;
   } catch (const std::exception& exception) {
-    VIRELO_LOG(error) << "Exception while loading database\n" << shared::exception::describe(exception);
+    m_loadFailure = shared::exception::describe(exception);
+    VIRELO_LOG(error) << "Exception while loading database\n" << m_loadFailure;
   } catch (...) {
+    m_loadFailure = "unknown exception";
     VIRELO_LOG(error) << "Unknown exception while loading database";
   }
   return false;

@@ -17,6 +17,7 @@ public:
   ~CDataProvider() override;
 
   bool load() override;
+  std::string loadFailure() const override { return m_loadFailure; }
   void unload() override;
   void stopTimerTasks() override;
   void stopLongWork() override;
@@ -57,6 +58,7 @@ private:
   boost::shared_ptr<IRuleRequester> m_rules;
   boost::shared_ptr<IRecipientRequester> m_recipients;
   std::unique_ptr<CTimerTasks> m_timerTasks;
+  std::string m_loadFailure;
 };
 
 }  // namespace database::common
