@@ -1,0 +1,107 @@
+#include <memory>
+
+#include <gmock/gmock.h>
+
+#include "server/communication/ISendMessageAsync.h"
+#include "server/dataAccessLayer/DeviceManager.h"
+#include "server/dataAccessLayer/KeywordManager.h"
+#include "server/database/IDeviceRequester.h"
+#include "server/database/IKeywordRequester.h"
+#include "server/database/common/DataProvider.h"
+#include "server/pluginSystem/Manager.h"
+#include "server/web/rest/RestDispatcher.h"
+#include "server/web/rest/service/Device.h"
+#include "shared/DataContainer.h"
+#include "shared/Text.h"
+#include "support/database/CountingEngine.h"
+#include "support/database/TestDatabase.h"
+
+namespace web::rest::service {
+namespace {
+
+using shared::CDataContainer;
+
+// These routes tell no plugin.
+struct CSilentPlugins : communication::ISendMessageAsync {
+  void sendCommandAsync(int, const std::string&) override {}
+  std::string sendExtraQueryAsync(int, boost::shared_ptr<shared::plugin::vPluginApi::IExtraQueryData>) override {
+    return {};
+  }
+  void sendManuallyDeviceCreationRequest(int, const shared::plugin::vPluginApi::IManuallyDeviceCreationData&,
+                                         Callback<std::string>) override {}
+  void sendBindingQueryRequest(int, const shared::plugin::vPluginApi::IBindingQueryData&,
+                               Callback<CDataContainer>) override {}
+  void sendDeviceConfigurationSchemaRequest(int, Callback<CDataContainer>) override {}
+  void sendSetDeviceConfigurationAsync(int, const CDataContainer&) override {}
+};
+
+/// Devices of one plugin and type, each with the same two keywords, but for the last, whose second one differs.
+class DeviceRoutes : public support::COnBothEngines {
+protected:
+  static constexpr int kDevices = 30;
+
+  void SetUp() override {
+    const auto devices = m_database.provider()->getDeviceRequester();
+    const auto keywords = m_database.provider()->getKeywordRequester();
+    for (int index = 0; index < kDevices; ++index) {
+      const int device = devices->createDevice(7, shared::concat("lamp", index), "", "lamp", "", {})->id();
+      m_devices.push_back(device);
+      std::vector<database::entities::CKeyword> pair(2);
+      for (auto& keyword : pair) {
+        keyword.deviceId = device;
+        keyword.capacityName = "switch";
+        keyword.accessMode = shared::plugin::vPluginApi::EKeywordAccessMode::kGetSet;
+        keyword.type = shared::plugin::vPluginApi::EKeywordDataType::kBool;
+        keyword.measure = shared::plugin::vPluginApi::EMeasureType::kAbsolute;
+      }
+      pair[0].name = "state";
+      pair[1].name = index == kDevices - 1 ? "other" : "power";
+      keywords->addKeywords(pair);
+    }
+    ASSERT_TRUE(m_provider->load());
+    m_provider->stopTimerTasks();
+    // The managers and the service take the requesters as they are made.
+    const auto keywordManager = boost::make_shared<dataAccessLayer::CKeywordManager>(m_provider);
+    m_service = std::make_unique<CDevice>(
+        m_provider, nullptr, boost::make_shared<dataAccessLayer::CDeviceManager>(m_provider, keywordManager),
+        keywordManager, m_plugins, boost::posix_time::seconds(1));
+    m_service->configureDispatcher(m_dispatcher);
+  }
+
+  /// The answer's data, and the statements that it took.
+  std::pair<CDataContainer, int> answer(const std::string& method, const std::string& url,
+                                        const std::string& body = "") const {
+    const int before = m_engine->statements();
+    const CDataContainer answer(m_dispatcher.dispatch(method, splitWords(url), body)->serialize());
+    EXPECT_TRUE(answer.get<bool>("result")) << answer.serialize();
+    return {answer.get<CDataContainer>("data"), m_engine->statements() - before};
+  }
+
+  const boost::shared_ptr<support::CCountingEngine> m_engine =
+      boost::make_shared<support::CCountingEngine>(m_database.provider()->getDatabaseRequester());
+  const boost::shared_ptr<database::common::CDataProvider> m_provider =
+      boost::make_shared<database::common::CDataProvider>(m_engine, 0);
+  CSilentPlugins m_plugins;
+  std::unique_ptr<CDevice> m_service;
+  CRestDispatcher m_dispatcher;
+  std::vector<int> m_devices;
+};
+INSTANTIATE_ON_BOTH_ENGINES(DeviceRoutes);
+
+TEST_P(DeviceRoutes, FindTheCandidatesOfAMergeAndTheirKeywordsInAFewStatements) {
+  const auto [found, statements] = answer("GET", shared::concat("device/", m_devices[0], "/compatibleForMergeDevice"));
+
+  EXPECT_LE(statements, 5);
+  const auto candidates = found.get<std::vector<CDataContainer>>("compatibleDevices");
+  ASSERT_EQ(candidates.size(), kDevices - 1u);
+  EXPECT_EQ(candidates.front().get<int>("id"), m_devices[1]);
+  const auto pairs = found.get<CDataContainer>("commonKeywordsByDevice");
+  EXPECT_EQ(pairs.getKeys().front(), std::to_string(m_devices[1]));
+  EXPECT_EQ(pairs.get<std::vector<CDataContainer>>(std::to_string(m_devices[1]), CDataContainer::kWholeName).size(),
+            2u);
+  EXPECT_EQ(pairs.get<std::vector<CDataContainer>>(std::to_string(m_devices.back()), CDataContainer::kWholeName).size(),
+            1u);
+}
+
+}  // namespace
+}  // namespace web::rest::service
