@@ -157,7 +157,7 @@ def test_a_plugin_that_dies_over_a_request_fails_it_and_keeps_no_device(server):
         creation = pool.submit(server.failure, "POST", route, {"name": "a", "type": "ignore", "configuration": {}})
         thermostat.wait_until_told("creation of manuallyCreatedDevice_1 ignore {}")
         thermostat.stop()
-        creation.result()
+        assert creation.result() == "The plugin did not respond"
 
     assert thermostat.device_named("manuallyCreatedDevice_1") is None
     announced = client.wait_for("DeviceNew")["data"]["device"]["id"]
