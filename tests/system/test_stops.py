@@ -48,18 +48,23 @@ def slow_syncs(milliseconds):
             "ASAN_OPTIONS": "verify_asan_link_order=0"}
 
 
+def slow_cluster(cluster, monkeypatch, milliseconds):
+    """Restarts the cluster with its syncs on, and slower."""
+    with monkeypatch.context() as preloaded:
+        for name, value in slow_syncs(milliseconds).items():
+            preloaded.setenv(name, value)
+        with (cluster.folder / "postgresql.auto.conf").open("a") as settings:
+            settings.write("fsync = on\n")
+        cluster.restart()
+
+
 @pytest.mark.alone
 def test_a_plugin_stop_under_a_flood_on_a_slow_disk_ends_in_time_and_counts_what_it_could_not_store(
         request, monkeypatch, database_settings, installation):
     # Each message of a large value is a commit of its own, which waits for the others' on syncs of 50 ms.
     cluster = request.getfixturevalue("cluster") if database_settings else None
     if cluster:
-        with monkeypatch.context() as preloaded:
-            for name, value in slow_syncs(50).items():
-                preloaded.setenv(name, value)
-            with (cluster.folder / "postgresql.auto.conf").open("a") as settings:
-                settings.write("fsync = on\n")
-            cluster.restart()
+        slow_cluster(cluster, monkeypatch, 50)
     else:
         installation.environment.update(slow_syncs(50))
     installation.settings.update(database_settings)
@@ -123,16 +128,6 @@ def test_a_stop_during_the_removal_of_a_million_values_ends_in_time_and_the_next
     assert "Doomed" not in [instance["displayName"] for instance in server.get("plugin/instance")["plugin"]]
 
 
-def slow_cluster(cluster, monkeypatch, milliseconds):
-    """Restarts the cluster with its syncs on, and slower."""
-    with monkeypatch.context() as preloaded:
-        for name, value in slow_syncs(milliseconds).items():
-            preloaded.setenv(name, value)
-        with (cluster.folder / "postgresql.auto.conf").open("a") as settings:
-            settings.write("fsync = on\n")
-        cluster.restart()
-
-
 @pytest.mark.alone
 def test_a_stop_after_an_outage_of_postgresql_on_a_slow_disk_ends_in_time(monkeypatch, cluster, installation):
     slow_cluster(cluster, monkeypatch, 30)
@@ -142,7 +137,7 @@ def test_a_stop_after_an_outage_of_postgresql_on_a_slow_disk_ends_in_time(monkey
 
     cluster.stop()
     server.wait_for_log("The database has no session")
-    time.sleep(20)  # the plugins' values wait meanwhile
+    time.sleep(10)  # the plugins' values wait meanwhile, up to their bound of bytes
     slow_cluster(cluster, monkeypatch, 30)
     time.sleep(1)  # while the values that waited are stored
     begin = time.monotonic()
