@@ -322,7 +322,7 @@ void CIpcAdapter::processMessage(const FromPlugin& message) {
 // stores, before anything later of the plugin's; between runs the stop is looked at, and others take their turn to
 // write. Its other messages are carried out at once. Messages whose commit the loss cut off are stored again only if
 // the server says that it did not commit them; if it did, what was to follow their commit follows now. While the server
-// cannot say, they wait.
+// cannot say, they wait, past their bound of time too, and so do those behind them.
 void CIpcAdapter::waitForSession(Lost lost) {
   if (const std::lock_guard lock(m_waitMutex); m_isClosing) {
     // Told once: a plugin that has ended may have sent many. The outage counts them among those dropped.
@@ -383,10 +383,6 @@ void CIpcAdapter::waitForSession(Lost lost) {
     hasSession = false;
     while (auto next = m_channel.takeWaiting())
       take(std::move(*next));
-    while (!held.empty() && Clock::now() - held.front().since > CSessionOutage::kLongestWait)
-      done(EOutcome::kDropped);
-    if (lost.unknownCommit && (held.empty() || !held.front().isOfUnknownCommit))
-      lost.unknownCommit.reset();  // dropped meanwhile
     if (lost.unknownCommit) {
       try {
         if (m_database->getDatabaseRequester()->wasCommitted(lost.unknownCommit->transaction())) {
@@ -416,6 +412,8 @@ void CIpcAdapter::waitForSession(Lost lost) {
         continue;
       }
     }
+    while (!held.empty() && Clock::now() - held.front().since > CSessionOutage::kLongestWait)
+      done(EOutcome::kDropped);
     if (held.empty())
       break;
 
