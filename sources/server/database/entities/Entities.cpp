@@ -65,16 +65,13 @@ FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn&
     auto& target = static_cast<Entity&>(record).*member;
     target = rows.isValueNull(index) ? nullValue.value_or(target()) : common::adapters::extractValue<T>(rows, index);
   };
-  // A JSON column is written as its tree would be, without the tree, and a date in the form that the server writes as
-  // it is.
   description.appendNullJson = [member, nullValue](const CEntity& blank, std::string& json) {
     appendValue(json, nullValue.value_or((static_cast<const Entity&>(blank).*member)()));
   };
-  description.appendCellJson = [member, nullValue](const CEntity& blank, const common::IResultHandler& rows, int index,
-                                                   std::string& json) {
-    if (rows.isValueNull(index)) {
-      appendValue(json, nullValue.value_or((static_cast<const Entity&>(blank).*member)()));
-    } else if constexpr (std::is_same_v<T, CDataContainer>) {
+  // A JSON column is written as its tree would be, without the tree, and a date in the form that the server writes as
+  // it is.
+  description.appendCellJson = [](const CEntity&, const common::IResultHandler& rows, int index, std::string& json) {
+    if constexpr (std::is_same_v<T, CDataContainer>) {
       CDataContainer::appendCompact(json, rows.extractValueAsText(index));
     } else if constexpr (std::is_same_v<T, std::string>) {
       CDataContainer::appendJson(json, rows.extractValueAsText(index));

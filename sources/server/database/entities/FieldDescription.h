@@ -23,7 +23,7 @@ struct FieldDescription {
   std::function<void(CEntity&, const shared::CDataContainer&)> readJson;
   std::function<void(CEntity&, const common::IResultHandler&, int column)> readCell;
   /// Append the JSON value that writeJson would give the record's field, the record's field once a cell of the row
-  /// has been read into it, and the blank record's field once a NULL cell has been read into it.
+  /// that is not NULL has been read into it, and the blank record's field once a NULL cell has been read into it.
   std::function<void(const CEntity&, std::string&)> appendJson;
   std::function<void(const CEntity& blank, const common::IResultHandler&, int column, std::string&)> appendCellJson;
   std::function<void(const CEntity& blank, std::string&)> appendNullJson;
