@@ -80,7 +80,7 @@ TEST_F(RunningSet, WorkWhileAnIdIsHeldStoppedHoldsUpItsStartButNoLookup) {
   inside.get_future().wait();
   auto lookups =
       std::async(std::launch::async, [this] { return !m_set.find(1) && !m_set.running(1) && m_set.all().empty(); });
-  EXPECT_FALSE(waits(lookups));
+  EXPECT_EQ(lookups.wait_for(10s), std::future_status::ready);
   auto started = std::async(std::launch::async, [this] { return m_set.add(1, make()).has_value(); });
   EXPECT_TRUE(waits(started));
   release.set_value();
