@@ -202,13 +202,14 @@ TEST_F(RuleManager, WakesWhoWaitsForAStopThatCannotBeRecorded) {
   EXPECT_NO_THROW(m_rules->stopRuleAndWaitForStopped(id, seconds(60)));
 }
 
-TEST_F(RuleManager, FailsAStartThatCannotBeSent) {
+// The database reads the name as UTF-8, which the protocol to the interpreter can carry.
+TEST_F(RuleManager, StartsARuleWhoseStoredNameIsNotUtf8) {
   const int id = m_rules->createRule(row("lights", "model"), kWaitForEver, /*startNow*/ false);
   rename(id, "no UTF-8 \xe9");
 
-  EXPECT_THAT(messageOf<CRuleException>([&] { m_rules->startRule(id); }), HasSubstr("Unable to start script"));
-  EXPECT_EQ(stateOf(id), "Error");
-  EXPECT_FALSE(m_rules->stopRuleAsync(id));
+  m_rules->startRule(id);
+  EXPECT_EQ(stateOf(id), "Running");
+  EXPECT_EQ(m_rules->getRule(id)->name(), "no UTF-8 ?");
 }
 
 TEST_F(RuleManager, LeavesNothingOfAFailedCreationOrCopy) {

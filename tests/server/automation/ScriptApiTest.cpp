@@ -116,9 +116,10 @@ TEST_F(ScriptApi, AnswersEveryFailureWithItsText) {
   EXPECT_TRUE(m_log.contains("waitForEvent : bad lexical cast"));
 }
 
-TEST_F(ScriptApi, AnswersAnErrorForAValueThatTheProtocolCannotCarry) {
+// As the database reads it, so that the protocol can carry it.
+TEST_F(ScriptApi, GivesAStoredNameThatIsNotUtf8WithAQuestionMarkForEachWrongSequence) {
   m_data.layer()->getKeywordManager()->updateKeywordFriendlyName(1, "no UTF-8 \xe9");
-  EXPECT_THAT(outcomeOf("getKeywordName 1"), HasSubstr("fail to serialize"));
+  EXPECT_EQ(outcomeOf("name = getKeywordName 1\nprint $name"), "no UTF-8 ?\n");
 }
 
 TEST_F(ScriptApi, SendsCommandsAndNotifications) {

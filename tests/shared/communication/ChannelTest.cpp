@@ -80,6 +80,12 @@ TEST_F(Channel, GivesEachAnswerToTheOldestCallerThatTakesIt) {
   EXPECT_THAT(m_unasked, ElementsAre(9, 2));
 }
 
+// The peer's Protocol Buffers would refuse the message, and drop it.
+TEST_F(Channel, RefusesToSendTextThatIsNotUtf8) {
+  EXPECT_EQ(messageOf<shared::exception::CException>([&] { m_server.send(request("no UTF-8 \xe9")); }),
+            "CIpcAdapter::send : fail to serialize message");
+}
+
 TEST_F(Channel, TreatsAnAnswerAfterTheTimeOutAsUnasked) {
   const auto anything = [](const Answer&) { return true; };
   EXPECT_EQ(messageOf<std::runtime_error>([&] { m_server.ask(request("?"), anything, 10ms); }),
