@@ -486,6 +486,136 @@ KINDS = {kind.__name__.replace("_", "-"): kind
                       silent_refused, slow_readers, long_urls, heads, announced, continuations, crowd]}
 
 
+# What a request sets the house to do: tasks, scans, devices, commands and a plugin's output, asked from an address of
+# their own.
+ASKER = ("127.3.0.2", 0)
+
+
+def rest(connection, method, route, body=None, authorization=None):
+    """The JSON answer of a REST request on a connection that stays open."""
+    headers = {"Content-Type": "application/json", **({"Authorization": authorization} if authorization else {})}
+    connection.request(method, f"/rest/{route}", None if body is None else json.dumps(body), headers)
+    response = connection.getresponse()
+    return response.status, json.loads(response.read() or b"null")
+
+
+def setting_up(port, method, route, body=None, authorization=None):
+    """The data of a REST request that sets an attack up, asked again on a new connection while the server closes
+    connections for the other attacks."""
+    for _ in range(30):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=ASKER)
+        with contextlib.closing(connection):
+            try:
+                return rest(connection, method, route, body, authorization)[1]["data"]
+            except (OSError, http.client.HTTPException):
+                time.sleep(REOPEN_AFTER)
+    raise RuntimeError(f"{method} {route} was never answered")
+
+
+def system_plugin(port, authorization):
+    """The id of the System plugin's instance."""
+    devices = setting_up(port, "GET", "device", authorization=authorization)["device"]
+    return next(device["pluginId"] for device in devices if device["name"] == "system")
+
+
+def virtual_device(port, authorization, capacity, name):
+    """The ids of a device of the System plugin that has one keyword of this capacity, and of that keyword."""
+    choice = {"activeSection": capacity, "content": {capacity: {"content": {}}}}
+    section = {"activeSection": "standardCapacity",
+               "content": {"standardCapacity": {"content": {"selectCapacity": choice}}}}
+    device = setting_up(port, "POST", f"plugin/{system_plugin(port, authorization)}/createDevice",
+                        {"name": name, "type": "virtualDeviceType", "configuration": {"capacity": section}},
+                        authorization)["id"]
+    keywords = setting_up(port, "GET", f"device/{device}/keyword", authorization=authorization)["keyword"]
+    return device, keywords[0]["id"]
+
+
+def requesting(port, stop, count, authorization, request_of):
+    """`count` connections that each ask request_of(number) -> (method, route, body) again as soon as they have the
+    answer. Counts the answers by their status and result."""
+    answers = collections.Counter()
+
+    def client(offset):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=ASKER)
+        number = offset
+        while not stop:
+            try:
+                status, answer = rest(connection, *request_of(number), authorization=authorization)
+                answers[f"{status} {answer.get('result') if isinstance(answer, dict) else answer}"] += 1
+            except (OSError, http.client.HTTPException, ValueError):
+                answers["failed"] += 1
+                connection.close()
+            number += count
+
+    workers = [threading.Thread(target=client, args=(offset,)) for offset in range(count)]
+    for worker in workers:
+        worker.start()
+    ready()
+    for worker in workers:
+        worker.join()
+    return {"answers": dict(answers)}
+
+
+def extra_queries(port, stop, count, authorization):
+    """Extra queries to the System plugin, each a task."""
+    route = f"plugin/{system_plugin(port, authorization)}/extraQuery/x"
+    return requesting(port, stop, count, authorization, lambda _: ("POST", route, {}))
+
+
+def scans(port, stop, count, authorization):
+    """Update scans, each asked for while the last is under way."""
+    return requesting(port, stop, count, authorization, lambda _: ("POST", "update/scan", None))
+
+
+def backups(port, stop, count, authorization):
+    return requesting(port, stop, count, authorization, lambda _: ("POST", "maintenance/backup", None))
+
+
+def log_packs(port, stop, count, authorization):
+    return requesting(port, stop, count, authorization, lambda _: ("POST", "maintenance/packlogs", None))
+
+
+def bindings(port, stop, count, authorization):
+    """Bindings that the System plugin does not know, which it answers with an error."""
+    route = f"plugin/{system_plugin(port, authorization)}/binding/x"
+    return requesting(port, stop, count, authorization, lambda _: ("GET", route, None))
+
+
+def commands(port, stop, count, authorization):
+    """Commands to a lamp of its own."""
+    _, lamp = virtual_device(port, authorization, "switch", "attacker's lamp")
+    return requesting(port, stop, count, authorization,
+                      lambda number: ("POST", f"device/keyword/{lamp}/command", str(number % 2)))
+
+
+def device_creations(port, stop, count, authorization):
+    """Virtual devices of the System plugin, one a request."""
+    plugin = system_plugin(port, authorization)
+    choice = {"activeSection": "switch", "content": {"switch": {"content": {}}}}
+    configuration = {"capacity": {"activeSection": "standardCapacity",
+                                  "content": {"standardCapacity": {"content": {"selectCapacity": choice}}}}}
+    return requesting(port, stop, count, authorization,
+                      lambda number: ("POST", f"plugin/{plugin}/createDevice",
+                                      {"name": f"a{number % 100}", "type": "virtualDeviceType",
+                                       "configuration": configuration}))
+
+
+def chatty_plugin(port, stop, count, authorization):
+    """`count` instances of the benchmarks' plugin that write lines of 4 KB on their standard output, as fast as the
+    server reads them."""
+    instances = [setting_up(port, "POST", "plugin", {"displayName": f"chatty {number}", "type": "clock",
+                                                      "autoStart": True, "configuration": {"chatter": 4096}},
+                            authorization)["id"] for number in range(count)]
+    ready()
+    stop.wait(float("inf"))
+    return {"instances": len(instances)}
+
+
+KINDS.update({kind.__name__.replace("_", "-"): kind
+              for kind in [extra_queries, scans, backups, log_packs, bindings, commands, device_creations,
+                           chatty_plugin]})
+
+
 def main(kind, port, seconds, count, authorization=None):
     _, most = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))

@@ -21,7 +21,7 @@ from server import installation, processor_seconds, resident_mebibytes
 sys.path.append(str(Path(__file__).parents[1] / "tests" / "system"))
 
 from harness import credentials  # noqa: E402
-from house import Thermostat  # noqa: E402
+from house import Thermostat, VirtualDevice  # noqa: E402
 
 ATTACKS = Path(__file__).with_name("attacks.py")
 MOST_WAITED = 30  # seconds; no step of a figure waits longer for the server or a client
@@ -260,6 +260,9 @@ ATTACKERS = [("crowd", 112, True), ("pings", 1, True), ("silent-pings", 1, True)
              ("continuations", 16, True), ("heads", 100, True), ("announced", 17, True), ("idle", 19_000, False),
              ("bodies", 600, True), ("strangers", 300, False), ("refused", 8, False), ("guessers", 1_100, False),
              ("slow-readers", 2_000, False), ("long-urls", 1, False), ("silent-refused", 300, False)]
+# What requests set the house to do, as residents would ask it, however often.
+ATTACKERS += [("extra-queries", 8, True), ("scans", 4, True), ("backups", 2, True), ("log-packs", 2, True),
+              ("bindings", 4, True), ("commands", 4, True), ("device-creations", 2, True), ("chatty-plugin", 1, True)]
 # The server speaks HTTPS or HTTP, not both: the handshakes cut short have a run of their own. So do the refused
 # connections left silent at the 1,024 descriptors of a shell's default, which the other runs raise.
 HANDSHAKES = [("handshakes", 2_000, False)]
@@ -286,7 +289,7 @@ def under_attack(folder):
 
 
 def attacked(folder, attacks, named, login, https=False, window=15, **launch):
-    reads, attackers = [], []
+    reads, commands, attackers = [], [], []
     with installation(folder / named.replace(" ", "-")) as server:
         (server.folder / "www").mkdir(exist_ok=True)
         (server.folder / "www" / "large.bin").write_bytes(bytes(LARGE_FILE))
@@ -301,8 +304,10 @@ def attacked(folder, attacks, named, login, https=False, window=15, **launch):
             server.headers.update(credentials("admin", "secret"))  # sent, and not asked for
         # Logged in before the guessing begins, as a guesser over many addresses would keep out a first login.
         assert timed_read(server)[1] == "answered"
+        lamp = VirtualDevice(server, "switch").keyword
         time.sleep(2)
         idle = resident_mebibytes(server.process.pid)
+        idle_threads = threads_of(server.process.pid)
         authorization = server.headers["Authorization"]
         try:
             for kind, count, resident in attacks:
@@ -316,11 +321,14 @@ def attacked(folder, attacks, named, login, https=False, window=15, **launch):
                 begin = time.monotonic()
                 while time.monotonic() - begin < window and memory.peak < MOST_RESIDENT:
                     reads.append(timed_read(server))
+                    commands.append(timed_command(server, lamp, len(commands) % 2))
                     time.sleep(0.1)
                 if memory.peak >= MOST_RESIDENT:
                     print(f"Stopped after {time.monotonic() - begin:.1f} s at {memory.peak:.0f} MiB", file=sys.stderr)
             logged = (len(server.console.encode()) - logged) / (time.monotonic() - begin) * 60 / 1024
             print("The resident's reads:", dict(collections.Counter(outcome for _, outcome in reads)), file=sys.stderr)
+            print("The resident's commands:", dict(collections.Counter(outcome for _, outcome in commands)),
+                  file=sys.stderr)
         finally:
             for attacker in attackers:
                 end(attacker)
@@ -330,14 +338,24 @@ def attacked(folder, attacks, named, login, https=False, window=15, **launch):
                  at_most=1)
     yield Figure(f"slowest resident's read under {named}", max(seconds for seconds, _ in reads), "s", "budget", 1,
                  at_most=1)
+    yield Figure(f"slowest resident's command under {named}", max(seconds for seconds, _ in commands), "s", "budget",
+                 1, at_most=1)
+    # The most web workers, 64, and the most tasks at work, 8, beside those of an idle server.
+    yield Figure(f"threads under {named}", memory.threads, "", f"idle {idle_threads} + 72", idle_threads + 72,
+                 at_most=1)
     yield Figure(f"log a minute under {named}", logged, "KiB", "budget", 256, at_most=1)
 
 
+def threads_of(pid):
+    return len(list(Path(f"/proc/{pid}/task").iterdir()))
+
+
 class Peak:
-    """The largest resident memory of a process, sampled every 20 ms on a thread of its own."""
+    """The largest resident memory of a process, and its most threads, sampled every 20 ms on a thread of its own."""
 
     def __init__(self, pid):
         self.peak = 0.0
+        self.threads = 0
         self._pid, self._stopping = pid, threading.Event()
         self._thread = threading.Thread(target=self._sample, daemon=True)
         self._thread.start()
@@ -350,6 +368,20 @@ class Peak:
         while not self._stopping.wait(0.02):
             with contextlib.suppress(OSError, StopIteration):  # the process has ended
                 self.peak = max(self.peak, resident_mebibytes(self._pid))
+                self.threads = max(self.threads, threads_of(self._pid))
+
+
+def timed_command(server, keyword, value):
+    """The seconds that a resident's command to a lamp took, infinite when it failed or took longer than 10 s, and how
+    it ended."""
+    start = time.monotonic()
+    try:
+        answer = server.rest("POST", f"device/keyword/{keyword}/command", str(value), limit=10)
+    except (OSError, http.client.HTTPException, ValueError, AssertionError) as error:
+        return float("inf"), type(error).__name__
+    if answer.get("result") is True:
+        return time.monotonic() - start, "answered"
+    return float("inf"), f"answer {answer.get('message', '')[:60]}"
 
 
 def timed_read(server):

@@ -3,10 +3,13 @@
 // - with "messages" at 0, every "periodMilliseconds" it gives its keyword "sent" the moment of sending, in microseconds
 //   of the system's monotonic clock modulo 10^9, so that a client on the same machine can tell how long it took;
 // - otherwise it gives its "keywords" keywords the numbers 1 to "messages", one message a number and as fast as the
-//   server takes them, and then waits to be stopped.
+//   server takes them, and then waits to be stopped;
+// - with "chatter" above 0, it also writes lines of that many bytes on its standard output, as fast as the server
+//   reads them.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
@@ -43,11 +46,14 @@ void run(const std::string& queueId) {
   for (int value = 1; value <= messages; ++value)
     server.historize("clock", keywords, std::to_string(value));
 
+  const std::string chatter(static_cast<std::size_t>(std::max(0, configuration.getWithDefault("chatter", 0))), 'x');
   while (::getppid() == serverProcess) {
-    const auto wait = boost::posix_time::milliseconds(messages == 0 ? period : 1000);
+    for (int line = 0; !chatter.empty() && line < 100; ++line)
+      std::cout << chatter << std::endl;
+    const auto wait = boost::posix_time::milliseconds(!chatter.empty() ? 0 : messages == 0 ? period : 1000);
     if (const auto message = server.receive(wait); message && message->has_system())
       return;
-    if (messages != 0)
+    if (messages != 0 || !chatter.empty())
       continue;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     server.historize(
