@@ -152,12 +152,17 @@ def large(installation):
     neighbours.stop()
 
 
-def test_removing_a_device_with_a_large_history_keeps_nobody_waiting_and_gives_the_room_back(large):
+@pytest.mark.parametrize("method, route, body", [
+    ("DELETE", "device/{device}/removeDevice", None),
+    ("DELETE", "device/{device}/blacklist", None),
+    ("PUT", "device/keyword/{keyword}/blacklist", '{"blacklist": true}')])
+def test_removing_or_blacklisting_a_large_history_keeps_nobody_waiting_and_gives_the_room_back(large, method, route,
+                                                                                                 body):
     server, device, neighbours = large
     before = file_size(server)
     with neighbours.watching():
         # The history goes before the answer, in steps that share the disk with the others: a busy one takes longer.
-        server.delete(f"device/{device.device}/removeDevice", limit=600)
+        server.data(method, route.format(device=device.device, keyword=device.temperature), body, limit=600)
     # The room comes back once the log is copied into the file, which the server does as it goes.
     eventually(lambda: file_size(server) < before / 10)
     assert last_value(server, neighbours.keyword)
