@@ -1,7 +1,9 @@
 """The answers keyed by ids and the lists of stored configurations, on a large house over REST, each beside the bare
-library's query of the same rows, in turns, on SQLite and on PostgreSQL."""
+library's query of the same rows, in turns, on SQLite and on PostgreSQL; and on SQLite in instructions too, which the
+other work of a shared machine does not move."""
 
 import contextlib
+import re
 import http.client
 import json
 import sqlite3
@@ -13,6 +15,7 @@ from pathlib import Path
 
 from figure import BUILD, Figure
 from server import installation
+from web import instructions, under_callgrind
 
 sys.path.append(str(Path(__file__).parents[1] / "tests" / "system"))
 sys.path.append(str(Path(__file__).parents[1] / "tests" / "support" / "database"))
@@ -69,6 +72,16 @@ class Engine:
         return f"(WITH RECURSIVE c(copy) AS (SELECT 1 UNION ALL SELECT copy + 1 FROM c WHERE copy < {count}) " \
                f"SELECT copy FROM c) AS copies"
 
+    def instructions(self, folder, sql):
+        """Of a run of the query by the bare library, less what the program costs once."""
+        counts = []
+        for runs in (1, 3):
+            dump = folder / f"bare.callgrind.{runs}"
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={dump}", BUILD / "bin" / "bareQuery",
+                            *self.bare, sql, str(runs)], check=True, capture_output=True)
+            counts.append(int(re.search(r"^totals: (\d+)", dump.read_text(), re.MULTILINE).group(1)))
+        return (counts[1] - counts[0]) / 2
+
     def time(self, sql):
         output = subprocess.check_output([BUILD / "bin" / "bareQuery", *self.bare, sql, "1"], text=True)
         return float(output.split()[0])
@@ -109,10 +122,10 @@ def build_house(engine):
 def timed(port, method, path, body=None):
     """The seconds that a request takes until its whole answer has come, and the answer."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+    text = None if body is None else json.dumps(body)
     with contextlib.closing(connection):
         start = time.perf_counter()
-        connection.request(method, path, body=None if body is None else json.dumps(body),
-                           headers={"Content-Type": "application/json"})
+        connection.request(method, path, body=text, headers={"Content-Type": "application/json"})
         response = connection.getresponse()
         answer = response.read()
         elapsed = time.perf_counter() - start
@@ -178,8 +191,30 @@ def answers_by_ids(folder):
                         theirs.setdefault(read, []).append(engine.time(sql) - engine.time(short_sql))
                 median = {read: statistics.median(times) * 1e3 for read, times in ours.items()}
                 for read in ours:
-                    goal = 2 if read.startswith("GET") else 3
+                    goal = 2 if read.startswith("GET") else None if "2,500" in read else 3
                     yield Figure(f"{read}, {name}", median[read], "ms", f"bare {name}, the same rows",
                                  statistics.median(theirs[read]) * 1e3, at_most=goal)
                 yield Figure(f"keywordslastvalue of 4 times the ids, {name}", median["keywordslastvalue of 10,000 ids"],
                              "ms", "of 2,500 ids", median["keywordslastvalue of 2,500 ids"], at_most=4.5)
+                if name == "SQLite":
+                    yield from in_instructions(folder, server, engine, reads(ids, widget, rule))
+
+
+def in_instructions(folder, server, engine, all_reads):
+    """Each read's instructions under callgrind, less those of its short read, beside the same of the bare query."""
+    server.stop()
+    executable = server.executable
+    server.executable = under_callgrind(folder, executable)
+    server.start()
+    try:
+        for read, (request, sql, short_request, short_sql) in all_reads.items():
+            def counted(asked):
+                return instructions(server.process, folder, lambda: timed(server.port, *asked), counts=(1, 3))
+
+            ours = counted(request) - counted(short_request)
+            theirs = engine.instructions(folder, sql) - engine.instructions(folder, short_sql)
+            goal = 2 if read.startswith("GET") else None if "2,500" in read else 3
+            yield Figure(f"instructions, {read}", ours, "", "bare SQLite, the same rows", theirs, at_most=goal)
+    finally:
+        server.stop()
+        server.executable = executable

@@ -96,11 +96,11 @@ public:
     m_valueAlone = !names(labels, {"exist", "lastValueDate"});
     if (m_valueAlone && names(labels, {"lastValue"}))
       m_lastValues = keywords->getKeywordListLastData(keywordIds);
-    if (!m_valueAlone)
-      m_lastAcquisitions = keywords->getKeywordsLastAcquisition(keywordIds);
     if (names(labels, {"friendlyName", "deviceId", "pluginId", "capacity", "accessMode", "dataType", "unit", "typeInfo",
                        "measure", "details"}))
       m_keywords = keywords->getKeywordsById(keywordIds);
+    if (!m_valueAlone)
+      readLastAcquisitions(*keywords, keywordIds);
     if (names(labels, {"pluginId"})) {
       std::set<int> deviceIds;
       for (const auto& keyword : m_keywords)
@@ -161,6 +161,26 @@ public:
 private:
   using CAcquisitionRecord = database::entities::CAcquisition;
   using CKeyword = database::entities::CKeyword;
+
+  // The keywords read whole hold their last values already. The others may still have them: those whose row as a whole
+  // cannot be read.
+  void readLastAcquisitions(const database::IKeywordRequester& keywords, const std::vector<int>& keywordIds) {
+    std::vector<int> unread;
+    for (const int id : keywordIds) {
+      if (!findById(m_keywords, id, &CKeyword::id))
+        unread.push_back(id);
+    }
+    if (!unread.empty())
+      m_lastAcquisitions = keywords.getKeywordsLastAcquisition(unread);
+    for (const auto& keyword : m_keywords) {
+      auto& last = *m_lastAcquisitions.emplace_back(boost::make_shared<CAcquisitionRecord>());
+      last.date = keyword->lastAcquisitionDate();
+      last.keywordId = keyword->id();
+      last.value = keyword->lastAcquisitionValue();
+    }
+    std::sort(m_lastAcquisitions.begin(), m_lastAcquisitions.end(),
+              [](const auto& left, const auto& right) { return left->keywordId() < right->keywordId(); });
+  }
 
   /// Null when there is no such keyword.
   const CAcquisitionRecord* lastAcquisition(int keywordId) const {
