@@ -1,3 +1,7 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <set>
 
@@ -244,6 +248,29 @@ TEST_F(Scheduler, LetsAFewRunsWorkAtOnceAndTheOthersWaitTheirTurnWithinABound) {
   scheduler.stop();  // the run that still waits ends without beginning
   EXPECT_EQ(begun, 3);
   EXPECT_EQ(summary(*scheduler.getTask(unique)), "Fail|100|task.interrupted|Task interrupted.|{}");
+}
+
+TEST_F(Scheduler, RefusesARunWhoseThreadCannotStartAndGoesOn) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // A user but root has a limit of threads; the saved id lets the child be root again.
+    const rlimit oneProcess{1, 1};
+    if (setresuid(65534, 65534, 0) != 0 || setrlimit(RLIMIT_NPROC, &oneProcess) != 0)
+      _exit(2);
+    std::string id;
+    const auto refusal = support::messageOf<shared::exception::CException>(
+        [&] { scheduler.runTask(boost::make_shared<CGenericTask>("job", [](const Progress&) {}), id); });
+    if (refusal != "The task job could not start: no thread is left" || setresuid(0, 0, 0) != 0)
+      _exit(3);
+    _exit(scheduler.getAllTasks().empty() &&
+                  scheduler.runTask(boost::make_shared<CGenericTask>("job", [](const Progress&) {}), id)
+              ? 0
+              : 4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Scheduler, OutlastsAFailingEventLog) {

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "server/logging/RefusalLog.h"
 #include "shared/Log.h"
 #include "shared/NamedThread.h"
 
@@ -56,7 +57,8 @@ void CWorkers::submit(Job job) {
     *self = m_start([this, self] { work(self); });
   } catch (const std::system_error& error) {
     m_threads.erase(self);
-    VIRELO_LOG(warning) << "Fail to start another web worker : " << error.what();
+    VIRELO_LOG_REFUSAL("the web server", "web workers that could not start")
+        << "Fail to start another web worker : " << error.what();
     if (!m_threads.empty())
       return;
     auto waiting = std::exchange(m_jobs, {});

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include "shared/Log.h"
 #include "shared/NamedThread.h"
 #include "support/Expectations.h"
+#include "support/LogCapture.h"
 
 namespace web::edge {
 namespace {
@@ -119,13 +121,19 @@ TEST(Workers, CarryTheirNameFromTheirStart) {
   EXPECT_TRUE(support::eventually([&] { return worker != 0 && systemNameOf(worker) == "Web worker"; }));
 }
 
-TEST(Workers, RunAJobOnTheCallerWhenNoThreadCanStart) {
+TEST(Workers, RunAJobOnTheCallerWhenNoThreadCanStartAndSayItOnceAMinute) {
+  const support::CLogCapture log;
   CWorkers workers(4, std::chrono::seconds(30), [](std::function<void()>) -> std::unique_ptr<shared::CNamedThread> {
     throw std::system_error(EAGAIN, std::generic_category(), "thread");
   });
   std::thread::id ranOn;
-  workers.submit([&] { ranOn = std::this_thread::get_id(); });
+  for (int job = 0; job < 3; ++job)
+    workers.submit([&] { ranOn = std::this_thread::get_id(); });
   EXPECT_EQ(ranOn, std::this_thread::get_id());
+  const auto texts = log.texts();
+  EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                          [](const std::string& text) { return text.find("Fail to start another web worker") == 0; }),
+            1);
 }
 
 // Threads that have ended are joined by whoever gives the next job, and the next job starts a thread anew.
