@@ -209,7 +209,9 @@ def in_instructions(folder, server, engine, all_reads):
     try:
         for read, (request, sql, short_request, short_sql) in all_reads.items():
             def counted(asked):
-                return instructions(server.process, folder, lambda: timed(server.port, *asked), counts=(1, 3))
+                # Of three turns the least: the server's own work now and then, as its summaries, only ever adds.
+                return instructions(server.process, folder, lambda: timed(server.port, *asked), counts=(1, 3), turns=3,
+                                    warm=True)
 
             ours = counted(request) - counted(short_request)
             theirs = engine.instructions(folder, sql) - engine.instructions(folder, short_sql)
