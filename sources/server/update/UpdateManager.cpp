@@ -130,6 +130,7 @@ std::string CUpdateManager::startRemove(const worker::PackageKind& kind, const s
 }
 
 std::string CUpdateManager::startInTurn(const std::string& taskName, const task::CGenericTask::Work& work) {
+  const std::lock_guard lock(m_lineMutex);
   return startTask(m_packageTasks.makeTask(taskName, work));
 }
 

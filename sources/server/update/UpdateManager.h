@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include <boost/shared_ptr.hpp>
 
 #include "server/task/TaskQueue.h"
@@ -86,6 +88,9 @@ private:
   const worker::PackageKind m_widgets;
   const worker::PackageKind m_interpreters;
   const task::CTaskQueue m_packageTasks;
+  // Held from a package task's place in the line to its run's start, so that the scheduler, which begins the runs that
+  // wait in the order of their starts, never has later ones at work waiting for an earlier one that waits for a turn.
+  std::mutex m_lineMutex;
 };
 
 }  // namespace update
