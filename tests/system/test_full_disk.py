@@ -38,7 +38,7 @@ GROWING = [
 ]
 
 
-@pytest.mark.parametrize("leaving", [0, 64 << 10, 1 << 20])
+@pytest.mark.parametrize("leaving", [0, 256 << 10, 1 << 20])
 def test_a_server_started_on_a_full_disk_serves_and_refuses_what_would_grow_until_there_is_room(small_disk,
                                                                                                  installation, leaving):
     installation.settings["server.sqlite.databasePath"] = str(small_disk / "virelo.db3")
