@@ -4,6 +4,11 @@
 
 namespace web::rest {
 
+bool startsAsSuccess(std::string_view text) {
+  constexpr std::string_view kSuccess = R"({"result":true)";
+  return text.substr(0, kSuccess.size()) == kSuccess;
+}
+
 bool CAnswerInPieces::appendNext(std::string& text) {
   return appendNextTo(text);
 }
@@ -68,10 +73,7 @@ Answer generateSuccessJson(std::string json) {
 }
 
 bool isSuccess(const Answer& answer) {
-  if (dynamic_cast<const CSuccessText*>(answer.get()))
-    return true;
-  const auto* container = dynamic_cast<const shared::CDataContainer*>(answer.get());
-  return container && container->getWithDefault("result", false);
+  return answer && answer->succeeded();
 }
 
 }  // namespace web::rest

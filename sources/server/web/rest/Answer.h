@@ -16,6 +16,9 @@ namespace web::rest {
 using Answer = boost::shared_ptr<shared::serialization::IDataSerializable>;
 using AnswerContainer = boost::shared_ptr<shared::CDataContainer>;
 
+/// Whether the text begins as the envelope of a success. Every envelope written here names its "result" first.
+bool startsAsSuccess(std::string_view text);
+
 /// An answer that is JSON text already, for those too large to be worth a tree.
 class CStringContainer : public shared::serialization::IDataSerializable {
 public:
@@ -26,6 +29,8 @@ public:
 
   /// serialize() without the copy; leaves the text empty.
   std::string takeSerialized() override { return std::move(m_text); }
+
+  bool succeeded() const override { return startsAsSuccess(m_text); }
 
 private:
   std::string m_text;
@@ -39,7 +44,8 @@ public:
   using NextPiece = std::function<bool(std::string& text)>;
 
   /// The first piece, made already; without next it is the whole answer.
-  CAnswerInPieces(std::string first, NextPiece next) : m_first(std::move(first)), m_next(std::move(next)) {}
+  CAnswerInPieces(std::string first, NextPiece next)
+      : m_succeeded(startsAsSuccess(first)), m_first(std::move(first)), m_next(std::move(next)) {}
 
   /// Appends the next piece to the text; false once the last has been appended.
   bool appendNext(std::string& text);
@@ -49,10 +55,14 @@ public:
   /// Not supported.
   void deserialize(const std::string& text) override;
 
+  /// As the first piece says.
+  bool succeeded() const override { return m_succeeded; }
+
 private:
   // serialize() takes the pieces too.
   bool appendNextTo(std::string& text) const;
 
+  const bool m_succeeded;
   mutable std::string m_first;
   mutable NextPiece m_next;  // empty once the last piece is made
 };
@@ -89,7 +99,7 @@ Answer generateSuccessJson(std::string_view name, std::string json);
 /// The same answer as generateSuccess(data), of the data's JSON text.
 Answer generateSuccessJson(std::string json);
 
-/// Whether the answer is a container whose "result" is true, or a CSuccessText.
+/// Whether there is an answer and it reports a success.
 bool isSuccess(const Answer& answer);
 
 }  // namespace web::rest
