@@ -5,8 +5,6 @@
 
 #include <boost/date_time/posix_time/posix_time_io.hpp>
 
-#include "shared/currentTime/Provider.h"
-
 namespace shared::dateTime {
 
 std::string formatDateTime(const boost::posix_time::ptime& dateTime, const std::string& format) {
@@ -14,10 +12,6 @@ std::string formatDateTime(const boost::posix_time::ptime& dateTime, const std::
   text.imbue({text.getloc(), std::make_unique<boost::posix_time::time_facet>(format.c_str()).release()});
   text << dateTime;
   return text.str();
-}
-
-std::string formatNow(const std::string& format) {
-  return formatDateTime(currentTime::Provider().now(), format);
 }
 
 }  // namespace shared::dateTime

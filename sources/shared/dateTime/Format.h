@@ -8,6 +8,5 @@ namespace shared::dateTime {
 
 /// The format takes the flags of Boost.DateTime: "%Y-%m-%d %H:%M:%S".
 std::string formatDateTime(const boost::posix_time::ptime& dateTime, const std::string& format);
-std::string formatNow(const std::string& format);
 
 }  // namespace shared::dateTime

@@ -6,9 +6,6 @@
 namespace boost::posix_time {
 class ptime;
 }
-namespace Poco {
-class DateTime;
-}
 namespace shared {
 class CDataContainer;
 }
@@ -39,7 +36,6 @@ public:
 
   /// These throw what their parsers throw.
   boost::posix_time::ptime extractValueAsBoostTime(int column) const;
-  Poco::DateTime extractValueAsPocoTime(int column) const;
   shared::CDataContainer extractValueAsDataContainer(int column) const;
 };
 

@@ -50,10 +50,6 @@ CQuery& CQuery::appendText(Sql text) {
   return write({" ", text, " "});
 }
 
-CQuery& CQuery::appendTextPair(Sql first, Sql second) {
-  return write({first, second, " "});
-}
-
 CQuery& CQuery::closeParenthesis() {
   return write({" ) "});
 }
@@ -92,10 +88,6 @@ CQuery& CQuery::on(const Expression& left, const Expression& right) {
 CQuery& CQuery::on(Sql leftTable, const CDatabaseColumn& leftColumn, Sql rightTable,
                    const CDatabaseColumn& rightColumn) {
   return on(tableColumn(leftTable, leftColumn), tableColumn(rightTable, rightColumn));
-}
-
-CQuery& CQuery::appendUnion() {
-  return appendText("UNION");
 }
 
 CQuery& CQuery::appendUnionAll() {
@@ -206,10 +198,6 @@ CQuery& CQuery::vacuum() {
   return start(kVacuum).write({"VACUUM;"});
 }
 
-CFunction CQuery::parenthesis(const CQuery& subQuery) {
-  return CFunction(subQuery);
-}
-
 CFunction CQuery::min(const Expression& field) {
   return CFunction("min(", field, ")");
 }
@@ -256,10 +244,6 @@ CFunction CQuery::minNumeric(const Expression& field) {
 
 CFunction CQuery::maxNumeric(const Expression& field) {
   return max(castNumeric(field));
-}
-
-CFunction CQuery::averageNumeric(const Expression& field) {
-  return average(castNumeric(field));
 }
 
 CFunction CQuery::concatenate(const Expression& left, const Expression& right) {

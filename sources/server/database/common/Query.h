@@ -63,7 +63,6 @@ public:
   CQuery& append(const CQuery& other);
   CQuery& append(const CFunction& sql);
   CQuery& appendText(Sql text);
-  CQuery& appendTextPair(Sql first, Sql second);
   CQuery& closeParenthesis();
 
   template <typename... Items>
@@ -85,7 +84,6 @@ public:
   CQuery& leftJoin(const CDatabaseTable& table, Sql alias);
   CQuery& on(const Expression& left, const Expression& right);
   CQuery& on(Sql leftTable, const CDatabaseColumn& leftColumn, Sql rightTable, const CDatabaseColumn& rightColumn);
-  CQuery& appendUnion();
   CQuery& appendUnionAll();
 
   CQuery& whereTrue();
@@ -146,7 +144,6 @@ public:
 
   static std::string formatValue(const Expression& value) { return value.str(); }
 
-  static CFunction parenthesis(const CQuery& subQuery);
   static CFunction min(const Expression& field);
   static CFunction max(const Expression& field);
   static CFunction average(const Expression& field);
@@ -159,7 +156,6 @@ public:
   static CFunction castNumeric(const Expression& field);
   static CFunction minNumeric(const Expression& field);
   static CFunction maxNumeric(const Expression& field);
-  static CFunction averageNumeric(const Expression& field);
   static CFunction concatenate(const Expression& left, const Expression& right);
   /// Adds no parentheses.
   static CFunction math(const Expression& left, Sql operation, const Expression& right);
