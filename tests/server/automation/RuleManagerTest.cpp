@@ -202,14 +202,16 @@ TEST_F(RuleManager, WakesWhoWaitsForAStopThatCannotBeRecorded) {
   EXPECT_NO_THROW(m_rules->stopRuleAndWaitForStopped(id, seconds(60)));
 }
 
-// The database reads the name as UTF-8, which the protocol to the interpreter can carry.
-TEST_F(RuleManager, StartsARuleWhoseStoredNameIsNotUtf8) {
+// The database reads the name as UTF-8, and the interpreter looks for the script under the name as it is read.
+TEST_F(RuleManager, FailsARuleWhoseStoredNameIsNotUtf8AsItsScriptIsNotFound) {
   const int id = m_rules->createRule(row("lights", "model"), kWaitForEver, /*startNow*/ false);
   rename(id, "no UTF-8 \xe9");
 
   m_rules->startRule(id);
-  EXPECT_EQ(stateOf(id), "Running");
+  EXPECT_TRUE(ends(id));
+  EXPECT_EQ(stateOf(id), "Error");
   EXPECT_EQ(m_rules->getRule(id)->name(), "no UTF-8 ?");
+  EXPECT_THAT(m_rules->getRule(id)->errorMessage(), HasSubstr("/no UTF-8 ?/script.txt"));
 }
 
 TEST_F(RuleManager, LeavesNothingOfAFailedCreationOrCopy) {
