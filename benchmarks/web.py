@@ -308,6 +308,7 @@ def attacked(folder, attacks, named, login, https=False, window=15, **launch):
         time.sleep(2)
         idle = resident_mebibytes(server.process.pid)
         idle_threads = threads_of(server.process.pid)
+        open_files = open_files_of(server.process.pid)
         authorization = server.headers["Authorization"]
         try:
             for kind, count, resident in attacks:
@@ -343,6 +344,8 @@ def attacked(folder, attacks, named, login, https=False, window=15, **launch):
     # The most web workers, 64, and the most tasks at work, 8, beside those of an idle server.
     yield Figure(f"threads under {named}", memory.threads, "", f"idle {idle_threads} + 72", idle_threads + 72,
                  at_most=1)
+    yield Figure(f"descriptors under {named}", memory.descriptors, "", "the server's limit of open files", open_files,
+                 at_most=1)
     yield Figure(f"log a minute under {named}", logged, "KiB", "budget", 256, at_most=1)
 
 
@@ -350,12 +353,19 @@ def threads_of(pid):
     return len(list(Path(f"/proc/{pid}/task").iterdir()))
 
 
+def open_files_of(pid):
+    """The soft limit of open files of a running process."""
+    line = next(line for line in Path(f"/proc/{pid}/limits").read_text().splitlines() if line.startswith("Max open"))
+    return int(line.split()[3])
+
+
 class Peak:
-    """The largest resident memory of a process, and its most threads, sampled every 20 ms on a thread of its own."""
+    """The largest resident memory of a process, and its most threads and descriptors, sampled every 20 ms on a thread
+    of its own."""
 
     def __init__(self, pid):
         self.peak = 0.0
-        self.threads = 0
+        self.threads = self.descriptors = 0
         self._pid, self._stopping = pid, threading.Event()
         self._thread = threading.Thread(target=self._sample, daemon=True)
         self._thread.start()
@@ -369,6 +379,7 @@ class Peak:
             with contextlib.suppress(OSError, StopIteration):  # the process has ended
                 self.peak = max(self.peak, resident_mebibytes(self._pid))
                 self.threads = max(self.threads, threads_of(self._pid))
+                self.descriptors = max(self.descriptors, len(list(Path(f"/proc/{self._pid}/fd").iterdir())))
 
 
 def timed_command(server, keyword, value):
