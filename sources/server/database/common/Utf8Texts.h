@@ -8,9 +8,9 @@
 
 namespace database::common {
 
-/// The text cells of a result as UTF-8. Another writer may have stored any bytes as text in the file, and what is read
-/// of them goes into answers that must be UTF-8: each sequence that is not, and each NUL, reads as '?'. A repaired text
-/// lives until clear(). One thread at a time.
+/// The text cells of a result as UTF-8. Another writer may have stored any bytes as text, and what is read of them goes
+/// into answers that must be UTF-8: a text that is not reads with '?' for each wrong sequence and for each NUL. A
+/// repaired text lives until clear(). One thread at a time.
 class CUtf8Texts {
 public:
   std::string_view of(std::string_view bytes) const {
