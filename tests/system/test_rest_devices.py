@@ -42,6 +42,9 @@ def test_rows_of_another_writer_are_answered_in_utf8_and_listed_with_their_dates
     assert (keyword["friendlyName"], keyword["lastAcquisitionDate"]) == ("?", "2021-01-01 10:00:00")
     assert keyword in server.get("device/keyword")["keywords"]
     assert keyword in server.get(f"device/{switch.id}/keyword")["keyword"]
+    for labels in ["lastValueDate"], ["lastValueDate", "friendlyName"]:
+        info = server.put("acquisition/keyword/info", {"keywords": [switch.keyword], "info": labels})
+        assert info[str(switch.keyword)]["lastValueDate"] == "2021-01-01 10:00:00", labels
 
 
 def test_devices_and_keywords_are_listed_and_read(server):

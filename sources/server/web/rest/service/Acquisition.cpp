@@ -129,6 +129,8 @@ public:
           return appendValue(json, last ? last->value() : std::string());
         }
       case EInfo::kLastValueDate: {
+        if (const auto asStored = m_datesAsStored.find(keywordId); asStored != m_datesAsStored.end())
+          return appendValue(json, asStored->second);
         const auto* last = lastAcquisition(keywordId);
         return appendValue(json, last ? shared::dateTime::toIsoString(last->date()) : std::string());
       }
@@ -172,11 +174,27 @@ private:
     }
     if (!unread.empty())
       m_lastAcquisitions = keywords.getKeywordsLastAcquisition(unread);
+    // A last value's date that the server does not read is given as it was stored, which only the keyword's whole row
+    // holds. A keyword without a value has no date either.
+    std::vector<int> unreadDates;
+    for (const auto& last : m_lastAcquisitions) {
+      if (last->date().is_not_a_date_time() && !last->value().empty())
+        unreadDates.push_back(last->keywordId());
+    }
+    const auto keepDateAsStored = [this](const CKeyword& keyword) {
+      if (keyword.lastAcquisitionDateAsStored)
+        m_datesAsStored.emplace(keyword.id(), *keyword.lastAcquisitionDateAsStored);
+    };
+    if (!unreadDates.empty()) {
+      for (const auto& keyword : keywords.getKeywordsById(unreadDates))
+        keepDateAsStored(*keyword);
+    }
     for (const auto& keyword : m_keywords) {
       auto& last = *m_lastAcquisitions.emplace_back(boost::make_shared<CAcquisitionRecord>());
       last.date = keyword->lastAcquisitionDate();
       last.keywordId = keyword->id();
       last.value = keyword->lastAcquisitionValue();
+      keepDateAsStored(*keyword);
     }
     std::sort(m_lastAcquisitions.begin(), m_lastAcquisitions.end(),
               [](const auto& left, const auto& right) { return left->keywordId() < right->keywordId(); });
@@ -208,6 +226,7 @@ private:
   std::vector<boost::shared_ptr<CAcquisitionRecord>> m_lastAcquisitions;
   std::vector<boost::shared_ptr<CKeyword>> m_keywords;
   std::unordered_map<int, boost::shared_ptr<database::entities::CDevice>> m_devices;
+  std::unordered_map<int, std::string> m_datesAsStored;  // the last dates that the server does not read
 };
 
 /// A label that a request names, each once, where it first named it, with its key as JSON writes it.
