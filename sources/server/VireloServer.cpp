@@ -48,10 +48,10 @@ void surviveFailedWrites() {
 
 /// Runs the supervisor until a stop is requested or its start has failed, and returns the text of its failure, if any.
 std::optional<std::string> supervise(const boost::shared_ptr<const IPathProvider>& pathProvider,
+                                     shared::process::IApplicationStopHandler& stopHandler,
                                      const std::shared_future<void>& end, std::function<void()> onReady) {
   const CErrorHandler errorHandler;
   const auto stopQueue = boost::make_shared<CEventHandler>();
-  shared::process::CApplicationStopHandler stopHandler;
   stopHandler.setApplicationStopHandler([stopQueue, end] {
     stopQueue->postEvent(kStopRequested);
     if (end.wait_for(kEndTimeout) == std::future_status::ready)
@@ -126,7 +126,9 @@ int CVireloServer::main(const std::vector<std::string>&) {
   if (m_exitCodeWithoutRun)
     return *m_exitCodeWithoutRun;
 
-  std::promise<void> end;  // its destruction releases every thread that has asked for the stop
+  // The stop handler's end waits for the requests under way, which the end's destruction releases.
+  shared::process::CApplicationStopHandler stopHandler;
+  std::promise<void> end;
   try {
     const auto runningInformation = boost::make_shared<CRunningInformation>(config().getRawString("application.path"));
     shared::CLog::setThreadName("Main");
@@ -144,7 +146,7 @@ int CVireloServer::main(const std::vector<std::string>&) {
     constexpr std::uintmax_t kMebibyte = 1024 * 1024;
     const logging::CLogSizeLimit logSizeLimit(
         m_pathProvider->logsPath(), static_cast<std::uintmax_t>(m_startupOptions->getLogMaxSize()) * kMebibyte);
-    const auto failure = supervise(m_pathProvider, end.get_future().share(), m_onReady);
+    const auto failure = supervise(m_pathProvider, stopHandler, end.get_future().share(), m_onReady);
     VIRELO_LOG(information) << "Virelo is stopped";
     if (!failure)
       return EXIT_OK;

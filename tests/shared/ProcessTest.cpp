@@ -186,26 +186,31 @@ TEST_F(Process, LeavesNothingBehindWithoutAnObserver) {
   EXPECT_NE(::kill(std::stoi(support::readFile(idFile)), 0), 0);
 }
 
-TEST(StopHandler, RunsEachRequestOnItsOwnThreadEvenPastItsEnd) {
+// A software stop comes from a thread that the application's end waits for: it must not wait itself.
+TEST(StopHandler, RunsEachRequestOnItsOwnThreadAndWaitsForThemAtItsEnd) {
   support::CLogCapture log;
   std::promise<void> applicationEnd;
   const auto requests = std::make_shared<std::atomic<int>>(0);
+  const auto ended = std::make_shared<std::atomic<int>>(0);
   {
     CApplicationStopHandler handler;
-    handler.setApplicationStopHandler([requests, end = applicationEnd.get_future().share()] {
+    handler.setApplicationStopHandler([requests, ended, end = applicationEnd.get_future().share()] {
       const bool isFirst = ++*requests == 1;
       end.wait();
+      ++*ended;
       return !isFirst;
     });
     std::raise(SIGTERM);
     std::raise(SIGINT);
     std::raise(SIGHUP);
-    EXPECT_TRUE(eventually([&] { return *requests == 3; }));
+    CSoftwareStop::stop();
+    EXPECT_TRUE(eventually([&] { return *requests == 4; }));
+    applicationEnd.set_value();
   }
-  std::raise(SIGTERM);
-  applicationEnd.set_value();
-  EXPECT_TRUE(eventually([&] { return log.contains("CApplicationStopHandler : Fail to wait the app end event"); }));
+  EXPECT_EQ(*ended, 4);
+  EXPECT_TRUE(log.contains(" : Fail to wait the app end event"));
 
+  std::raise(SIGTERM);
   CSoftwareStop::stop();
   EXPECT_EQ(*requests, 4);
 }

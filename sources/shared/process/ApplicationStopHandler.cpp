@@ -4,6 +4,7 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -40,11 +41,6 @@ CCallbackSlot& signalCallback() {
   return slot;
 }
 
-CCallbackSlot& softwareCallback() {
-  static CCallbackSlot slot;
-  return slot;
-}
-
 void requestStop(const StopCallback& callback, const char* requester) {
   if (callback && !callback())
     VIRELO_LOG(error) << requester << " : Fail to wait the app end event";
@@ -52,6 +48,18 @@ void requestStop(const StopCallback& callback, const char* requester) {
 
 // Posting a semaphore is one of the few things that a signal handler may do. Like the handlers, it stays for good.
 sem_t pendingSignals;
+// Whether a dispatcher waits on pendingSignals, and how many of its wakes come from CSoftwareStop rather than a signal.
+std::atomic<bool> dispatching{false};
+std::atomic<int> softwareRequests{0};
+
+/// Says who asked for the stop that woke the dispatcher.
+const char* takeRequester() {
+  for (int count = softwareRequests; count > 0;) {
+    if (softwareRequests.compare_exchange_weak(count, count - 1))
+      return "CSoftwareStop";
+  }
+  return "CApplicationStopHandler";
+}
 
 void forgetPendingSignals() {
   [[maybe_unused]] static const int initialised = ::sem_init(&pendingSignals, 0, 0);
@@ -94,18 +102,22 @@ void installCrashHandler() {
 CApplicationStopHandler::~CApplicationStopHandler() {
   signalCallback().set({});
   if (m_dispatcher.joinable()) {
+    dispatching = false;
     m_ending = true;
     ::sem_post(&pendingSignals);
     m_dispatcher.join();
   }
+  for (auto& request : m_requests)
+    request.thread.join();
 }
 
 void CApplicationStopHandler::setApplicationStopHandler(StopCallback onStopRequested) {
   signalCallback().set(onStopRequested);
-  softwareCallback().set(onStopRequested);
   if (!m_dispatcher.joinable()) {
     forgetPendingSignals();
+    softwareRequests = 0;
     m_dispatcher = std::thread([this] { dispatchSignals(); });
+    dispatching = true;
   }
 
   installCrashHandler();
@@ -113,22 +125,42 @@ void CApplicationStopHandler::setApplicationStopHandler(StopCallback onStopReque
     install(signalNumber, onStopRequested ? stopHandler : SIG_IGN);
 }
 
+// A request lasts until the application has ended, so each has a thread, which the destructor joins.
 void CApplicationStopHandler::dispatchSignals() {
   CLog::setThreadName("Stop signals");
-  constexpr auto kRequester = "CApplicationStopHandler";
   while (TEMP_FAILURE_RETRY(::sem_wait(&pendingSignals)) == 0 && !m_ending) {
+    const auto* const requester = takeRequester();
     const auto callback = signalCallback().get();
+    if (!callback)
+      continue;
+    forgetEndedRequests();
+    auto isOver = std::make_shared<std::atomic<bool>>(false);
+    m_requests.reserve(m_requests.size() + 1);  // a thread that is made must find its place
     try {
-      // Nobody can join it: the request lasts until the application has ended.
-      std::thread(requestStop, callback, kRequester).detach();
+      m_requests.push_back({std::thread([callback, requester, isOver] {
+                              requestStop(callback, requester);
+                              *isOver = true;
+                            }),
+                            isOver});
     } catch (const std::system_error&) {
-      requestStop(callback, kRequester);  // a server that is out of threads must still stop
+      requestStop(callback, requester);  // a server that is out of threads must still stop
     }
   }
 }
 
+void CApplicationStopHandler::forgetEndedRequests() {
+  const auto ended = std::stable_partition(m_requests.begin(), m_requests.end(),
+                                           [](const Request& request) { return !*request.isOver; });
+  for (auto request = ended; request != m_requests.end(); ++request)
+    request->thread.join();
+  m_requests.erase(ended, m_requests.end());
+}
+
 void CSoftwareStop::stop() {
-  requestStop(softwareCallback().get(), "CSoftwareStop");
+  if (!dispatching)
+    return;
+  ++softwareRequests;
+  ::sem_post(&pendingSignals);
 }
 
 }  // namespace shared::process

@@ -4,8 +4,7 @@ namespace shared::process {
 
 class CSoftwareStop {
 public:
-  /// Does what a SIGTERM does, but on the calling thread, which so waits for the application's end. Does nothing when
-  /// no stop handler was ever set.
+  /// Does what a SIGTERM does, and returns at once. Does nothing without a stop handler.
   static void stop();
 };
 

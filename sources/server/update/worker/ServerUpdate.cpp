@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include <Poco/String.h>
 #include <boost/filesystem/operations.hpp>
@@ -144,8 +143,7 @@ void serverUpdate(const task::ITask::TaskProgressFunc& progress, const Download&
     VIRELO_LOG(information) << "Exiting Virelo";
     reporter.step(100, "exit");
     sleepInterruptibly(settings.exitDelay);
-    // That call waits for the server's end, which waits for this task.
-    std::thread(shared::process::CSoftwareStop::stop).detach();
+    shared::process::CSoftwareStop::stop();
   } catch (const std::exception& exception) {
     reporter.fail(stage.name, stage.action, exception);
   }
