@@ -76,7 +76,9 @@ void CValueRemoval::removeInSteps(int keywordId) const {
   CSteps steps(kFirstRowsToRemove, kMostRowsToRemove);
   // A step also takes no more than kBytesPerRemoval of values but one, as the journal may need as much room.
   const auto removeOldest = [&](int size) {
-    CTransaction transaction(*m_engine);
+    // Of the size that it may rewrite, rather than of its statements' few parameters: on SQLite the step is then
+    // committed alone, not in a group with the small work that waits beside it, which would wait for the group.
+    CTransaction transaction(*m_engine, kBytesPerRemoval);
     if (keywords.update({{kKeyword.blacklist, kKeyword.blacklist}}, {{kKeyword.id, keywordId}}) > 0 &&
         !keywords.contains({{kKeyword.id, keywordId}, {kKeyword.blacklist, 1}}))
       return 0;
