@@ -100,6 +100,24 @@ TEST_F(Login, IsOpenWithNoPasswordEvenThen) {
   EXPECT_TRUE(startWith(kUnreadable, /*noPassword*/ true).authenticate("anybody", ""));
 }
 
+// The clients let in before are judged again at each change of the login, and only then.
+TEST_F(Login, TellsEachChangeOfItsSettingsByANewVersion) {
+  const auto login = startWith(kOff);
+  const auto versions = [&](const std::string& section) {
+    const auto before = login.version();
+    save(section);
+    return login.version() - before;
+  };
+  EXPECT_EQ(versions(kOff), 0u);
+  EXPECT_EQ(versions(kOn), 1u);
+  EXPECT_EQ(versions(kOn), 0u);
+  EXPECT_EQ(versions(R"({"active": true, "user": "admin", "password": "0cc175b9c0f1b6a831c399e269772661"})"), 1u);
+  EXPECT_EQ(versions(R"({"active": true, "user": "root", "password": "0cc175b9c0f1b6a831c399e269772661"})"), 1u);
+  EXPECT_EQ(versions(kUnreadable), 1u);
+  EXPECT_EQ(versions(kOff), 1u);
+  EXPECT_EQ(startWith(kOn, /*noPassword*/ true).version(), 0u);
+}
+
 TEST_F(Login, MayEndBeforeTheConfigurationManager) {
   startWith(kOn);
   save(kUnreadable);
