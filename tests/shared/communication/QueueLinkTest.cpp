@@ -1,5 +1,4 @@
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,15 +107,15 @@ private:
   pid_t m_id;
 };
 
-/// Whether the thread of this name sleeps in a wait of the kernel's.
+/// Whether the thread of this name sleeps in a wait of the kernel's. Its state rather than its system call tells: an
+/// emulator shows the host's number of the call.
 bool sleepsInAWait(const std::string& threadName) {
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     std::ifstream comm((task.path() / "comm").string());
     std::string name;
     std::getline(comm, name);
-    long call = -1;
-    if (name == threadName && std::ifstream((task.path() / "syscall").string()) >> call)
-      return call == SYS_futex;
+    if (name == threadName)
+      return support::isAsleep(static_cast<pid_t>(std::stol(task.path().filename().string())));
   }
   return false;
 }
