@@ -290,7 +290,7 @@ private:
   CPublished<automation::IRuleManager> m_publishedRuleManager;
   shared_ptr<update::IUpdateManager> m_updateManager;
   std::unique_ptr<web::handlers::CFrontHandler> m_webHandler;  // outlives the server, which uses it
-  shared_ptr<web::IWebServer> m_webServer;
+  shared_ptr<web::edge::IWebServer> m_webServer;
   shared_ptr<dateTime::CDateTimeNotifier> m_minuteTick;
 };
 

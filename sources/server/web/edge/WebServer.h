@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "server/web/IWebServer.h"
 #include "server/web/edge/ConnectionLimits.h"
+#include "server/web/edge/IWebServer.h"
 #include "server/web/http/Message.h"
 
 namespace web::edge {

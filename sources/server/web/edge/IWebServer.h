@@ -1,6 +1,6 @@
 #pragma once
 
-namespace web {
+namespace web::edge {
 
 /// Started once and stopped once, by the thread that owns it.
 class IWebServer {
@@ -13,4 +13,4 @@ public:
   virtual void stop() = 0;
 };
 
-}  // namespace web
+}  // namespace web::edge
