@@ -154,7 +154,7 @@ std::string write(const JsonValue& root) {
   return std::move(output.text);
 }
 
-bool isPlain(char character) {
+constexpr bool isPlain(char character) {
   return static_cast<unsigned char>(character) >= 0x20 && character != '"' && character != '\\';
 }
 
@@ -186,26 +186,48 @@ std::size_t plainLength(std::string_view text) {
   return at;
 }
 
+/// A table of the bytes that have a property, by the byte's unsigned value.
+template <typename Property>
+constexpr std::array<bool, 256> byteTable(Property property) {
+  std::array<bool, 256> table{};
+  for (int byte = 0; byte < 256; ++byte)
+    table[static_cast<std::size_t>(byte)] = property(static_cast<char>(byte));
+  return table;
+}
+
+constexpr bool isIn(std::string_view set, char character) {
+  return set.find(character) != std::string_view::npos;
+}
+
+constexpr auto kPlainBytes = byteTable(isPlain);
+constexpr auto kAfterInteger = byteTable([](char character) { return isIn(".eE0123456789", character); });
+constexpr auto kInNumber = byteTable([](char character) { return isIn("+-.eE0123456789", character); });
+
+constexpr bool has(const std::array<bool, 256>& table, char character) {
+  return table[static_cast<unsigned char>(character)];
+}
+
 /// Whether serialize() writes the text back as it is once parsed: compact, each string escaped as the writer escapes
 /// it, each number as the writer writes the number read from it, and not too deep. Such is all that serialize() writes.
 /// Short integers are looked at as text; other numbers are read and written again, which costs more, but far less than
 /// the long way.
 class CWrittenAsItIs {
 public:
-  explicit CWrittenAsItIs(std::string_view text) : m_text(text) {}
+  explicit CWrittenAsItIs(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
 
-  bool check() { return value(0) && m_at == m_text.size(); }
+  bool check() { return value(0) && m_at == m_end; }
 
 private:
   static constexpr int kDeepest = 64;
-  static constexpr std::size_t kLongestInteger = 18;
+  static constexpr std::ptrdiff_t kLongestInteger = 18;
   static constexpr std::size_t kLongestNumber = 25;  // longer than any that the writer writes
+  static constexpr std::ptrdiff_t kShortString = 16;
   static constexpr auto npos = std::string_view::npos;
 
   bool value(int depth) {
-    if (m_at == m_text.size())
+    if (m_at == m_end)
       return false;
-    switch (m_text[m_at]) {
+    switch (*m_at) {
       case '{':
         return depth < kDeepest && members(depth + 1);
       case '[':
@@ -243,14 +265,20 @@ private:
     return next(']');
   }
 
+  // Most strings of a configuration are short names: their bytes are looked at one by one, and only a longer string's
+  // rest eight at a time.
   bool string() {
     if (!next('"'))
       return false;
     for (;;) {
-      m_at += plainLength(m_text.substr(m_at));
-      if (m_at == m_text.size())
+      const char* const quick = m_at + std::min(m_end - m_at, kShortString);
+      while (m_at != quick && has(kPlainBytes, *m_at))
+        ++m_at;
+      if (m_at == quick)
+        m_at += plainLength(rest());
+      if (m_at == m_end)
         return false;
-      const char character = m_text[m_at++];
+      const char character = *m_at++;
       if (character == '"')
         return true;
       if (character != '\\' || !escape())
@@ -260,29 +288,29 @@ private:
 
   // As RapidJSON's writer writes them: its own letters, or \u00 and two upper-case digits for the other controls.
   bool escape() {
-    if (m_at == m_text.size())
+    if (m_at == m_end)
       return false;
-    const char letter = m_text[m_at++];
-    if (std::string_view(R"("\bfnrt)").find(letter) != std::string_view::npos)
+    const char letter = *m_at++;
+    if (isIn(R"("\bfnrt)", letter))
       return true;
-    const auto digits = m_text.substr(m_at, 5);
+    const auto digits = rest().substr(0, 5);
     if (letter != 'u' || digits.size() < 4 || digits.substr(0, 2) != "00" || (digits[2] != '0' && digits[2] != '1'))
       return false;
     const char last = digits[3];
     const bool isDigit = (last >= '0' && last <= '9') || (last >= 'A' && last <= 'F');
     const int code = (digits[2] - '0') * 16 + (last <= '9' ? last - '0' : last - 'A' + 10);
     m_at += 4;
-    return isDigit && std::string_view("\b\t\n\f\r").find(static_cast<char>(code)) == std::string_view::npos;
+    return isDigit && !isIn("\b\t\n\f\r", static_cast<char>(code));
   }
 
   bool number() {
-    const auto start = m_at;
-    if (integer() && (m_at == m_text.size() || std::string_view(".eE0123456789").find(m_text[m_at]) == npos))
+    const char* const start = m_at;
+    if (integer() && (m_at == m_end || !has(kAfterInteger, *m_at)))
       return true;
     m_at = start;
-    while (m_at < m_text.size() && std::string_view("+-.eE0123456789").find(m_text[m_at]) != npos)
+    while (m_at != m_end && has(kInNumber, *m_at))
       ++m_at;
-    return writtenAsItIs(m_text.substr(start, m_at - start));
+    return writtenAsItIs({start, static_cast<std::size_t>(m_at - start)});
   }
 
   /// As CDepthLimiter reads it and FiniteWriter writes it.
@@ -314,31 +342,33 @@ private:
 
   bool integer() {
     const bool negative = next('-');
-    const auto digits = m_at;
-    while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9')
+    const char* const digits = m_at;
+    while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
       ++m_at;
     const auto count = m_at - digits;
     if (count == 0 || count > kLongestInteger)
       return false;
-    return m_text[digits] != '0' || (count == 1 && !negative);
+    return *digits != '0' || (count == 1 && !negative);
   }
 
   bool word(std::string_view expected) {
-    if (m_text.substr(m_at, expected.size()) != expected)
+    if (rest().substr(0, expected.size()) != expected)
       return false;
     m_at += expected.size();
     return true;
   }
 
   bool next(char expected) {
-    if (m_at == m_text.size() || m_text[m_at] != expected)
+    if (m_at == m_end || *m_at != expected)
       return false;
     ++m_at;
     return true;
   }
 
-  const std::string_view m_text;
-  std::size_t m_at = 0;
+  std::string_view rest() const { return {m_at, static_cast<std::size_t>(m_end - m_at)}; }
+
+  const char* m_at;
+  const char* const m_end;
 };
 
 std::string readToEnd(std::istream& stream) {
