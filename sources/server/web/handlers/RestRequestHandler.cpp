@@ -28,10 +28,13 @@ std::string requireUtf8(std::string text) {
 }
 
 // Each worker allocates from an arena of its own, which the allocator seldom shrinks: without this, what a large
-// request took would stay with the process for good.
-void giveMemoryBackAfter(std::size_t handledBytes) {
-  constexpr std::size_t kLarge = 64 * 1024;
-  if (handledBytes >= kLarge)
+// request took would stay with the process for good. A long body is read into a tree of many times its size. An answer
+// is mostly its own text, still held here: what its making left free is little beside it, and given back, the next
+// answer would fault it in again page by page, at a large part of the answer's own cost.
+void giveMemoryBackAfter(std::size_t requestBytes, std::size_t answerBytes) {
+  constexpr std::size_t kLargeRequest = 64 * 1024;
+  constexpr std::size_t kLargeAnswer = 1024 * 1024;
+  if (requestBytes >= kLargeRequest || answerBytes >= kLargeAnswer)
     malloc_trim(0);
 }
 
@@ -93,7 +96,7 @@ http::Answer CRestRequestHandler::handle(const http::Request& request, const res
     answer.source = std::make_unique<CPiecesSource>(std::move(made.pieces));
   } else {
     answer.body = std::move(made.text);
-    giveMemoryBackAfter(request.body.size() + answer.body.size());
+    giveMemoryBackAfter(request.body.size(), answer.body.size());
   }
   return answer;
 }

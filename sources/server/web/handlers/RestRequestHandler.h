@@ -23,7 +23,7 @@ public:
   http::Answer handle(const http::Request& request) override { return handle(request, nullptr); }
 
   /// With the target's words behind the prefix, as parseUrl gives them, when the caller has them already. After a
-  /// large exchange it gives the memory back to the system (malloc_trim), as a worker's arena seldom shrinks.
+  /// large request or answer it gives the memory back to the system (malloc_trim), as a worker's arena seldom shrinks.
   http::Answer handle(const http::Request& request, const rest::Words* words);
 
   /// Splits first and percent-decodes then, so that an escaped slash stays inside its word.
