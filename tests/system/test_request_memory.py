@@ -1,6 +1,8 @@
 """What the largest requests cost the server in memory, and that it gets the memory back."""
 
+import contextlib
 import json
+import sqlite3
 import threading
 import time
 
@@ -91,3 +93,54 @@ def test_memory_comes_back_after_a_burst_of_large_requests(server):
     requests += [("POST", "/rest/EventLogger", json.dumps({"what": "x" * (MIB - 20)}).encode())] * 2
     at_once(server, requests)
     assert settled(server) - idle < 6, f"{idle} MiB before"
+
+
+def slow_read(server, path, answers, wait=2, piece=64 << 10, pause=0.02):
+    """Asks, lets the answer wait `wait` seconds, then reads it a piece at a time."""
+    connection = server.connect()
+    try:
+        connection.request("GET", path, headers=server.headers)
+        time.sleep(wait)
+        response = connection.getresponse()
+        body = []
+        while chunk := response.read(piece):
+            body.append(chunk)
+            time.sleep(pause)
+        answers.append(json.loads(b"".join(body)))
+    except (OSError, ValueError) as failure:
+        answers.append(failure)
+    finally:
+        connection.close()
+
+
+@pytest.mark.parametrize("route, rows, what", [
+    ("EventLogger", 100_000, "an ordinary event"),
+    ("EventLogger", 120, "x" * (MIB - 100)),
+    ("page", 120, "x" * (MIB - 100)),
+], ids=["many events", "large events", "large pages"])
+def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(installation, route, rows, what):
+    server = installation.start()
+    if not tells_its_memory(server):
+        pytest.skip("the sanitizers keep freed memory on purpose")
+    server.stop()
+    with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as file, file:
+        if route == "EventLogger":
+            file.executemany("INSERT INTO EventLogger (date, code, who, what) VALUES ('20240105T100000', 'DefaultCode', 'a', ?)",
+                             ((f"{what} {n}",) for n in range(rows)))
+        else:
+            file.executemany("INSERT INTO Page (name, pageOrder) VALUES (?, ?)", ((what, n) for n in range(rows)))
+    server.start()
+    before = settled(server)
+    with open(f"/proc/{server.process.pid}/clear_refs", "w") as peak:
+        peak.write("5")
+
+    answers = []
+    readers = [threading.Thread(target=slow_read, args=(server, f"/rest/{route}", answers)) for _ in range(8)]
+    for reader in readers:
+        reader.start()
+    for reader in readers:
+        reader.join()
+
+    counts = [len(answer["data"][route]) if isinstance(answer, dict) else answer for answer in answers]
+    assert counts == [counts[0]] * 8 and counts[0] >= rows, "the server's own events stand beside those written"
+    assert memory(server, "VmHWM") - before < 48, "each client holds a page or two of about a MiB"

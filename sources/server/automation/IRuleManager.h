@@ -6,6 +6,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "server/database/JsonPages.h"
 #include "server/database/entities/Entities.h"
 
 namespace automation {
@@ -28,7 +29,7 @@ public:
 
   virtual std::vector<boost::shared_ptr<database::entities::CRule>> getRules() const = 0;
   /// The same list as the JSON array of the records.
-  virtual std::string getRulesAsJson() const = 0;
+  virtual database::JsonPages getRulesAsJson() const = 0;
   /// Throws CEmptyResult for an unknown id.
   virtual boost::shared_ptr<database::entities::CRule> getRule(int id) const = 0;
 

@@ -121,7 +121,7 @@ database::IRuleRequester::Rules CRuleManager::getRules() const {
   return m_rows->getRules();
 }
 
-std::string CRuleManager::getRulesAsJson() const {
+database::JsonPages CRuleManager::getRulesAsJson() const {
   return m_rows->getRulesAsJson();
 }
 

@@ -9,6 +9,7 @@
 #include "server/automation/script/Properties.h"
 #include "server/automation/script/Services.h"
 #include "server/database/IRuleRequester.h"
+#include "server/database/JsonPages.h"
 
 namespace dataAccessLayer {
 class IEventLogger;
@@ -41,7 +42,7 @@ public:
 
   std::vector<std::string> getLoadedInterpreters() override;
   database::IRuleRequester::Rules getRules() const override;
-  std::string getRulesAsJson() const override;
+  database::JsonPages getRulesAsJson() const override;
   boost::shared_ptr<database::entities::CRule> getRule(int id) const override;
 
   int createRule(const database::entities::CRule& rule, const std::string& code, bool startNow) override;

@@ -3,6 +3,7 @@
 #include "server/dataAccessLayer/IEventLogger.h"
 #include "server/database/IDataProvider.h"
 #include "server/database/IEventLoggerRequester.h"
+#include "server/database/JsonPages.h"
 
 namespace dataAccessLayer {
 
@@ -15,13 +16,17 @@ public:
   int addEvent(const database::entities::CEventLogger& entry) override;
 
   Events getEvents() const override { return m_events->getEvents(); }
-  std::string getEventsAsJson() const override { return m_events->getEventsAsJson(); }
+  database::JsonPages getEventsAsJson() const override { return m_events->getEventsAsJson(); }
   boost::shared_ptr<database::entities::CEventLogger> getEvent(int eventId) const override {
     return m_events->getEvent(eventId);
   }
   boost::shared_ptr<database::entities::CEventLogger> getLastEvent() const override { return m_events->getLastEvent(); }
   Events getEventsFrom(int eventId) const override { return m_events->getEventsFrom(eventId); }
   Events getEventsRange(int offset, int count) const override { return m_events->getEventsRange(offset, count); }
+  database::JsonPages getEventsFromAsJson(int eventId) const override { return m_events->getEventsFromAsJson(eventId); }
+  database::JsonPages getEventsRangeAsJson(int offset, int count) const override {
+    return m_events->getEventsRangeAsJson(offset, count);
+  }
 
 private:
   const boost::shared_ptr<database::IDataProvider> m_dataProvider;

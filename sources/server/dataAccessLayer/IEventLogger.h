@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "server/database/JsonPages.h"
 #include "server/database/entities/Entities.h"
 
 namespace dataAccessLayer {
@@ -24,11 +25,14 @@ public:
 
   virtual Events getEvents() const = 0;
   /// The same list as the JSON array of the records.
-  virtual std::string getEventsAsJson() const = 0;
+  virtual database::JsonPages getEventsAsJson() const = 0;
   virtual boost::shared_ptr<database::entities::CEventLogger> getEvent(int eventId) const = 0;
   virtual boost::shared_ptr<database::entities::CEventLogger> getLastEvent() const = 0;
   virtual Events getEventsFrom(int eventId) const = 0;
   virtual Events getEventsRange(int offset, int count) const = 0;
+  /// The same lists as the JSON arrays of the records.
+  virtual database::JsonPages getEventsFromAsJson(int eventId) const = 0;
+  virtual database::JsonPages getEventsRangeAsJson(int offset, int count) const = 0;
 };
 
 }  // namespace dataAccessLayer

@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/tuple/tuple.hpp>
 
+#include "server/database/JsonPages.h"
 #include "server/database/entities/Entities.h"
 #include "shared/plugin/vPluginApi/historization/IHistorizable.h"
 
@@ -38,10 +39,10 @@ public:
   virtual std::set<std::string> getExistingKeywordNames(int deviceId, const std::vector<std::string>& names) const = 0;
   virtual Keywords getAllKeywords() const = 0;
   /// The same list as the JSON array of the records.
-  virtual std::string getAllKeywordsAsJson() const = 0;
+  virtual database::JsonPages getAllKeywordsAsJson() const = 0;
   virtual Keywords getKeywords(int deviceId) const = 0;
   /// The same list as the JSON array of the records.
-  virtual std::string getKeywordsAsJson(int deviceId) const = 0;
+  virtual database::JsonPages getKeywordsAsJson(int deviceId) const = 0;
   virtual Keywords getKeywordsByCapacity(const std::string& capacityName) const = 0;
   virtual Keywords getDeviceKeywordsWithCapacity(int deviceId, const std::string& capacityName,
                                                  const EKeywordAccessMode& accessMode) const = 0;

@@ -3,6 +3,7 @@
 #include "server/dataAccessLayer/IKeywordManager.h"
 #include "server/database/IDataProvider.h"
 #include "server/database/IKeywordRequester.h"
+#include "server/database/JsonPages.h"
 
 namespace dataAccessLayer {
 
@@ -35,9 +36,9 @@ public:
     return m_keywords->getExistingKeywordNames(deviceId, names);
   }
   Keywords getAllKeywords() const override { return m_keywords->getAllKeywords(); }
-  std::string getAllKeywordsAsJson() const override { return m_keywords->getAllKeywordsAsJson(); }
+  database::JsonPages getAllKeywordsAsJson() const override { return m_keywords->getAllKeywordsAsJson(); }
   Keywords getKeywords(int deviceId) const override { return m_keywords->getKeywords(deviceId); }
-  std::string getKeywordsAsJson(int deviceId) const override { return m_keywords->getKeywordsAsJson(deviceId); }
+  database::JsonPages getKeywordsAsJson(int deviceId) const override { return m_keywords->getKeywordsAsJson(deviceId); }
   Keywords getKeywordsByCapacity(const std::string& capacityName) const override {
     return m_keywords->getKeywordsByCapacity(capacityName);
   }

@@ -6,6 +6,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "server/database/JsonPages.h"
 #include "server/database/entities/Entities.h"
 
 namespace database {
@@ -33,7 +34,7 @@ public:
 
   virtual Devices getDevices(bool blacklistedIncluded) const = 0;
   /// The same list as the JSON array of the records.
-  virtual std::string getDevicesAsJson(bool blacklistedIncluded) const = 0;
+  virtual JsonPages getDevicesAsJson(bool blacklistedIncluded) const = 0;
   virtual Devices getDevices(int pluginId, bool blacklistedIncluded) const = 0;
   /// Blacklisted ones too.
   virtual Devices getDevices(const std::set<int>& deviceIds) const = 0;

@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "server/database/JsonPages.h"
 #include "server/database/entities/Entities.h"
 
 namespace database {
@@ -22,12 +23,15 @@ public:
 
   virtual Events getEvents() const = 0;
   /// The same list as the JSON array of the records.
-  virtual std::string getEventsAsJson() const = 0;
+  virtual JsonPages getEventsAsJson() const = 0;
   virtual boost::shared_ptr<entities::CEventLogger> getEvent(int eventId) const = 0;
   virtual boost::shared_ptr<entities::CEventLogger> getLastEvent() const = 0;
   /// Those after this one.
   virtual Events getEventsFrom(int eventId) const = 0;
   virtual Events getEventsRange(int offset, int count) const = 0;
+  /// The same lists as the JSON arrays of the records.
+  virtual JsonPages getEventsFromAsJson(int eventId) const = 0;
+  virtual JsonPages getEventsRangeAsJson(int offset, int count) const = 0;
 };
 
 }  // namespace database

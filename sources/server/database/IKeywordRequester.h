@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/tuple/tuple.hpp>
 
+#include "server/database/JsonPages.h"
 #include "server/database/entities/Entities.h"
 
 namespace database {
@@ -43,14 +44,14 @@ public:
   virtual std::set<std::string> getExistingKeywordNames(int deviceId, const std::vector<std::string>& names) const = 0;
   virtual Keywords getAllKeywords() const = 0;
   /// The same list as the JSON array of the records.
-  virtual std::string getAllKeywordsAsJson() const = 0;
+  virtual JsonPages getAllKeywordsAsJson() const = 0;
   virtual Keywords getKeywords(int deviceId) const = 0;
   /// Those of the ids that are there, in the order of their ids, in a statement for each few hundred ids.
   virtual Keywords getKeywordsById(const std::vector<int>& keywordIds) const = 0;
   /// The keywords of these devices, by device and then by id, in a statement for each few hundred devices.
   virtual Keywords getKeywordsOfDevices(const std::vector<int>& deviceIds) const = 0;
   /// The same list as the JSON array of the records.
-  virtual std::string getKeywordsAsJson(int deviceId) const = 0;
+  virtual JsonPages getKeywordsAsJson(int deviceId) const = 0;
   virtual Keywords getKeywordsByCapacity(const std::string& capacityName) const = 0;
   /// An empty list sets no condition.
   virtual Keywords getKeywordsMatchingCriteria(const std::vector<EKeywordDataType>& types,

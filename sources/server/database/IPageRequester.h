@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "server/database/JsonPages.h"
 #include "server/database/entities/Entities.h"
 
 namespace database {
@@ -23,7 +24,7 @@ public:
   /// By pageOrder.
   virtual std::vector<boost::shared_ptr<entities::CPage>> getPages() const = 0;
   /// The same list as the JSON array of the records.
-  virtual std::string getPagesAsJson() const = 0;
+  virtual JsonPages getPagesAsJson() const = 0;
 
   virtual void updatePage(int pageId, const std::string& name, int pageOrder) = 0;
   virtual void removePage(int pageId) = 0;

@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "server/database/JsonPages.h"
 #include "server/database/entities/Entities.h"
 
 namespace database {
@@ -26,6 +27,10 @@ public:
   virtual Events getPluginEvents(const std::string& pluginName, const std::string& pluginVersion) const = 0;
   virtual Events getPluginEvents(const std::string& pluginName, const std::string& pluginVersion,
                                  const boost::posix_time::ptime& fromDate) const = 0;
+  /// The same lists as the JSON arrays of the records.
+  virtual JsonPages getPluginEventsAsJson(const std::string& pluginName, const std::string& pluginVersion) const = 0;
+  virtual JsonPages getPluginEventsAsJson(const std::string& pluginName, const std::string& pluginVersion,
+                                          const boost::posix_time::ptime& fromDate) const = 0;
 };
 
 }  // namespace database

@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "server/database/JsonPages.h"
 #include "server/database/entities/Entities.h"
 
 namespace database {
@@ -21,7 +22,7 @@ public:
   virtual boost::shared_ptr<entities::CPlugin> getSystemInstance() const = 0;
   virtual std::vector<boost::shared_ptr<entities::CPlugin>> getInstances() const = 0;
   /// The same list as the JSON array of the records.
-  virtual std::string getInstancesAsJson() const = 0;
+  virtual JsonPages getInstancesAsJson() const = 0;
 
   /// Writes those of displayName, configuration and autoStart that are defined.
   virtual void updateInstance(const entities::CPlugin& plugin) = 0;

@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "server/database/JsonPages.h"
 #include "server/database/entities/Entities.h"
 
 namespace database {
@@ -27,7 +28,7 @@ public:
   /// By first name, then last name.
   virtual Recipients getRecipients() const = 0;
   /// The same list as the JSON array of the records, their fields in it.
-  virtual std::string getRecipientsAsJson() const = 0;
+  virtual JsonPages getRecipientsAsJson() const = 0;
   virtual boost::shared_ptr<entities::CRecipient> getRecipient(int id) const = 0;
   virtual boost::shared_ptr<entities::CRecipient> getRecipient(const std::string& firstName,
                                                                const std::string& lastName) const = 0;

@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "server/database/JsonPages.h"
 #include "server/database/entities/Entities.h"
 
 namespace database {
@@ -19,7 +20,7 @@ public:
 
   virtual Rules getRules() const = 0;
   /// The same list as the JSON array of the records.
-  virtual std::string getRulesAsJson() const = 0;
+  virtual JsonPages getRulesAsJson() const = 0;
   virtual Rules getRules(const std::string& interpreterName) const = 0;
   virtual boost::shared_ptr<entities::CRule> getRule(int ruleId) const = 0;
 

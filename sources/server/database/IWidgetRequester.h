@@ -5,6 +5,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "server/database/JsonPages.h"
 #include "server/database/entities/Entities.h"
 
 namespace database {
@@ -25,8 +26,8 @@ public:
   virtual Widgets getWidgets() const = 0;
   virtual Widgets getWidgetsForPage(int pageId) const = 0;
   /// The same lists as the JSON arrays of the records.
-  virtual std::string getWidgetsAsJson() const = 0;
-  virtual std::string getWidgetsForPageAsJson(int pageId) const = 0;
+  virtual JsonPages getWidgetsAsJson() const = 0;
+  virtual JsonPages getWidgetsForPageAsJson(int pageId) const = 0;
 
   virtual void updateWidgetConfiguration(int widgetId, const std::string& configuration) = 0;
   virtual void updateWidgetSize(int widgetId, int sizeX, int sizeY) = 0;

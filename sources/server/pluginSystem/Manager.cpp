@@ -176,7 +176,7 @@ std::vector<boost::shared_ptr<CPlugin>> CManager::getInstances() const {
   return m_pluginRequester->getInstances();
 }
 
-std::string CManager::getInstancesAsJson() const {
+database::JsonPages CManager::getInstancesAsJson() const {
   return m_pluginRequester->getInstancesAsJson();
 }
 

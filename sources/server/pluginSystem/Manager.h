@@ -12,6 +12,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "server/callback/ISynchronousCallback.h"
+#include "server/database/JsonPages.h"
 #include "server/pluginSystem/PluginException.h"
 #include "server/pluginSystem/Settings.h"
 #include "shared/DataContainer.h"
@@ -81,7 +82,7 @@ public:
 
   std::vector<boost::shared_ptr<database::entities::CPlugin>> getInstances() const;
   /// The same list as the JSON array of the records.
-  std::string getInstancesAsJson() const;
+  database::JsonPages getInstancesAsJson() const;
   boost::shared_ptr<database::entities::CPlugin> getInstance(int id) const;
 
   /// Adds the row and starts it. When the start throws, nothing of the instance is left.

@@ -38,11 +38,13 @@ public:
   }
   int addEvent(const Entry& entry) override { return addEvent(entry.code(), entry.who(), entry.what()); }
   Events getEvents() const override { return {}; }
-  std::string getEventsAsJson() const override { return "[]"; }
+  database::JsonPages getEventsAsJson() const override { return {}; }
   boost::shared_ptr<Entry> getEvent(int) const override { return {}; }
   boost::shared_ptr<Entry> getLastEvent() const override { return {}; }
   Events getEventsFrom(int) const override { return {}; }
   Events getEventsRange(int, int) const override { return {}; }
+  database::JsonPages getEventsFromAsJson(int) const override { return {}; }
+  database::JsonPages getEventsRangeAsJson(int, int) const override { return {}; }
 
   std::vector<std::string> events;
   bool isBroken = false;

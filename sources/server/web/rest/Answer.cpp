@@ -72,6 +72,20 @@ Answer generateSuccessJson(std::string json) {
   return boost::make_shared<CSuccessText>(std::move(json));
 }
 
+Answer generateSuccessJson(std::string_view name, database::JsonPages pages) {
+  std::string first = R"({"result":true,"message":"","data":{)";
+  shared::CDataContainer::appendJson(first, name);
+  first.push_back(':');
+  CAnswerInPieces::NextPiece next = [pages = std::move(pages)](std::string& text) {
+    if (pages(text))
+      return true;
+    text.append("}}");
+    return false;
+  };
+  const bool isLonger = next(first);
+  return boost::make_shared<CAnswerInPieces>(std::move(first), isLonger ? std::move(next) : nullptr);
+}
+
 bool isSuccess(const Answer& answer) {
   return answer && answer->succeeded();
 }

@@ -8,6 +8,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "server/database/JsonPages.h"
 #include "shared/DataContainer.h"
 
 namespace web::rest {
@@ -98,6 +99,11 @@ public:
 Answer generateSuccessJson(std::string_view name, std::string json);
 /// The same answer as generateSuccess(data), of the data's JSON text.
 Answer generateSuccessJson(std::string json);
+
+/// The same answer for a list read in pages, made a page at a time while it is sent: what is held at once is a page of
+/// rows and its text, whatever the length of the list. The first page is read at once, so that a failure there still
+/// gets its failure answer; one later cuts the answer short.
+Answer generateSuccessJson(std::string_view name, database::JsonPages pages);
 
 /// Whether there is an answer and it reports a success.
 bool isSuccess(const Answer& answer);

@@ -54,8 +54,8 @@ public:
 
   Devices getDevices(bool blacklistedIncluded) const override { return list(visible({}, blacklistedIncluded)); }
 
-  std::string getDevicesAsJson(bool blacklistedIncluded) const override {
-    return m_devices.listAsJson(visible({}, blacklistedIncluded), kDevice.id);
+  JsonPages getDevicesAsJson(bool blacklistedIncluded) const override {
+    return m_devices.listAsJsonPages({}, visible({}, blacklistedIncluded), kDevice.id);
   }
 
   Devices getDevices(int pluginId, bool blacklistedIncluded) const override {

@@ -21,7 +21,9 @@ public:
 
   Events getEvents() const override { return m_events.list({}, kEventLogger.id, CQuery::kDesc); }
 
-  std::string getEventsAsJson() const override { return m_events.listAsJson({}, kEventLogger.id, CQuery::kDesc); }
+  JsonPages getEventsAsJson() const override {
+    return m_events.listAsJsonPages({}, {}, kEventLogger.id, CQuery::kDesc);
+  }
 
   boost::shared_ptr<entities::CEventLogger> getEvent(int eventId) const override {
     return m_events.readFirst(*m_events.select({{kEventLogger.id, eventId}}));
@@ -37,6 +39,14 @@ public:
 
   Events getEventsRange(int offset, int count) const override {
     return m_events.read(m_events.select({})->orderBy(kEventLogger.id, CQuery::kDesc).limit(count, offset));
+  }
+
+  JsonPages getEventsFromAsJson(int eventId) const override {
+    return m_events.listAsJsonPages({}, {{kEventLogger.id, ">", eventId}}, kEventLogger.id, CQuery::kDesc);
+  }
+
+  JsonPages getEventsRangeAsJson(int offset, int count) const override {
+    return m_events.listRangeAsJsonPages(offset, count, {}, kEventLogger.id, CQuery::kDesc);
   }
 
 private:

@@ -118,9 +118,9 @@ public:
 
   Keywords getAllKeywords() const override { return list({}); }
 
-  std::string getAllKeywordsAsJson() const override { return listAsJson({}); }
+  JsonPages getAllKeywordsAsJson() const override { return listAsJson({}); }
 
-  std::string getKeywordsAsJson(int deviceId) const override { return listAsJson({{kKeyword.deviceId, deviceId}}); }
+  JsonPages getKeywordsAsJson(int deviceId) const override { return listAsJson({{kKeyword.deviceId, deviceId}}); }
 
   Keywords getKeywords(int deviceId) const override { return list({{kKeyword.deviceId, deviceId}}); }
 
@@ -324,8 +324,8 @@ private:
   }
 
   /// The same as list(), as the JSON array of the records.
-  std::string listAsJson(const Conditions& conditions) const {
-    return m_keywords.listAsJsonByPages(conditions, kKeyword.id, kKeywordsPerRead);
+  JsonPages listAsJson(const Conditions& conditions) const {
+    return m_keywords.listAsJsonPages({}, conditions, kKeyword.id);
   }
 
   void update(int keywordId, const CTable::Row& values, const char* failure) const {

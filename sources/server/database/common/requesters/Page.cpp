@@ -30,8 +30,8 @@ public:
     return m_pages.list({}, kPage.pageOrder, CQuery::kAsc, kPage.id);
   }
 
-  std::string getPagesAsJson() const override {
-    return m_pages.listAsJson({}, kPage.pageOrder, CQuery::kAsc, kPage.id);
+  JsonPages getPagesAsJson() const override {
+    return m_pages.listAsJsonPages({}, {}, kPage.pageOrder, CQuery::kAsc, kPage.id);
   }
 
   void updatePage(int pageId, const std::string& name, int pageOrder) override {

@@ -30,7 +30,7 @@ public:
     return m_plugins.list({}, kPlugin.id);
   }
 
-  std::string getInstancesAsJson() const override { return m_plugins.listAsJson({}, kPlugin.id); }
+  JsonPages getInstancesAsJson() const override { return m_plugins.listAsJsonPages({}, {}, kPlugin.id); }
 
   void updateInstance(const entities::CPlugin& plugin) override {
     m_plugins.updateDefined({{kPlugin.displayName, plugin.displayName, "Failed to update name"},

@@ -34,11 +34,27 @@ public:
     return list(pluginName, pluginVersion, {{kPluginEventLogger.eventDate, ">", fromDate}});
   }
 
+  JsonPages getPluginEventsAsJson(const std::string& pluginName, const std::string& pluginVersion) const override {
+    return m_events.listAsJsonPages({}, of(pluginName, pluginVersion, {}), kPluginEventLogger.eventDate, CQuery::kDesc,
+                                    kPluginEventLogger.id, CQuery::kDesc);
+  }
+
+  JsonPages getPluginEventsAsJson(const std::string& pluginName, const std::string& pluginVersion,
+                                  const boost::posix_time::ptime& fromDate) const override {
+    return m_events.listAsJsonPages({}, of(pluginName, pluginVersion, {{kPluginEventLogger.eventDate, ">", fromDate}}),
+                                    kPluginEventLogger.eventDate, CQuery::kDesc, kPluginEventLogger.id, CQuery::kDesc);
+  }
+
 private:
-  Events list(const std::string& pluginName, const std::string& pluginVersion, Conditions conditions) const {
+  static Conditions of(const std::string& pluginName, const std::string& pluginVersion, Conditions conditions) {
     conditions.emplace_back(kPluginEventLogger.pluginName, pluginName);
     conditions.emplace_back(kPluginEventLogger.pluginVersion, pluginVersion);
-    return m_events.list(conditions, kPluginEventLogger.eventDate, CQuery::kDesc, kPluginEventLogger.id, CQuery::kDesc);
+    return conditions;
+  }
+
+  Events list(const std::string& pluginName, const std::string& pluginVersion, Conditions conditions) const {
+    return m_events.list(of(pluginName, pluginVersion, std::move(conditions)), kPluginEventLogger.eventDate,
+                         CQuery::kDesc, kPluginEventLogger.id, CQuery::kDesc);
   }
 
   const CEntityTable<entities::CPluginEventLogger> m_events;

@@ -107,11 +107,14 @@ public:
 
   Recipients getRecipients() const override { return list({}); }
 
-  std::string getRecipientsAsJson() const override {
-    CFieldsJson fields;
-    m_fields.engine().queryEntities(&fields, *fieldsInOrder({}));
-    return m_recipients.listAsJsonWith({"fields", [&fields](int id, std::string& json) { fields.append(id, json); }},
-                                       {}, kRecipient.firstName, CQuery::kAsc, kRecipient.lastName);
+  JsonPages getRecipientsAsJson() const override {
+    return m_recipients.listAsJsonPages(
+        [this](const std::vector<int>& ids) {
+          auto fields = std::make_shared<CFieldsJson>();
+          m_fields.engine().queryEntities(fields.get(), *fieldsInOrder({{kRecipientField.idRecipient, "IN", ids}}));
+          return adapters::COwnedMember{"fields", [fields](int id, std::string& json) { fields->append(id, json); }};
+        },
+        {}, kRecipient.firstName, CQuery::kAsc, kRecipient.lastName);
   }
 
   boost::shared_ptr<entities::CRecipient> getRecipient(int id) const override {

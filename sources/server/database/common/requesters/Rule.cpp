@@ -15,7 +15,7 @@ public:
 
   Rules getRules() const override { return m_rules.list({}, kRule.id); }
 
-  std::string getRulesAsJson() const override { return m_rules.listAsJson({}, kRule.id); }
+  JsonPages getRulesAsJson() const override { return m_rules.listAsJsonPages({}, {}, kRule.id); }
 
   Rules getRules(const std::string& interpreterName) const override {
     return m_rules.list({{kRule.interpreter, interpreterName}}, kRule.id);

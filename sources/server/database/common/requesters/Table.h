@@ -1,12 +1,14 @@
 #pragma once
 
-#include <atomic>
+#include <algorithm>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "server/database/IDatabaseRequester.h"
+#include "server/database/JsonPages.h"
 #include "server/database/common/DatabaseTables.h"
 #include "server/database/common/Query.h"
 #include "server/database/common/adapters/EntityAdapters.h"
@@ -122,6 +124,8 @@ public:
   }
 
 protected:
+  CDatabaseColumn key() const { return CDatabaseColumn(m_table.getKey()); }
+
   template <typename Adapter>
   auto readWith(const CQuery& query) const {
     Adapter adapter;
@@ -159,28 +163,23 @@ public:
     return read(select(conditions)->orderBy(order...));
   }
 
-  /// The same rows as list() as the JSON array of their records, written from the rows.
+  /// The owned member of a page's rows, made once for the page from their ids.
+  using OwnedOfPage = std::function<adapters::COwnedMember(const std::vector<int>& ids)>;
+
+  /// The same rows as list(), as the JSON array of their records written from the rows, with the owned member written
+  /// for each row when there is one, in pages: the first reads the ids of the whole list in its order, and each page
+  /// then the rows of the next ids, in a select of its own. A page holds about kBytesPerPage of text, and at least one
+  /// row; its count grows from one row as the rows' sizes allow, up to kRowsPerPage. The table outlives the pages.
   template <typename... Order>
-  std::string listAsJson(const Conditions& conditions, const Order&... order) const {
-    return listAsJsonWith({}, conditions, order...);
+  JsonPages listAsJsonPages(OwnedOfPage owned, Conditions conditions, const Order&... order) const {
+    return pages(std::move(owned), std::move(conditions), {}, [=](CQuery& query) { query.orderBy(order...); });
   }
 
-  /// listAsJson with the owned member written for each row by `owned`.
+  /// The same for `count` rows of the list, after the first `offset`.
   template <typename... Order>
-  std::string listAsJsonWith(adapters::COwnedMember owned, const Conditions& conditions, const Order&... order) const {
-    return writeList(
-        conditions,
-        [&](adapters::CEntityJsonWriter& writer) {
-          engine().queryEntities(&writer, select(conditions)->orderBy(order...));
-        },
-        std::move(owned));
-  }
-
-  /// listAsJson ordered by the id, read `perRead` rows at a time, each select after the last id read.
-  std::string listAsJsonByPages(const Conditions& conditions, const CDatabaseColumn& id, int perRead) const {
-    return writeList(conditions, [&](adapters::CEntityJsonWriter& writer) {
-      readByPages(writer, conditions, id, perRead, [this](const Conditions& page) { return select(page); });
-    });
+  JsonPages listRangeAsJsonPages(int offset, int count, Conditions conditions, const Order&... order) const {
+    return pages({}, std::move(conditions), std::make_pair(offset, count),
+                 [=](CQuery& query) { query.orderBy(order...); });
   }
 
   /// When there is no such row, throws CEmptyResult with the parts joined.
@@ -192,23 +191,61 @@ public:
   }
 
 private:
-  template <typename Read>
-  std::string writeList(const Conditions& conditions, const Read& read, adapters::COwnedMember owned = {}) const {
-    std::string json;
-    // A whole table's list is about as long as the last time, and growing a long text copies it again and again.
-    if (conditions.empty())
-      json.reserve(m_wholeListSize.load(std::memory_order_relaxed) * 9 / 8);
-    json.push_back('[');
-    const Entity blank;
-    adapters::CEntityJsonWriter writer(blank, json, std::move(owned));
-    read(writer);
-    json.push_back(']');
-    if (conditions.empty())
-      m_wholeListSize.store(json.size(), std::memory_order_relaxed);
-    return json;
-  }
+  static constexpr std::size_t kBytesPerPage = 1 << 20;
+  static constexpr std::size_t kRowsPerPage = 1000;
 
-  mutable std::atomic<std::size_t> m_wholeListSize{0};
+  JsonPages pages(OwnedOfPage owned, Conditions conditions, std::optional<std::pair<int, int>> range,
+                  std::function<void(CQuery&)> ordered) const {
+    struct Position {
+      std::optional<std::vector<int>> ids;  // once the first page has read them
+      std::size_t next = 0;
+      std::size_t pageSize = 1;
+      bool hasRows = false;  // written already
+      bool isOver = false;
+    };
+    auto position = std::make_shared<Position>();
+    return [this, position, owned = std::move(owned), conditions = std::move(conditions), range,
+            ordered = std::move(ordered)](std::string& text) {
+      auto& at = *position;
+      if (at.isOver)
+        return false;
+      if (!at.ids) {
+        auto query = select(conditions, key());
+        ordered(*query);
+        if (range)
+          query->limit(range->second, range->first);
+        at.ids = readValues<int>(*query);
+        text.push_back('[');
+      }
+      const auto& ids = *at.ids;
+      const auto count = std::min(at.pageSize, ids.size() - at.next);
+      if (count > 0) {
+        const std::vector<int> pageIds(ids.begin() + static_cast<std::ptrdiff_t>(at.next),
+                                       ids.begin() + static_cast<std::ptrdiff_t>(at.next + count));
+        auto pageConditions = conditions;
+        pageConditions.emplace_back(key(), "IN", pageIds);
+        auto query = select(pageConditions);
+        ordered(*query);
+        std::string page;
+        const Entity blank;
+        adapters::CEntityJsonWriter writer(blank, page, owned ? owned(pageIds) : adapters::COwnedMember{});
+        engine().queryEntities(&writer, *query);
+        if (!page.empty()) {
+          if (std::exchange(at.hasRows, true))
+            text.push_back(',');
+          text.append(page);
+        }
+        at.next += count;
+        const auto fitting = std::max<std::size_t>(1, kBytesPerPage * count / std::max<std::size_t>(page.size(), 1));
+        at.pageSize = std::min({at.pageSize * 2, fitting, kRowsPerPage});
+      }
+      if (at.next < ids.size())
+        return true;
+      text.push_back(']');
+      at.isOver = true;
+      return false;
+    };
+  }
 };
 
 }  // namespace database::common::requesters

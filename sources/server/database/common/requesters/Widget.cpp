@@ -30,9 +30,9 @@ public:
 
   Widgets getWidgetsForPage(int pageId) const override { return list({{kWidget.idPage, pageId}}); }
 
-  std::string getWidgetsAsJson() const override { return listAsJson({}); }
+  JsonPages getWidgetsAsJson() const override { return listAsJson({}); }
 
-  std::string getWidgetsForPageAsJson(int pageId) const override { return listAsJson({{kWidget.idPage, pageId}}); }
+  JsonPages getWidgetsForPageAsJson(int pageId) const override { return listAsJson({{kWidget.idPage, pageId}}); }
 
   void updateWidgetConfiguration(int widgetId, const std::string& configuration) override {
     update(widgetId, {{kWidget.configuration, configuration}});
@@ -67,8 +67,8 @@ public:
   void removeAllWidgets() override { m_widgets.remove({}); }
 
 private:
-  std::string listAsJson(const Conditions& conditions) const {
-    return m_widgets.listAsJson(conditions, kWidget.position, CQuery::kAsc, kWidget.id);
+  JsonPages listAsJson(const Conditions& conditions) const {
+    return m_widgets.listAsJsonPages({}, conditions, kWidget.position, CQuery::kAsc, kWidget.id);
   }
 
   Widgets list(const Conditions& conditions) const {

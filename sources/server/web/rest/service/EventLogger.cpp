@@ -29,11 +29,12 @@ Answer CEventLogger::getLastEvent() const {
 }
 
 Answer CEventLogger::getEventsAfter(const Words& words) const {
-  return generateSuccess(kKeyword, m_eventLogger->getEventsFrom(toId(words[2])));
+  return generateSuccessJson(kKeyword, m_eventLogger->getEventsFromAsJson(toId(words[2])));
 }
 
 Answer CEventLogger::getEventsPage(const Words& words) const {
-  return generateSuccess(kKeyword, m_eventLogger->getEventsRange(/*offset*/ toId(words[2]), /*count*/ toId(words[3])));
+  return generateSuccessJson(kKeyword,
+                             m_eventLogger->getEventsRangeAsJson(/*offset*/ toId(words[2]), /*count*/ toId(words[3])));
 }
 
 Answer CEventLogger::addEventEntry(const Words&, const std::string& body) const {

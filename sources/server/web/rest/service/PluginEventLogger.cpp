@@ -20,12 +20,12 @@ void CPluginEventLogger::configureDispatcher(CRestDispatcher& dispatcher) {
 
 Answer CPluginEventLogger::getPluginEventLog(const Words& words) const {
   const auto log = m_dataProvider->getPluginEventLoggerRequester();
-  return generateSuccess(kKeyword, log->getPluginEvents(words[1], words[2]));
+  return generateSuccessJson(kKeyword, log->getPluginEventsAsJson(words[1], words[2]));
 }
 
 Answer CPluginEventLogger::getPluginEventLogFrom(const Words& words) const {
   const auto log = m_dataProvider->getPluginEventLoggerRequester();
-  return generateSuccess(kKeyword, log->getPluginEvents(words[1], words[2], toDate(words[3])));
+  return generateSuccessJson(kKeyword, log->getPluginEventsAsJson(words[1], words[2], toDate(words[3])));
 }
 
 }  // namespace web::rest::service

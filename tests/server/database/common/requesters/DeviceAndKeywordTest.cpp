@@ -132,11 +132,12 @@ TEST_P(Devices, ListedFromTheRowsAreTheirRecordsJson) {
   const auto records = [&](bool blacklisted) {
     return shared::CDataContainer::from(m_devices.getDevices(blacklisted)).serialize();
   };
-  EXPECT_EQ(m_devices.getDevicesAsJson(true), records(true));
-  EXPECT_EQ(m_devices.getDevicesAsJson(false), records(false));
-  EXPECT_EQ(
-      shared::CDataContainer(m_devices.getDevicesAsJson(true)).get<std::vector<shared::CDataContainer>>("").size(),
-      14u);
+  EXPECT_EQ(wholeList(m_devices.getDevicesAsJson(true)), records(true));
+  EXPECT_EQ(wholeList(m_devices.getDevicesAsJson(false)), records(false));
+  EXPECT_EQ(shared::CDataContainer(wholeList(m_devices.getDevicesAsJson(true)))
+                .get<std::vector<shared::CDataContainer>>("")
+                .size(),
+            14u);
 }
 
 class Keywords : public CRequesterSuite {};
@@ -169,11 +170,12 @@ TEST_P(Keywords, ListedFromTheRowsAreTheirRecordsJson) {
     m_database.execute(
         shared::concat("UPDATE Keyword SET lastAcquisitionDate = '", date, "' WHERE name = '", name, "'"));
 
-  const auto json = m_keywords.getAllKeywordsAsJson();
+  const auto json = wholeList(m_keywords.getAllKeywordsAsJson());
   EXPECT_EQ(json, shared::CDataContainer::from(m_keywords.getAllKeywords()).serialize());
   const auto listed = shared::CDataContainer(json).get<std::vector<shared::CDataContainer>>("");
   ASSERT_EQ(listed.size(), 1002u);
-  EXPECT_EQ(m_keywords.getKeywordsAsJson(1), shared::CDataContainer::from(m_keywords.getKeywords(1)).serialize());
+  EXPECT_EQ(wholeList(m_keywords.getKeywordsAsJson(1)),
+            shared::CDataContainer::from(m_keywords.getKeywords(1)).serialize());
   for (const auto& keyword : listed) {
     if (const auto date = unreadable.find(keyword.get<std::string>("name")); date != unreadable.end()) {
       EXPECT_EQ(keyword.get<std::string>("lastAcquisitionDate"), date->second);

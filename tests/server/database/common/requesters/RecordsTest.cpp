@@ -93,6 +93,10 @@ TEST_P(Records, PluginEventsBelongToOneVersion) {
   EXPECT_THAT(idsOf(log.getPluginEvents("weather", "1.0")), ElementsAre(newer, older));
   EXPECT_EQ(log.getPluginEvents("weather", "1.0").back()->message(), kHostile);
   EXPECT_THAT(idsOf(log.getPluginEvents("weather", "1.0", at("20000101T000000"))), ElementsAre(newer));
+  const auto json = [](const auto& records) { return shared::CDataContainer::from(records).serialize(); };
+  EXPECT_EQ(wholeList(log.getPluginEventsAsJson("weather", "1.0")), json(log.getPluginEvents("weather", "1.0")));
+  EXPECT_EQ(wholeList(log.getPluginEventsAsJson("weather", "1.0", at("20000101T000000"))),
+            json(log.getPluginEvents("weather", "1.0", at("20000101T000000"))));
 }
 
 TEST_P(Records, Rules) {
@@ -224,13 +228,49 @@ TEST_P(Records, ListedFromTheRowsAreTheirRecordsJson) {
   m_database.execute("UPDATE Plugin SET configuration = NULL WHERE id = 1");
 
   const auto json = [](const auto& records) { return shared::CDataContainer::from(records).serialize(); };
-  EXPECT_EQ(plugins.getInstancesAsJson(), json(plugins.getInstances()));
-  EXPECT_EQ(log.getEventsAsJson(), json(log.getEvents()));
-  EXPECT_EQ(pages.getPagesAsJson(), json(pages.getPages()));
-  EXPECT_EQ(widgets.getWidgetsAsJson(), json(widgets.getWidgets()));
-  EXPECT_EQ(widgets.getWidgetsForPageAsJson(2), json(widgets.getWidgetsForPage(2)));
-  EXPECT_EQ(widgets.getWidgetsForPageAsJson(9), "[]");
-  EXPECT_EQ(rules.getRulesAsJson(), json(rules.getRules()));
+  EXPECT_EQ(wholeList(plugins.getInstancesAsJson()), json(plugins.getInstances()));
+  EXPECT_EQ(wholeList(log.getEventsAsJson()), json(log.getEvents()));
+  EXPECT_EQ(wholeList(pages.getPagesAsJson()), json(pages.getPages()));
+  EXPECT_EQ(wholeList(widgets.getWidgetsAsJson()), json(widgets.getWidgets()));
+  EXPECT_EQ(wholeList(widgets.getWidgetsForPageAsJson(2)), json(widgets.getWidgetsForPage(2)));
+  EXPECT_EQ(wholeList(widgets.getWidgetsForPageAsJson(9)), "[]");
+  EXPECT_EQ(wholeList(rules.getRulesAsJson()), json(rules.getRules()));
+}
+
+// Each page is read when asked for: what a client takes slowly holds a page of the list at a time, and sees the list as
+// its first page found it, less the rows removed meanwhile.
+TEST_P(Records, AListIsWrittenInPagesOfAboutAMebibyteAsItIsAskedFor) {
+  auto& log = *m_provider.getEventLoggerRequester();
+  const std::string large(100'000, 'x');
+  for (int id = 1; id <= 60; ++id)
+    log.addEvent(ESystemEventCode::kStarted, "who", id % 20 == 0 ? large : "small");
+  const auto json = [](const auto& records) { return shared::CDataContainer::from(records).serialize(); };
+  const auto whole = json(log.getEvents());
+  auto pages = log.getEventsAsJson();
+
+  std::string text;
+  std::vector<std::size_t> sizes;
+  for (bool more = true; more; sizes.push_back(text.size())) {
+    const auto before = text.size();
+    more = pages(text);
+    EXPECT_LE(text.size() - before, (1 << 20) + large.size() + 1000);
+  }
+  EXPECT_EQ(text, whole);
+  EXPECT_GE(sizes.size(), 3u) << "pages grow from one row";
+  EXPECT_FALSE(pages(text));
+
+  EXPECT_EQ(wholeList(log.getEventsRangeAsJson(1, 2)), json(log.getEventsRange(1, 2)));
+  EXPECT_EQ(wholeList(log.getEventsFromAsJson(57)), json(log.getEventsFrom(57)));
+  auto later = log.getEventsAsJson();
+  std::string first;
+  ASSERT_TRUE(later(first));
+  log.addEvent(ESystemEventCode::kStopped, "who", "after the first page");
+  m_database.execute("DELETE FROM EventLogger WHERE id = 3");
+  auto rest = first;
+  while (later(rest)) {
+  }
+  EXPECT_EQ(shared::CDataContainer(rest).get<std::vector<shared::CDataContainer>>("").size(), 59u);
+  EXPECT_EQ(rest.find("after the first page"), std::string::npos);
 }
 
 class Recipients : public support::COnBothEngines {
@@ -331,9 +371,10 @@ TEST_P(Recipients, ListedFromTheRowsAreTheirRecordsJson) {
   m_database.execute("UPDATE Recipient SET lastName = NULL WHERE firstName = 'Ann' AND lastName = 'Cole'");
   m_database.execute("UPDATE RecipientField SET value = NULL WHERE value = 'x'");
 
-  EXPECT_EQ(m_recipients.getRecipientsAsJson(), shared::CDataContainer::from(m_recipients.getRecipients()).serialize());
+  EXPECT_EQ(wholeList(m_recipients.getRecipientsAsJson()),
+            shared::CDataContainer::from(m_recipients.getRecipients()).serialize());
   m_recipients.removeAllRecipients();
-  EXPECT_EQ(m_recipients.getRecipientsAsJson(), "[]");
+  EXPECT_EQ(wholeList(m_recipients.getRecipientsAsJson()), "[]");
 }
 
 }  // namespace
