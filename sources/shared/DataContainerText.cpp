@@ -379,6 +379,8 @@ std::string readToEnd(std::istream& stream) {
 
 std::string CDataContainer::serialize() const {
   const std::lock_guard lock(m_mutex);
+  if (!m_tree)
+    return "{}";
   return write<rapidjson::Writer<StringOutput>>(Access::root(*this));
 }
 
@@ -425,6 +427,8 @@ void CDataContainer::printToLog(std::ostream& stream) const {
 
 void CDataContainer::deserialize(const std::string& text) {
   *this = CDataContainer();
+  if (text == "{}")
+    return;  // as most stored configurations are, and without a document's stack
   rapidjson::StringStream stream(text.c_str());
   *this = parse<rapidjson::UTF8<>>(stream);
 }

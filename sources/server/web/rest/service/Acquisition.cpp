@@ -205,11 +205,13 @@ private:
     return findById(m_lastAcquisitions, keywordId, &CAcquisitionRecord::keywordId);
   }
 
+  // Asked for label after label of one keyword, then of the next.
   const CKeyword& keyword(int keywordId) const {
-    const auto* keyword = findById(m_keywords, keywordId, &CKeyword::id);
-    if (!keyword)
+    if (m_lastKeyword == nullptr || m_lastKeyword->id() != keywordId)
+      m_lastKeyword = findById(m_keywords, keywordId, &CKeyword::id);
+    if (!m_lastKeyword)
       throw shared::exception::CEmptyResult(shared::concat("Keyword id ", keywordId, " not found in database"));
-    return *keyword;
+    return *m_lastKeyword;
   }
 
   /// Not one on the blacklist.
@@ -227,6 +229,7 @@ private:
   std::vector<boost::shared_ptr<CKeyword>> m_keywords;
   std::unordered_map<int, boost::shared_ptr<database::entities::CDevice>> m_devices;
   std::unordered_map<int, std::string> m_datesAsStored;  // the last dates that the server does not read
+  mutable const CKeyword* m_lastKeyword = nullptr;       // the one found last, of m_keywords
 };
 
 /// A label that a request names, each once, where it first named it, with its key as JSON writes it.
