@@ -28,6 +28,7 @@ from slow_clients import SlowWebSockets, attacker_socket  # noqa: E402
 from websocket_client import client_frame  # noqa: E402
 
 MEBIBYTE = 1 << 20
+LARGE_TEXT = MEBIBYTE - 1024  # bytes of a text that a body of nearly the largest that REST takes holds
 REOPEN_AFTER = 1  # seconds from the server's closing a connection to the attacker's next one in its place
 
 
@@ -486,8 +487,8 @@ KINDS = {kind.__name__.replace("_", "-"): kind
                       silent_refused, slow_readers, long_urls, heads, announced, continuations, crowd]}
 
 
-# What a request sets the house to do: tasks, scans, devices, commands and a plugin's output, asked from an address of
-# their own.
+# What a request sets the house to do: tasks, scans, devices, commands, a plugin's output and what fills the disk, asked
+# from an address of their own.
 ASKER = ("127.3.0.2", 0)
 
 
@@ -530,9 +531,16 @@ def virtual_device(port, authorization, capacity, name):
     return device, keywords[0]["id"]
 
 
+def outcome(answer):
+    """An answer's result, and the start of its message when it failed."""
+    if not isinstance(answer, dict):
+        return str(answer)
+    return str(answer.get("result")) + ("" if answer.get("result") else f" {answer.get('message', '')[:40]}")
+
+
 def requesting(port, stop, count, authorization, request_of):
     """`count` connections that each ask request_of(number) -> (method, route, body) again as soon as they have the
-    answer. Counts the answers by their status and result."""
+    answer. Counts the answers by their status and outcome."""
     answers = collections.Counter()
 
     def client(offset):
@@ -541,7 +549,7 @@ def requesting(port, stop, count, authorization, request_of):
         while not stop:
             try:
                 status, answer = rest(connection, *request_of(number), authorization=authorization)
-                answers[f"{status} {answer.get('result') if isinstance(answer, dict) else answer}"] += 1
+                answers[f"{status} {outcome(answer)}"] += 1
             except (OSError, http.client.HTTPException, ValueError):
                 answers["failed"] += 1
                 connection.close()
@@ -611,9 +619,69 @@ def chatty_plugin(port, stop, count, authorization):
     return {"instances": len(instances)}
 
 
+def settings(port, stop, count, authorization):
+    """Settings of 1 MiB, each under a name of its own."""
+    return requesting(port, stop, count, authorization,
+                      lambda number: ("PUT", f"configuration/external/s{number}", {"text": "x" * LARGE_TEXT}))
+
+
+def events(port, stop, count, authorization):
+    """Events of the event log whose text is 1 MiB."""
+    return requesting(port, stop, count, authorization,
+                      lambda _: ("POST", "EventLogger", {"code": "DefaultCode", "who": "a", "what": "x" * LARGE_TEXT}))
+
+
+def pages(port, stop, count, authorization):
+    """Pages whose name is 1 MiB."""
+    return requesting(port, stop, count, authorization,
+                      lambda number: ("POST", "page", {"name": "x" * LARGE_TEXT, "pageOrder": number}))
+
+
+def slow_lists(port, stop, count, authorization):
+    """`count` clients that ask for the event log or the pages, as the others above fill them, and read 4 KiB of the
+    answer a second; each asks again once its answer has ended."""
+    routes = ["EventLogger", "page"]
+    clients, counts = {}, collections.Counter()
+
+    def open_client(index):
+        client = house_socket(index)
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        try:
+            client.settimeout(5)
+            client.connect(("127.0.0.1", port))
+            client.sendall(f"GET /rest/{routes[index % 2]} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n"
+                           f"{authorization_line(authorization)}\r\n".encode())
+            client.setblocking(False)
+            clients[index] = client
+        except OSError:
+            client.close()
+            counts["not connected"] += 1
+
+    for index in range(count):
+        open_client(index)
+    ready()
+    while not stop.wait(1):
+        for index, client in list(clients.items()):
+            try:
+                read = client.recv(4096)
+                counts["bytes read"] += len(read)
+                if read:
+                    continue
+                counts["answers read whole"] += 1
+            except BlockingIOError:
+                continue
+            except OSError:
+                counts["reset"] += 1
+            client.close()
+            open_client(index)
+    for client in clients.values():
+        client.close()
+    return dict(counts)
+
+
 KINDS.update({kind.__name__.replace("_", "-"): kind
               for kind in [extra_queries, scans, backups, log_packs, bindings, commands, device_creations,
-                           chatty_plugin]})
+                           chatty_plugin, settings, events, pages, slow_lists]})
 
 
 def main(kind, port, seconds, count, authorization=None):

@@ -7,6 +7,7 @@ import http.client
 import math
 import re
 import resource
+import shutil
 import signal
 import socket
 import subprocess
@@ -21,7 +22,7 @@ from server import installation, processor_seconds, resident_mebibytes
 sys.path.append(str(Path(__file__).parents[1] / "tests" / "system"))
 
 from harness import credentials  # noqa: E402
-from house import Thermostat, VirtualDevice  # noqa: E402
+from house import Thermostat, VirtualDevice, mounted_disk  # noqa: E402
 
 ATTACKS = Path(__file__).with_name("attacks.py")
 MOST_WAITED = 30  # seconds; no step of a figure waits longer for the server or a client
@@ -262,7 +263,8 @@ ATTACKERS = [("crowd", 112, True), ("pings", 1, True), ("silent-pings", 1, True)
              ("slow-readers", 2_000, False), ("long-urls", 1, False), ("silent-refused", 300, False)]
 # What requests set the house to do, as residents would ask it, however often.
 ATTACKERS += [("extra-queries", 8, True), ("scans", 4, True), ("backups", 2, True), ("log-packs", 2, True),
-              ("bindings", 4, True), ("commands", 4, True), ("device-creations", 2, True), ("chatty-plugin", 1, True)]
+              ("bindings", 4, True), ("commands", 4, True), ("device-creations", 2, True), ("chatty-plugin", 1, True),
+              ("settings", 2, True), ("events", 2, True), ("pages", 1, True), ("slow-lists", 20, True)]
 # The server speaks HTTPS or HTTP, not both: the handshakes cut short have a run of their own. So do the refused
 # connections left silent at the 1,024 descriptors of a shell's default, which the other runs raise.
 HANDSHAKES = [("handshakes", 2_000, False)]
@@ -270,6 +272,9 @@ SILENT = [("silent-refused", 300, False)]
 MOST_RESIDENT = 1024  # MiB: a server that takes more is stopped there, for the machine is shared
 LARGE_FILE = 5 * 1024 * 1024  # bytes of the file that the slow readers ask for
 SPARSE_FILE = 10 << 30  # bytes, most of them holes, of the file whose head is asked for again and again
+# MiB of the file system of its own that the house lives on under all the attacks, its free-space floor's default and
+# the least that the floor is to keep free of it.
+DISK, FLOOR, LEAST_FREE = 160, 32, 16
 
 
 def under_attack(folder):
@@ -279,16 +284,45 @@ def under_attack(folder):
     limit = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (limit[1], limit[1]))  # which the server inherits
     try:
-        yield from attacked(folder, ATTACKERS, "all the attacks at once", login=True)
-        yield from attacked(folder, ATTACKERS, "all the attacks, login off", login=False)
+        for login, named in [(True, "all the attacks at once"), (False, "all the attacks, login off")]:
+            (folder / str(login)).mkdir()
+            with mounted_disk(folder / str(login), DISK) as disk:
+                yield from attacked(disk, ATTACKERS, named, login=login, disk=True)
         yield from attacked(folder, HANDSHAKES, "handshakes cut short", login=True, https=True)
         yield from attacked(folder, SILENT, "silent refusals, 1,024 descriptors", login=True,
                             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024)))
     finally:
         resource.setrlimit(resource.RLIMIT_NOFILE, limit)
+    yield from started_on_a_full_disk(folder)
 
 
-def attacked(folder, attacks, named, login, https=False, window=15, **launch):
+def started_on_a_full_disk(folder):
+    """The seconds from the launch of a server whose disk is full, its log's included, to its first answer over REST."""
+    with mounted_disk(folder, 48) as disk, installation(disk) as server:
+        server.start()
+        VirtualDevice(server, "switch")
+        server.stop()
+        with open(disk / "filler", "wb", buffering=0) as filler:
+            for size in (1 << 20, 4096, 1):
+                with contextlib.suppress(OSError):
+                    while filler.write(bytes(size)):
+                        pass
+        begin = time.monotonic()
+        server.launch()
+        seconds = math.inf
+        while server.process.poll() is None and time.monotonic() - begin < MOST_WAITED:
+            if timed_read(server)[1] == "answered":
+                seconds = time.monotonic() - begin
+                break
+            time.sleep(0.1)
+        if server.process.poll() is not None:
+            print(f"Started on a full disk, the server ended with {server.wait()}", file=sys.stderr)
+    yield Figure("first REST answer of a server started on a full disk", seconds, "s", "budget", MOST_WAITED,
+                 at_most=1)
+
+
+def attacked(folder, attacks, named, login, https=False, window=15, disk=False, **launch):
+    """`disk` says that the folder is a file system of the house's own, whose free space is then measured."""
     reads, commands, attackers = [], [], []
     with installation(folder / named.replace(" ", "-")) as server:
         (server.folder / "www").mkdir(exist_ok=True)
@@ -318,7 +352,7 @@ def attacked(folder, attacks, named, login, https=False, window=15, **launch):
                                                   stdout=subprocess.PIPE, text=True))
                 assert first_line(attackers[-1], MOST_WAITED) == "ready\n", f"{kind} did not start"
             logged = len(server.console.encode())
-            with contextlib.closing(Peak(server.process.pid)) as memory:
+            with contextlib.closing(Peak(server.process.pid, server.folder if disk else None)) as memory:
                 begin = time.monotonic()
                 while time.monotonic() - begin < window and memory.peak < MOST_RESIDENT:
                     reads.append(timed_read(server))
@@ -347,6 +381,9 @@ def attacked(folder, attacks, named, login, https=False, window=15, **launch):
     yield Figure(f"descriptors under {named}", memory.descriptors, "", "the server's limit of open files", open_files,
                  at_most=1)
     yield Figure(f"log a minute under {named}", logged, "KiB", "budget", 256, at_most=1)
+    if disk:
+        yield Figure(f"least free space under {named}", memory.least_free, "MiB",
+                     f"half the floor of {FLOOR} MiB, of {DISK} MiB", LEAST_FREE, at_least=1)
 
 
 def threads_of(pid):
@@ -361,11 +398,13 @@ def open_files_of(pid):
 
 class Peak:
     """The largest resident memory of a process, and its most threads and descriptors, sampled every 20 ms on a thread
-    of its own."""
+    of its own; and the least free space of the folder's file system, when there is one."""
 
-    def __init__(self, pid):
+    def __init__(self, pid, folder=None):
         self.peak = 0.0
         self.threads = self.descriptors = 0
+        self.least_free = math.inf
+        self._folder = folder
         self._pid, self._stopping = pid, threading.Event()
         self._thread = threading.Thread(target=self._sample, daemon=True)
         self._thread.start()
@@ -380,6 +419,8 @@ class Peak:
                 self.peak = max(self.peak, resident_mebibytes(self._pid))
                 self.threads = max(self.threads, threads_of(self._pid))
                 self.descriptors = max(self.descriptors, len(list(Path(f"/proc/{self._pid}/fd").iterdir())))
+                if self._folder:
+                    self.least_free = min(self.least_free, shutil.disk_usage(self._folder).free / (1 << 20))
 
 
 def timed_command(server, keyword, value):
