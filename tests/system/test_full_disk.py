@@ -6,7 +6,7 @@ import shutil
 
 import pytest
 
-from harness import Server
+from harness import Server, eventually
 from house import Thermostat, mounted_disk
 
 
@@ -58,6 +58,23 @@ def test_a_server_started_on_a_full_disk_serves_and_refuses_what_would_grow_unti
     (small_disk / "filler").unlink()
     for method, route, body in GROWING:
         server.data(method, route, body)
+
+
+def test_a_house_stopped_before_its_disk_filled_opens_its_database_and_serves_on_the_full_disk(small_disk,
+                                                                                               installation):
+    installation.settings["server.sqlite.databasePath"] = str(small_disk / "virelo.db3")
+    installation.start().stop()
+    fill(small_disk)
+
+    server = installation.launch()
+    assert eventually(lambda: ready(server))
+
+
+def ready(server):
+    with contextlib.suppress(OSError):
+        return server.get("system/information")["serverReady"]
+    assert server.process.poll() is None, "the server has ended"
+    return False
 
 
 def test_on_a_house_whose_disk_is_below_the_floor_backups_archives_and_rules_code_are_refused(small_disk):

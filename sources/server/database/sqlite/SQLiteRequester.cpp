@@ -123,6 +123,10 @@ void CSQLiteRequester::open() {
   const auto settings = shared::concat(kJournalSettings, wal.walBytes);
   if (sqlite3_exec(writer.handle(), settings.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
     throw CDatabaseException(writer.errorMessage());
+  // The writer closes last: it leaves the WAL, cut to nothing, and the shared memory beside the file, so that a start
+  // on a disk that has filled meanwhile finds their room to map the shared memory in.
+  int persist = 1;
+  sqlite3_file_control(writer.handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   m_incrementalVacuum = queryCount(CQuery::customQuery("PRAGMA auto_vacuum")) == kIncrementalVacuum;
   m_checkpointer = std::make_unique<CCheckpointer>(
       m_databaseFile, m_waits.busy,
@@ -136,7 +140,7 @@ void CSQLiteRequester::open() {
   m_readers.open();
 }
 
-// The readers go first: the last connection to close copies the WAL into the file and removes it.
+// The readers go first: the writer, the last connection to close, copies the WAL into the file and cuts it.
 void CSQLiteRequester::finalize() {
   {
     const CTurn turn(m_writer);
