@@ -143,4 +143,4 @@ def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(ins
 
     counts = [len(answer["data"][route]) if isinstance(answer, dict) else answer for answer in answers]
     assert counts == [counts[0]] * 8 and counts[0] >= rows, "the server's own events stand beside those written"
-    assert memory(server, "VmHWM") - before < 48, "each client holds a page or two of about a MiB"
+    assert memory(server, "VmHWM") - before < 48, "each client holds a page or two of its list"

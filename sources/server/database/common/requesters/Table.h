@@ -191,7 +191,8 @@ public:
   }
 
 private:
-  static constexpr std::size_t kBytesPerPage = 1 << 20;
+  // A client that reads slowly holds its page's text: about a piece of the answers' budget.
+  static constexpr std::size_t kBytesPerPage = 64 * 1024;
   static constexpr std::size_t kRowsPerPage = 1000;
 
   JsonPages pages(OwnedOfPage owned, Conditions conditions, std::optional<std::pair<int, int>> range,

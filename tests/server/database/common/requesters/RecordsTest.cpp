@@ -239,7 +239,7 @@ TEST_P(Records, ListedFromTheRowsAreTheirRecordsJson) {
 
 // Each page is read when asked for: what a client takes slowly holds a page of the list at a time, and sees the list as
 // its first page found it, less the rows removed meanwhile.
-TEST_P(Records, AListIsWrittenInPagesOfAboutAMebibyteAsItIsAskedFor) {
+TEST_P(Records, AListIsWrittenInPagesOfAFewRowsAsItIsAskedFor) {
   auto& log = *m_provider.getEventLoggerRequester();
   const std::string large(100'000, 'x');
   for (int id = 1; id <= 60; ++id)
@@ -253,7 +253,7 @@ TEST_P(Records, AListIsWrittenInPagesOfAboutAMebibyteAsItIsAskedFor) {
   for (bool more = true; more; sizes.push_back(text.size())) {
     const auto before = text.size();
     more = pages(text);
-    EXPECT_LE(text.size() - before, (1 << 20) + large.size() + 1000);
+    EXPECT_LE(text.size() - before, (64 << 10) + large.size() + 1000);
   }
   EXPECT_EQ(text, whole);
   EXPECT_GE(sizes.size(), 3u) << "pages grow from one row";
