@@ -128,10 +128,18 @@ void CScheduler::handleNextEvent() {
   const auto run = findRunning(event.guid);
   if (!run)
     return;
-  if (event.hasEnded)
+  if (event.hasEnded) {
     retire(run);
-  else
+    return;
+  }
+  // Below the floor of free room every start would fail to be recorded: the run goes on, and the log keeps its bound.
+  try {
     m_eventLogger->addEvent(ESystemEventCode::kStarted, run->getName(), {});
+  } catch (const std::exception& exception) {
+    VIRELO_LOG_REFUSAL("the server", "task starts that could not be recorded")
+        << "The start of the task " << run->getName()
+        << " could not be recorded : " << shared::exception::describe(exception);
+  }
 }
 
 void CScheduler::recordFailure(const std::string& what) {

@@ -16,6 +16,7 @@
 #include "shared/Text.h"
 #include "shared/exception/Exception.h"
 #include "support/Expectations.h"
+#include "support/LogCapture.h"
 
 namespace task {
 namespace {
@@ -275,13 +276,16 @@ TEST_F(Scheduler, RefusesARunWhoseThreadCannotStartAndGoesOn) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(Scheduler, OutlastsAFailingEventLog) {
+TEST_F(Scheduler, RunsOnAndLogsOnceBesideAnEventLogThatFailsEveryStart) {
+  const support::CLogCapture log;
   recorder->isBroken = true;
   scheduler.start();
 
-  EXPECT_EQ(outcome(run([](const Progress&) {})), "Success|100|task.end||{}");
-  EXPECT_THAT(recorder->events,
-              ElementsAre("Started|job|", "ThreadFailed|taskScheduler|Crashed in doWork with exception disk full"));
+  for (int turn = 0; turn < 5; ++turn)
+    EXPECT_EQ(outcome(run([](const Progress&) {})), "Success|100|task.end||{}");
+  EXPECT_THAT(recorder->events, testing::Each("Started|job|"));
+  EXPECT_THAT(log.texts(), testing::Contains("The start of the task job could not be recorded : disk full").Times(1));
+  EXPECT_FALSE(log.contains("crashed"));
 }
 
 }  // namespace
