@@ -216,11 +216,10 @@ TEST_F(Scheduler, KeepsTheNewestFinishedRunsWithinACountAndAnAge) {
 }
 
 TEST_F(Scheduler, LetsAFewRunsWorkAtOnceAndTheOthersWaitTheirTurnWithinABound) {
-  shared::event::CEventHandler goOn;
   std::atomic<int> begun = 0;
-  const auto work = [&](const Progress&) {
+  const auto work = [&](const Progress& progress) {
     ++begun;
-    goOn.waitForEvents();
+    waitForTheStop(progress);
   };
   shared::event::CEventHandler firstGoesOn;
   scheduler.start();
