@@ -264,10 +264,12 @@ TEST_F(Scheduler, RefusesARunWhoseThreadCannotStartAndGoesOn) {
         [&] { scheduler.runTask(boost::make_shared<CGenericTask>("job", [](const Progress&) {}), id); });
     if (refusal != "The task job could not start: no thread is left" || setresuid(0, 0, 0) != 0)
       _exit(3);
-    _exit(scheduler.getAllTasks().empty() &&
-                  scheduler.runTask(boost::make_shared<CGenericTask>("job", [](const Progress&) {}), id)
-              ? 0
-              : 4);
+    const bool goesOn = scheduler.getAllTasks().empty() &&
+                        scheduler.runTask(boost::make_shared<CGenericTask>("job", [](const Progress&) {}), id);
+    // The stop joins the run's thread, which _exit would leave behind.
+    scheduler.start();
+    scheduler.stop();
+    _exit(goesOn ? 0 : 4);
   }
   int status = 0;
   waitpid(child, &status, 0);
