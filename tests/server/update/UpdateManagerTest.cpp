@@ -27,12 +27,15 @@ protected:
 
     Settings settings;
     settings.checkInterval = std::chrono::milliseconds(1);
-    const auto scheduler = make_shared<task::CScheduler>(data.layer()->getEventLogger());
+    scheduler->start();
     manager = std::make_unique<CUpdateManager>(
         scheduler, make_shared<pluginSystem::CManager>(data.paths(), data.provider(), data.layer(), nullptr, scheduler),
         make_shared<automation::interpreter::CManager>(data.paths()), data.layer()->getEventLogger(),
         /*developerMode*/ false, data.paths(), settings);
   }
+
+  // The stop retires the runs, which hold the scanner, which holds the scheduler.
+  ~UpdateManager() override { scheduler->stop(); }
 
   void offerServer(const std::string& version) {
     site.serve("/virelo3.php", {R"({"result":true,"data":{"virelo":{"versions":[{"version":")" + version +
@@ -55,6 +58,7 @@ protected:
   std::atomic<bool> isWaiting{false};
   support::CHttpServer site;
   const support::CTestData data{support::kSqlite, {{"server.updateSite", site.url("/")}}};
+  const boost::shared_ptr<task::CScheduler> scheduler = make_shared<task::CScheduler>(data.layer()->getEventLogger());
   std::unique_ptr<CUpdateManager> manager;
 };
 
