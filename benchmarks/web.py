@@ -344,6 +344,9 @@ def attacked(folder, attacks, named, login, https=False, window=15, disk=False, 
         idle_threads = threads_of(server.process.pid)
         open_files = open_files_of(server.process.pid)
         authorization = server.headers["Authorization"]
+        # From the first attack on, as each source's lines of a minute are written at its first requests: a shorter
+        # span counts them all.
+        logged, attacked_at = len(server.console.encode()), time.monotonic()
         try:
             for kind, count, resident in attacks:
                 arguments = [kind, str(server.port), str(window + MOST_WAITED), str(count)]
@@ -351,7 +354,6 @@ def attacked(folder, attacks, named, login, https=False, window=15, disk=False, 
                                                    *([authorization] if resident else [])],
                                                   stdout=subprocess.PIPE, text=True))
                 assert first_line(attackers[-1], MOST_WAITED) == "ready\n", f"{kind} did not start"
-            logged = len(server.console.encode())
             with contextlib.closing(Peak(server.process.pid, server.folder if disk else None)) as memory:
                 begin = time.monotonic()
                 while time.monotonic() - begin < window and memory.peak < MOST_RESIDENT:
@@ -360,7 +362,7 @@ def attacked(folder, attacks, named, login, https=False, window=15, disk=False, 
                     time.sleep(0.1)
                 if memory.peak >= MOST_RESIDENT:
                     print(f"Stopped after {time.monotonic() - begin:.1f} s at {memory.peak:.0f} MiB", file=sys.stderr)
-            logged = (len(server.console.encode()) - logged) / (time.monotonic() - begin) * 60 / 1024
+            logged = (len(server.console.encode()) - logged) / (time.monotonic() - attacked_at) * 60 / 1024
             print("The resident's reads:", dict(collections.Counter(outcome for _, outcome in reads)), file=sys.stderr)
             print("The resident's commands:", dict(collections.Counter(outcome for _, outcome in commands)),
                   file=sys.stderr)
