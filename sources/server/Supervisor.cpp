@@ -123,7 +123,8 @@ class CSupervisor::CServices {
 public:
   explicit CServices(shared_ptr<const IPathProvider> pathProvider) : m_pathProvider(std::move(pathProvider)) {}
 
-  void start() {
+  /// isStopAsked tells a start that waits, for plugins that cannot record that they run, to go on.
+  void start(const std::function<bool()>& isStopAsked) {
     m_options = locator().get<startupOptions::IStartupOptions>();
     openDatabase();
     createServices();
@@ -131,7 +132,7 @@ public:
     registerRestServices();
 
     m_webServer->start();
-    m_pluginManager->start(boost::posix_time::minutes(2));
+    m_pluginManager->start(boost::posix_time::minutes(2), isStopAsked);
     m_ruleManager->start();
     m_minuteTick = make_shared<dateTime::CDateTimeNotifier>();
     m_minuteTick->start();
@@ -301,7 +302,7 @@ void CSupervisor::run() {
   {
     CServices services(m_pathProvider);
     attempt(services, [&] {
-      services.start();
+      services.start([this] { return m_isStopAsked.load(); });
       m_isStarting = false;
       VIRELO_LOG(information) << "Supervisor is running...";
       if (m_started)
@@ -323,6 +324,7 @@ void CSupervisor::run() {
 }
 
 void CSupervisor::requestToStop() {
+  m_isStopAsked = true;
   m_eventHandler.postEvent(kStopRequested);
 }
 

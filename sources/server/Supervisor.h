@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -46,6 +47,7 @@ private:
   const std::function<void()> m_started;
   shared::event::CEventHandler m_eventHandler;
   bool m_isStarting = true;
+  std::atomic<bool> m_isStopAsked{false};  // set by any thread, read by the start
   bool m_failed = false;
   std::string m_failure;
 };

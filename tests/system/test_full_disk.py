@@ -3,6 +3,7 @@
 import contextlib
 import os
 import shutil
+import time
 
 import pytest
 
@@ -58,6 +59,20 @@ def test_a_server_started_on_a_full_disk_serves_and_refuses_what_would_grow_unti
     (small_disk / "filler").unlink()
     for method, route, body in GROWING:
         server.data(method, route, body)
+
+
+def test_a_start_that_waits_for_a_plugin_to_record_its_state_on_a_full_disk_ends_at_a_stop(small_disk, installation):
+    installation.settings["server.sqlite.databasePath"] = str(small_disk / "virelo.db3")
+    server = installation.install("plugins").start()
+    Thermostat(server)
+    server.stop()  # the plugin's last state is Stopped
+    fill(small_disk)
+
+    server.launch()
+    server.wait_for_log("Start plugin instance Living room")
+    began = time.monotonic()
+    server.stop()
+    assert time.monotonic() - began < 15
 
 
 def test_a_house_stopped_before_its_disk_filled_opens_its_database_and_serves_on_the_full_disk(small_disk,

@@ -85,12 +85,12 @@ CManager::~CManager() {
     stop();
 }
 
-void CManager::start(const boost::posix_time::time_duration& timeout) {
+void CManager::start(const boost::posix_time::time_duration& timeout, const std::function<bool()>& isStopAsked) {
   VIRELO_LOG(information) << "Start all plugin instances...";
   updatePluginList();
   auto started = startAllInstances();
   VIRELO_LOG(debug) << "All plugin instances are started, wait for running...";
-  waitUntilRunning(std::move(started), timeout);
+  waitUntilRunning(std::move(started), timeout, isStopAsked);
 }
 
 std::set<int> CManager::startAllInstances() {
@@ -121,12 +121,17 @@ std::set<int> CManager::startAllInstances() {
   return started;
 }
 
-void CManager::waitUntilRunning(std::set<int> ids, const boost::posix_time::time_duration& timeout) const {
+void CManager::waitUntilRunning(std::set<int> ids, const boost::posix_time::time_duration& timeout,
+                                const std::function<bool()>& isStopAsked) const {
   const auto deadline = std::chrono::steady_clock::now() + toChrono(timeout);
   while (!ids.empty()) {
     const auto timeLeft = deadline - std::chrono::steady_clock::now();
     if (timeLeft.count() <= 0) {
       VIRELO_LOG(warning) << "Timeout starting plugin instances : some instance(s) are not running";
+      return;
+    }
+    if (isStopAsked && isStopAsked()) {
+      VIRELO_LOG(information) << "The wait for the plugin instances to run ends : the server stops";
       return;
     }
 

@@ -68,8 +68,8 @@ public:
   ~CManager();
 
   /// Starts the instances with autoStart, skipping those that fail, and the System instance. Then waits until the
-  /// former are in the state Running or have ended.
-  void start(const boost::posix_time::time_duration& timeout);
+  /// former are in the state Running or have ended, at most the timeout, and no longer once isStopAsked answers true.
+  void start(const boost::posix_time::time_duration& timeout, const std::function<bool()>& isStopAsked = {});
 
   /// Asks every instance to stop, and kills those that don't.
   void stop();
@@ -141,7 +141,8 @@ public:
 
 private:
   std::set<int> startAllInstances();
-  void waitUntilRunning(std::set<int> ids, const boost::posix_time::time_duration& timeout) const;
+  void waitUntilRunning(std::set<int> ids, const boost::posix_time::time_duration& timeout,
+                        const std::function<bool()>& isStopAsked) const;
   std::set<int> requestStopOf(const std::function<bool(const IInstance&)>& isMeant);
   bool killAndWait(const std::set<int>& ids);
   void removeInstance(int id);
