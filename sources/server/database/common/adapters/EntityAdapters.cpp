@@ -85,12 +85,18 @@ bool CEntityJsonWriter::adapt(IResultHandler& rows) {
     ++m_rowsRead;
     if (const auto id = record.idColumn())
       m_lastId = rows.extractValueAsInt(*id);
+    if (m_ids && m_lastId && m_json.size() - m_start >= m_budget) {
+      m_ids->push_back(*m_lastId);
+      return;
+    }
     const auto start = m_json.size();
     try {
       if (m_rowsWritten > 0)
         m_json.push_back(',');
       record.append(rows, m_json);
       ++m_rowsWritten;
+      if (m_ids && m_lastId)
+        m_ids->push_back(*m_lastId);
     } catch (...) {
       m_json.resize(start);
       throw;

@@ -108,18 +108,29 @@ public:
 
   bool adapt(IResultHandler& rows) override;
 
+  /// Once the writer has added `bytes` to `json`, it writes no further row, and `ids` gets the ids of the rows that it
+  /// wrote and then of those that it did not, when the rows have them. `ids` outlives the writer.
+  void stopAfter(std::size_t bytes, std::vector<int>& ids) {
+    m_budget = bytes;
+    m_ids = &ids;
+  }
+
   /// Those left out too.
   std::size_t rowsRead() const { return m_rowsRead; }
+  std::size_t rowsWritten() const { return m_rowsWritten; }
   /// Of the last row read, if its record has one.
   std::optional<int> lastId() const { return m_lastId; }
 
 private:
   const entities::CEntity& m_blank;
   std::string& m_json;
+  const std::size_t m_start = m_json.size();
   const COwnedMember m_owned;
   std::size_t m_rowsRead = 0;
   std::size_t m_rowsWritten = 0;
   std::optional<int> m_lastId;
+  std::size_t m_budget = 0;
+  std::vector<int>* m_ids = nullptr;
 };
 
 using CPluginAdapter = CEntityAdapter<entities::CPlugin>;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "server/database/IDatabaseRequester.h"
@@ -167,9 +168,12 @@ public:
   using OwnedOfPage = std::function<adapters::COwnedMember(const std::vector<int>& ids)>;
 
   /// The same rows as list(), as the JSON array of their records written from the rows, with the owned member written
-  /// for each row when there is one, in pages: the first reads the ids of the whole list in its order, and each page
-  /// then the rows of the next ids, in a select of its own. A page holds about kBytesPerPage of text, and at least one
-  /// row; its count grows from one row as the rows' sizes allow, up to kRowsPerPage. The table outlives the pages.
+  /// for each row when there is one, in pages. The first page is read in the list's order, and the ids of the rows
+  /// that it leaves take their place: those of the rows that it read past its text, and when it read kFirstRows, those
+  /// of the whole list in its order less the rows written. Each page then reads the rows of the next ids, in a select
+  /// of its own. With an owned member, which is made once for a page from its ids, the first page reads the ids of the
+  /// whole list alone, and each page is one of the next. A page holds about kBytesPerPage of text, and at least one
+  /// row; after the first, its count grows as the rows' sizes allow, up to kRowsPerPage. The table outlives the pages.
   template <typename... Order>
   JsonPages listAsJsonPages(OwnedOfPage owned, Conditions conditions, const Order&... order) const {
     return pages(std::move(owned), std::move(conditions), {}, [=](CQuery& query) { query.orderBy(order...); });
@@ -194,13 +198,16 @@ private:
   // A client that reads slowly holds its page's text: about a piece of the answers' budget.
   static constexpr std::size_t kBytesPerPage = 64 * 1024;
   static constexpr std::size_t kRowsPerPage = 1000;
+  // The rows that the first page reads at most: a short list is read in its one select.
+  static constexpr int kFirstRows = 256;
 
   JsonPages pages(OwnedOfPage owned, Conditions conditions, std::optional<std::pair<int, int>> range,
                   std::function<void(CQuery&)> ordered) const {
     struct Position {
-      std::optional<std::vector<int>> ids;  // once the first page has read them
+      std::vector<int> ids;  // of the rows to write
       std::size_t next = 0;
       std::size_t pageSize = 1;
+      bool isStarted = false;
       bool hasRows = false;  // written already
       bool isOver = false;
     };
@@ -210,42 +217,90 @@ private:
       auto& at = *position;
       if (at.isOver)
         return false;
-      if (!at.ids) {
-        auto query = select(conditions, key());
+      const auto ofList = [&](Query query) {
         ordered(*query);
         if (range)
           query->limit(range->second, range->first);
-        at.ids = readValues<int>(*query);
+        return query;
+      };
+      const Entity blank;
+      bool isPageTurn = true;
+      if (!std::exchange(at.isStarted, true)) {
         text.push_back('[');
+        if (owned) {
+          at.ids = readValues<int>(*ofList(select(conditions, key())));
+        } else {
+          isPageTurn = false;
+          auto query = select(conditions);
+          ordered(*query);
+          const bool isWhole = range && range->second <= kFirstRows;
+          if (isWhole)
+            query->limit(range->second, range->first);
+          else if (range)
+            query->limit(kFirstRows, range->first);
+          else
+            query->limit(kFirstRows);
+          const auto start = text.size();
+          std::vector<int> read;
+          adapters::CEntityJsonWriter writer(blank, text, {});
+          writer.stopAfter(kBytesPerPage, read);
+          readInto(text, start, writer, *query);
+          const auto written = writer.rowsWritten();
+          at.hasRows = written > 0;
+          if (!isWhole && writer.rowsRead() == static_cast<std::size_t>(kFirstRows)) {
+            const std::unordered_set<int> done(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(written));
+            for (const int id : readValues<int>(*ofList(select(conditions, key()))))
+              if (done.count(id) == 0)
+                at.ids.push_back(id);
+          } else {
+            at.ids.assign(read.begin() + static_cast<std::ptrdiff_t>(written), read.end());
+          }
+          grow(at.pageSize, written, text.size() - start);
+        }
       }
-      const auto& ids = *at.ids;
-      const auto count = std::min(at.pageSize, ids.size() - at.next);
-      if (count > 0) {
+      if (isPageTurn && at.next < at.ids.size()) {
+        const auto& ids = at.ids;
+        const auto count = std::min(at.pageSize, ids.size() - at.next);
         const std::vector<int> pageIds(ids.begin() + static_cast<std::ptrdiff_t>(at.next),
                                        ids.begin() + static_cast<std::ptrdiff_t>(at.next + count));
         auto pageConditions = conditions;
         pageConditions.emplace_back(key(), "IN", pageIds);
         auto query = select(pageConditions);
         ordered(*query);
-        std::string page;
-        const Entity blank;
-        adapters::CEntityJsonWriter writer(blank, page, owned ? owned(pageIds) : adapters::COwnedMember{});
-        engine().queryEntities(&writer, *query);
-        if (!page.empty()) {
-          if (std::exchange(at.hasRows, true))
-            text.push_back(',');
-          text.append(page);
-        }
+        const auto before = text.size();
+        if (at.hasRows)
+          text.push_back(',');
+        const auto start = text.size();
+        adapters::CEntityJsonWriter writer(blank, text, owned ? owned(pageIds) : adapters::COwnedMember{});
+        readInto(text, before, writer, *query);
+        if (text.size() == start && at.hasRows)
+          text.pop_back();
+        at.hasRows = at.hasRows || text.size() > start;
         at.next += count;
-        const auto fitting = std::max<std::size_t>(1, kBytesPerPage * count / std::max<std::size_t>(page.size(), 1));
-        at.pageSize = std::min({at.pageSize * 2, fitting, kRowsPerPage});
+        grow(at.pageSize, count, text.size() - start);
       }
-      if (at.next < ids.size())
+      if (at.next < at.ids.size())
         return true;
       text.push_back(']');
       at.isOver = true;
       return false;
     };
+  }
+
+  // A page that fails leaves nothing of itself.
+  void readInto(std::string& text, std::size_t before, adapters::CEntityJsonWriter& writer, const CQuery& query) const {
+    try {
+      engine().queryEntities(&writer, query);
+    } catch (...) {
+      text.resize(before);
+      throw;
+    }
+  }
+
+  // Twice the rows, or as many as the last page's sizes say fit.
+  static void grow(std::size_t& pageSize, std::size_t rows, std::size_t bytes) {
+    const auto fitting = std::max<std::size_t>(1, kBytesPerPage * rows / std::max<std::size_t>(bytes, 1));
+    pageSize = std::min({std::max<std::size_t>(1, std::max(pageSize, rows) * 2), fitting, kRowsPerPage});
   }
 };
 

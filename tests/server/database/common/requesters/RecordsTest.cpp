@@ -273,6 +273,28 @@ TEST_P(Records, AListIsWrittenInPagesOfAFewRowsAsItIsAskedFor) {
   EXPECT_EQ(rest.find("after the first page"), std::string::npos);
 }
 
+// A list longer than its first select reads the ids of the rest in the same turn, so that it keeps the list as the
+// first page found it, neither losing nor repeating the rows that the first select read past its text.
+TEST_P(Records, AListLongerThanItsFirstSelectGoesOnFromItsIds) {
+  auto& log = *m_provider.getEventLoggerRequester();
+  const std::string large(70'000, 'x');
+  for (int id = 1; id <= 400; ++id)
+    log.addEvent(ESystemEventCode::kStarted, "who", id == 399 ? large : "small");
+  const auto json = [](const auto& records) { return shared::CDataContainer::from(records).serialize(); };
+  EXPECT_EQ(wholeList(log.getEventsAsJson()), json(log.getEvents()));
+  for (const auto& [offset, count] : std::vector<std::pair<int, int>>{{0, 256}, {3, 300}, {390, 50}})
+    EXPECT_EQ(wholeList(log.getEventsRangeAsJson(offset, count)), json(log.getEventsRange(offset, count))) << offset;
+
+  auto pages = log.getEventsAsJson();
+  std::string text;
+  ASSERT_TRUE(pages(text));
+  log.addEvent(ESystemEventCode::kStopped, "who", "after the first page");
+  while (pages(text)) {
+  }
+  EXPECT_EQ(shared::CDataContainer(text).get<std::vector<shared::CDataContainer>>("").size(), 400u);
+  EXPECT_EQ(text.find("after the first page"), std::string::npos);
+}
+
 class Recipients : public support::COnBothEngines {
 protected:
   static boost::shared_ptr<entities::CRecipientField> field(const std::string& pluginType, const std::string& name,
