@@ -278,7 +278,8 @@ def test_twenty_merges_of_a_device_that_receives_200_values_a_second_lose_no_val
     listener = Listener(server)
     sender = Thermostat(server, "Sender", device="flooder", fault="flood", floodPeriodMilliseconds=5)
     source = sender.device
-    eventually(lambda: int(last_value(server, keyword_ids(server, source).get("counter1")) or 0) > 0)
+    eventually(lambda: "counter1" in (first := keyword_ids(server, source))
+               and int(last_value(server, first["counter1"]) or 0) > 0)
 
     removed, counters = [], []
     for _ in range(20):
