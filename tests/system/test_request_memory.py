@@ -113,12 +113,13 @@ def slow_read(server, path, answers, wait=2, piece=64 << 10, pause=0.02):
         connection.close()
 
 
-@pytest.mark.parametrize("route, rows, what", [
-    ("EventLogger", 100_000, "an ordinary event"),
-    ("EventLogger", 120, "x" * (MIB - 100)),
-    ("page", 120, "x" * (MIB - 100)),
-], ids=["many events", "large events", "large pages"])
-def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(installation, route, rows, what):
+@pytest.mark.parametrize("route, listed, rows, what", [
+    ("EventLogger", "EventLogger", 100_000, "an ordinary event"),
+    ("EventLogger", "EventLogger", 120, "x" * (MIB - 100)),
+    ("page", "page", 120, "x" * (MIB - 100)),
+    ("device/1000/compatibleForMergeDevice", "compatibleDevices", 300, "x" * 4000),
+], ids=["many events", "large events", "large pages", "merge candidates"])
+def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(installation, route, listed, rows, what):
     server = installation.start()
     if not tells_its_memory(server):
         pytest.skip("the sanitizers keep freed memory on purpose")
@@ -127,8 +128,16 @@ def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(ins
         if route == "EventLogger":
             file.executemany("INSERT INTO EventLogger (date, code, who, what) VALUES ('20240105T100000', 'DefaultCode', 'a', ?)",
                              ((f"{what} {n}",) for n in range(rows)))
-        else:
+        elif route == "page":
             file.executemany("INSERT INTO Page (name, pageOrder) VALUES (?, ?)", ((what, n) for n in range(rows)))
+        else:  # devices alike, of two keywords each, all candidates of the first
+            devices = range(1000, 1000 + rows)
+            file.executemany("INSERT INTO Device (id, pluginId, name, friendlyName, type) VALUES (?, 1, ?, ?, 'lamp')",
+                             ((n, f"lamp {n}", f"lamp {n}") for n in devices))
+            file.executemany("INSERT INTO Keyword (deviceId, capacityName, accessMode, name, type, measure, details,"
+                             " lastAcquisitionValue, lastAcquisitionDate) VALUES (?, 'switch', 'GetSet', ?, 'Bool',"
+                             " 'Absolute', ?, '1', '20240105T100000')",
+                             ((n, name, json.dumps({"note": what})) for n in devices for name in ("state", "power")))
     server.start()
     before = settled(server)
     with open(f"/proc/{server.process.pid}/clear_refs", "w") as peak:
@@ -141,6 +150,6 @@ def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(ins
     for reader in readers:
         reader.join()
 
-    counts = [len(answer["data"][route]) if isinstance(answer, dict) else answer for answer in answers]
-    assert counts == [counts[0]] * 8 and counts[0] >= rows, "the server's own events stand beside those written"
+    counts = [len(answer["data"][listed]) if isinstance(answer, dict) else answer for answer in answers]
+    assert counts == [counts[0]] * 8 and counts[0] >= rows - 1, "the server's own events stand beside those written"
     assert memory(server, "VmHWM") - before < 48, "each client holds a page or two of its list"

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <set>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "server/communication/ISendMessageAsync.h"
 #include "server/dataAccessLayer/IDeviceManager.h"
@@ -34,6 +37,11 @@ using shared::plugin::vPluginApi::EKeywordDataType;
 using Keywords = dataAccessLayer::IKeywordManager::Keywords;
 
 constexpr bool kWithBlacklisted = true;
+// A merge's candidates are written in pages of about a piece of the answers' budget, as the lists are.
+constexpr std::size_t kBytesPerPage = 64 * 1024;
+constexpr std::size_t kDevicesPerRead = 1000;
+// The candidates are sorted out in reads of this many, whose keywords are held meanwhile.
+constexpr std::size_t kDevicesPerCheck = 64;
 
 /// A JSON boolean, or a text or a number that reads as one beyond doubt: the container takes any other for false.
 bool isBoolean(const CDataContainer& body, const char* path) {
@@ -203,32 +211,84 @@ Answer CDevice::deleteDevice(const Words& words) const {
   return generateSuccess();
 }
 
-// The candidates' keywords are read together, and each candidate's pairs appended under its id, which is its own.
+// The candidates' keywords are read a page of devices at a time, once to find those with alike keywords and again to
+// write their pairs, so that a client that reads slowly holds a page of the answer rather than the whole of it.
 Answer CDevice::findCompatibleForMergeDevices(const Words& words) const {
   const auto referenceId = toId(words[1]);
-  const auto references = m_keywordManager->getKeywords(referenceId);
-  const auto candidates = m_deviceRequester->getCompatibleForMergeDevice(referenceId);
+  auto references = m_keywordManager->getKeywords(referenceId);
   std::vector<int> candidateIds;
-  for (const auto& candidate : candidates)
+  for (const auto& candidate : m_deviceRequester->getCompatibleForMergeDevice(referenceId))
     candidateIds.push_back(candidate->id());
-  std::unordered_map<int, Keywords> keywordsOf;
-  for (auto& keyword : m_dataProvider->getKeywordRequester()->getKeywordsOfDevices(candidateIds))
-    keywordsOf[keyword->deviceId()].push_back(std::move(keyword));
 
-  database::IDeviceRequester::Devices compatibleDevices;
-  CDataContainer commonKeywords;
-  for (const auto& candidate : candidates) {
-    const auto pairs = pairAlike(references, std::move(keywordsOf[candidate->id()]));
-    if (pairs.empty())
-      continue;
-    compatibleDevices.push_back(candidate);
-    commonKeywords.append(std::to_string(candidate->id()), pairs);
+  const auto keywordRequester = m_dataProvider->getKeywordRequester();
+  const auto pairsOfPage = [keywordRequester, references](const std::vector<int>& ids) {
+    std::unordered_map<int, Keywords> keywordsOf;
+    for (auto& keyword : keywordRequester->getKeywordsOfDevices(ids))
+      keywordsOf[keyword->deviceId()].push_back(std::move(keyword));
+    std::vector<std::pair<int, std::vector<CDataContainer>>> pairs;
+    for (const auto id : ids)
+      pairs.emplace_back(id, pairAlike(references, std::move(keywordsOf[id])));
+    return pairs;
+  };
+  auto compatibleIds = std::make_shared<std::vector<int>>();
+  for (std::size_t next = 0; next < candidateIds.size(); next += kDevicesPerCheck) {
+    const auto end =
+        candidateIds.begin() + static_cast<std::ptrdiff_t>(std::min(next + kDevicesPerCheck, candidateIds.size()));
+    for (auto& [id, pairs] : pairsOfPage({candidateIds.begin() + static_cast<std::ptrdiff_t>(next), end}))
+      if (!pairs.empty())
+        compatibleIds->push_back(id);
   }
 
-  CDataContainer data;
-  data.set("compatibleDevices", compatibleDevices);
-  data.set("commonKeywordsByDevice", std::move(commonKeywords));
-  return generateSuccess(std::move(data));
+  struct Position {
+    bool isWritingPairs = false;
+    std::size_t next = 0;
+    std::size_t pageSize = 1;
+    bool hasRows = false;  // written already, of the member being written
+  };
+  auto position = std::make_shared<Position>();
+  const auto deviceRequester = m_deviceRequester;
+  CAnswerInPieces::NextPiece next = [=](std::string& text) {
+    auto& at = *position;
+    const auto& ids = *compatibleIds;
+    const auto count = std::min(at.pageSize, ids.size() - at.next);
+    const std::vector<int> pageIds(ids.begin() + static_cast<std::ptrdiff_t>(at.next),
+                                   ids.begin() + static_cast<std::ptrdiff_t>(at.next + count));
+    std::string page;
+    if (count > 0 && !at.isWritingPairs) {
+      CDataContainer devices;
+      devices.set("d", deviceRequester->getDevices(std::set<int>(pageIds.begin(), pageIds.end())));
+      page = devices.serialize();  // {"d":[...]}
+      page = page.substr(6, page.size() - 8);
+    } else if (count > 0) {
+      CDataContainer pairs;
+      for (const auto& [id, pairsOfDevice] : pairsOfPage(pageIds))
+        if (!pairsOfDevice.empty())
+          pairs.append(std::to_string(id), pairsOfDevice);
+      page = pairs.serialize();  // {"id":[...],...}
+      page = page.substr(1, page.size() - 2);
+    }
+    if (!page.empty()) {
+      if (std::exchange(at.hasRows, true))
+        text.push_back(',');
+      text.append(page);
+    }
+    at.next += count;
+    const auto fitting = std::max<std::size_t>(
+        1, kBytesPerPage * std::max<std::size_t>(count, 1) / std::max<std::size_t>(page.size(), 1));
+    at.pageSize = std::min({at.pageSize * 2, fitting, kDevicesPerRead});
+    if (at.next < ids.size())
+      return true;
+    if (std::exchange(at.isWritingPairs, true)) {
+      text.append("}}}");
+      return false;
+    }
+    text.append(R"(],"commonKeywordsByDevice":{)");
+    at = Position{true};
+    return true;
+  };
+  std::string first = R"({"result":true,"message":"","data":{"compatibleDevices":[)";
+  const bool isLonger = next(first);
+  return boost::make_shared<CAnswerInPieces>(std::move(first), isLonger ? std::move(next) : nullptr);
 }
 
 // The target takes the source's name, under which the plugin will go on reporting.

@@ -91,7 +91,7 @@ INSTANTIATE_ON_BOTH_ENGINES(DeviceRoutes);
 TEST_P(DeviceRoutes, FindTheCandidatesOfAMergeAndTheirKeywordsInAFewStatements) {
   const auto [found, statements] = answer("GET", shared::concat("device/", m_devices[0], "/compatibleForMergeDevice"));
 
-  EXPECT_LE(statements, 5);
+  EXPECT_LE(statements, 16) << "a page of candidates at a time, not one candidate";
   const auto candidates = found.get<std::vector<CDataContainer>>("compatibleDevices");
   ASSERT_EQ(candidates.size(), kDevices - 1u);
   EXPECT_EQ(candidates.front().get<int>("id"), m_devices[1]);
@@ -101,6 +101,38 @@ TEST_P(DeviceRoutes, FindTheCandidatesOfAMergeAndTheirKeywordsInAFewStatements) 
             2u);
   EXPECT_EQ(pairs.get<std::vector<CDataContainer>>(std::to_string(m_devices.back()), CDataContainer::kWholeName).size(),
             1u);
+}
+
+// Read a page at a time as it is asked for, so that a client that reads slowly holds a page of the answer and not all
+// of it; the pages together are the answer made whole.
+TEST_P(DeviceRoutes, TheCandidatesOfAMergeAreWrittenInPagesAsTheyAreAskedFor) {
+  // Details long enough that the candidates' pairs fill several pages, and values whose dates do not move.
+  const std::string details(8000, 'd');
+  m_database.execute(shared::concat(R"(UPDATE Keyword SET details = '{"note":")", details,
+                                    R"("}', lastAcquisitionValue = '1', lastAcquisitionDate = '20240101T000000')"));
+  const auto url = splitWords(shared::concat("device/", m_devices[0], "/compatibleForMergeDevice"));
+  const auto whole = m_dispatcher.dispatch("GET", url, "")->serialize();
+  const auto pieces = boost::dynamic_pointer_cast<CAnswerInPieces>(m_dispatcher.dispatch("GET", url, ""));
+  ASSERT_TRUE(pieces);
+
+  std::string text;
+  int count = 0;
+  for (bool more = true; more; ++count) {
+    const auto before = text.size();
+    more = pieces->appendNext(text);
+    EXPECT_LE(text.size() - before, 64 * 1024 + 4 * details.size() + 4000);
+  }
+  EXPECT_TRUE(text == whole) << whole.size() << " bytes whole, " << text.size() << " in pages";
+  EXPECT_GE(count, 8);
+  const CDataContainer answer(text);
+  EXPECT_EQ(answer.get<std::vector<CDataContainer>>("data.compatibleDevices").size(), kDevices - 1u);
+  EXPECT_EQ(answer.get<CDataContainer>("data.commonKeywordsByDevice").getKeys().size(), kDevices - 1u);
+
+  const auto lonely = m_database.provider()->getDeviceRequester()->createDevice(7, "alone", "", "lamp", "", {})->id();
+  EXPECT_EQ(
+      m_dispatcher.dispatch("GET", splitWords(shared::concat("device/", lonely, "/compatibleForMergeDevice")), "")
+          ->serialize(),
+      R"({"result":true,"message":"","data":{"compatibleDevices":[],"commonKeywordsByDevice":{}}})");
 }
 
 }  // namespace
