@@ -21,10 +21,11 @@ void CArchiveTask::doWork(TaskProgressFunc reportProgress) {
       runAttempt();
       return;
     } catch (const std::exception& exception) {
-      // Another attempt would only find the same disk.
+      // Another attempt would only find the same disk; the floor logs its refusals itself.
       const auto* refusal = dynamic_cast<const database::CDatabaseException*>(&exception);
-      if (attempt == m_description.attempts ||
-          (refusal && refusal->returnCode() == database::CDatabaseException::kNoRoom)) {
+      if (refusal && refusal->returnCode() == database::CDatabaseException::kNoRoom)
+        throw CException(m_description.refusalPrefix + shared::exception::describe(exception));
+      if (attempt == m_description.attempts) {
         VIRELO_LOG(error) << m_description.abortLine;
         throw CException(m_description.failurePrefix + shared::exception::describe(exception));
       }

@@ -30,6 +30,8 @@ protected:
     const char* retryLine;
     const char* abortLine;
     const char* failurePrefix;
+    // Before the text of a refusal for want of room, which gives up at the first attempt.
+    const char* refusalPrefix;
   };
 
   /// Without a floor, the archive is written whatever the room left.

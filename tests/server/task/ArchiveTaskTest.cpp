@@ -193,7 +193,7 @@ TEST_F(Archives, ABackupThatWouldLeaveLessThanTheFloorIsRefusedBeforeItStartsAnd
 
   EXPECT_THAT(messageOf([&] { backup.requireRoom(); }), HasSubstr("would leave less than the 32 MiB kept free"));
   EXPECT_THAT(messageOf([&] { run(backup::CBackup(paths, database, floor)); }),
-              StartsWith("Fail to backup after 3 tries : Not enough free space on the disk of the database"));
+              StartsWith("Fail to backup : Not enough free space on the disk of the database"));
   EXPECT_TRUE(database->usedFolder.empty()) << "nothing is copied";
 
   free = kFloor + 30 * kMiB;
@@ -205,7 +205,7 @@ TEST_F(Archives, ABackupThatWouldLeaveLessThanTheFloorIsRefusedBeforeItStartsAnd
   probesToFloor = probes + 8;
   const support::CLogCapture log;
   EXPECT_THAT(messageOf([&] { run(backup::CBackup(paths, database, floor)); }),
-              HasSubstr("less than the 32 MiB kept free"));
+              AllOf(StartsWith("Fail to backup : "), HasSubstr("less than the 32 MiB kept free")));
   EXPECT_THAT(entriesOf(paths->backupPath()), IsEmpty());
   EXPECT_FALSE(log.contains("Retry")) << "another attempt would find the same disk";
 }

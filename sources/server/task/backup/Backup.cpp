@@ -56,7 +56,7 @@ CBackup::CBackup(boost::shared_ptr<const IPathProvider> pathProvider,
                  boost::shared_ptr<database::common::CSpaceFloor> floor)
     : CArchiveTask({"backup", kTemporaryFolderName, "fail to create temp backup folder", /*cleanProgression*/ 99,
                     /*attempts*/ 3, "Fail to realize backup. Retry...", "Fail to realize backup 3 times. Abort...",
-                    "Fail to backup after 3 tries : "},
+                    "Fail to backup after 3 tries : ", "Fail to backup : "},
                    std::move(pathProvider), std::move(floor)),
       m_dataBackup(std::move(dataBackup)) {
   if (!m_dataBackup)

@@ -10,7 +10,7 @@ CPackLogs::CPackLogs(boost::shared_ptr<const IPathProvider> pathProvider,
                      boost::shared_ptr<database::common::CSpaceFloor> floor)
     : CArchiveTask({"packLogs", "vireloLogs", "fail to create temp logs folder", /*cleanProgression*/ 98,
                     /*attempts*/ 3, "Fail to packing logs. Retry...", "Fail to packing logs after 3 times. Abort...",
-                    "Fail to packing logs after 3 tries : "},
+                    "Fail to packing logs after 3 tries : ", "Fail to pack logs : "},
                    std::move(pathProvider), std::move(floor)) {}
 
 void CPackLogs::collectFiles(const boost::filesystem::path& folder) const {
