@@ -11,6 +11,7 @@ The authorization is the value of the header that the clients send, where their 
 import base64
 import collections
 import contextlib
+import functools
 import http.client
 import json
 import resource
@@ -49,6 +50,16 @@ class Stop:
 
 def ready():
     print("ready", flush=True)
+
+
+def together(clients):
+    """Runs each client on a thread of its own, says that the attack is ready, and waits for them all to end."""
+    workers = [threading.Thread(target=client) for client in clients]
+    for worker in workers:
+        worker.start()
+    ready()
+    for worker in workers:
+        worker.join()
 
 
 def upgrade_request(port, authorization):
@@ -193,12 +204,7 @@ def asking(port, stop, threads, request_of):
             answers[ask(address, port, request)] += 1
             number += threads
 
-    workers = [threading.Thread(target=client, args=(offset,)) for offset in range(threads)]
-    for worker in workers:
-        worker.start()
-    ready()
-    for worker in workers:
-        worker.join()
+    together([functools.partial(client, offset) for offset in range(threads)])
     return {"answers": dict(answers)}
 
 
@@ -370,12 +376,7 @@ def long_urls(port, stop, count, authorization):
                 asked["failed"] += 1
                 connection.close()
 
-    workers = [threading.Thread(target=client) for _ in range(count)]
-    for worker in workers:
-        worker.start()
-    ready()
-    for worker in workers:
-        worker.join()
+    together([client] * count)
     return {"answers": dict(asked)}
 
 
@@ -441,12 +442,7 @@ def continuations(port, stop, count, authorization):
                 connection.close()
             stop.wait(REOPEN_AFTER)
 
-    workers = [threading.Thread(target=client, args=(index,)) for index in range(count)]
-    for worker in workers:
-        worker.start()
-    ready()
-    for worker in workers:
-        worker.join()
+    together([functools.partial(client, index) for index in range(count)])
     return dict(counts)
 
 
@@ -555,12 +551,7 @@ def requesting(port, stop, count, authorization, request_of):
                 connection.close()
             number += count
 
-    workers = [threading.Thread(target=client, args=(offset,)) for offset in range(count)]
-    for worker in workers:
-        worker.start()
-    ready()
-    for worker in workers:
-        worker.join()
+    together([functools.partial(client, offset) for offset in range(count)])
     return {"answers": dict(answers)}
 
 
