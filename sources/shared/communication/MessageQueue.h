@@ -38,8 +38,8 @@ public:
   /// Whether a message waits, without waiting; false too when the queue is closed or its mutex stays taken a moment.
   bool hasMessage();
 
-  /// Returns when no thread is in send or receive any more, whatever state the peer left the queue in.
-  /// Returns once no other thread uses the queue, also when no thread is left to start; throws nothing.
+  /// Returns when no thread is in send or receive any more, whatever state the peer left the queue in, also when no
+  /// thread is left to start; throws nothing.
   void close();
   bool isClosed() const { return m_closed; }
 
