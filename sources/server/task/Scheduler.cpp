@@ -19,6 +19,15 @@ constexpr int kTaskEvent = 0;
 constexpr int kStopEvent = 1;
 constexpr auto kLogName = "taskScheduler";
 
+// A run that never began ends as a message; one that cannot be announced is logged, as the run ends either way.
+void endUnbegun(CInstance& run, const std::string& message, const std::string& exception) {
+  try {
+    run.endUnbegun(message, exception);
+  } catch (const std::exception& failure) {
+    VIRELO_LOG(error) << run.getName() << " could not announce its end : " << failure.what();
+  }
+}
+
 }  // namespace
 
 CScheduler::CScheduler(boost::shared_ptr<dataAccessLayer::IEventLogger> eventLogger)
@@ -163,11 +172,7 @@ void CScheduler::retire(const boost::shared_ptr<CInstance>& run) {
   lock.unlock();
 
   for (const auto& failed : unbegun) {
-    try {
-      failed->endUnbegun("task.crash", "No thread could be started for the task");
-    } catch (const std::exception& exception) {
-      VIRELO_LOG(error) << failed->getName() << " could not announce its failure : " << exception.what();
-    }
+    endUnbegun(*failed, "task.crash", "No thread could be started for the task");
     const std::lock_guard relock(m_mutex);
     m_running.erase(failed->getGuid());
     keep(boost::make_shared<CFinishedInstance>(*failed));
@@ -212,13 +217,8 @@ void CScheduler::stopAllRuns() {
   const auto waiting = std::exchange(m_waiting, {});
   lock.unlock();
 
-  for (const auto& run : waiting) {
-    try {
-      run->endUnbegun("task.interrupted", "Task interrupted.");
-    } catch (const std::exception& exception) {
-      VIRELO_LOG(error) << run->getName() << " could not announce its end : " << exception.what();
-    }
-  }
+  for (const auto& run : waiting)
+    endUnbegun(*run, "task.interrupted", "Task interrupted.");
   // All are asked first, or a run that waits for its turn would begin when the one before it ends.
   for (const auto& [id, run] : runs)
     run->requestToStop();
