@@ -37,8 +37,11 @@ unsigned nextInstance() {
 // has a row, keyed by a number that no other session has meanwhile, in which its transactions write their serials, each
 // greater than any written under that key before. A transaction id would not do, as the server gives one again after a
 // crash when nothing of it reached the disk. The keys of ended sessions are given to new ones, so that the rows are as
-// many as the sessions that ever wrote at once; the rows of an earlier run go at a start a day later.
+// many as the sessions that ever wrote at once; the rows of an earlier run go at a start a day later. Two that start at
+// once would both create the table, and one of them fail, so they take a lock of the database's in turn; it goes with
+// the transaction that holds these statements.
 constexpr auto kWitnessLayout =
+    "SELECT pg_advisory_xact_lock(hashtext('CommitWitness')); "
     "CREATE TABLE IF NOT EXISTS CommitWitness (session BIGINT NOT NULL PRIMARY KEY, serial BIGINT NOT NULL, "
     "written TIMESTAMP WITH TIME ZONE NOT NULL DEFAULT now()); "
     "DELETE FROM CommitWitness WHERE written < now() - interval '1 day'";

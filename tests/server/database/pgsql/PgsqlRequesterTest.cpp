@@ -3,6 +3,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 
@@ -275,6 +276,16 @@ TEST_F(Postgresql, KeepsAWitnessRowForEachThreadThatWritesAtOnce) {
           "INSERT INTO CommitWitness VALUES (1, 1, now() - interval '25 hours'), (2, 1, now() - interval '23 hours')");
   m_installation.newEngine()->initialize();
   EXPECT_THAT(rows(*m_engine, "SELECT session FROM CommitWitness WHERE session < 3"), ElementsAre("2"));
+}
+
+// Servers, or a server and its tools, that start at once on one database each lay out the witnesses' table.
+TEST_F(Postgresql, StartsBesideOthersThatStartAtTheSameTime) {
+  execute(*m_engine, "DROP TABLE CommitWitness");
+  std::vector<std::future<void>> starts;
+  for (int start = 0; start < 8; ++start)
+    starts.push_back(std::async(std::launch::async, [this] { m_installation.newEngine()->initialize(); }));
+  for (auto& start : starts)
+    EXPECT_NO_THROW(start.get());
 }
 
 // Each takes one note's row, waits until the other has taken the other, and then asks for it: the server ends one of
