@@ -3,12 +3,28 @@
 #include "server/dataAccessLayer/Announce.h"
 #include "server/database/IAcquisitionRequester.h"
 #include "server/database/IKeywordRequester.h"
+#include "shared/Log.h"
+#include "shared/Text.h"
 #include "shared/currentTime/Provider.h"
+#include "shared/exception/Exception.h"
 #include "shared/plugin/vPluginApi/historization/StateKeywords.h"
 
 namespace dataAccessLayer {
 
 using notification::change::EChangeType;
+using shared::exception::CInvalidParameter;
+
+namespace {
+
+/// Null for a keyword that never had a value, which the requester reports as an empty one of this very moment, and for
+/// one whose date is no date, which can't be compared.
+boost::shared_ptr<database::entities::CAcquisition> lastValueOf(const database::IKeywordRequester& keywords, int id) {
+  const auto asked = shared::currentTime::Provider().now();
+  auto last = keywords.getKeywordLastAcquisition(id, /*throwIfNotExists*/ true);
+  return (last->value().empty() && last->date() >= asked) || last->date().is_special() ? nullptr : last;
+}
+
+}  // namespace
 
 CDeviceManager::CDeviceManager(boost::shared_ptr<database::IDataProvider> dataProvider,
                                boost::shared_ptr<IKeywordManager> keywordManager)
@@ -127,6 +143,37 @@ void CDeviceManager::cleanupDevice(int deviceId) {
   for (const auto& keyword : m_keywordManager->getKeywords(deviceId))
     m_dataProvider->getAcquisitionRequester()->removeKeywordData(keyword->id());
   transaction.commit();
+}
+
+void CDeviceManager::mergeDevices(int sourceId, int targetId,
+                                  const std::vector<KeywordCorrespondence>& correspondences) {
+  if (sourceId == targetId)
+    throw CInvalidParameter("targetDeviceId : a device can not be merged with itself");
+
+  VIRELO_LOG(information) << "Starting merging 2 devices...";
+  database::CTransaction transaction(*m_dataProvider);
+  m_dataProvider->getKeywordRequester()->lockDeviceKeywords({sourceId, targetId});
+  for (const auto& correspondence : correspondences)
+    mergeKeyword(correspondence, targetId);
+  m_devices->updateDeviceName(targetId, getDevice(sourceId)->name());
+  cleanupDevice(sourceId);  // the history that no correspondence moved goes with its keywords
+  m_devices->removeDevice(sourceId);
+  transaction.commit();
+  VIRELO_LOG(information) << "Device merge done...";
+}
+
+void CDeviceManager::mergeKeyword(const KeywordCorrespondence& correspondence, int targetId) {
+  const auto keywords = m_dataProvider->getKeywordRequester();
+  if (correspondence.from == correspondence.to)
+    throw CInvalidParameter("to : a keyword can not be merged with itself");
+  if (keywords->getKeyword(correspondence.to)->deviceId() != targetId)
+    throw CInvalidParameter(shared::concat("to : ", correspondence.to, " is not a keyword of the target device"));
+
+  const auto moved = lastValueOf(*keywords, correspondence.from);
+  const auto kept = lastValueOf(*keywords, correspondence.to);
+  m_dataProvider->getAcquisitionRequester()->moveAllData(correspondence.from, correspondence.to);
+  if (moved && (!kept || moved->date() >= kept->date()))
+    keywords->updateLastValue(correspondence.to, moved->date(), moved->value());
 }
 
 }  // namespace dataAccessLayer

@@ -61,8 +61,10 @@ public:
   void removeDevice(int pluginId, const std::string& deviceName) override;
   void removeAllDeviceForPlugin(int pluginId) override;
   void cleanupDevice(int deviceId) override;
+  void mergeDevices(int sourceId, int targetId, const std::vector<KeywordCorrespondence>& correspondences) override;
 
 private:
+  void mergeKeyword(const KeywordCorrespondence& correspondence, int targetId);
   void storeState(int deviceId, const IKeywordManager::IHistorizable& keyword, const boost::posix_time::ptime& now);
   /// Of keywords that are gone, once the transaction that took them is committed.
   void removeValues(const IKeywordManager::Keywords& keywords);

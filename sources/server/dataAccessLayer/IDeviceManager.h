@@ -64,6 +64,18 @@ public:
 
   /// Deletes the history of the device's keywords.
   virtual void cleanupDevice(int deviceId) = 0;
+
+  /// A keyword of the source whose history goes on in a keyword of the target.
+  struct KeywordCorrespondence {
+    int from;
+    int to;
+  };
+  /// The target takes the source's name, under which its plugin goes on reporting, and the history of each
+  /// correspondence, whose later last value the target's keyword keeps; the rest of the source's history goes with it,
+  /// unannounced. Both devices' keywords are locked meanwhile. Throws CInvalidParameter for a device or a keyword
+  /// merged with itself or a keyword not of the target, and as getDevice for a source that is blacklisted or gone; then
+  /// nothing is changed.
+  virtual void mergeDevices(int sourceId, int targetId, const std::vector<KeywordCorrespondence>& correspondences) = 0;
 };
 
 }  // namespace dataAccessLayer

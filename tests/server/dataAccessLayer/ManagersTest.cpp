@@ -430,6 +430,52 @@ TEST_P(Managers, AllDevicesOfAPluginGoWithAllTheyHave) {
   EXPECT_THAT(history(), IsEmpty());
 }
 
+// The meter's "in" was read last, the replacement's "out": each target keyword keeps the later of the two.
+TEST_P(Managers, AMergedDeviceHandsItsNameAndTheHistoryOfEachCorrespondenceToTheTarget) {
+  const int target = m_data.addDevice("replacement", 2);
+  m_keywords.addKeywords(target, {counter("in"), counter("out")});
+  m_keywords.addKeywords(1, {counter("spare")});
+  const auto store = [&](int keywordId, const std::string& value, unsigned short day) {
+    m_acquisitions.saveData(keywordId, value, boost::posix_time::ptime({2024, 1, day}));
+  };
+  store(1, "1", 6);
+  store(3, "3", 5);
+  store(2, "2", 5);
+  store(4, "4", 6);
+  store(5, "5", 5);
+  m_data.takeNotifications();
+
+  m_devices.mergeDevices(1, target, {{1, 3}, {2, 4}});
+  EXPECT_THAT(m_data.rows("SELECT id || ' ' || name FROM Device"), ElementsAre(std::to_string(target) + " meter"));
+  EXPECT_THAT(m_data.rows("SELECT id FROM Keyword ORDER BY id"), ElementsAre("3", "4"));
+  EXPECT_THAT(m_data.rows("SELECT keywordId || ' ' || value FROM Acquisition ORDER BY keywordId, value"),
+              ElementsAre("3 1", "3 3", "4 2", "4 4"));
+  EXPECT_THAT(m_data.rows("SELECT lastAcquisitionValue FROM Keyword ORDER BY id"), ElementsAre("1", "4"));
+}
+
+TEST_P(Managers, AMergeThatIsRefusedChangesNothing) {
+  const int target = m_data.addDevice("replacement", 2);
+  m_keywords.addKeywords(target, {counter("in")});
+  m_acquisitions.saveData(1, "1", boost::posix_time::ptime({2024, 1, 5}));
+  const auto everything = [&] {
+    return m_data.rows(
+        "SELECT name FROM Device UNION ALL SELECT name FROM Keyword UNION ALL "
+        "SELECT keywordId || ' ' || value FROM Acquisition");
+  };
+  const auto before = everything();
+  using Correspondences = std::vector<IDeviceManager::KeywordCorrespondence>;
+  const std::vector<std::tuple<int, Correspondences, std::string>> refusals{
+      {1, {{1, 3}}, "Invalid parameter targetDeviceId : a device can not be merged with itself"},
+      {target, {{1, 3}, {2, 2}}, "Invalid parameter to : a keyword can not be merged with itself"},
+      {target, {{1, 3}, {2, 1}}, "Invalid parameter to : 1 is not a keyword of the target device"}};
+  for (const auto& [to, correspondences, message] : refusals) {
+    EXPECT_EQ(
+        messageOf([&, to = to, &correspondences = correspondences] { m_devices.mergeDevices(1, to, correspondences); }),
+        message);
+    EXPECT_EQ(everything(), before) << message;
+  }
+}
+
 TEST_P(Managers, AFailedRemovalOrBlacklistingKeepsTheHistory) {
   giveBothAHistory();
   protect("Keyword");

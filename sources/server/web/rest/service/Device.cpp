@@ -11,7 +11,6 @@
 #include "server/communication/ISendMessageAsync.h"
 #include "server/dataAccessLayer/IDeviceManager.h"
 #include "server/dataAccessLayer/IKeywordManager.h"
-#include "server/database/IAcquisitionRequester.h"
 #include "server/database/IDataProvider.h"
 #include "server/database/IDeviceRequester.h"
 #include "server/database/IKeywordRequester.h"
@@ -20,9 +19,7 @@
 #include "server/web/rest/Routes.h"
 #include "server/web/rest/TransactionalMethod.h"
 #include "server/web/rest/service/PluginAnswer.h"
-#include "shared/Log.h"
 #include "shared/Text.h"
-#include "shared/currentTime/Provider.h"
 
 namespace web::rest::service {
 namespace {
@@ -30,7 +27,6 @@ namespace {
 using database::entities::CKeyword;
 using shared::CDataContainer;
 using shared::exception::CEmptyResult;
-using shared::exception::CInvalidParameter;
 using shared::plugin::vPluginApi::EHistoryDepth;
 using shared::plugin::vPluginApi::EKeywordAccessMode;
 using shared::plugin::vPluginApi::EKeywordDataType;
@@ -75,14 +71,6 @@ std::vector<CDataContainer> pairAlike(const Keywords& references, Keywords candi
     }
   }
   return pairs;
-}
-
-/// Null for a keyword that never had a value, which the requester reports as an empty one of this very moment, and for
-/// one whose date is no date, which can't be compared.
-boost::shared_ptr<database::entities::CAcquisition> lastValueOf(const database::IKeywordRequester& keywords, int id) {
-  const auto asked = shared::currentTime::Provider().now();
-  auto last = keywords.getKeywordLastAcquisition(id, /*throwIfNotExists*/ true);
-  return (last->value().empty() && last->date() >= asked) || last->date().is_special() ? nullptr : last;
 }
 
 template <typename T>
@@ -291,38 +279,16 @@ Answer CDevice::findCompatibleForMergeDevices(const Words& words) const {
   return boost::make_shared<CAnswerInPieces>(std::move(first), isLonger ? std::move(next) : nullptr);
 }
 
-// The target takes the source's name, under which the plugin will go on reporting.
 Answer CDevice::mergeDevices(const Words&, const std::string& body) const {
   const CDataContainer request(body);
   const auto sourceId = request.get<int>("sourceDeviceId");
   const auto targetId = request.get<int>("targetDeviceId");
   const auto correspondences = request.get<std::vector<CDataContainer>>("keywordCorrespondences");
-  if (sourceId == targetId)
-    throw CInvalidParameter("targetDeviceId : a device can not be merged with itself");
-
-  VIRELO_LOG(information) << "Starting merging 2 devices...";
-  m_dataProvider->getKeywordRequester()->lockDeviceKeywords({sourceId, targetId});
+  std::vector<dataAccessLayer::IDeviceManager::KeywordCorrespondence> pairs;
   for (const auto& correspondence : correspondences)
-    mergeKeyword(correspondence.get<int>("from"), correspondence.get<int>("to"), targetId);
-  m_deviceRequester->updateDeviceName(targetId, m_deviceManager->getDevice(sourceId)->name());
-  m_deviceManager->cleanupDevice(sourceId);  // the history that no correspondence moved goes with its keywords
-  m_deviceRequester->removeDevice(sourceId);
-  VIRELO_LOG(information) << "Device merge done...";
+    pairs.push_back({correspondence.get<int>("from"), correspondence.get<int>("to")});
+  m_deviceManager->mergeDevices(sourceId, targetId, pairs);
   return generateSuccess();
-}
-
-void CDevice::mergeKeyword(int fromKeywordId, int toKeywordId, int targetDeviceId) const {
-  const auto keywords = m_dataProvider->getKeywordRequester();
-  if (fromKeywordId == toKeywordId)
-    throw CInvalidParameter("to : a keyword can not be merged with itself");
-  if (keywords->getKeyword(toKeywordId)->deviceId() != targetDeviceId)
-    throw CInvalidParameter(shared::concat("to : ", toKeywordId, " is not a keyword of the target device"));
-
-  const auto moved = lastValueOf(*keywords, fromKeywordId);
-  const auto kept = lastValueOf(*keywords, toKeywordId);
-  m_dataProvider->getAcquisitionRequester()->moveAllData(fromKeywordId, toKeywordId);
-  if (moved && (!kept || moved->date() >= kept->date()))
-    keywords->updateLastValue(toKeywordId, moved->date(), moved->value());
 }
 
 Answer CDevice::findDevicesWithCapacity(const Words& words) const {

@@ -66,7 +66,6 @@ private:
   /// Stores the friendly name, model and configuration as far as they are defined, all or none. Returns the settings
   /// that undo this.
   database::entities::CDevice storeSettings(int deviceId, const database::entities::CDevice& settings) const;
-  void mergeKeyword(int fromKeywordId, int toKeywordId, int targetDeviceId) const;
 
   const boost::shared_ptr<database::IDataProvider> m_dataProvider;
   const boost::shared_ptr<database::IDeviceRequester> m_deviceRequester;
