@@ -57,7 +57,6 @@ using shared::exception::CException;
 constexpr int kStopRequested = 0;
 constexpr const char* kRestPrefix = "/rest/";
 constexpr const char* kWebSocketPrefix = "/ws";
-constexpr int kMaximumWebSockets = 112;
 
 shared::CServiceLocator& locator() {
   return shared::CServiceLocator::instance();
@@ -202,8 +201,8 @@ private:
                                             m_data->getEventLogger(), m_options->getDeveloperMode(), m_pathProvider);
   }
 
-  web::edge::ConnectionLimits webLimits() const {
-    web::edge::ConnectionLimits limits;
+  web::http::ConnectionLimits webLimits() const {
+    web::http::ConnectionLimits limits;
     limits.maximumBodySize = static_cast<std::size_t>(m_options->getMaximumBodySize());
     limits.bodyBudget = static_cast<std::size_t>(m_options->getBodyBudget());
     limits.requestDeadline = std::chrono::seconds(m_options->getRequestDeadline());
@@ -213,7 +212,7 @@ private:
 
   void createWebServer() {
     const auto limits = webLimits();
-    m_webHandler = std::make_unique<web::handlers::CFrontHandler>(kMaximumWebSockets, limits.maximumBodySize);
+    m_webHandler = std::make_unique<web::handlers::CFrontHandler>(limits.maximumBodySize, limits.websocket);
     auto& configurator = *m_webHandler;
     configurator.websiteHandlerConfigure(m_pathProvider->webServerPath().string());
     configurator.restHandlerConfigure(kRestPrefix);

@@ -15,8 +15,8 @@ using web::http::CRequestParser;
 
 using fuzzing::require;
 
-CRequestParser::Limits limits() {
-  CRequestParser::Limits limits;
+web::http::ConnectionLimits limits() {
+  web::http::ConnectionLimits limits;
   limits.maximumBodySize = 64;
   limits.longestTarget = 128;
   limits.longestHead = 512;

@@ -21,8 +21,8 @@
 #include "server/automation/interpreter/Manager.h"
 #include "server/dateTime/TimeZoneDatabase.h"
 #include "server/dateTime/TimeZoneProvider.h"
-#include "server/web/edge/ConnectionLimits.h"
 #include "server/web/handlers/RestRequestHandler.h"
+#include "server/web/http/ConnectionLimits.h"
 #include "server/web/rest/service/Acquisition.h"
 #include "server/web/rest/service/AutomationRule.h"
 #include "server/web/rest/service/Configuration.h"
@@ -76,7 +76,7 @@ public:
     serve<service::CMaintenance>(m_host.paths(), provider->getDatabaseRequester(), provider->getKeywordRequester(),
                                  provider->getAcquisitionRequester(), m_host.scheduler());
     m_handler = std::make_unique<const web::handlers::CRestRequestHandler>(
-        "", m_services, web::edge::ConnectionLimits().maximumBodySize);
+        "", m_services, web::http::ConnectionLimits().maximumBodySize);
   }
 
   ~CServer() { m_ruleManager->stop(); }

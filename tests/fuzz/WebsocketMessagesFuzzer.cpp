@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   constexpr std::chrono::hours kLong{1};
   static web::ws::CNotificationHub notifications;  // subscribes at the centre above with the first session
-  CSession session(notifications, web::ws::SessionTimes{kLong, kLong, kLong, kLong}, nullptr);
+  CSession session(notifications, web::http::WebsocketLimits{kLong, kLong, kLong, kLong}, nullptr);
   const auto now = CSession::Clock::time_point();
   session.start(now, [] {});
 

@@ -43,7 +43,7 @@ private:
 /// A loop on a free port of the loopback, with a clock of its own.
 class CLoopbackServer {
 public:
-  CLoopbackServer(http::IRequestHandler& handler, const edge::ConnectionLimits& limits)
+  CLoopbackServer(http::IRequestHandler& handler, const http::ConnectionLimits& limits)
       : budgets(limits),
         m_workers(limits.maximumWorkers),
         m_listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {

@@ -9,30 +9,15 @@
 #include "shared/exception/Exception.h"
 
 namespace web::edge {
-namespace {
-
-// An answer's body is pulled from its source once less than this waits to be sent, a piece at a time.
-constexpr std::size_t kLowMark = 16 * 1024;
-constexpr std::size_t kPieceSize = 64 * 1024;
-// What an answer read from its source may have waiting to be sent: a piece, and what was left of the one before.
-constexpr std::size_t kPieceHold = kPieceSize + kLowMark;
-constexpr std::size_t kMostWrittenAtOnce = 1024 * 1024;
-// What an upgraded connection may have waiting to be sent, its answers to what the client sends among it: past it, the
-// loop reads no more from the client until it takes some.
-constexpr std::size_t kMostWaiting = 64 * 1024;
-constexpr int kUpgradedSendBuffer = 64 * 1024;
-
-}  // namespace
-
 CAnswerWriter::CAnswerWriter(std::uint64_t id, CTransport& transport, std::optional<std::uint32_t>& watched,
-                             CLoopCore& core, CBodyBudget& budget, std::chrono::milliseconds timeout,
+                             CLoopCore& core, CBodyBudget& budget, const http::ConnectionLimits& limits,
                              IConnection& connection)
     : m_id(id),
       m_transport(transport),
       m_watched(watched),
       m_core(core),
       m_budget(budget),
-      m_timeout(timeout),
+      m_limits(limits),
       m_connection(connection),
       m_progressTimer(core.timers(), id, [this] { m_connection.onAnswerTimer(); }),
       m_protocolTimer(core.timers(), id, [this] { m_connection.onProtocolTimer(); }) {}
@@ -66,7 +51,7 @@ CAnswerWriter::EOutcome CAnswerWriter::flush() {
 
 CAnswerWriter::EOutcome CAnswerWriter::writeOut() {
   for (std::size_t written = 0;;) {
-    if (m_source && !m_isPulling && unsent() < kLowMark && holdPiece() && !refill())
+    if (m_source && !m_isPulling && unsent() < m_limits.lowMark && holdPiece() && !refill())
       return EOutcome::kFailed;
     if (unsent() == 0) {
       if (m_isPulling || (m_source && m_held == 0)) {
@@ -78,7 +63,7 @@ CAnswerWriter::EOutcome CAnswerWriter::writeOut() {
         continue;
       break;
     }
-    if (written >= kMostWrittenAtOnce) {
+    if (written >= m_limits.mostWrittenAtOnce) {
       m_core.giveTurn(m_id);
       return EOutcome::kWaits;
     }
@@ -88,7 +73,7 @@ CAnswerWriter::EOutcome CAnswerWriter::writeOut() {
     if (sent > 0) {
       m_sent += sent;
       written += sent;
-      m_progressDeadline = m_core.now() + m_timeout;
+      m_progressDeadline = m_core.now() + m_limits.answerTimeout;
       m_isTimed = m_isTimed || !m_isUpgraded;
     }
     if (outcome == EIo::kFailed || outcome == EIo::kEnd)
@@ -106,11 +91,13 @@ CAnswerWriter::EOutcome CAnswerWriter::writeOut() {
 bool CAnswerWriter::holdPiece() {
   if (m_held > 0)
     return true;
-  if (!m_budget.take(kPieceHold)) {
+  // A piece, and what was left of the one before.
+  const auto hold = m_limits.pieceSize + m_limits.lowMark;
+  if (!m_budget.take(hold)) {
     m_connection.awaitRoom();
     return false;
   }
-  m_held = kPieceHold;
+  m_held = hold;
   return true;
 }
 
@@ -130,7 +117,7 @@ bool CAnswerWriter::refill() {
   }
   Piece piece;
   try {
-    piece = readPiece(*m_source);
+    piece = readPiece(*m_source, m_limits.pieceSize);
   } catch (const std::exception& exception) {
     cutShort(exception);
     return false;
@@ -148,9 +135,9 @@ CAnswerWriter::EOutcome CAnswerWriter::takePiece(Piece& piece) {
   return flush();
 }
 
-Piece CAnswerWriter::readPiece(http::IBodySource& source) {
+Piece CAnswerWriter::readPiece(http::IBodySource& source, std::size_t size) {
   Piece piece;
-  piece.isLast = !source.read(piece.bytes, kPieceSize);
+  piece.isLast = !source.read(piece.bytes, size);
   return piece;
 }
 
@@ -177,14 +164,13 @@ void CAnswerWriter::append(Piece& piece) {
 
 CAnswerWriter::EOutcome CAnswerWriter::startUpgraded(std::string input, std::function<void()> wake) {
   m_source.reset();
-  // The protocol's own bound is then what a client may fall behind by.
-  m_transport.limitSendBuffer(kUpgradedSendBuffer);
+  m_transport.limitSendBuffer(m_limits.upgradedSendBuffer);
   m_isUpgraded = true;
   m_progressTimer.disarm();
   const auto now = m_core.now();
   m_upgrade->start(now, std::move(wake));
   // The time comes first, then the answers to what the client sent with its request.
-  m_upgrade->produce(m_output, kLowMark, now);
+  m_upgrade->produce(m_output, m_limits.lowMark, now);
   m_upgrade->receive(input, m_output, now);
   return serveUpgraded();
 }
@@ -194,14 +180,14 @@ CAnswerWriter::EOutcome CAnswerWriter::startUpgraded(std::string input, std::fun
 std::uint32_t CAnswerWriter::readEvents() const {
   if (!m_isUpgraded)
     return 0;
-  return !m_upgrade->isOver() && unsent() < kMostWaiting ? std::uint32_t{EPOLLIN} : 0u;
+  return !m_upgrade->isOver() && unsent() < m_limits.mostWaiting ? std::uint32_t{EPOLLIN} : 0u;
 }
 
 CAnswerWriter::EOutcome CAnswerWriter::serveUpgraded() {
   auto& upgrade = *m_upgrade;
   auto& block = m_core.block();
   const auto now = m_core.now();
-  for (std::size_t total = 0; total < kMostReadAtOnce && readEvents();) {
+  for (std::size_t total = 0; total < m_limits.mostReadAtOnce && readEvents();) {
     std::size_t got = 0;
     const auto outcome = m_transport.read(block.data(), block.size(), got);
     if (outcome == EIo::kFailed || outcome == EIo::kEnd) {
@@ -213,7 +199,7 @@ CAnswerWriter::EOutcome CAnswerWriter::serveUpgraded() {
     total += got;
     m_output.erase(0, std::exchange(m_sent, 0));
     upgrade.receive(std::string_view(block.data(), got), m_output, now);
-    if (total >= kMostReadAtOnce)
+    if (total >= m_limits.mostReadAtOnce)
       m_core.giveTurn(m_id);
   }
   // What is due is taken a low mark at a time. A queue wakes the loop only once it is no longer empty, so while the
@@ -221,15 +207,15 @@ CAnswerWriter::EOutcome CAnswerWriter::serveUpgraded() {
   for (std::size_t written = 0;;) {
     // A client that reads slowly never empties its output, which would otherwise keep all that it was ever sent.
     m_output.erase(0, std::exchange(m_sent, 0));
-    upgrade.produce(m_output, kLowMark, now);
+    upgrade.produce(m_output, m_limits.lowMark, now);
     const auto produced = m_output.size();
     if (produced == 0)
       break;
     if (flush() == EOutcome::kFailed)
       return EOutcome::kFailed;
-    if (unsent() > 0 || produced < kLowMark || upgrade.isOver())
+    if (unsent() > 0 || produced < m_limits.lowMark || upgrade.isOver())
       break;
-    if ((written += produced) >= kMostWrittenAtOnce) {
+    if ((written += produced) >= m_limits.mostWrittenAtOnce) {
       m_core.giveTurn(m_id);
       break;
     }
@@ -258,7 +244,7 @@ void CAnswerWriter::clear() {
   releasePiece();
   m_sent = 0;
   m_output.clear();
-  if (m_output.capacity() > kLowMark)
+  if (m_output.capacity() > m_limits.lowMark)
     m_output = std::string();
 }
 
@@ -268,7 +254,7 @@ void CAnswerWriter::stopTimers() {
 }
 
 void CAnswerWriter::resetProgress() {
-  m_progressDeadline = m_core.now() + m_timeout;
+  m_progressDeadline = m_core.now() + m_limits.answerTimeout;
   m_isTimed = true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "server/web/edge/BodyBudget.h"
 #include "server/web/edge/LoopCore.h"
+#include "server/web/http/ConnectionLimits.h"
 #include "server/web/http/Framing.h"
 #include "server/web/http/Message.h"
 #include "server/web/http/Upgrade.h"
@@ -52,7 +53,7 @@ public:
 
   /// The budget is that of all the answers' pieces read from their sources and not sent yet.
   CAnswerWriter(std::uint64_t id, CTransport& transport, std::optional<std::uint32_t>& watched, CLoopCore& core,
-                CBodyBudget& budget, std::chrono::milliseconds timeout, IConnection& connection);
+                CBodyBudget& budget, const http::ConnectionLimits& limits, IConnection& connection);
   ~CAnswerWriter();
   CAnswerWriter(const CAnswerWriter&) = delete;
   CAnswerWriter& operator=(const CAnswerWriter&) = delete;
@@ -73,7 +74,7 @@ public:
   /// The answer's timers are stopped, as the connection goes on to something else.
   void stopTimers();
 
-  static Piece readPiece(http::IBodySource& source);
+  static Piece readPiece(http::IBodySource& source, std::size_t size);
   static Piece cutShort(const std::exception& exception);
 
 private:
@@ -92,7 +93,7 @@ private:
   std::optional<std::uint32_t>& m_watched;
   CLoopCore& m_core;
   CBodyBudget& m_budget;
-  const std::chrono::milliseconds m_timeout;
+  const http::ConnectionLimits& m_limits;
   IConnection& m_connection;
 
   std::string m_output;

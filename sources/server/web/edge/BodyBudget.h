@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "server/web/edge/ConnectionLimits.h"
+#include "server/web/http/ConnectionLimits.h"
 
 namespace web::edge {
 
@@ -65,7 +65,7 @@ private:
 
 /// What all the loops of a server share, each bounding what strangers can make the server hold. Any thread may call.
 struct Budgets {
-  explicit Budgets(const ConnectionLimits& limits)
+  explicit Budgets(const http::ConnectionLimits& limits)
       : bodies(limits.bodyBudget),
         smallBodies(limits.smallBodyReserve),
         answers(limits.answerBudget),

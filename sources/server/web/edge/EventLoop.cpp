@@ -17,7 +17,6 @@ namespace web::edge {
 namespace {
 
 constexpr std::uint64_t kListenerKey = 0;  // a connection's id is never 0
-constexpr int kAcceptedAtOnce = 64;
 
 std::string peerOf(const sockaddr_in& address) {
   std::array<char, INET_ADDRSTRLEN> text{};
@@ -42,12 +41,12 @@ void tellNoDescriptor(Clock::time_point now) {
 }  // namespace
 
 CEventLoop::CEventLoop(int listener, SSL_CTX* tls, http::IRequestHandler& handler, CWorkers& workers, Budgets& budgets,
-                       const ConnectionLimits& limits, std::string server, Now now)
+                       const http::ConnectionLimits& limits, std::string server, Now now)
     : m_listener(listener),
       m_tls(tls),
       m_limits(limits),
       m_server(std::move(server)),
-      m_core(workers, std::move(now)),
+      m_core(workers, std::move(now), limits.eventsAtOnce, limits.readBlock),
       m_shared{m_core, handler, budgets, m_limits, m_server, 0, 0, {}, {}, {}, {}} {
   for (auto* budget : {&budgets.bodies, &budgets.smallBodies, &budgets.answers, &budgets.connections})
     budget->onRoom([mailbox = m_core.mailbox()] { mailbox->wake(); });
@@ -112,7 +111,7 @@ void CEventLoop::remove(CHttpConnection& connection) {
 }
 
 void CEventLoop::acceptAll() {
-  for (int count = 0; count < kAcceptedAtOnce; ++count) {
+  for (int count = 0; count < m_limits.acceptedAtOnce; ++count) {
     // With the workers that far behind, new connections wait in the backlog.
     if (m_shared.handed >= m_limits.maximumHandled)
       return listen(false);

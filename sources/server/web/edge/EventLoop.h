@@ -8,10 +8,10 @@
 #include <unordered_map>
 
 #include "server/web/edge/BodyBudget.h"
-#include "server/web/edge/ConnectionLimits.h"
 #include "server/web/edge/HttpConnection.h"
 #include "server/web/edge/LoopCore.h"
 #include "server/web/edge/Workers.h"
+#include "server/web/http/ConnectionLimits.h"
 #include "server/web/http/Message.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -30,7 +30,7 @@ public:
   /// in it. The context, the handler, the workers and the budgets must outlive the loop; the workers must be stopped
   /// before the handler goes. `server` is the text of the answers' "Server" header.
   CEventLoop(int listener, SSL_CTX* tls, http::IRequestHandler& handler, CWorkers& workers, Budgets& budgets,
-             const ConnectionLimits& limits, std::string server, Now now = Clock::now);
+             const http::ConnectionLimits& limits, std::string server, Now now = Clock::now);
   ~CEventLoop() override;
   CEventLoop(const CEventLoop&) = delete;
   CEventLoop& operator=(const CEventLoop&) = delete;
@@ -58,7 +58,7 @@ private:
 
   const int m_listener;
   SSL_CTX* const m_tls;
-  const ConnectionLimits m_limits;
+  const http::ConnectionLimits m_limits;
   const std::string m_server;
   CLoopCore m_core;
   ConnectionsShared m_shared;

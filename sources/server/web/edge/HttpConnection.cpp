@@ -15,14 +15,6 @@ namespace web::edge {
 namespace {
 
 constexpr std::string_view kPlainHttpOnTlsPort = "This port speaks HTTPS only.\n";
-// Two records of TLS, and a ClientHello of the longest that the transport lets through.
-constexpr std::size_t kHandshakeHold = 80 * 1024;
-
-http::CRequestParser::Limits parserLimits(const ConnectionLimits& limits) {
-  http::CRequestParser::Limits parser;
-  parser.maximumBodySize = limits.maximumBodySize;
-  return parser;
-}
 
 }  // namespace
 
@@ -37,12 +29,12 @@ CHttpConnection::CHttpConnection(std::uint64_t id, int descriptor, SSL_CTX* tls,
       m_owner(owner),
       m_transport(descriptor, tls),
       m_peer(std::move(peer)),
-      m_parser(parserLimits(shared.limits)),
+      m_parser(shared.limits),
       m_place(id),
       m_requestTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kRequest); }),
       m_idleTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kNextRequest); }),
       m_drainTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kDraining); }),
-      m_writer(id, m_transport, m_watched, shared.core, shared.budgets.answers, shared.limits.answerTimeout, *this) {
+      m_writer(id, m_transport, m_watched, shared.core, shared.budgets.answers, shared.limits, *this) {
   // A plain connection's handshake is over at once.
   enter(EState::kHandshake);
 }
@@ -72,11 +64,11 @@ void CHttpConnection::shakeHands() {
   if (m_transport.isSecure() && m_bodyHeld == 0) {
     if (const auto judged = m_transport.judgeHello(); judged != EIo::kDone)
       return onHandshake(judged);
-    if (!m_shared.budgets.bodies.take(kHandshakeHold)) {
+    if (!m_shared.budgets.bodies.take(m_shared.limits.handshakeHold)) {
       m_shared.starved.insert(m_id);
       return watch(0);
     }
-    m_bodyHeld = kHandshakeHold;
+    m_bodyHeld = m_shared.limits.handshakeHold;
     m_bodyBudget = &m_shared.budgets.bodies;
   }
   onHandshake(m_transport.handshake());
@@ -110,7 +102,7 @@ void CHttpConnection::readRequest() {
   if (!m_input.empty() && !parse(std::exchange(m_input, {})))
     return;
   auto& block = m_shared.core.block();
-  for (std::size_t total = 0; total < kMostReadAtOnce;) {
+  for (std::size_t total = 0; total < m_shared.limits.mostReadAtOnce;) {
     std::size_t got = 0;
     const auto outcome = m_transport.read(block.data(), block.size(), got);
     if (outcome == EIo::kWantsRead || outcome == EIo::kWantsWrite)
@@ -318,7 +310,7 @@ void CHttpConnection::awaitNextRequest() {
 
 void CHttpConnection::drain() {
   auto& block = m_shared.core.block();
-  for (std::size_t total = 0, got = 0; total < kMostReadAtOnce; total += got) {
+  for (std::size_t total = 0, got = 0; total < m_shared.limits.mostReadAtOnce; total += got) {
     const auto outcome = m_transport.read(block.data(), block.size(), got);
     if (outcome == EIo::kWantsRead || outcome == EIo::kWantsWrite)
       return watch(EPOLLIN);

@@ -13,9 +13,9 @@
 #include "server/web/edge/AnswerWriter.h"
 #include "server/web/edge/BodyBudget.h"
 #include "server/web/edge/ByAge.h"
-#include "server/web/edge/ConnectionLimits.h"
 #include "server/web/edge/LoopCore.h"
 #include "server/web/edge/Transport.h"
+#include "server/web/http/ConnectionLimits.h"
 #include "server/web/http/Message.h"
 #include "server/web/http/RequestParser.h"
 
@@ -28,7 +28,7 @@ struct ConnectionsShared {
   CLoopCore& core;
   http::IRequestHandler& handler;
   Budgets& budgets;
-  const ConnectionLimits& limits;
+  const http::ConnectionLimits& limits;
   const std::string& server;
   std::size_t pending = 0;          // whose request is still coming
   std::size_t handed = 0;           // to the workers, and not answered yet

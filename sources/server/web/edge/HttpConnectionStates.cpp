@@ -118,7 +118,8 @@ void CHttpConnection::serveIfUpgraded() {
 }
 
 void CHttpConnection::pullPiece(std::shared_ptr<http::IBodySource> source) {
-  m_shared.core.onWorker([source] { return CAnswerWriter::readPiece(*source); }, &CAnswerWriter::cutShort,
+  m_shared.core.onWorker([source, size = m_shared.limits.pieceSize] { return CAnswerWriter::readPiece(*source, size); },
+                         &CAnswerWriter::cutShort,
                          [&owner = m_owner, id = m_id](Piece& piece) {
                            owner.serve(id, [&piece](CHttpConnection& connection) {
                              connection.follow(connection.m_writer.takePiece(piece));

@@ -4,20 +4,12 @@
 #include <sys/eventfd.h>
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 #include <tuple>
 
 #include "shared/NamedThread.h"
 
 namespace web::edge {
-namespace {
-
-constexpr int kEventsAtOnce = 64;
-constexpr std::size_t kBlockSize = 16 * 1024;
-
-}  // namespace
-
 void CTimers::expire(Clock::time_point now) {
   while (!m_armed.empty() && m_armed.front()->m_at <= now) {
     auto& timer = *m_armed.front();
@@ -124,12 +116,13 @@ void CMailbox::take(std::vector<std::unique_ptr<IPosted>>& posted) {
   m_posted.swap(posted);
 }
 
-CLoopCore::CLoopCore(CWorkers& workers, Now now)
+CLoopCore::CLoopCore(CWorkers& workers, Now now, int eventsAtOnce, std::size_t blockSize)
     : m_now(std::move(now)),
       m_workers(workers),
+      m_eventsAtOnce(eventsAtOnce),
       m_epoll(::epoll_create1(EPOLL_CLOEXEC)),
       m_mailbox(std::make_shared<CMailbox>()),
-      m_block(kBlockSize) {
+      m_block(blockSize) {
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = kMailboxKey;
@@ -178,11 +171,11 @@ bool CLoopCore::watch(int descriptor, std::uint64_t key, std::optional<std::uint
 }
 
 void CLoopCore::run(IOwner& owner) {
-  std::array<epoll_event, kEventsAtOnce> events{};
+  std::vector<epoll_event> events(static_cast<std::size_t>(m_eventsAtOnce));
   // Kept from one wake to the next, so that posting seldom allocates more than what is posted.
   std::vector<std::unique_ptr<CMailbox::IPosted>> posted;
   while (true) {
-    const auto count = ::epoll_wait(m_epoll.get(), events.data(), kEventsAtOnce, waitingTime());
+    const auto count = ::epoll_wait(m_epoll.get(), events.data(), m_eventsAtOnce, waitingTime());
     for (int index = 0; index < count; ++index) {
       const auto key = events[static_cast<std::size_t>(index)].data.u64;
       if (key != kMailboxKey) {

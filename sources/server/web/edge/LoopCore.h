@@ -26,9 +26,6 @@ using Clock = std::chrono::steady_clock;
 /// The steady clock, or a test's.
 using Now = std::function<Clock::time_point()>;
 
-/// Read at one turn, so that a client that floods keeps the others neither from their turns nor from their deadlines.
-constexpr std::size_t kMostReadAtOnce = 64 * 1024;
-
 class CTimer;
 
 /// The times at which something is late, in order. The loop's thread alone. Arming and disarming allocate nothing once
@@ -136,8 +133,9 @@ public:
     virtual void onWoken() = 0;
   };
 
-  /// The workers must outlive the loop.
-  CLoopCore(CWorkers& workers, Now now);
+  /// The workers must outlive the loop. A wake takes at most `eventsAtOnce` of the poll's events; a read brings at most
+  /// `blockSize` bytes.
+  CLoopCore(CWorkers& workers, Now now, int eventsAtOnce, std::size_t blockSize);
   ~CLoopCore();
   CLoopCore(const CLoopCore&) = delete;
   CLoopCore& operator=(const CLoopCore&) = delete;
@@ -185,6 +183,7 @@ private:
 
   const Now m_now;
   CWorkers& m_workers;
+  const int m_eventsAtOnce;
   const CDescriptor m_epoll;
   const std::shared_ptr<CMailbox> m_mailbox;  // shared with the workers and whoever posts, who may outlive the loop
   CTimers m_timers;

@@ -32,9 +32,6 @@ namespace {
 using Poco::Net::IPAddress;
 using Poco::Net::SocketAddress;
 
-// Connections whose request has not come yet wait in it too, as many as an attack may open at once.
-constexpr int kBacklog = 4096;
-
 void warnLoudly(std::size_t width, std::initializer_list<const char*> lines) {
   VIRELO_LOG(warning) << std::string(width, '*');
   for (const auto* line : lines)
@@ -50,15 +47,15 @@ IPAddress parseOrWildcard(const std::string& text) {
 }
 
 // Closing a connection never lingers: the listener sets no linger for the connections to inherit.
-std::shared_ptr<CDescriptor> listenOn(const SocketAddress& address, std::chrono::milliseconds requestDeadline) {
+std::shared_ptr<CDescriptor> listenOn(const SocketAddress& address, const http::ConnectionLimits& limits) {
   auto socket = std::make_shared<CDescriptor>(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   // Reusing the port would let a second server share it unnoticed; reusing the address lets a restart bind at once.
   const int yes = 1;
   ::setsockopt(socket->get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (::bind(socket->get(), address.addr(), address.length()) != 0 || ::listen(socket->get(), kBacklog) != 0)
+  if (::bind(socket->get(), address.addr(), address.length()) != 0 || ::listen(socket->get(), limits.backlog) != 0)
     throw std::system_error(errno, std::generic_category(), "Fail to listen on " + address.toString());
   // Most clients send their request with the connection's last packet: the loop then reads it at once.
-  const auto seconds = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(requestDeadline).count());
+  const auto seconds = static_cast<int>(std::chrono::ceil<std::chrono::seconds>(limits.requestDeadline).count());
   ::setsockopt(socket->get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
   return socket;
 }
@@ -97,7 +94,7 @@ std::string settingOf(const char* key) {
 
 // Served in clear instead, the login's password would be sent in clear: HTTPS that can't be had ends the start, naming
 // the file. The key's file may hold the certificate too, as the TLS library allows.
-Listener listenSecurely(const SocketAddress& address, std::chrono::milliseconds deadline) {
+Listener listenSecurely(const SocketAddress& address, const http::ConnectionLimits& limits) {
   const auto key = settingOf("openSSL.server.privateKeyFile");
   const auto certificate = settingOf("openSSL.server.certificateFile");
   if (key.empty())
@@ -117,24 +114,18 @@ Listener listenSecurely(const SocketAddress& address, std::chrono::milliseconds 
                                             certificate.empty() ? key : certificate,
                                             " can't be used: ", exception.displayText()));
   }
-  return {listenOn(address, deadline), tls};
+  return {listenOn(address, limits), tls};
 }
 
 Listener openListener(const std::string& address, bool useSsl, std::uint16_t port, std::uint16_t securePort,
-                      std::chrono::milliseconds deadline) {
+                      const http::ConnectionLimits& limits) {
   if (!useSsl)
-    return {listenOn(SocketAddress(parseOrWildcard(address), port), deadline), {}};
-  return listenSecurely(SocketAddress(address.empty() ? "0.0.0.0" : address, securePort), deadline);
+    return {listenOn(SocketAddress(parseOrWildcard(address), port), limits), {}};
+  return listenSecurely(SocketAddress(address.empty() ? "0.0.0.0" : address, securePort), limits);
 }
 
-// Every connection holds a descriptor, and perhaps a file's besides; the database, the plugins and the logs need
-// theirs. The soft limit of open files is raised to the hard one first: the soft one of a shell is often a thousand or
-// so.
-ConnectionLimits withDescriptorsAllowed(ConnectionLimits limits) {
-  constexpr std::size_t kReserved = 128;
-  constexpr std::size_t kFewest = 16;
-  constexpr std::size_t kMostConnections = 8192;
-  constexpr std::size_t kMostPending = 4096;
+// The soft limit of open files is raised to the hard one first: the soft one of a shell is often a thousand or so.
+http::ConnectionLimits withDescriptorsAllowed(http::ConnectionLimits limits) {
   rlimit descriptors{};
   if (::getrlimit(RLIMIT_NOFILE, &descriptors) != 0)
     return limits;
@@ -143,23 +134,22 @@ ConnectionLimits withDescriptorsAllowed(ConnectionLimits limits) {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
       descriptors = raised;
   }
+  const auto reserved = limits.reservedDescriptors;
   const auto usable =
-      static_cast<std::size_t>(std::min<rlim_t>(descriptors.rlim_cur, 2 * kMostConnections + kReserved));
-  limits.maximumConnections = std::max(kFewest, (usable - std::min(usable, kReserved)) / 2);
-  limits.maximumPending = std::min(kMostPending, limits.maximumConnections);
+      static_cast<std::size_t>(std::min<rlim_t>(descriptors.rlim_cur, 2 * limits.mostConnections + reserved));
+  limits.maximumConnections = std::max(limits.fewestConnections, (usable - std::min(usable, reserved)) / 2);
+  limits.maximumPending = std::min(limits.mostPendingAllowed, limits.maximumConnections);
   return limits;
 }
 
-// A loop on each core, up to a few: one alone spends much of its time on the system calls of short requests.
-std::size_t loopCount() {
-  constexpr std::size_t kMostLoops = 4;
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostLoops);
+std::size_t loopCount(const http::ConnectionLimits& limits) {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, limits.mostLoops);
 }
 
 }  // namespace
 
 struct CWebServer::Implementation {
-  Implementation(Listener opened, http::IRequestHandler& handler, const ConnectionLimits& asked,
+  Implementation(Listener opened, http::IRequestHandler& handler, const http::ConnectionLimits& asked,
                  const std::string& serverName)
       : listener(std::move(opened)),
         limits(withDescriptorsAllowed(asked)),
@@ -167,7 +157,7 @@ struct CWebServer::Implementation {
         workers(limits.maximumWorkers) {
     // The connections and their budgets are the server's, whichever loop holds them; the workers' turns are shared.
     auto shared = limits;
-    const auto count = loopCount();
+    const auto count = loopCount(limits);
     shared.maximumHandled = std::max<std::size_t>(1, shared.maximumHandled / count);
     for (std::size_t index = 0; index < count; ++index)
       loops.push_back(std::make_unique<CEventLoop>(listener.socket->get(),
@@ -184,16 +174,17 @@ struct CWebServer::Implementation {
   }
 
   Listener listener;
-  const ConnectionLimits limits;
+  const http::ConnectionLimits limits;
   Budgets budgets;
   CWorkers workers;
   std::vector<std::unique_ptr<CEventLoop>> loops;  // last, so that they have stopped before the others go
 };
 
 CWebServer::CWebServer(const std::string& address, bool useSsl, std::uint16_t port, std::uint16_t securePort,
-                       http::IRequestHandler& handler, const ConnectionLimits& limits, const std::string& serverName)
-    : m_implementation(std::make_unique<Implementation>(
-          openListener(address, useSsl, port, securePort, limits.requestDeadline), handler, limits, serverName)) {}
+                       http::IRequestHandler& handler, const http::ConnectionLimits& limits,
+                       const std::string& serverName)
+    : m_implementation(std::make_unique<Implementation>(openListener(address, useSsl, port, securePort, limits),
+                                                        handler, limits, serverName)) {}
 
 CWebServer::~CWebServer() = default;
 

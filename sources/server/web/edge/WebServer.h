@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "server/web/edge/ConnectionLimits.h"
 #include "server/web/edge/IWebServer.h"
+#include "server/web/http/ConnectionLimits.h"
 #include "server/web/http/Message.h"
 
 namespace web::edge {
@@ -18,7 +18,7 @@ public:
   /// pending connections gives way to what the process's descriptors allow. The handler must outlive the server;
   /// `serverName` is the text of the answers' "Server" header.
   CWebServer(const std::string& address, bool useSsl, std::uint16_t port, std::uint16_t securePort,
-             http::IRequestHandler& handler, const ConnectionLimits& limits, const std::string& serverName);
+             http::IRequestHandler& handler, const http::ConnectionLimits& limits, const std::string& serverName);
   ~CWebServer() override;
 
   void start() override;

@@ -35,11 +35,11 @@ const char* kindOf(access::EVerdict verdict) {
 
 }  // namespace
 
-CFrontHandler::CFrontHandler(int maximumWebSockets, std::size_t maximumBodySize, const ws::SessionTimes& webSocketTimes)
+CFrontHandler::CFrontHandler(std::size_t maximumBodySize, const http::WebsocketLimits& webSockets)
     : m_login(std::make_shared<CLoginCheck>(nullptr, nullptr)),
       m_maximumBodySize(maximumBodySize),
-      m_webSocketTimes(webSocketTimes),
-      m_webSocketPlaces(maximumWebSockets) {}
+      m_webSocketLimits(webSockets),
+      m_webSocketPlaces(webSockets.mostSessions) {}
 
 CFrontHandler::~CFrontHandler() = default;
 
@@ -109,7 +109,7 @@ http::Answer CFrontHandler::openWebSocket(const http::Request& request) {
     ws::LoginWatch login{
         [check = m_login] { return check->version(); },
         [check = m_login, authorization = request.get("Authorization")] { return check->accepts(authorization); }};
-    return std::make_shared<ws::CSession>(m_notifications, m_webSocketTimes, std::move(place), std::move(login));
+    return std::make_shared<ws::CSession>(m_notifications, m_webSocketLimits, std::move(place), std::move(login));
   });
 }
 

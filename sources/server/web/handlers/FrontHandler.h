@@ -10,6 +10,7 @@
 
 #include "server/web/IWebServerConfigurator.h"
 #include "server/web/handlers/HandlerWrappers.h"
+#include "server/web/http/ConnectionLimits.h"
 #include "server/web/http/Message.h"
 #include "server/web/ws/Session.h"
 
@@ -22,7 +23,7 @@ class CWebsiteRequestHandler;
 /// Once it is configured, any worker may ask.
 class CFrontHandler : public http::IRequestHandler, public IWebServerConfigurator {
 public:
-  CFrontHandler(int maximumWebSockets, std::size_t maximumBodySize, const ws::SessionTimes& webSocketTimes = {});
+  CFrontHandler(std::size_t maximumBodySize, const http::WebsocketLimits& webSockets = {});
   ~CFrontHandler() override;
 
   std::optional<http::Answer> admit(const http::Request& head) override;
@@ -55,7 +56,7 @@ private:
   std::shared_ptr<const CLoginCheck> m_login;  // of the authenticator and the ban; the websockets hold it too
   bool m_allowExternalAccess = false;
   const std::size_t m_maximumBodySize;
-  const ws::SessionTimes m_webSocketTimes;
+  const http::WebsocketLimits m_webSocketLimits;
   const ws::CPlaces m_webSocketPlaces;
   ws::CNotificationHub m_notifications;  // of every websocket session
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "server/web/http/ConnectionLimits.h"
 #include "server/web/http/Message.h"
 
 namespace web::http {
@@ -14,17 +15,10 @@ namespace web::http {
 /// exceeds a limit, gets its status before anything of it is served. Not thread safe.
 class CRequestParser {
 public:
-  struct Limits {
-    /// A longer body is left unread and the request told so; with "Expect: 100-continue" it gets 413 instead.
-    std::size_t maximumBodySize = 1024 * 1024;
-    /// Past it, 414.
-    std::size_t longestTarget = 8 * 1024;
-    /// Past either, 431.
-    std::size_t longestHead = 32 * 1024;
-    std::size_t mostHeaders = 100;
-  };
-
-  explicit CRequestParser(const Limits& limits) : m_limits(limits) {}
+  /// A body longer than the limits' is left unread and the request told so; with "Expect: 100-continue" it gets 413
+  /// instead.
+  explicit CRequestParser(const ConnectionLimits& limits)
+      : m_limits{limits.maximumBodySize, limits.longestTarget, limits.longestHead, limits.mostHeaders} {}
 
   /// Takes what belongs to the request, of its body at most `mostOfBody` bytes, and returns how many bytes that was:
   /// what follows a whole request is not its own. Takes nothing once there is a verdict.
@@ -68,7 +62,14 @@ private:
   void refuse(int status);
   void finish() { m_state = EState::kWhole; }
 
-  const Limits m_limits;
+  struct Limits {
+    std::size_t maximumBodySize;
+    std::size_t longestTarget;
+    std::size_t longestHead;
+    std::size_t mostHeaders;
+  };
+
+  const Limits m_limits;  // those of the connection's that the parser needs
   Request m_request;
   EState m_state = EState::kHead;
   int m_verdict = 0;

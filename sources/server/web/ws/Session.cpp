@@ -22,7 +22,6 @@ namespace {
 using EMessageType = CHouseMessage::EMessageType;
 using EKind = CClientMessage::EKind;
 
-constexpr std::size_t kLongestClientMessage = 2048;
 constexpr std::size_t kCloseStatusSize = 2;
 constexpr std::string_view kVersion = "13";
 constexpr std::string_view kKeyGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
@@ -78,13 +77,13 @@ int CPlaces::free() const {
   return m_count->free;
 }
 
-CSession::CSession(CNotificationHub& notifications, const SessionTimes& times, std::unique_ptr<CPlace> place,
+CSession::CSession(CNotificationHub& notifications, const http::WebsocketLimits& limits, std::unique_ptr<CPlace> place,
                    LoginWatch login)
-    : m_times(times),
+    : m_limits(limits),
       m_place(std::move(place)),
       m_login(std::move(login)),
-      m_feed(notifications, kMostQueuedBytes),
-      m_reader(std::in_place, kLongestClientMessage) {}
+      m_feed(notifications, limits.mostQueuedBytes),
+      m_reader(std::in_place, limits.longestClientMessage) {}
 
 CSession::~CSession() {
   if (m_isStarted)
@@ -94,7 +93,7 @@ CSession::~CSession() {
 void CSession::start(Clock::time_point now, std::function<void()> wake) {
   m_isStarted = true;
   m_nextTimeMessage = now;
-  m_keepAliveDeadline = now + m_times.pingInterval;
+  m_keepAliveDeadline = now + m_limits.pingInterval;
   m_feed.onQueued(std::move(wake));
 }
 
@@ -121,14 +120,14 @@ void CSession::receive(std::string_view bytes, std::string& output, Clock::time_
     }
     VIRELO_LOG(debug) << "Websocket client closed with code " << static_cast<int>(failure.code()) << " : "
                       << shared::requestExcerpt(failure.what());
-    closeWith(failure.code(), failure.what(), output, now + m_times.frameTimeout);
+    closeWith(failure.code(), failure.what(), output, now + m_limits.frameTimeout);
     return;
   }
 
   if (!m_reader->isInsideMessage())
     m_messageDeadline.reset();
   else if (!m_messageDeadline)
-    m_messageDeadline = now + m_times.frameTimeout;
+    m_messageDeadline = now + m_limits.frameTimeout;
 }
 
 void CSession::end() {
@@ -148,7 +147,7 @@ void CSession::obey(const CClientMessage& message, std::string& output, Clock::t
       return;
     case EKind::kPong:
       m_awaitsPong = false;
-      m_keepAliveDeadline = now + m_times.pingInterval;
+      m_keepAliveDeadline = now + m_limits.pingInterval;
       return;
     case EKind::kText:
       break;
@@ -208,7 +207,7 @@ void CSession::closeWith(ECloseCode code, std::string_view reason, std::string& 
   output += serverFrame(kClose, payload);
   m_state = EState::kClosing;
   m_closeDeadline = closeDeadline;
-  m_reader.emplace(kLongestClientMessage);
+  m_reader.emplace(m_limits.longestClientMessage);
 }
 
 void CSession::produce(std::string& output, std::size_t room, Clock::time_point now) {
@@ -219,12 +218,12 @@ void CSession::produce(std::string& output, std::size_t room, Clock::time_point 
 
   if (!isStillAdmitted()) {
     VIRELO_LOG(debug) << "Websocket client dropped : the login has changed";
-    return closeWith(ECloseCode::kPolicyViolation, "The login has changed", output, now + m_times.frameTimeout);
+    return closeWith(ECloseCode::kPolicyViolation, "The login has changed", output, now + m_limits.frameTimeout);
   }
   if (m_messageDeadline && now >= *m_messageDeadline) {
-    VIRELO_LOG(debug) << "Websocket frame not whole within " << m_times.frameTimeout.count()
+    VIRELO_LOG(debug) << "Websocket frame not whole within " << m_limits.frameTimeout.count()
                       << " ms, the client is dropped";
-    return closeWith(ECloseCode::kPolicyViolation, "Frame not whole in time", output, now + m_times.frameTimeout);
+    return closeWith(ECloseCode::kPolicyViolation, "Frame not whole in time", output, now + m_limits.frameTimeout);
   }
   if (now >= m_keepAliveDeadline) {
     if (m_awaitsPong) {
@@ -233,15 +232,15 @@ void CSession::produce(std::string& output, std::size_t room, Clock::time_point 
     }
     output += serverFrame(kPing, "Virelo play PING");
     m_awaitsPong = true;
-    m_keepAliveDeadline = now + m_times.pongTimeout;
+    m_keepAliveDeadline = now + m_limits.pongTimeout;
   }
   if (now >= m_nextTimeMessage) {
     output += textFrame(CTimeNotificationMessage(shared::currentTime::Provider().now()));
-    m_nextTimeMessage = now + m_times.timeMessageInterval;
+    m_nextTimeMessage = now + m_limits.timeMessageInterval;
   }
   if (!m_feed.take(output, room)) {
     VIRELO_LOG(debug) << "Websocket client dropped : it reads its frames too slowly";
-    closeWith(ECloseCode::kPolicyViolation, "Too slow to read its frames", output, now + m_times.frameTimeout);
+    closeWith(ECloseCode::kPolicyViolation, "Too slow to read its frames", output, now + m_limits.frameTimeout);
   }
 }
 

@@ -9,22 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "server/web/http/ConnectionLimits.h"
 #include "server/web/http/Message.h"
 #include "server/web/http/Upgrade.h"
 #include "server/web/ws/MessageReader.h"
 #include "server/web/ws/NotificationFeed.h"
 
 namespace web::ws {
-
-struct SessionTimes {
-  /// From the start or the last pong to the next ping.
-  std::chrono::milliseconds pingInterval = std::chrono::seconds(2);
-  std::chrono::milliseconds pongTimeout = std::chrono::seconds(2);
-  std::chrono::milliseconds timeMessageInterval = std::chrono::seconds(60);
-  /// From the first byte of a client's frame to the end of its message; also how long a close frame awaits the
-  /// client's.
-  std::chrono::milliseconds frameTimeout = std::chrono::seconds(5);
-};
 
 class CPlaces;
 
@@ -71,12 +62,9 @@ struct LoginWatch {
 /// One client's websocket, the protocol that its connection speaks after the handshake.
 class CSession : public http::IUpgrade {
 public:
-  /// Most of the feed that may wait for a client that reads slowly.
-  static constexpr std::size_t kMostQueuedBytes = 128 * 1024;
-
   /// Hears of the hub's notifications at once, so that the client hears of everything that follows its handshake.
   /// Without a watch, the client is never judged again.
-  CSession(CNotificationHub& notifications, const SessionTimes& times, std::unique_ptr<CPlace> place,
+  CSession(CNotificationHub& notifications, const http::WebsocketLimits& limits, std::unique_ptr<CPlace> place,
            LoginWatch login = {});
   ~CSession() override;
   CSession(const CSession&) = delete;
@@ -100,7 +88,7 @@ private:
   bool isStillAdmitted();
   void closeWith(ECloseCode code, std::string_view reason, std::string& output, Clock::time_point closeDeadline);
 
-  const SessionTimes m_times;
+  const http::WebsocketLimits m_limits;
   const std::unique_ptr<CPlace> m_place;
   const LoginWatch m_login;
   std::optional<std::uint64_t> m_loginVersion;  // of the last judgement; none before the first

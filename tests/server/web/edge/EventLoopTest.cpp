@@ -105,8 +105,8 @@ std::string unchunked(std::string text) {
 
 class EventLoop : public testing::Test {
 protected:
-  static ConnectionLimits limits() {
-    ConnectionLimits limits;
+  static http::ConnectionLimits limits() {
+    http::ConnectionLimits limits;
     limits.maximumBodySize = 10;
     limits.requestDeadline = 5s;
     limits.answerTimeout = 10s;

@@ -145,7 +145,8 @@ public:
 // What posted work gives runs once that work has run, each key once and in their order, unless taken back.
 TEST(LoopCore, GivesEachKeyItsTurnOnceAfterThePostedWork) {
   CWorkers workers(1);
-  CLoopCore core(workers, [] { return kStart; });
+  CLoopCore core(
+      workers, [] { return kStart; }, 64, 16 * 1024);
   CTurns turns;
   core.start(turns, "Web server");
   std::promise<void> given, after;

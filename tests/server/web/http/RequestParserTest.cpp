@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::size_t kLimit = 10;
 
-CRequestParser::Limits limits() {
-  CRequestParser::Limits limits;
+ConnectionLimits limits() {
+  ConnectionLimits limits;
   limits.maximumBodySize = kLimit;
   limits.longestTarget = 64;
   limits.longestHead = 256;

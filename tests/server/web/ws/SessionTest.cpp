@@ -158,7 +158,7 @@ protected:
   std::uint16_t port() {
     if (!m_server) {
       m_places.emplace(m_placeCount);
-      edge::ConnectionLimits limits;
+      http::ConnectionLimits limits;
       limits.answerTimeout = kLong;
       m_server.emplace(*this, limits);
     }
@@ -198,7 +198,7 @@ protected:
   const support::CLogCapture m_log;
   const boost::shared_ptr<notification::CNotificationCenter> m_center =
       boost::make_shared<notification::CNotificationCenter>();
-  SessionTimes m_times{kLong, kLong, kLong, kLong};
+  http::WebsocketLimits m_times{kLong, kLong, kLong, kLong};
   int m_placeCount = 1;
   std::optional<CPlaces> m_places;
   LoginWatch m_login;
