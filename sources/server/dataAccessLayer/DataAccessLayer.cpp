@@ -5,6 +5,8 @@
 #include "server/dataAccessLayer/DeviceManager.h"
 #include "server/dataAccessLayer/EventLogger.h"
 #include "server/dataAccessLayer/KeywordManager.h"
+#include "server/notification/Helpers.h"
+#include "server/notification/summary/Notification.h"
 
 namespace dataAccessLayer {
 
@@ -13,6 +15,11 @@ CDataAccessLayer::CDataAccessLayer(const boost::shared_ptr<database::IDataProvid
       m_deviceManager(boost::make_shared<CDeviceManager>(dataProvider, m_keywordManager)),
       m_historizer(boost::make_shared<CAcquisitionHistorizer>(dataProvider)),
       m_configurationManager(boost::make_shared<CConfigurationManager>(dataProvider->getConfigurationRequester())),
-      m_eventLogger(boost::make_shared<CEventLogger>(dataProvider)) {}
+      m_eventLogger(boost::make_shared<CEventLogger>(dataProvider)) {
+  dataProvider->onSummariesClosed([](database::IDataProvider::Summaries closed) {
+    notification::CHelpers::postNotification(
+        boost::make_shared<notification::summary::CNotification>(std::move(closed)));
+  });
+}
 
 }  // namespace dataAccessLayer

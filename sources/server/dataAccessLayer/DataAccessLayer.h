@@ -7,7 +7,7 @@ namespace dataAccessLayer {
 
 class CDataAccessLayer : public IDataAccessLayer {
 public:
-  /// The provider must be loaded.
+  /// The provider must be loaded. Posts the summaries that its periodic task closes.
   explicit CDataAccessLayer(const boost::shared_ptr<database::IDataProvider>& dataProvider);
 
   boost::shared_ptr<IDeviceManager> getDeviceManager() const override { return m_deviceManager; }

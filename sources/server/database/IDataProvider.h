@@ -1,10 +1,16 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
 namespace database {
+
+namespace entities {
+struct CAcquisitionSummary;
+}
 
 class IAcquisitionRequester;
 class IConfigurationRequester;
@@ -35,6 +41,12 @@ public:
   /// Closes the database.
   virtual void unload() = 0;
 
+  using Summaries = std::vector<boost::shared_ptr<entities::CAcquisitionSummary>>;
+  using SummariesClosed = std::function<void(Summaries)>;
+  /// The periodic task that closes the summaries of the periods that ended gives them to `closed`, on the timer's
+  /// thread, after each run but the first (which catches up on what the last stop left open), when it closed any. The
+  /// last one given is called; none before.
+  virtual void onSummariesClosed(SummariesClosed closed) = 0;
   /// Waits for a run in progress. The requesters stay usable.
   virtual void stopTimerTasks() = 0;
   /// Ends long work in steps at its next step, on whichever thread it runs, the timer's tasks included, and waits for

@@ -36,7 +36,16 @@ bool CDataProvider::load() {
     createMissingIndexes();
     createRequesters();
     VIRELO_LOG(information) << "Load database with success";
-    m_timerTasks = std::make_unique<CTimerTasks>(m_acquisitions, m_keywords, m_acquisitionLifetimeInDays);
+    m_timerTasks = std::make_unique<CTimerTasks>(m_acquisitions, m_keywords, m_acquisitionLifetimeInDays,
+                                                 [this](Summaries closed) {
+                                                   SummariesClosed handler;
+                                                   {
+                                                     const std::lock_guard lock(m_summariesMutex);
+                                                     handler = m_summariesClosed;
+                                                   }
+                                                   if (handler)
+                                                     handler(std::move(closed));
+                                                 });
     return true;
   } catch (const versioning::CVersionException& exception) {
     m_loadFailure = exception.what();
@@ -56,6 +65,11 @@ bool CDataProvider::load() {
 
 void CDataProvider::unload() {
   m_engine->finalize();
+}
+
+void CDataProvider::onSummariesClosed(SummariesClosed closed) {
+  const std::lock_guard lock(m_summariesMutex);
+  m_summariesClosed = std::move(closed);
 }
 
 void CDataProvider::stopTimerTasks() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "server/database/IDataProvider.h"
 
@@ -19,6 +20,7 @@ public:
   bool load() override;
   std::string loadFailure() const override { return m_loadFailure; }
   void unload() override;
+  void onSummariesClosed(SummariesClosed closed) override;
   void stopTimerTasks() override;
   void stopLongWork() override;
   boost::shared_ptr<ITransactionalProvider> getTransactionalProvider() const override;
@@ -57,6 +59,8 @@ private:
   boost::shared_ptr<IAcquisitionRequester> m_acquisitions;
   boost::shared_ptr<IRuleRequester> m_rules;
   boost::shared_ptr<IRecipientRequester> m_recipients;
+  std::mutex m_summariesMutex;  // guards m_summariesClosed, set on one thread and called on the timer's
+  SummariesClosed m_summariesClosed;
   std::unique_ptr<CTimerTasks> m_timerTasks;
   std::string m_loadFailure;
 };

@@ -2,8 +2,6 @@
 
 #include <boost/date_time/posix_time/time_formatters.hpp>
 
-#include "server/notification/Helpers.h"
-#include "server/notification/summary/Notification.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
 #include "shared/exception/Exception.h"
@@ -27,8 +25,12 @@ void logFailure(const std::exception& error) {
 }  // namespace
 
 CSummaryDataTask::CSummaryDataTask(boost::shared_ptr<IAcquisitionRequester> acquisitions,
-                                   boost::shared_ptr<IKeywordRequester> keywords, shared::currentTime::CProvider clock)
-    : m_acquisitions(std::move(acquisitions)), m_keywords(std::move(keywords)), m_clock(std::move(clock)) {}
+                                   boost::shared_ptr<IKeywordRequester> keywords, Closed closed,
+                                   shared::currentTime::CProvider clock)
+    : m_acquisitions(std::move(acquisitions)),
+      m_keywords(std::move(keywords)),
+      m_closed(std::move(closed)),
+      m_clock(std::move(clock)) {}
 
 void CSummaryDataTask::run() {
   shared::CLog::setThreadName("Summary computing task");
@@ -92,8 +94,8 @@ void CSummaryDataTask::closeHoursBefore(const Time& currentHour) {
         closeForAllKeywords(period, computed);
     }
   }
-  if (!computed.empty())
-    notification::CHelpers::postNotification(boost::make_shared<notification::summary::CNotification>(computed));
+  if (!computed.empty() && m_closed)
+    m_closed(std::move(computed));
 }
 
 // A machine without a clock of its own starts in 1970, and then jumps over decades.

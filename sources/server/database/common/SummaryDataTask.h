@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "server/database/IAcquisitionRequester.h"
@@ -10,13 +11,16 @@
 
 namespace database::common {
 
-/// Gives each period its summaries once it is over. The first run catches up, unannounced, on what the last stop left
-/// open; each later run closes all periods that ended since the run before, and posts one summary notification.
-/// A run logs its failures instead of throwing, and a failure for one keyword does not hold up the others.
+/// Gives each period its summaries once it is over. The first run catches up, silently, on what the last stop left
+/// open; each later run closes all periods that ended since the run before, and gives those it closed to `closed` at
+/// its end, if it closed any. A run logs its failures instead of throwing, and a failure for one keyword does not hold
+/// up the others.
 class CSummaryDataTask : public CStoppableTask {
 public:
+  using Closed = std::function<void(IAcquisitionRequester::Summaries)>;
+
   CSummaryDataTask(boost::shared_ptr<IAcquisitionRequester> acquisitions, boost::shared_ptr<IKeywordRequester> keywords,
-                   shared::currentTime::CProvider clock = shared::currentTime::Provider());
+                   Closed closed, shared::currentTime::CProvider clock = shared::currentTime::Provider());
 
   void run() override;
 
@@ -37,6 +41,7 @@ private:
 
   const boost::shared_ptr<IAcquisitionRequester> m_acquisitions;
   const boost::shared_ptr<IKeywordRequester> m_keywords;
+  const Closed m_closed;
   const shared::currentTime::CProvider m_clock;
   std::optional<Time> m_firstOpenHour;  // none before the first run
 };

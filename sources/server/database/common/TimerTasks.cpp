@@ -7,8 +7,9 @@ namespace database::common {
 using namespace std::chrono;
 
 CTimerTasks::CTimerTasks(const boost::shared_ptr<IAcquisitionRequester>& acquisitions,
-                         const boost::shared_ptr<IKeywordRequester>& keywords, int acquisitionLifetimeInDays)
-    : m_summaryTask(new CSummaryDataTask(acquisitions, keywords)),
+                         const boost::shared_ptr<IKeywordRequester>& keywords, int acquisitionLifetimeInDays,
+                         CSummaryDataTask::Closed summariesClosed)
+    : m_summaryTask(new CSummaryDataTask(acquisitions, keywords, std::move(summariesClosed))),
       m_purgeTask(new CPurgeTask(acquisitions, acquisitionLifetimeInDays)) {
   startSummaryTask();
   startPurgeTask();

@@ -15,7 +15,8 @@ namespace database::common {
 class CTimerTasks {
 public:
   CTimerTasks(const boost::shared_ptr<IAcquisitionRequester>& acquisitions,
-              const boost::shared_ptr<IKeywordRequester>& keywords, int acquisitionLifetimeInDays);
+              const boost::shared_ptr<IKeywordRequester>& keywords, int acquisitionLifetimeInDays,
+              CSummaryDataTask::Closed summariesClosed);
 
   /// Makes a run in progress end early, and waits for it.
   ~CTimerTasks();

@@ -3,9 +3,6 @@
 
 #include "server/database/common/PurgeTask.h"
 #include "server/database/common/SummaryDataTask.h"
-#include "server/notification/Helpers.h"
-#include "server/notification/summary/Notification.h"
-#include "shared/ServiceLocator.h"
 #include "support/LogCapture.h"
 #include "support/database/RequesterSuite.h"
 
@@ -21,34 +18,25 @@ struct CSetClock : shared::currentTime::ICurrentTime {
 
 class SummaryTask : public CRequesterSuite {
 protected:
-  using Notification = notification::summary::CNotification;
-
-  SummaryTask() {
-    m_center->registerObserver(boost::make_shared<notification::basic::CObserver<Notification>>(m_posted));
-    shared::CServiceLocator::instance().push(m_center);
-  }
-  ~SummaryTask() override { shared::CServiceLocator::instance().remove(m_center); }
-
-  /// The types of the summaries that the run posted.
+  /// The types of the summaries that the run gave, if it gave any.
   std::string runAt(const std::string& time) {
     m_clock->time = at(time);
+    m_given.clear();
     m_task->run();
-    std::string types;
-    if (const auto posted = m_posted->wait(boost::posix_time::milliseconds(1))) {
-      for (const auto& summary : posted->getSummaries())
-        types += summary->type().toString() + " ";
-      types += "posted";
-    }
-    return types;
+    return m_given;
   }
 
   const int m_id = addKeyword("power");
-  const notification::CHelpers::Center m_center = boost::make_shared<notification::CNotificationCenter>();
-  const boost::shared_ptr<notification::action::CWaitAction<Notification>> m_posted =
-      boost::make_shared<notification::action::CWaitAction<Notification>>();
+  std::string m_given;
   const boost::shared_ptr<CSetClock> m_clock = boost::make_shared<CSetClock>();
   Poco::AutoPtr<common::CSummaryDataTask> m_task{new common::CSummaryDataTask(
-      m_provider.getAcquisitionRequester(), m_provider.getKeywordRequester(), shared::currentTime::CProvider(m_clock))};
+      m_provider.getAcquisitionRequester(), m_provider.getKeywordRequester(),
+      [this](IAcquisitionRequester::Summaries closed) {
+        for (const auto& summary : closed)
+          m_given += summary->type().toString() + " ";
+        m_given += "given";
+      },
+      shared::currentTime::CProvider(m_clock))};
 };
 INSTANTIATE_ON_BOTH_ENGINES(SummaryTask);
 
@@ -92,7 +80,7 @@ TEST_P(SummaryTask, ClosesTheHourThatEndedOnce) {
   store(m_id, {{"20240105T091500", "3"}, {"20240105T100030", "99"}});
   store(text, {{"20240105T091500", "3"}});
 
-  EXPECT_EQ(runAt("20240105T100100"), "Hour posted");
+  EXPECT_EQ(runAt("20240105T100100"), "Hour given");
   EXPECT_EQ(runAt("20240105T100200"), "");
   EXPECT_THAT(summariesOf(m_id), ElementsAre("Hour 20240105T090000 3 3 3 1"));
 }
@@ -101,22 +89,22 @@ TEST_P(SummaryTask, ALateRunClosesEveryPeriodSinceTheLastOldestFirst) {
   runAt("20231228T213000");
   store(m_id, {{"20231228T214500", "1"}, {"20231230T050000", "2"}, {"20240101T010000", "9"}});
 
-  EXPECT_EQ(runAt("20240101T020100"), "Hour Day Hour Day Month Year Hour posted");
+  EXPECT_EQ(runAt("20240101T020100"), "Hour Day Hour Day Month Year Hour given");
   EXPECT_THAT(summariesOf(m_id), testing::Contains("Year 20230101T000000 1.5 1 2 2"));
 }
 
 TEST_P(SummaryTask, GoesOnAfterTheClockWasSetBack) {
   runAt("20300101T120000");
   store(m_id, {{"20240105T093000", "1"}, {"20240105T103000", "2"}, {"20240105T113000", "3"}});
-  EXPECT_EQ(runAt("20240105T100100"), "Hour posted");
-  EXPECT_EQ(runAt("20240105T120100"), "Hour Hour posted");
+  EXPECT_EQ(runAt("20240105T100100"), "Hour given");
+  EXPECT_EQ(runAt("20240105T120100"), "Hour Hour given");
 }
 
 TEST_P(SummaryTask, ClosesAYearWhoseValuesHaveBeenPurged) {
   store(m_id, {{"20230310T120000", "6"}});
   runAt("20231231T233000");
   m_acquisitions.purgeAcquisitions(at("20231201T000000"), -1);
-  EXPECT_EQ(runAt("20240101T000100"), "Year posted");
+  EXPECT_EQ(runAt("20240101T000100"), "Year given");
 }
 
 TEST_P(SummaryTask, FailuresHoldUpNeitherOtherKeywordsNorLaterRuns) {
@@ -132,7 +120,7 @@ TEST_P(SummaryTask, FailuresHoldUpNeitherOtherKeywordsNorLaterRuns) {
   EXPECT_TRUE(log.contains("Error in computing summary values :"));
 
   m_database.execute("ALTER TABLE Away RENAME TO Acquisition");
-  EXPECT_EQ(runAt("20240105T110100"), "Hour posted");
+  EXPECT_EQ(runAt("20240105T110100"), "Hour given");
   EXPECT_TRUE(log.contains("Cannot compute HOUR summary value : Keyword id 1 not found in database"));
 }
 
