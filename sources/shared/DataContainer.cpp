@@ -174,10 +174,6 @@ bool CDataContainer::operator==(const CDataContainer& other) const {
   return Access::root(*this) == Access::root(snapshot);
 }
 
-bool CDataContainer::succeeded() const {
-  return getWithDefault("result", false);
-}
-
 bool CDataContainer::empty() const {
   const std::lock_guard lock(m_mutex);
   const auto& root = Access::root(*this);

@@ -69,8 +69,6 @@ public:
   /// Malformed text, which includes more than 256 levels, throws CJSONParse and leaves the container empty.
   void deserialize(const std::string& text) override;
   void deserializeFromFile(const std::string& fileName) override;
-  /// Whether its "result" is true, as in an answer.
-  bool succeeded() const override;
   friend std::istream& operator>>(std::istream& stream, CDataContainer& target);
   friend std::ostream& operator<<(std::ostream& stream, const CDataContainer& source);
 

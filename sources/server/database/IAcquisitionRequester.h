@@ -139,7 +139,7 @@ public:
                                    const TextFunction& readOne) const = 0;
   virtual Summaries getSummaries(int keywordId, const ESummaryType& type, const Time& timeFrom,
                                  const Time& timeTo) const = 0;
-  /// The complete JSON text of the web answer, a failure answer if the read fails.
+  /// The JSON array of the summaries' records, oldest first, as text.
   virtual std::string getSummariesAsText(int keywordId, const ESummaryType& type, const Time& timeFrom,
                                          const Time& timeTo) const = 0;
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <typeinfo>
 #include <utility>
 
 #include <Poco/URI.h>
@@ -41,7 +40,7 @@ void giveMemoryBackAfter(std::size_t requestBytes, std::size_t answerBytes) {
 // An answer in pieces, as the edge sends it: a piece is made on a worker whenever the client has taken the one before.
 class CPiecesSource : public http::IBodySource {
 public:
-  explicit CPiecesSource(boost::shared_ptr<rest::CAnswerInPieces> answer) : m_answer(std::move(answer)) {}
+  explicit CPiecesSource(rest::Answer answer) : m_answer(std::move(answer)) {}
 
   std::optional<std::uint64_t> size() const override { return std::nullopt; }
   bool isQuick() const override { return false; }
@@ -65,7 +64,7 @@ public:
   }
 
 private:
-  const boost::shared_ptr<rest::CAnswerInPieces> m_answer;
+  const rest::Answer m_answer;
   std::string m_pending;
   std::size_t m_taken = 0;  // of the pending text, already in a piece
   bool m_isLonger = true;
@@ -117,7 +116,7 @@ rest::Words CRestRequestHandler::parseUrl(const std::string& url) {
 std::string CRestRequestHandler::answer(const std::string& method, const std::string& url,
                                         const std::function<std::string()>& body) const {
   auto made = dispatch(method, url, body, {});
-  return made.pieces ? made.pieces->serialize() : std::move(made.text);
+  return made.pieces ? made.pieces->wholeText() : std::move(made.text);
 }
 
 CRestRequestHandler::Made CRestRequestHandler::dispatch(const std::string& method, const std::string& url,
@@ -127,24 +126,20 @@ CRestRequestHandler::Made CRestRequestHandler::dispatch(const std::string& metho
     const auto text = requireUtf8(body());
     rest::Words parsed;
     const auto& routed = words ? *words : (parsed = parseUrl(url));
-    const auto answer = m_restDispatcher.dispatch(method, routed, text);
-    // That kind is final, so that its exact type tells, without the walk through the hierarchy that a cast which fails
-    // takes at each read.
-    const auto& made = *answer;
-    if (typeid(made) == typeid(rest::CAnswerInPieces))
-      return {{}, boost::static_pointer_cast<rest::CAnswerInPieces>(answer)};
-    // The answer is this request's alone, and a list's text may be megabytes.
-    return {answer->takeSerialized(), nullptr};
+    auto answer = m_restDispatcher.dispatch(method, routed, text);
+    if (answer->isInPieces())
+      return {{}, std::move(answer)};
+    return {answer->wholeText(), nullptr};
   } catch (const std::exception& exception) {
     // Any client can make a request fail as often as it likes, with a target as long as the head allows.
     VIRELO_LOG_REFUSAL(peer, "failed REST requests")
         << "An exception occured in treating REST url : " << shared::requestExcerpt(url)
         << "\nException : " << shared::requestExcerpt(shared::exception::describe(exception));
-    return {rest::generateError(exception)->serialize(), nullptr};
+    return {rest::generateError(exception)->wholeText(), nullptr};
   } catch (...) {
     VIRELO_LOG_REFUSAL(peer, "failed REST requests")
         << "An unknown exception occured in treating REST url : " << shared::requestExcerpt(url);
-    return {rest::generateError("An unknown exception occured in treating REST url : " + url)->serialize(), nullptr};
+    return {rest::generateError("An unknown exception occured in treating REST url : " + url)->wholeText(), nullptr};
   }
 }
 

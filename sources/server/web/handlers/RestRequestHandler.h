@@ -37,7 +37,7 @@ private:
   /// An answer's whole text, or its pieces.
   struct Made {
     std::string text;
-    boost::shared_ptr<rest::CAnswerInPieces> pieces;
+    rest::Answer pieces;
   };
 
   /// A failure is logged as a refusal of the peer's.

@@ -1,89 +1,143 @@
 #include "server/web/rest/Answer.h"
 
+#include <boost/make_shared.hpp>
+
 #include "shared/exception/Exception.h"
 
 namespace web::rest {
+namespace {
 
-bool startsAsSuccess(std::string_view text) {
-  constexpr std::string_view kSuccess = R"({"result":true)";
-  return text.substr(0, kSuccess.size()) == kSuccess;
+// Every answer's text begins so, "result" first; the data's text and "}" follow.
+void appendEnvelopeStart(std::string& text, bool result, std::string_view message) {
+  text.append(result ? R"({"result":true,"message":)" : R"({"result":false,"message":)");
+  shared::CDataContainer::appendJson(text, message);
 }
 
-bool CAnswerInPieces::appendNext(std::string& text) {
-  return appendNextTo(text);
-}
+class CWholeAnswer final : public IAnswer {
+public:
+  CWholeAnswer(bool succeeded, std::string text) : m_succeeded(succeeded), m_text(std::move(text)) {}
 
-bool CAnswerInPieces::appendNextTo(std::string& text) const {
-  if (!m_first.empty()) {
-    text.append(m_first);
-    std::string().swap(m_first);
+  bool succeeded() const override { return m_succeeded; }
+  bool isInPieces() const override { return false; }
+
+  // A list's text may be megabytes: into an empty text it is moved rather than copied.
+  bool appendNext(std::string& text) override {
+    if (text.empty())
+      text.swap(m_text);
+    else
+      text.append(m_text);
+    std::string().swap(m_text);
+    return false;
+  }
+
+private:
+  const bool m_succeeded;
+  std::string m_text;  // empty once taken
+};
+
+class CAnswerInPieces final : public IAnswer {
+public:
+  // Without next, the first piece is the whole text.
+  CAnswerInPieces(std::string first, NextPiece next) : m_first(std::move(first)), m_next(std::move(next)) {}
+
+  bool succeeded() const override { return true; }
+  bool isInPieces() const override { return true; }
+
+  bool appendNext(std::string& text) override {
+    if (!m_first.empty()) {
+      text.append(m_first);
+      std::string().swap(m_first);
+      return static_cast<bool>(m_next);
+    }
+    if (m_next && !m_next(text))
+      m_next = nullptr;
     return static_cast<bool>(m_next);
   }
-  if (m_next && !m_next(text))
-    m_next = nullptr;
-  return static_cast<bool>(m_next);
+
+private:
+  std::string m_first;  // empty once taken
+  NextPiece m_next;     // empty once the last piece is made
+};
+
+// The data's text is dataStart, data and dataEnd. The envelope's start is moved along in the data's own room, which a
+// long text has to spare, rather than the data copied to another.
+Answer wholeAnswer(bool result, std::string_view message, std::string data, std::string_view dataStart = {},
+                   std::string_view dataEnd = {}) {
+  std::string start;
+  appendEnvelopeStart(start, result, message);
+  start.append(R"(,"data":)").append(dataStart);
+  data.reserve(start.size() + data.size() + dataEnd.size() + 1);
+  data.insert(0, start).append(dataEnd).push_back('}');
+  return boost::make_shared<CWholeAnswer>(result, std::move(data));
 }
 
-std::string CAnswerInPieces::serialize() const {
+}  // namespace
+
+std::string IAnswer::wholeText() {
   std::string text;
-  while (appendNextTo(text)) {
+  while (appendNext(text)) {
   }
   return text;
 }
 
-void CAnswerInPieces::deserialize(const std::string&) {
-  throw shared::exception::CNotSupported("an answer in pieces is not read back");
+Answer generateAnswer(bool result, const std::string& message, const shared::CDataContainer& data) {
+  return wholeAnswer(result, message, data.serialize());
 }
 
-AnswerContainer generateAnswer(bool result, const std::string& message, shared::CDataContainer data) {
-  auto answer = boost::make_shared<shared::CDataContainer>();
-  answer->set("result", result);
-  answer->set("message", message);
-  answer->set("data", std::move(data));
-  return answer;
+Answer generateError(const std::string& message, const shared::CDataContainer& data) {
+  return generateAnswer(false, message, data);
 }
 
-AnswerContainer generateError(const std::string& message, shared::CDataContainer data) {
-  return generateAnswer(false, message, std::move(data));
+Answer generateError(const std::exception& exception, const shared::CDataContainer& data) {
+  return generateError(shared::exception::describe(exception), data);
 }
 
-AnswerContainer generateError(const std::exception& exception, shared::CDataContainer data) {
-  return generateError(shared::exception::describe(exception), std::move(data));
+Answer generateErrorWithoutData(const std::string& message) {
+  std::string text;
+  appendEnvelopeStart(text, false, message);
+  text.push_back('}');
+  return boost::make_shared<CWholeAnswer>(false, std::move(text));
 }
 
-AnswerContainer generateSuccess(shared::CDataContainer data) {
-  return generateAnswer(true, {}, std::move(data));
+Answer generateSuccess(const shared::CDataContainer& data) {
+  return generateAnswer(true, {}, data);
 }
 
 Answer generateSuccessJson(std::string_view name, std::string json) {
-  std::string start = R"({"result":true,"message":"","data":{)";
-  shared::CDataContainer::appendJson(start, name);
-  start.push_back(':');
-  // Moved along in its own room, which a long list has to spare, rather than copied to another.
-  json.reserve(start.size() + json.size() + 2);
-  json.insert(0, start).append("}}");
-  return boost::make_shared<CSuccessText>(std::move(json));
+  std::string dataStart = "{";
+  shared::CDataContainer::appendJson(dataStart, name);
+  dataStart.push_back(':');
+  return wholeAnswer(true, {}, std::move(json), dataStart, "}");
 }
 
 Answer generateSuccessJson(std::string json) {
-  constexpr std::string_view kStart = R"({"result":true,"message":"","data":)";
-  json.reserve(kStart.size() + json.size() + 1);
-  json.insert(0, kStart).push_back('}');
-  return boost::make_shared<CSuccessText>(std::move(json));
+  return wholeAnswer(true, {}, std::move(json));
+}
+
+Answer generateSuccessInPieces(std::string_view dataStart, NextPiece next) {
+  std::string first;
+  appendEnvelopeStart(first, true, {});
+  first.append(R"(,"data":)").append(dataStart);
+  NextPiece closed = [next = std::move(next)](std::string& text) {
+    if (next(text))
+      return true;
+    text.push_back('}');
+    return false;
+  };
+  const bool isLonger = closed(first);
+  return boost::make_shared<CAnswerInPieces>(std::move(first), isLonger ? std::move(closed) : nullptr);
 }
 
 Answer generateSuccessJson(std::string_view name, database::JsonPages pages) {
-  std::string first = R"({"result":true,"message":"","data":{)";
-  shared::CDataContainer::appendJson(first, name);
-  first.push_back(':');
-  CAnswerInPieces::NextPiece next = [pages = std::move(pages)](std::string& text) {
+  std::string dataStart = "{";
+  shared::CDataContainer::appendJson(dataStart, name);
+  dataStart.push_back(':');
+  return generateSuccessInPieces(dataStart, [pages = std::move(pages)](std::string& text) {
     if (pages(text))
       return true;
-    text.append("}}");
+    text.push_back('}');
     return false;
-  };
-  const bool isLonger = next(first);
-  return boost::make_shared<CAnswerInPieces>(std::move(first), isLonger ? std::move(next) : nullptr);
+  });
 }
 
 bool isSuccess(const Answer& answer) {

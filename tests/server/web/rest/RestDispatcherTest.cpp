@@ -32,7 +32,7 @@ protected:
   }
 
   shared::CDataContainer get(const std::string& url) const {
-    return shared::CDataContainer(m_dispatcher.dispatch("GET", splitWords(url), "")->serialize());
+    return shared::CDataContainer(m_dispatcher.dispatch("GET", splitWords(url), "")->wholeText());
   }
 
   Service m_service;
@@ -68,7 +68,7 @@ TEST_F(Dispatcher, HandsWordsAndBodyThroughTheWrapper) {
   };
   m_routes.put("*", &Service::echo, exclaim);
 
-  EXPECT_EQ(m_dispatcher.dispatch("PUT", {"device", "A.b"}, "\"hi\"")->serialize(),
+  EXPECT_EQ(m_dispatcher.dispatch("PUT", {"device", "A.b"}, "\"hi\"")->wholeText(),
             R"({"result":true,"message":"","data":{"A.b":"\"hi\"!"}})");
 }
 

@@ -41,18 +41,21 @@ TEST_P(TransactionalRoute, StoresExactlyWhatItAnswersASuccessFor) {
   EXPECT_FALSE(succeeds("(4, 99)", [] { return generateSuccess(); }));
   EXPECT_TRUE(succeeds("(5, NULL)", [] { return generateSuccess(); }));
   EXPECT_TRUE(succeeds("(6, NULL)", [] { return generateSuccessJson("node", "[]"); }));
-  EXPECT_FALSE(succeeds("(7, NULL)", [] { return boost::make_shared<CStringContainer>("{}"); }));
-  EXPECT_FALSE(succeeds("(8, NULL)", [] { return boost::make_shared<CStringContainer>(R"({"result":false})"); }));
-  EXPECT_TRUE(
-      succeeds("(9, NULL)", [] { return boost::make_shared<CStringContainer>(generateSuccess()->serialize()); }));
-  EXPECT_TRUE(
-      succeeds("(10, NULL)", [] { return boost::make_shared<CAnswerInPieces>(R"({"result":true,)", nullptr); }));
-  EXPECT_FALSE(
-      succeeds("(11, NULL)", [] { return boost::make_shared<CAnswerInPieces>(R"({"result":false)", nullptr); }));
+  EXPECT_FALSE(succeeds("(7, NULL)", [] { return generateErrorWithoutData("refused"); }));
+  EXPECT_TRUE(succeeds("(8, NULL)", [] {
+    return generateSuccessInPieces("[", [](std::string& text) {
+      text.push_back(']');
+      return false;
+    });
+  }));
+  EXPECT_TRUE(succeeds("(9, NULL)", [] {
+    return generateSuccessJson("node", [](std::string& text) {
+      text.append("[]");
+      return false;
+    });
+  }));
 
-  EXPECT_THAT(m_database.rows("SELECT id FROM Node ORDER BY id"), testing::ElementsAre("5", "6", "9", "10"));
-  EXPECT_EQ(generateSuccessJson("node", R"([{"id":1}])")->serialize(),
-            generateSuccess("node", shared::CDataContainer(R"([{"id":1}])"))->serialize());
+  EXPECT_THAT(m_database.rows("SELECT id FROM Node ORDER BY id"), testing::ElementsAre("5", "6", "8", "9"));
 }
 
 }  // namespace

@@ -271,13 +271,9 @@ public:
   std::string getSummariesAsText(int keywordId, const ESummaryType& type, const Time& timeFrom,
                                  const Time& timeTo) const override {
     const auto query = m_summaries.select(between(summariesOf(keywordId, type), timeFrom, timeTo));
-    try {
-      adapters::CHugeDataVectorAdapter adapter;
-      m_engine->queryEntities(&adapter, query->orderBy(kSummary.date));
-      return std::move(adapter).getRawResults();
-    } catch (const CDatabaseException& error) {
-      return adapters::CHugeDataVectorAdapter::failureAnswer(error.what());
-    }
+    adapters::CHugeDataVectorAdapter adapter;
+    m_engine->queryEntities(&adapter, query->orderBy(kSummary.date));
+    return std::move(adapter).getRawResults();
   }
 
 private:

@@ -361,8 +361,13 @@ Answer CAcquisition::getKeywordSummaries(const Words& words, const EAcquisitionS
   const auto keywordId = toId(words[2]);
   const auto from = boundAt(words, 4);
   const auto to = boundAt(words, 5);
-  return boost::make_shared<CStringContainer>(
-      m_dataProvider->getAcquisitionRequester()->getSummariesAsText(keywordId, type, from, to));
+  std::string rows;
+  try {
+    rows = m_dataProvider->getAcquisitionRequester()->getSummariesAsText(keywordId, type, from, to);
+  } catch (const database::CDatabaseException& error) {
+    return generateErrorWithoutData(error.what());
+  }
+  return generateSuccessJson("data", std::move(rows));
 }
 
 // An id named again keeps its first place. The answer is written as text: set one by one, each member would first be

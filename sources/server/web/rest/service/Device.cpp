@@ -235,7 +235,7 @@ Answer CDevice::findCompatibleForMergeDevices(const Words& words) const {
   };
   auto position = std::make_shared<Position>();
   const auto deviceRequester = m_deviceRequester;
-  CAnswerInPieces::NextPiece next = [=](std::string& text) {
+  return generateSuccessInPieces(R"({"compatibleDevices":[)", [=](std::string& text) {
     auto& at = *position;
     const auto& ids = *compatibleIds;
     const auto count = std::min(at.pageSize, ids.size() - at.next);
@@ -267,16 +267,13 @@ Answer CDevice::findCompatibleForMergeDevices(const Words& words) const {
     if (at.next < ids.size())
       return true;
     if (std::exchange(at.isWritingPairs, true)) {
-      text.append("}}}");
+      text.append("}}");
       return false;
     }
     text.append(R"(],"commonKeywordsByDevice":{)");
     at = Position{true};
     return true;
-  };
-  std::string first = R"({"result":true,"message":"","data":{"compatibleDevices":[)";
-  const bool isLonger = next(first);
-  return boost::make_shared<CAnswerInPieces>(std::move(first), isLonger ? std::move(next) : nullptr);
+  });
 }
 
 Answer CDevice::mergeDevices(const Words&, const std::string& body) const {

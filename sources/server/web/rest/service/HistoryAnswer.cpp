@@ -7,8 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/make_shared.hpp>
-
 #include "server/database/IAcquisitionRequester.h"
 #include "shared/DataContainer.h"
 
@@ -45,7 +43,7 @@ void appendRowStart(std::string& text, std::string_view separator, std::string_v
 Answer historyAnswer(boost::shared_ptr<const database::IAcquisitionRequester> acquisitions, int keywordId,
                      const boost::posix_time::ptime& from, const boost::posix_time::ptime& to) {
   auto read = std::make_shared<Read>(Read{std::move(acquisitions), keywordId, from, to, {}});
-  CAnswerInPieces::NextPiece next = [read](std::string& text) {
+  return generateSuccessInPieces(R"({"data":[)", [read](std::string& text) {
     read->acquisitions->readKeywordDataPage(read->keywordId, read->from, read->to, read->position,
                                             [&](std::string_view date, std::string_view value) {
                                               appendRowStart(text, std::exchange(read->separator, ","), date);
@@ -54,13 +52,9 @@ Answer historyAnswer(boost::shared_ptr<const database::IAcquisitionRequester> ac
                                             });
     if (!read->position.isOver)
       return true;
-    text.append("]}}");
+    text.append("]}");
     return false;
-  };
-
-  std::string first = R"({"result":true,"message":"","data":{"data":[)";
-  const bool isLonger = next(first);
-  return boost::make_shared<CAnswerInPieces>(std::move(first), isLonger ? std::move(next) : nullptr);
+  });
 }
 
 }  // namespace web::rest::service

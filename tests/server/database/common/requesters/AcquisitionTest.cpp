@@ -401,25 +401,24 @@ TEST_P(Acquisitions, WithoutNumbersOrOnTheBlacklistThereIsNoSummary) {
   EXPECT_THAT(m_database.rows("SELECT * FROM AcquisitionSummary"), IsEmpty());
 }
 
-TEST_P(Acquisitions, SummariesAsTextAreAlwaysAWholeAnswer) {
-  const auto answer = [&] { return m_acquisitions.getKeywordDataByHourAsText(m_id, {}, {}); };
-  EXPECT_EQ(answer(), R"({"result":true,"message":"","data":{"data":[]}})");
+TEST_P(Acquisitions, SummariesAsTextAreTheirRecordsInOrder) {
+  const auto rows = [&] { return m_acquisitions.getKeywordDataByHourAsText(m_id, {}, {}); };
+  EXPECT_EQ(rows(), "[]");
 
   const std::string infinity = GetParam() == support::kSqlite ? "9e999" : "'Infinity'";
   m_database.execute("INSERT INTO AcquisitionSummary VALUES ('Hour', '20240105T110000', 1, " + infinity + ", -1.5, " +
                      infinity + ", 2), ('Hour', '20240105T100000', 1, 2.5, 1.5, 3.5, 2)," +
                      " ('Day', '20240105T000000', 1, 0, 0, 0, 1)");
-  EXPECT_EQ(answer(), R"({"result":true,"message":"","data":{"data":[)"
-                      R"({"avg":2.5,"min":1.5,"date":"20240105T100000","max":3.5},)"
-                      R"({"avg":null,"min":-1.5,"date":"20240105T110000","max":null}]}})");
+  EXPECT_EQ(rows(), R"([{"avg":2.5,"min":1.5,"date":"20240105T100000","max":3.5},)"
+                    R"({"avg":null,"min":-1.5,"date":"20240105T110000","max":null}])");
 
   common::adapters::CHugeDataVectorAdapter adapter;
   EXPECT_THROW(m_database.engine().queryEntities(&adapter, common::CQuery::customQuery("SELECT 1, 2, 3, 4, 5")),
                CDatabaseException);
-  EXPECT_EQ(adapter.getRawResults(), R"({"result":false,"message":"invalid query column count"})");
+  EXPECT_EQ(adapter.getRawResults(), "");
 
   m_database.execute("DROP TABLE AcquisitionSummary");
-  EXPECT_FALSE(shared::CDataContainer(answer()).get<bool>("result"));
+  EXPECT_THROW(rows(), CDatabaseException);
 }
 
 TEST_P(Acquisitions, MovedRowsReplaceOnlyThoseOfTheSameTypeAndDate) {

@@ -51,7 +51,7 @@ protected:
   /// The answer's data, and the statements that it took.
   std::pair<CDataContainer, int> put(const std::string& url, const CDataContainer& body) const {
     const int before = m_engine->statements();
-    const CDataContainer answer(m_dispatcher.dispatch("PUT", splitWords(url), body.serialize())->serialize());
+    const CDataContainer answer(m_dispatcher.dispatch("PUT", splitWords(url), body.serialize())->wholeText());
     EXPECT_TRUE(answer.get<bool>("result")) << answer.serialize();
     return {answer.get<CDataContainer>("data"), m_engine->statements() - before};
   }
@@ -97,6 +97,24 @@ TEST_P(KeywordInfo, OfManyKeywordsIsReadInAFewStatements) {
   EXPECT_EQ(info.get<CDataContainer>(std::to_string(m_ids.front())).exists("pluginId"), false);
   EXPECT_EQ(info.get<CDataContainer>(std::to_string(m_ids.front())).get<int>("deviceId"), m_hidden);
   EXPECT_EQ(info.get<CDataContainer>("-1").serialize(), R"({"exist":false,"lastValue":"","lastValueDate":""})");
+}
+
+// A summary's read that fails is answered without the data member, as it always has been.
+TEST_P(KeywordInfo, SummariesAreTheirRecordsOrAFailureWithoutData) {
+  m_database.execute(shared::concat("INSERT INTO AcquisitionSummary VALUES ('Hour', '20240105T100000', ", m_ids[1],
+                                    ", 2.5, 1.5, 3.5, 2)"));
+  const auto get = [&] {
+    const auto url = splitWords(shared::concat("acquisition/keyword/", m_ids[1], "/hour"));
+    return m_dispatcher.dispatch("GET", url, "")->wholeText();
+  };
+  EXPECT_EQ(get(), R"({"result":true,"message":"","data":{"data":[)"
+                   R"({"avg":2.5,"min":1.5,"date":"20240105T100000","max":3.5}]}})");
+
+  m_database.execute("DROP TABLE AcquisitionSummary");
+  const CDataContainer failure(get());
+  EXPECT_FALSE(failure.get<bool>("result"));
+  EXPECT_THAT(failure.get<std::string>("message"), testing::Not(testing::IsEmpty()));
+  EXPECT_EQ(failure.getKeys(), (std::vector<std::string>{"result", "message"}));
 }
 
 }  // namespace

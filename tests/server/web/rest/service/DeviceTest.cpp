@@ -72,7 +72,7 @@ protected:
   std::pair<CDataContainer, int> answer(const std::string& method, const std::string& url,
                                         const std::string& body = "") const {
     const int before = m_engine->statements();
-    const CDataContainer answer(m_dispatcher.dispatch(method, splitWords(url), body)->serialize());
+    const CDataContainer answer(m_dispatcher.dispatch(method, splitWords(url), body)->wholeText());
     EXPECT_TRUE(answer.get<bool>("result")) << answer.serialize();
     return {answer.get<CDataContainer>("data"), m_engine->statements() - before};
   }
@@ -111,9 +111,9 @@ TEST_P(DeviceRoutes, TheCandidatesOfAMergeAreWrittenInPagesAsTheyAreAskedFor) {
   m_database.execute(shared::concat(R"(UPDATE Keyword SET details = '{"note":")", details,
                                     R"("}', lastAcquisitionValue = '1', lastAcquisitionDate = '20240101T000000')"));
   const auto url = splitWords(shared::concat("device/", m_devices[0], "/compatibleForMergeDevice"));
-  const auto whole = m_dispatcher.dispatch("GET", url, "")->serialize();
-  const auto pieces = boost::dynamic_pointer_cast<CAnswerInPieces>(m_dispatcher.dispatch("GET", url, ""));
-  ASSERT_TRUE(pieces);
+  const auto whole = m_dispatcher.dispatch("GET", url, "")->wholeText();
+  const auto pieces = m_dispatcher.dispatch("GET", url, "");
+  ASSERT_TRUE(pieces->isInPieces());
 
   std::string text;
   int count = 0;
@@ -131,7 +131,7 @@ TEST_P(DeviceRoutes, TheCandidatesOfAMergeAreWrittenInPagesAsTheyAreAskedFor) {
   const auto lonely = m_database.provider()->getDeviceRequester()->createDevice(7, "alone", "", "lamp", "", {})->id();
   EXPECT_EQ(
       m_dispatcher.dispatch("GET", splitWords(shared::concat("device/", lonely, "/compatibleForMergeDevice")), "")
-          ->serialize(),
+          ->wholeText(),
       R"({"result":true,"message":"","data":{"compatibleDevices":[],"commonKeywordsByDevice":{}}})");
 }
 

@@ -28,11 +28,11 @@ TEST(HistoryAnswer, IsMadeAPageAtATimeInPiecesThatMakeTheWholeAnswer) {
   constexpr std::size_t kMostPerPiece = 2 * (1 << 20) + 2 * 10'000 + 100;
   const auto made =
       historyAnswer(database.provider()->getAcquisitionRequester(), 1, start + boost::posix_time::seconds(1), {});
-  auto& pieces = dynamic_cast<CAnswerInPieces&>(*made);
+  ASSERT_TRUE(made->isInPieces());
   std::size_t count = 0;
   std::string whole, piece;
   for (bool isLonger = true; isLonger; whole.append(piece), piece.clear()) {
-    isLonger = pieces.appendNext(piece);
+    isLonger = made->appendNext(piece);
     EXPECT_LT(piece.size(), kMostPerPiece);
     ++count;
   }
