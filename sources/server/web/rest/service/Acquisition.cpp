@@ -1,8 +1,7 @@
 #include "server/web/rest/service/Acquisition.h"
 
 #include <algorithm>
-#include <array>
-#include <initializer_list>
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -19,7 +18,6 @@
 #include "shared/Log.h"
 #include "shared/Text.h"
 #include "shared/dateTime/IsoTime.h"
-#include "shared/exception/Exception.h"
 
 namespace web::rest::service {
 namespace {
@@ -29,38 +27,6 @@ using shared::CDataContainer;
 
 // Bounds the ids of the statements of one slice of the answer, and what of the rows is held at a time.
 constexpr std::size_t kKeywordsPerSlice = 500;
-
-/// What a label asks for.
-enum class EInfo {
-  kExist,
-  kLastValue,
-  kLastValueDate,
-  kFriendlyName,
-  kDeviceId,
-  kPluginId,
-  kCapacity,
-  kAccessMode,
-  kDataType,
-  kUnit,
-  kTypeInfo,
-  kMeasure,
-  kDetails,
-  kUnknown
-};
-
-constexpr std::array<std::string_view, 13> kInfoLabels{
-    "exist",      "lastValue", "lastValueDate", "friendlyName", "deviceId", "pluginId", "capacity",
-    "accessMode", "dataType",  "unit",          "typeInfo",     "measure",  "details"};
-
-EInfo infoOf(std::string_view label) {
-  const auto known = std::find(kInfoLabels.begin(), kInfoLabels.end(), label);
-  return static_cast<EInfo>(known - kInfoLabels.begin());
-}
-
-bool names(const std::vector<std::string>& labels, std::initializer_list<std::string_view> wanted) {
-  return std::any_of(labels.begin(), labels.end(),
-                     [&](const auto& label) { return std::find(wanted.begin(), wanted.end(), label) != wanted.end(); });
-}
 
 void appendValue(std::string& json, bool value) {
   json.append(value ? "true" : "false");
@@ -86,22 +52,44 @@ const Record* findById(const std::vector<boost::shared_ptr<Record>>& records, in
   return found == records.end() || ((**found).*key)() != id ? nullptr : found->get();
 }
 
+class CKeywordsInfo;
+
+/// What a label asks for: the rows that it needs, and how it is written. Append writes the label's JSON value, or
+/// nothing and false when the keyword or its device cannot tell.
+struct InfoLabel {
+  enum ENeeds : unsigned { kLastValue = 1, kLastAcquisition = 2, kKeyword = 4, kDevice = 8 };
+
+  std::string_view name;
+  unsigned needs;
+  bool (*append)(const CKeywordsInfo& info, int keywordId, std::string& json);
+};
+
+/// Null for a label that names nothing.
+const InfoLabel* infoLabelOf(std::string_view name);
+
 /// What a client can ask about a few hundred keywords. The rows that the labels need are read for all of them at once,
 /// each kind in one statement, and only those.
 class CKeywordsInfo {
 public:
+  using CAcquisitionRecord = database::entities::CAcquisition;
+  using CKeyword = database::entities::CKeyword;
+
   CKeywordsInfo(const database::IDataProvider& dataProvider, const std::vector<int>& keywordIds,
                 const std::vector<std::string>& labels) {
+    unsigned needs = 0;
+    for (const auto& label : labels) {
+      if (const auto* known = infoLabelOf(label))
+        needs |= known->needs;
+    }
     const auto keywords = dataProvider.getKeywordRequester();
-    m_valueAlone = !names(labels, {"exist", "lastValueDate"});
-    if (m_valueAlone && names(labels, {"lastValue"}))
+    m_valueAlone = !(needs & InfoLabel::kLastAcquisition);
+    if (m_valueAlone && (needs & InfoLabel::kLastValue))
       m_lastValues = keywords->getKeywordListLastData(keywordIds);
-    if (names(labels, {"friendlyName", "deviceId", "pluginId", "capacity", "accessMode", "dataType", "unit", "typeInfo",
-                       "measure", "details"}))
+    if (needs & InfoLabel::kKeyword)
       m_keywords = keywords->getKeywordsById(keywordIds);
     if (!m_valueAlone)
       readLastAcquisitions(*keywords, keywordIds);
-    if (names(labels, {"pluginId"})) {
+    if (needs & InfoLabel::kDevice) {
       std::set<int> deviceIds;
       for (const auto& keyword : m_keywords)
         deviceIds.insert(keyword->deviceId());
@@ -112,58 +100,43 @@ public:
     }
   }
 
-  /// Appends the label's JSON value. Throws for a label that is unknown, or that the keyword or its device cannot
-  /// tell, and then appends nothing.
-  void append(int keywordId, EInfo info, std::string& json) const {
-    switch (info) {
-      case EInfo::kExist:
-        return appendValue(json, lastAcquisition(keywordId) != nullptr);
-      case EInfo::kLastValue:
-        if (m_valueAlone) {
-          const auto last = std::lower_bound(m_lastValues.begin(), m_lastValues.end(), keywordId,
-                                             [](const auto& value, int id) { return value.template get<0>() < id; });
-          static const std::string kNone;
-          return appendValue(json, last == m_lastValues.end() || last->get<0>() != keywordId ? kNone : last->get<1>());
-        } else {
-          const auto* last = lastAcquisition(keywordId);
-          return appendValue(json, last ? last->value() : std::string());
-        }
-      case EInfo::kLastValueDate: {
-        if (const auto asStored = m_datesAsStored.find(keywordId); asStored != m_datesAsStored.end())
-          return appendValue(json, asStored->second);
-        const auto* last = lastAcquisition(keywordId);
-        return appendValue(json, last ? shared::dateTime::toIsoString(last->date()) : std::string());
-      }
-      case EInfo::kFriendlyName:
-        return appendValue(json, keyword(keywordId).friendlyName());
-      case EInfo::kDeviceId:
-        return appendValue(json, keyword(keywordId).deviceId());
-      case EInfo::kPluginId:
-        return appendValue(json, device(keyword(keywordId).deviceId()).pluginId());
-      case EInfo::kCapacity:
-        return appendValue(json, keyword(keywordId).capacityName());
-      case EInfo::kAccessMode:
-        return appendValue(json, keyword(keywordId).accessMode().toString());
-      case EInfo::kDataType:
-        return appendValue(json, keyword(keywordId).type().toString());
-      case EInfo::kUnit:
-        return appendValue(json, keyword(keywordId).units());
-      case EInfo::kTypeInfo:
-        return appendValue(json, keyword(keywordId).typeInfo());
-      case EInfo::kMeasure:
-        return appendValue(json, keyword(keywordId).measure().toString());
-      case EInfo::kDetails:
-        return appendValue(json, keyword(keywordId).details());
-      case EInfo::kUnknown:
-        break;
+  void appendLastValue(int keywordId, std::string& json) const {
+    if (m_valueAlone) {
+      const auto last = std::lower_bound(m_lastValues.begin(), m_lastValues.end(), keywordId,
+                                         [](const auto& value, int id) { return value.template get<0>() < id; });
+      static const std::string kNone;
+      return appendValue(json, last == m_lastValues.end() || last->get<0>() != keywordId ? kNone : last->get<1>());
     }
-    throw shared::exception::CException("unknown info label");
+    const auto* last = lastAcquisition(keywordId);
+    appendValue(json, last ? last->value() : std::string());
+  }
+
+  void appendLastValueDate(int keywordId, std::string& json) const {
+    if (const auto asStored = m_datesAsStored.find(keywordId); asStored != m_datesAsStored.end())
+      return appendValue(json, asStored->second);
+    const auto* last = lastAcquisition(keywordId);
+    appendValue(json, last ? shared::dateTime::toIsoString(last->date()) : std::string());
+  }
+
+  /// Null when there is no such keyword.
+  const CAcquisitionRecord* lastAcquisition(int keywordId) const {
+    return findById(m_lastAcquisitions, keywordId, &CAcquisitionRecord::keywordId);
+  }
+
+  /// Null when there is no such keyword. Asked for label after label of one keyword, then of the next.
+  const CKeyword* keyword(int keywordId) const {
+    if (m_lastKeyword == nullptr || m_lastKeyword->id() != keywordId)
+      m_lastKeyword = findById(m_keywords, keywordId, &CKeyword::id);
+    return m_lastKeyword;
+  }
+
+  /// Null when there is no such device, or it is on the blacklist.
+  const database::entities::CDevice* device(int deviceId) const {
+    const auto device = m_devices.find(deviceId);
+    return device == m_devices.end() ? nullptr : device->second.get();
   }
 
 private:
-  using CAcquisitionRecord = database::entities::CAcquisition;
-  using CKeyword = database::entities::CKeyword;
-
   // The keywords read whole hold their last values already. The others may still have them: those whose row as a whole
   // cannot be read.
   void readLastAcquisitions(const database::IKeywordRequester& keywords, const std::vector<int>& keywordIds) {
@@ -200,28 +173,6 @@ private:
               [](const auto& left, const auto& right) { return left->keywordId() < right->keywordId(); });
   }
 
-  /// Null when there is no such keyword.
-  const CAcquisitionRecord* lastAcquisition(int keywordId) const {
-    return findById(m_lastAcquisitions, keywordId, &CAcquisitionRecord::keywordId);
-  }
-
-  // Asked for label after label of one keyword, then of the next.
-  const CKeyword& keyword(int keywordId) const {
-    if (m_lastKeyword == nullptr || m_lastKeyword->id() != keywordId)
-      m_lastKeyword = findById(m_keywords, keywordId, &CKeyword::id);
-    if (!m_lastKeyword)
-      throw shared::exception::CEmptyResult(shared::concat("Keyword id ", keywordId, " not found in database"));
-    return *m_lastKeyword;
-  }
-
-  /// Not one on the blacklist.
-  const database::entities::CDevice& device(int deviceId) const {
-    const auto device = m_devices.find(deviceId);
-    if (device == m_devices.end())
-      throw shared::exception::CEmptyResult(shared::concat("Cannot retrieve Device Id=", deviceId, " in database"));
-    return *device->second;
-  }
-
   bool m_valueAlone;  // nothing else of the last acquisition is asked for: it is read without its record
   std::vector<boost::tuple<int, std::string>> m_lastValues;
   // These three are in the order of the ids.
@@ -232,11 +183,75 @@ private:
   mutable const CKeyword* m_lastKeyword = nullptr;       // the one found last, of m_keywords
 };
 
-/// A label that a request names, each once, where it first named it, with its key as JSON writes it.
+/// A field of the keyword's row, as it is.
+template <auto field>
+bool appendOfKeyword(const CKeywordsInfo& info, int keywordId, std::string& json) {
+  const auto* keyword = info.keyword(keywordId);
+  if (keyword)
+    appendValue(json, (keyword->*field)());
+  return keyword != nullptr;
+}
+
+/// A field of the keyword's row that is an enum, by its name.
+template <auto field>
+bool appendNameOfKeyword(const CKeywordsInfo& info, int keywordId, std::string& json) {
+  const auto* keyword = info.keyword(keywordId);
+  if (keyword)
+    appendValue(json, (keyword->*field)().toString());
+  return keyword != nullptr;
+}
+
+bool appendPluginId(const CKeywordsInfo& info, int keywordId, std::string& json) {
+  const auto* keyword = info.keyword(keywordId);
+  const auto* device = keyword ? info.device(keyword->deviceId()) : nullptr;
+  if (device)
+    appendValue(json, device->pluginId());
+  return device != nullptr;
+}
+
+using CKeyword = CKeywordsInfo::CKeyword;
+
+// A keyword that is not there still has no value, and exists not.
+constexpr InfoLabel kInfoLabels[] = {
+    {"exist", InfoLabel::kLastAcquisition,
+     [](const CKeywordsInfo& info, int keywordId, std::string& json) {
+       appendValue(json, info.lastAcquisition(keywordId) != nullptr);
+       return true;
+     }},
+    {"lastValue", InfoLabel::kLastValue,
+     [](const CKeywordsInfo& info, int keywordId, std::string& json) {
+       info.appendLastValue(keywordId, json);
+       return true;
+     }},
+    {"lastValueDate", InfoLabel::kLastAcquisition,
+     [](const CKeywordsInfo& info, int keywordId, std::string& json) {
+       info.appendLastValueDate(keywordId, json);
+       return true;
+     }},
+    {"friendlyName", InfoLabel::kKeyword, appendOfKeyword<&CKeyword::friendlyName>},
+    {"deviceId", InfoLabel::kKeyword, appendOfKeyword<&CKeyword::deviceId>},
+    {"pluginId", InfoLabel::kKeyword | InfoLabel::kDevice, appendPluginId},
+    {"capacity", InfoLabel::kKeyword, appendOfKeyword<&CKeyword::capacityName>},
+    {"accessMode", InfoLabel::kKeyword, appendNameOfKeyword<&CKeyword::accessMode>},
+    {"dataType", InfoLabel::kKeyword, appendNameOfKeyword<&CKeyword::type>},
+    {"unit", InfoLabel::kKeyword, appendOfKeyword<&CKeyword::units>},
+    {"typeInfo", InfoLabel::kKeyword, appendOfKeyword<&CKeyword::typeInfo>},
+    {"measure", InfoLabel::kKeyword, appendNameOfKeyword<&CKeyword::measure>},
+    {"details", InfoLabel::kKeyword, appendOfKeyword<&CKeyword::details>},
+};
+
+const InfoLabel* infoLabelOf(std::string_view name) {
+  const auto known = std::find_if(std::begin(kInfoLabels), std::end(kInfoLabels),
+                                  [name](const InfoLabel& label) { return label.name == name; });
+  return known == std::end(kInfoLabels) ? nullptr : known;
+}
+
+/// A label that a request names, each once, where it first named it, with its key as JSON writes it. Info is null for
+/// a label that names nothing.
 struct Label {
   const std::string* name;
   std::string key;
-  EInfo info;
+  const InfoLabel* info;
 };
 
 std::vector<Label> distinct(const std::vector<std::string>& labels) {
@@ -244,7 +259,7 @@ std::vector<Label> distinct(const std::vector<std::string>& labels) {
   for (const auto& label : labels) {
     if (std::none_of(distinctLabels.begin(), distinctLabels.end(),
                      [&](const Label& known) { return *known.name == label; })) {
-      auto& added = distinctLabels.emplace_back(Label{&label, {}, infoOf(label)});
+      auto& added = distinctLabels.emplace_back(Label{&label, {}, infoLabelOf(label)});
       CDataContainer::appendJson(added.key, label);
       added.key.push_back(':');
     }
@@ -253,8 +268,8 @@ std::vector<Label> distinct(const std::vector<std::string>& labels) {
 }
 
 /// Appends an object with a member for each label, as a container would serialize it with each label set in turn: a
-/// label named again gives the same value, where it was first. A label that is unknown or can't be read is logged and
-/// left out.
+/// label named again gives the same value, where it was first. A label that is unknown or that the keyword or its
+/// device cannot tell is logged and left out.
 void appendKeywordInfo(const CKeywordsInfo& info, int keywordId, const std::vector<Label>& labels, std::string& json) {
   json.push_back('{');
   const auto start = json.size();
@@ -263,17 +278,13 @@ void appendKeywordInfo(const CKeywordsInfo& info, int keywordId, const std::vect
     if (memberStart > start)
       json.push_back(',');
     json.append(label.key);
-    try {
-      info.append(keywordId, label.info, json);
-    } catch (const database::CDatabaseException&) {
-      throw;  // only what is not there is left out, not what could not be read
-    } catch (const std::exception& exception) {
-      json.resize(memberStart);
-      // A line for each label that a request names would let it write as much as it likes.
-      VIRELO_LOG(debug) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \""
-                        << shared::requestExcerpt(*label.name)
-                        << "\", ignored : " << shared::requestExcerpt(exception.what());
-    }
+    if (label.info && label.info->append(info, keywordId, json))
+      continue;
+    json.resize(memberStart);
+    // A line for each label that a request names would let it write as much as it likes.
+    VIRELO_LOG(debug) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \""
+                      << shared::requestExcerpt(*label.name)
+                      << "\", ignored : " << (label.info ? "not found in database" : "unknown info label");
   }
   json.push_back('}');
 }

@@ -99,6 +99,19 @@ TEST_P(KeywordInfo, OfManyKeywordsIsReadInAFewStatements) {
   EXPECT_EQ(info.get<CDataContainer>("-1").serialize(), R"({"exist":false,"lastValue":"","lastValueDate":""})");
 }
 
+TEST_P(KeywordInfo, OfOneKeywordHasEveryLabelInTheOrderAsked) {
+  CDataContainer body;
+  body.set("info", std::vector<std::string>{"details", "measure", "unit", "dataType", "accessMode", "capacity",
+                                            "pluginId", "deviceId", "friendlyName", "nothing", "lastValueDate",
+                                            "lastValue", "exist", "unit"});
+  const auto id = m_ids[5];
+  EXPECT_EQ(put(shared::concat("acquisition/keyword/", id, "/info"), body).first.serialize(),
+            shared::concat("{\"", id,
+                           R"(":{"details":{},"measure":"Absolute","unit":"","dataType":"Numeric","accessMode":"Get",)",
+                           R"("capacity":"temperature","pluginId":5,"deviceId":)", m_shown, R"(,"friendlyName":"K5",)",
+                           R"("lastValueDate":"20240105T100000","lastValue":")", id, R"(","exist":true}})"));
+}
+
 // A summary's read that fails is answered without the data member, as it always has been.
 TEST_P(KeywordInfo, SummariesAreTheirRecordsOrAFailureWithoutData) {
   m_database.execute(shared::concat("INSERT INTO AcquisitionSummary VALUES ('Hour', '20240105T100000', ", m_ids[1],
