@@ -53,8 +53,10 @@ bool isSamePlace(const CDataContainer& left, const CDataContainer& right) {
 CConfigurationManager::CConfigurationManager(boost::shared_ptr<database::IConfigurationRequester> requester)
     : m_requester(std::move(requester)) {}
 
-std::string CConfigurationManager::getExternalConfiguration(const std::string& section) const {
-  return m_requester->getConfiguration(kExternalPrefix + section)->value();
+std::optional<std::string> CConfigurationManager::getExternalConfiguration(const std::string& section) const {
+  if (const auto found = m_requester->findConfiguration(kExternalPrefix + section))
+    return found->value();
+  return std::nullopt;
 }
 
 void CConfigurationManager::saveExternalConfiguration(const std::string& section, const CDataContainer& value) {
@@ -62,11 +64,9 @@ void CConfigurationManager::saveExternalConfiguration(const std::string& section
 }
 
 IConfigurationManager::ServerConfiguration CConfigurationManager::getServerConfiguration() const {
-  try {
-    return overDefaults(m_requester->getConfiguration(kServerSection)->value());
-  } catch (const shared::exception::CEmptyResult&) {
-    return boost::make_shared<CDataContainer>(defaults());
-  }
+  if (const auto stored = m_requester->findConfiguration(kServerSection))
+    return overDefaults(stored->value());
+  return boost::make_shared<CDataContainer>(defaults());
 }
 
 void CConfigurationManager::saveServerConfiguration(CDataContainer configuration) {

@@ -12,7 +12,7 @@ class CConfigurationManager : public IConfigurationManager {
 public:
   explicit CConfigurationManager(boost::shared_ptr<database::IConfigurationRequester> requester);
 
-  std::string getExternalConfiguration(const std::string& section) const override;
+  std::optional<std::string> getExternalConfiguration(const std::string& section) const override;
   void saveExternalConfiguration(const std::string& section, const shared::CDataContainer& value) override;
 
   ServerConfiguration getServerConfiguration() const override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -18,8 +19,8 @@ public:
 
   virtual ~IConfigurationManager() = default;
 
-  /// Documents that the web client keeps here. Reading one that was never saved throws CEmptyResult.
-  virtual std::string getExternalConfiguration(const std::string& section) const = 0;
+  /// Documents that the web client keeps here; empty for one that was never saved.
+  virtual std::optional<std::string> getExternalConfiguration(const std::string& section) const = 0;
   virtual void saveExternalConfiguration(const std::string& section, const shared::CDataContainer& value) = 0;
 
   /// The defaults of "firstStart", "location" and "basicAuthentication", with what is stored laid over them. A failed

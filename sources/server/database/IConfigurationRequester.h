@@ -15,8 +15,10 @@ class IConfigurationRequester {
 public:
   virtual ~IConfigurationRequester() = default;
 
-  /// The section of exactly this name, else of this name in another case, else CEmptyResult.
-  virtual boost::shared_ptr<entities::CConfiguration> getConfiguration(const std::string& section) const = 0;
+  /// The section of exactly this name, else of this name in another case, else null.
+  virtual boost::shared_ptr<entities::CConfiguration> findConfiguration(const std::string& section) const = 0;
+  /// As findConfiguration, but throws CEmptyResult rather than give null.
+  boost::shared_ptr<entities::CConfiguration> getConfiguration(const std::string& section) const;
   virtual std::vector<boost::shared_ptr<entities::CConfiguration>> getConfigurations() const = 0;
 
   /// Creates or replaces the section.

@@ -21,6 +21,8 @@ public:
   virtual int addPage(const std::string& name, int pageOrder) = 0;
 
   virtual boost::shared_ptr<entities::CPage> getPage(int pageId) const = 0;
+  /// Null when there is no such page.
+  virtual boost::shared_ptr<entities::CPage> findPage(int pageId) const = 0;
   /// By pageOrder.
   virtual std::vector<boost::shared_ptr<entities::CPage>> getPages() const = 0;
   /// The same list as the JSON array of the records.

@@ -22,6 +22,8 @@ public:
   virtual int addWidget(const entities::CWidget& widget) = 0;
 
   virtual boost::shared_ptr<entities::CWidget> getWidget(int widgetId) const = 0;
+  /// Null when there is no such widget.
+  virtual boost::shared_ptr<entities::CWidget> findWidget(int widgetId) const = 0;
   /// Both by position.
   virtual Widgets getWidgets() const = 0;
   virtual Widgets getWidgetsForPage(int pageId) const = 0;

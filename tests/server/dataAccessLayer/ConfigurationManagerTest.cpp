@@ -109,8 +109,7 @@ TEST_P(Configuration, ASubscribersExceptionReachesTheSaverAfterTheWrite) {
 
 TEST_P(Configuration, ExternalSectionsAreKeptApartFromTheServers) {
   saveWith("firstStart", false);
-  EXPECT_EQ(messageOf([&] { m_manager.getExternalConfiguration("server"); }),
-            "Cannot retrieve Configuration Section=external.server in database");
+  EXPECT_EQ(m_manager.getExternalConfiguration("server"), std::nullopt);
   m_manager.saveExternalConfiguration("server", CDataContainer(R"({ "language": "fr" })"));
   EXPECT_EQ(m_manager.getExternalConfiguration("server"), R"({"language":"fr"})");
   EXPECT_FALSE(m_manager.getServerConfiguration()->exists("language"));

@@ -18,7 +18,7 @@ struct Configuration : dataAccessLayer::IConfigurationManager {
   CDataContainer getBasicAuthentication() const override { return CDataContainer(section); }
   void subscribeOnServerConfigurationChanged(Subscriber added) override { subscriber = std::move(added); }
 
-  MOCK_METHOD(std::string, getExternalConfiguration, (const std::string&), (const, override));
+  MOCK_METHOD(std::optional<std::string>, getExternalConfiguration, (const std::string&), (const, override));
   MOCK_METHOD(void, saveExternalConfiguration, (const std::string&, const CDataContainer&), (override));
   MOCK_METHOD(ServerConfiguration, getServerConfiguration, (), (const, override));
   MOCK_METHOD(void, saveServerConfiguration, (CDataContainer), (override));

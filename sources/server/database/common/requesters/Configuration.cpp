@@ -17,12 +17,10 @@ public:
   CConfigurationRequester(const Engine& engine, boost::shared_ptr<CSpaceFloor> floor)
       : m_sections(engine, kConfiguration, std::move(floor)) {}
 
-  boost::shared_ptr<entities::CConfiguration> getConfiguration(const std::string& section) const override {
+  boost::shared_ptr<entities::CConfiguration> findConfiguration(const std::string& section) const override {
     const Conditions exactly{{kConfiguration.section, section}};
-    if (!m_sections.contains(exactly)) {
-      return m_sections.get({{lower(kConfiguration.section), lower(section)}},
-                            "Cannot retrieve Configuration Section=", section, " in database");
-    }
+    if (!m_sections.contains(exactly))
+      return m_sections.readFirst(*m_sections.select({{lower(kConfiguration.section), lower(section)}}));
     if (auto found = m_sections.readFirst(*m_sections.select(exactly)))
       return found;
     // A damaged row must not pass for a missing one: the defaults that then apply have no login.
@@ -54,3 +52,15 @@ boost::shared_ptr<IConfigurationRequester> makeConfigurationRequester(const Engi
 }
 
 }  // namespace database::common::requesters
+
+namespace database {
+
+boost::shared_ptr<entities::CConfiguration> IConfigurationRequester::getConfiguration(
+    const std::string& section) const {
+  if (auto found = findConfiguration(section))
+    return found;
+  throw shared::exception::CEmptyResult(
+      shared::concat("Cannot retrieve Configuration Section=", section, " in database"));
+}
+
+}  // namespace database

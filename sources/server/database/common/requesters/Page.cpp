@@ -26,6 +26,10 @@ public:
     return m_pages.get({{kPage.id, pageId}}, "Cannot retrieve Page Id=", pageId, " in database");
   }
 
+  boost::shared_ptr<entities::CPage> findPage(int pageId) const override {
+    return m_pages.readFirst(*m_pages.select({{kPage.id, pageId}}));
+  }
+
   std::vector<boost::shared_ptr<entities::CPage>> getPages() const override {
     return m_pages.list({}, kPage.pageOrder, CQuery::kAsc, kPage.id);
   }

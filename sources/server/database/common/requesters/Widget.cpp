@@ -26,6 +26,10 @@ public:
     return m_widgets.get({{kWidget.id, widgetId}}, "Cannot retrieve Widget Id=", widgetId, " in database");
   }
 
+  boost::shared_ptr<entities::CWidget> findWidget(int widgetId) const override {
+    return m_widgets.readFirst(*m_widgets.select({{kWidget.id, widgetId}}));
+  }
+
   Widgets getWidgets() const override { return list({}); }
 
   Widgets getWidgetsForPage(int pageId) const override { return list({{kWidget.idPage, pageId}}); }

@@ -82,11 +82,9 @@ Answer CConfiguration::getDatabaseVersion() const {
 
 // Here and below, the section goes out as a JSON string that holds its JSON text.
 Answer CConfiguration::getExternalConfiguration(const Words& words) const {
-  try {
-    return generateSuccess(m_configurationManager->getExternalConfiguration(words[2]));
-  } catch (const CEmptyResult&) {
-    return generateError("[Section = " + words[2] + "] not found.");
-  }
+  if (const auto section = m_configurationManager->getExternalConfiguration(words[2]))
+    return generateSuccess(*section);
+  return generateError("[Section = " + words[2] + "] not found.");
 }
 
 Answer CConfiguration::saveExternalConfiguration(const Words& words, const std::string& body) const {

@@ -20,19 +20,9 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-template <typename Read>
-bool exists(const Read& read) {
-  try {
-    read();
-    return true;
-  } catch (const shared::exception::CEmptyResult&) {
-    return false;
-  }
-}
-
 void requireItsPage(const entities::CWidget& widget, const database::IDataProvider& dataProvider) {
   const int page = widget.idPage();
-  if (!exists([&] { dataProvider.getPageRequester()->getPage(page); }))
+  if (!dataProvider.getPageRequester()->findPage(page))
     throw shared::exception::CException("The page " + std::to_string(page) + " of the widget does not exist");
 }
 
@@ -105,7 +95,7 @@ Answer CWidget::updateOneWidget(const Words& words, const std::string& body) con
     return generateError("The widget from URL is different than request content one");
 
   const auto widgets = m_dataProvider->getWidgetRequester();
-  const bool isNew = widget.id() != 0 && !exists([&] { widgets->getWidget(widget.id()); });  // 0: no id to update
+  const bool isNew = widget.id() != 0 && !widgets->findWidget(widget.id());  // 0: no id to update
   if (isNew)
     requireStorable(widget, *m_dataProvider);
   else if (widget.idPage.isDefined())

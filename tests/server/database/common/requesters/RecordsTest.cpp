@@ -62,6 +62,8 @@ TEST_P(Records, ConfigurationSectionsMatchExactlyOrElseIgnoringCase) {
   expectFailures<CEmptyResult>(
       {{[&] { sections.getConfiguration("%"); }, "Cannot retrieve Configuration Section=% in database"},
        {[&] { sections.getConfiguration("ch_rt"); }, "Cannot retrieve Configuration Section=ch_rt in database"}});
+  EXPECT_FALSE(sections.findConfiguration("ch_rt"));
+  EXPECT_EQ(sections.findConfiguration("CHART")->value(), kHostile);
 }
 
 TEST_P(Records, SystemEventsComeNewestFirst) {
