@@ -49,6 +49,9 @@ public:
     const std::string& text() const { return borrowedText ? *borrowedText : sharedText ? *sharedText : ownText; }
   };
 
+  /// The longest list of ids that is bound: a statement over as many stays under what a connection keeps prepared.
+  static constexpr std::size_t kLongestBoundIdList = 256;
+
   CSqlExpression() = default;
   CSqlExpression(const CDatabaseTable& table) : m_text(table.getName()) {}
   CSqlExpression(const CDatabaseColumn& column) : m_text(column.getName()) {}
@@ -100,6 +103,16 @@ public:
         append(value);
       }
       separator = ", ";
+    }
+    // A bound list is as long as the next power of two, its last id named again, so that a few prepared statements
+    // serve lists of every length.
+    if constexpr (std::is_same_v<T, int>) {
+      if (!values.empty() && values.size() <= kLongestBoundIdList) {
+        for (auto length = values.size(); (length & (length - 1)) != 0; ++length) {
+          appendSql(separator);
+          appendInteger(values.back());
+        }
+      }
     }
     appendSql(") ");
   }
@@ -163,7 +176,6 @@ public:
 
 private:
   static constexpr bool kShown = true;
-  static constexpr std::size_t kLongestBoundIdList = 100;
 
   void appendText(std::string text, bool isShown = false);
   void appendInteger(long long integer);

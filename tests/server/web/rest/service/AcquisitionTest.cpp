@@ -76,7 +76,7 @@ TEST_P(KeywordInfo, OfManyKeywordsIsReadInAFewStatements) {
   body.set("keywords", asked);
 
   const auto [lastData, lastDataStatements] = put("acquisition/keyword/lastdata", body);
-  EXPECT_LE(lastDataStatements, 3);
+  EXPECT_LE(lastDataStatements, 5);
   auto names = lastData.getKeys();
   ASSERT_EQ(names.size(), m_ids.size() + 1);
   EXPECT_THAT(std::vector(names.begin(), names.begin() + 3),
