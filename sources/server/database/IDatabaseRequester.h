@@ -76,6 +76,9 @@ public:
   /// Whether a statement may write the rows that an "UPDATE ... RETURNING" in its WITH gives, so that two writes of
   /// which the second hangs on the first are one statement: where each statement is a round trip, it saves one.
   virtual bool supportUpdateInWith() const = 0;
+  /// The ids that a select of many ids asks for in one statement: SQLite keeps the statement of a bound list prepared,
+  /// where PostgreSQL plans each statement anew and a round trip costs more than a longer list.
+  virtual std::size_t idsPerStatement() const = 0;
 
   virtual boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const = 0;
 

@@ -90,6 +90,7 @@ public:
   void completeLayout() override { m_engine->completeLayout(); }
   bool supportInsertOrUpdateStatement() const override { return m_engine->supportInsertOrUpdateStatement(); }
   bool supportUpdateInWith() const override { return m_engine->supportUpdateInWith(); }
+  std::size_t idsPerStatement() const override { return m_engine->idsPerStatement(); }
   boost::shared_ptr<database::ITableCreationScriptProvider> getTableCreationScriptProvider() const override {
     return m_engine->getTableCreationScriptProvider();
   }

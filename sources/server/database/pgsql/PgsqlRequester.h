@@ -35,6 +35,7 @@ public:
   void completeLayout() override;
   bool supportInsertOrUpdateStatement() const override { return false; }
   bool supportUpdateInWith() const override { return true; }
+  std::size_t idsPerStatement() const override { return 500; }
   boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const override;
 
   void transactionBegin() override;

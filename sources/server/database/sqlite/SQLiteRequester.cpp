@@ -200,6 +200,10 @@ void CSQLiteRequester::vacuum() {
   execute(CQuery().vacuum());
 }
 
+std::size_t CSQLiteRequester::idsPerStatement() const {
+  return common::CSqlExpression::kLongestBoundIdList;
+}
+
 bool CSQLiteRequester::releaseFreePages(int pages) {
   if (!m_incrementalVacuum)
     return false;

@@ -53,6 +53,7 @@ public:
   void completeLayout() override {}  // every build made the same one
   bool supportInsertOrUpdateStatement() const override { return true; }
   bool supportUpdateInWith() const override { return false; }
+  std::size_t idsPerStatement() const override;
   boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const override;
 
   void transactionBegin() override;

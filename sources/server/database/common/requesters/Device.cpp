@@ -1,6 +1,7 @@
 #include "server/database/IDeviceRequester.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/RowCache.h"
+#include "server/database/common/requesters/Slices.h"
 #include "server/database/common/requesters/Table.h"
 
 namespace database::common::requesters {
@@ -64,6 +65,18 @@ public:
 
   Devices getDevices(const std::set<int>& deviceIds) const override {
     return list({{kDevice.id, "IN", std::vector<int>(deviceIds.begin(), deviceIds.end())}});
+  }
+
+  std::vector<std::pair<int, int>> getPluginIdsOfDevices(const std::set<int>& deviceIds) const override {
+    std::vector<std::pair<int, int>> pluginIds;
+    forEachSlice(
+        std::vector<int>(deviceIds.begin(), deviceIds.end()), m_devices.engine().idsPerStatement(),
+        [&](const std::vector<int>& slice) {
+          const auto query = m_devices.select(visible({{kDevice.id, "IN", slice}}), kDevice.id, kDevice.pluginId);
+          for (const auto& row : m_devices.readTuples<int, int>(query->orderBy(kDevice.id)))
+            pluginIds.emplace_back(row.get<0>(), row.get<1>());
+        });
+    return pluginIds;
   }
 
   Devices getDevicesByName(const std::vector<std::string>& names, bool blacklistedIncluded) const override {

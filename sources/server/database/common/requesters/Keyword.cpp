@@ -17,8 +17,6 @@ using tables::kKeyword;
 
 // Bounds the list of values in one statement, far under what either engine takes.
 constexpr std::size_t kNamesPerQuery = 500;
-// A list of ids as long as this is bound, and its statement kept prepared.
-constexpr std::size_t kIdsPerQuery = CSqlExpression::kLongestBoundIdList;
 // Bounds the time for which a long list keeps the database from the others.
 constexpr int kKeywordsPerRead = 1000;
 
@@ -202,7 +200,7 @@ public:
     return values.empty() ? std::string() : values.front();
   }
 
-  // A long list is asked for in batches, each bound to a statement kept prepared.
+  // The engines spend many times the text of an IN list on it, so a long list is asked for in batches.
   std::vector<boost::tuple<int, std::string>> getKeywordListLastData(
       const std::vector<int>& keywordIds) const override {
     auto ids = keywordIds;
@@ -210,7 +208,7 @@ public:
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
     std::vector<boost::tuple<int, std::string>> values;
-    forEachSlice(ids, kIdsPerQuery, [&](const std::vector<int>& slice) {
+    forEachSlice(ids, m_keywords.engine().idsPerStatement(), [&](const std::vector<int>& slice) {
       const auto query = m_keywords.select({{kKeyword.id, "IN", slice}}, kKeyword.id, kKeyword.lastAcquisitionValue);
       auto batch = m_keywords.readTuples<int, std::string>(query->orderBy(kKeyword.id));
       values.insert(values.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
@@ -315,7 +313,7 @@ private:
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     adapters::CKeywordAdapter keywords;
-    forEachSlice(values, kIdsPerQuery, [&](const std::vector<int>& slice) {
+    forEachSlice(values, m_keywords.engine().idsPerStatement(), [&](const std::vector<int>& slice) {
       const auto query = std::invoke(select, *this, Conditions{{column, "IN", slice}});
       m_keywords.engine().queryEntities(&keywords, column.getName() == kKeyword.id.getName()
                                                        ? query->orderBy(kKeyword.id)

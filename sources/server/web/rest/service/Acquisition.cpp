@@ -1,6 +1,7 @@
 #include "server/web/rest/service/Acquisition.h"
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
 #include <set>
 #include <string_view>
@@ -93,10 +94,7 @@ public:
       std::set<int> deviceIds;
       for (const auto& keyword : m_keywords)
         deviceIds.insert(keyword->deviceId());
-      for (auto& device : dataProvider.getDeviceRequester()->getDevices(deviceIds)) {
-        if (!device->blacklist())
-          m_devices.emplace(device->id(), std::move(device));
-      }
+      m_pluginIds = dataProvider.getDeviceRequester()->getPluginIdsOfDevices(deviceIds);
     }
   }
 
@@ -130,10 +128,10 @@ public:
     return m_lastKeyword;
   }
 
-  /// Null when there is no such device, or it is on the blacklist.
-  const database::entities::CDevice* device(int deviceId) const {
-    const auto device = m_devices.find(deviceId);
-    return device == m_devices.end() ? nullptr : device->second.get();
+  /// Of the device's plugin; null when there is no such device, or it is on the blacklist.
+  const int* pluginId(int deviceId) const {
+    const auto found = std::lower_bound(m_pluginIds.begin(), m_pluginIds.end(), std::make_pair(deviceId, INT_MIN));
+    return found == m_pluginIds.end() || found->first != deviceId ? nullptr : &found->second;
   }
 
 private:
@@ -178,7 +176,7 @@ private:
   // These three are in the order of the ids.
   std::vector<boost::shared_ptr<CAcquisitionRecord>> m_lastAcquisitions;
   std::vector<boost::shared_ptr<CKeyword>> m_keywords;
-  std::unordered_map<int, boost::shared_ptr<database::entities::CDevice>> m_devices;
+  std::vector<std::pair<int, int>> m_pluginIds;          // of each device by its id, in the order of the ids
   std::unordered_map<int, std::string> m_datesAsStored;  // the last dates that the server does not read
   mutable const CKeyword* m_lastKeyword = nullptr;       // the one found last, of m_keywords
 };
@@ -203,10 +201,10 @@ bool appendNameOfKeyword(const CKeywordsInfo& info, int keywordId, std::string& 
 
 bool appendPluginId(const CKeywordsInfo& info, int keywordId, std::string& json) {
   const auto* keyword = info.keyword(keywordId);
-  const auto* device = keyword ? info.device(keyword->deviceId()) : nullptr;
-  if (device)
-    appendValue(json, device->pluginId());
-  return device != nullptr;
+  const auto* pluginId = keyword ? info.pluginId(keyword->deviceId()) : nullptr;
+  if (pluginId)
+    appendValue(json, *pluginId);
+  return pluginId != nullptr;
 }
 
 using CKeyword = CKeywordsInfo::CKeyword;

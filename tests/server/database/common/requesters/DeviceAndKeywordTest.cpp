@@ -50,6 +50,8 @@ TEST_P(Devices, OnTheBlacklistExistButAreListedOnlyOnRequest) {
   EXPECT_THAT(m_devices.getDevicesNames(2, false), ElementsAre("shown", "twin", "unlike"));
   EXPECT_THAT(idsOf(m_devices.getDevices(std::set{hidden, 99})), ElementsAre(hidden));
   EXPECT_THAT(m_devices.getDevices(std::set<int>()), IsEmpty());
+  EXPECT_THAT(m_devices.getPluginIdsOfDevices({foreign, hidden, shown, 99}),
+              ElementsAre(std::pair(shown, 2), std::pair(foreign, 3)));
   EXPECT_THAT(m_devices.getDevicesByName({}, true), IsEmpty());
   EXPECT_THAT(idsOf(m_devices.getDevicesByName({"hidden"}, true)), ElementsAre(hidden, foreign));
   EXPECT_THAT(idsOf(m_devices.getDevicesByFriendlyName("hidden")), ElementsAre(foreign));
