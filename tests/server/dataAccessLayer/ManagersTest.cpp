@@ -312,12 +312,16 @@ TEST_P(Managers, ABlacklistedOrRemovedKeywordLosesItsHistory) {
   EXPECT_THAT(m_data.takeNotifications(), ElementsAre("keyword Delete in", "keyword Delete in", "keyword Delete out"));
 }
 
+// Transactions on other threads that wait for each other's rows, which only PostgreSQL lets them do: SQLite's single
+// writer orders them whole.
+class ManagersWithRowLocks : public Managers {};
+INSTANTIATE_TEST_SUITE_P(, ManagersWithRowLocks, testing::Values(support::kPostgresql),
+                         [](const auto& instance) { return toString(instance.param); });
+
 // Both orders of a change and a value under way on another thread: the value is either committed first and goes with
 // the change, or comes after it and is refused. Each thread holds its transaction open until the other waits for its
-// rows; SQLite's single writer orders them anyway.
-TEST_P(Managers, AValueUnderWayGoesWithABlacklistingOrARemovalOrIsRefused) {
-  if (GetParam() == support::kSqlite)
-    GTEST_SKIP() << "one writer at a time";
+// rows.
+TEST_P(ManagersWithRowLocks, AValueUnderWayGoesWithABlacklistingOrARemovalOrIsRefused) {
   using Change = std::function<void(int deviceId, int keywordId)>;
   const std::vector<std::pair<std::string, Change>> changes{
       {"device blacklisted", [&](int deviceId, int) { m_devices.updateDeviceBlacklistState(deviceId, true); }},
