@@ -5,13 +5,16 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -68,14 +71,14 @@ public:
   std::uint16_t port() const { return m_port; }
 
   /// Connections that wait in the listener's backlog to be accepted.
-  /// Nothing where the system does not tell it (an emulator, say).
+  /// Nothing where the system tells it neither way.
   std::optional<std::uint32_t> backlog() const {
     tcp_info information{};
     socklen_t size = sizeof information;
-    if (::getsockopt(m_listener.get(), IPPROTO_TCP, TCP_INFO, &information, &size) != 0 ||
-        size < offsetof(tcp_info, tcpi_unacked) + sizeof information.tcpi_unacked)
-      return std::nullopt;
-    return information.tcpi_unacked;  // of a listening socket, its queue of connections
+    if (::getsockopt(m_listener.get(), IPPROTO_TCP, TCP_INFO, &information, &size) == 0 &&
+        size >= offsetof(tcp_info, tcpi_unacked) + sizeof information.tcpi_unacked)
+      return information.tcpi_unacked;  // of a listening socket, its queue of connections
+    return backlogInTheTableOfSockets();
   }
 
   /// Moves the clock, and has the loop look at it.
@@ -89,6 +92,26 @@ public:
   edge::CBodyBudget& bodies = budgets.bodies;
 
 private:
+  /// An emulator may not pass that option on; Linux's table of sockets gives a listener's queue as its receive queue,
+  /// on the line of the socket's inode.
+  std::optional<std::uint32_t> backlogInTheTableOfSockets() const {
+    struct stat status {};
+    std::ifstream table("/proc/net/tcp");
+    if (::fstat(m_listener.get(), &status) != 0 || !table)
+      return std::nullopt;
+    std::string line;
+    std::getline(table, line);  // the names of the columns
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, user, timeout;
+      unsigned long long inode = 0;
+      if (fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> user >> timeout >> inode &&
+          inode == status.st_ino && queues.find(':') != std::string::npos)
+        return static_cast<std::uint32_t>(std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+    }
+    return std::nullopt;
+  }
+
   edge::CWorkers m_workers;
   const edge::CDescriptor m_listener;
   std::uint16_t m_port = 0;
