@@ -13,8 +13,8 @@ constexpr boost::posix_time::time_duration HttpRequestDefaultTimeout(0, 0, /*sec
 /// Requests whose answer is JSON. The members of `headers` and `parameters` go into the header and into the query.
 /// Every failure throws CHttpException. Any thread may call.
 ///
-/// To abort a request, interrupt its thread (CThreadBase::requestToStop, boost::thread::interrupt): the call then
-/// throws boost::thread_interrupted at once, whatever it was waiting for.
+/// A request is a stop point (CStopRequest::CStopPoints): the stop request of its thread makes the call throw CStopped
+/// at once, whatever it was waiting for.
 class CHttpMethods {
 public:
   /// An https URL is secured whichever is asked for. TLS checks the certificate and the host name.

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 #include <future>
 
@@ -5,10 +6,10 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <boost/filesystem/operations.hpp>
-#include <boost/thread/thread_only.hpp>
 #include <gmock/gmock.h>
 
 #include "shared/HttpMethods.h"
+#include "shared/NamedThread.h"
 #include "shared/web/FileDownloader.h"
 #include "support/Expectations.h"
 #include "support/HttpServer.h"
@@ -172,19 +173,19 @@ TEST_F(Http, SecureRequestsTunnelThroughTheProxy) {
   EXPECT_EQ(site.requests().at(0).headers.count("Proxy-Authorization"), 0U);
 }
 
-/// Interrupts the call once it is under way. Left alone it would take its time-out of 45 s.
+/// Stops the calling thread once the call is under way. Left alone it would take its time-out of 45 s.
 void expectInterruptible(const std::function<void()>& call, const std::function<bool()>& isUnderWay) {
-  bool interrupted = false;
-  boost::thread caller([&] {
+  std::atomic<bool> interrupted = false;
+  CNamedThread caller("Caller", [&](const CStopRequest& stop) {
+    const CStopRequest::CStopPoints stopPoints(stop);
     try {
       call();
-    } catch (const boost::thread_interrupted&) {
+    } catch (const CStopped&) {
       interrupted = true;
     }
   });
   EXPECT_TRUE(support::eventually(isUnderWay));
-  caller.interrupt();
-  ASSERT_TRUE(caller.try_join_for(boost::chrono::seconds(30)));
+  ASSERT_TRUE(caller.stop(std::chrono::seconds(30)));
   EXPECT_TRUE(interrupted);
 }
 

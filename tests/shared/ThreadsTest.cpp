@@ -6,7 +6,6 @@
 
 #include "shared/NamedThread.h"
 #include "shared/ServiceLocator.h"
-#include "shared/ThreadBase.h"
 #include "shared/currentTime/Provider.h"
 #include "shared/event/EventHandler.h"
 #include "shared/exception/Exception.h"
@@ -27,79 +26,86 @@ using testing::ElementsAre;
 
 const boost::posix_time::time_duration kNoWait(boost::posix_time::min_date_time);
 
-class CWorker : public CThreadBase {
-public:
-  explicit CWorker(std::function<void()> work, std::chrono::milliseconds stopTimeout = 100s)
-      : CThreadBase("Worker", false, stopTimeout), m_work(std::move(work)) {}
-  ~CWorker() override { stopAndJoin(); }
+// Each wait is entered once the stop is requested, or at about the time it is: both must end.
+TEST(StopPoints, EndTheWaitsOfTheirThreadAtItsStopRequest) {
+  const std::vector<std::pair<const char*, std::function<void()>>> waits = {
+      {"an event handler", [] { CEventHandler().waitForEvents(); }},
+      {"an event handler with a time-out", [] { CEventHandler().waitForEvents(hours(1)); }},
+      {"a pause", [] { CStopRequest::pause(1h); }},
+      {"a stop point",
+       [] {
+         while (true)
+           CStopRequest::throwIfRequested();
+       }},
+  };
+  for (const auto& [what, wait] : waits) {
+    for (const bool stopsFirst : {true, false}) {
+      support::CLogCapture log;
+      std::promise<void> mayWait;
+      std::atomic<bool> stopped = false;
+      CNamedThread thread("Waiter", [&, &wait = wait](const CStopRequest& stop) {
+        const CStopRequest::CStopPoints stopPoints(stop);
+        mayWait.get_future().wait();
+        try {
+          wait();
+        } catch (const CStopped&) {
+          stopped = true;
+        }
+      });
+      if (stopsFirst)
+        thread.requestStop();
+      mayWait.set_value();
+      EXPECT_TRUE(thread.stop(1h)) << what;
+      EXPECT_TRUE(stopped) << what << stopsFirst;
+      EXPECT_TRUE(log.texts().empty()) << what;
+    }
+  }
+}
 
-private:
-  void doWork() override { m_work(); }
+TEST(StopPoints, AreThoseOfTheirScopeAndThreadOnly) {
+  std::promise<void> posted;
+  CEventHandler events;
+  CNamedThread thread(
+      "Waiter",
+      [&](const CStopRequest& stop) {
+        {
+          const CStopRequest::CStopPoints stopPoints(stop);
+          EXPECT_EQ(CStopRequest::ofThisThread(), &stop);
+        }
+        EXPECT_EQ(CStopRequest::ofThisThread(), nullptr);
+        EXPECT_EQ(events.waitForEvents(), 1);  // not a stop point any more: the owner's wake ends it
+        posted.set_value();
+      },
+      [&] { events.postEvent(1); });
+  EXPECT_EQ(CStopRequest::ofThisThread(), nullptr);
+  EXPECT_TRUE(thread.stop(1h));
+  posted.get_future().get();
+}
 
-  const std::function<void()> m_work;
-};
-
-TEST(ThreadBase, StopInterruptsAWaitForEvents) {
-  support::CLogCapture log;
-  std::promise<std::string> name;
-  CWorker worker([&] {
-    name.set_value(CLog::getCurrentThreadName());
+TEST(NamedThread, AThreadThatIsBeingStoppedCanStopAnother) {
+  CNamedThread inner("Inner", [](const CStopRequest& stop) {
+    const CStopRequest::CStopPoints stopPoints(stop);
     CEventHandler().waitForEvents();
   });
-  worker.stop();
-  EXPECT_FALSE(worker.isStopping());
-
-  worker.start();
-  EXPECT_EQ(name.get_future().get(), "Worker");
-  worker.stop();
-  worker.stop();
-
-  EXPECT_TRUE(worker.isStopping());
-  EXPECT_THAT(log.texts(), ElementsAre("Stopping thread Worker"));
-}
-
-TEST(ThreadBase, LogsAnExceptionThatEndsTheThread) {
-  support::CLogCapture log(LogPriority::error);
-  CWorker worker([] { throw std::runtime_error("broken"); });
-  worker.start();
-
-  EXPECT_TRUE(worker.waitForStop());
-  EXPECT_THAT(log.texts(), ElementsAre(testing::EndsWith("broken")));
-}
-
-TEST(ThreadBase, AThreadThatOverrunsItsStopKeepsItsObjectAlive) {
-  std::promise<void> release;
-  auto token = std::make_shared<int>();
-  const std::weak_ptr<int> usedByTheThread = token;
-  support::CLogCapture log;
-  auto worker = boost::make_shared<CWorker>([&, token = std::move(token)] { release.get_future().wait(); }, 10ms);
-  worker->start();
-
-  worker->stop();
-  worker.reset();
-  EXPECT_TRUE(log.contains("Stopping thread Worker fails : timeout. Force kill."));
-  EXPECT_FALSE(usedByTheThread.expired());
-
-  release.set_value();
-  EXPECT_TRUE(support::eventually([&] { return usedByTheThread.use_count() == 0; }));
-}
-
-TEST(ThreadBase, AThreadThatIsBeingStoppedCanStopAnother) {
-  CWorker inner([] { CEventHandler().waitForEvents(); });
-  inner.start();
-  std::promise<void> interrupted;
   bool hasStoppedInner = false;
-  CWorker outer([&] {
-    interrupted.get_future().wait();
-    inner.stop();
-    hasStoppedInner = true;
-  });
-  outer.start();
-
-  outer.requestToStop();
-  interrupted.set_value();
-  outer.waitForStop();
+  {
+    CNamedThread outer("Outer", [&](const CStopRequest& stop) {
+      const CStopRequest::CStopPoints stopPoints(stop);
+      try {
+        CEventHandler().waitForEvents();
+      } catch (const CStopped&) {
+        hasStoppedInner = inner.stop(1h);
+      }
+    });
+  }
   EXPECT_TRUE(hasStoppedInner);
+}
+
+TEST(NamedThread, LogsAnExceptionThatEndsTheThreadAndItsStopsIfAsked) {
+  support::CLogCapture log;
+  CNamedThread thread("Worker", [](const CStopRequest&) { throw std::runtime_error("broken"); });
+  EXPECT_TRUE(thread.stopLogged(1h));
+  EXPECT_THAT(log.texts(), testing::UnorderedElementsAre(testing::EndsWith("broken"), "Stopping thread Worker"));
 }
 
 std::string ownSystemName() {

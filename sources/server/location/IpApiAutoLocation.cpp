@@ -10,19 +10,28 @@ namespace location {
 
 using shared::exception::CException;
 
+constexpr std::chrono::seconds kStopBound(100);
+
 CIpApiAutoLocation::CIpApiAutoLocation(std::string baseAddress)
-    : CThreadBase("Auto-location"), m_baseAddress(std::move(baseAddress)), m_host(Poco::URI(m_baseAddress).getHost()) {}
+    : m_baseAddress(std::move(baseAddress)), m_host(Poco::URI(m_baseAddress).getHost()) {}
 
 CIpApiAutoLocation::~CIpApiAutoLocation() {
-  stopAndJoin();
+  if (m_thread)
+    m_thread->stopLogged(kStopBound);
 }
 
 void CIpApiAutoLocation::tryAutoLocate(Completion completion) {
   m_completion = std::move(completion);
-  start();
+  m_thread.emplace("Auto-location", [this](const shared::CStopRequest& stop) { run(stop); });
 }
 
-void CIpApiAutoLocation::doWork() {
+void CIpApiAutoLocation::waitForAnswer() {
+  if (m_thread)
+    m_thread->join();
+}
+
+void CIpApiAutoLocation::run(const shared::CStopRequest& stop) {
+  const shared::CStopRequest::CStopPoints stopPoints(stop);
   try {
     m_completion(requestLocation());
   } catch (const std::exception& exception) {

@@ -1,11 +1,11 @@
 #include "server/task/ArchiveTask.h"
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/thread/thread_only.hpp>
 
 #include "server/database/DatabaseException.h"
 #include "server/task/ZipWriter.h"
 #include "shared/Log.h"
+#include "shared/NamedThread.h"
 #include "shared/exception/Exception.h"
 
 namespace fs = boost::filesystem;
@@ -86,7 +86,7 @@ void CArchiveTask::createArchive(const fs::path& folder) const {
 }
 
 void CArchiveTask::notifyProgress(float progression, const std::string& step) const {
-  boost::this_thread::interruption_point();
+  shared::CStopRequest::throwIfRequested();
   m_reportProgress(true, progression, "task." + getName() + "." + step, {}, {});
 }
 

@@ -25,8 +25,8 @@ public:
   /// Called on the run's thread, before doWork.
   virtual void onSetTaskId(const std::string& /*taskId*/) {}
 
-  /// Throwing fails the run; returning without a verdict makes it successful. The stop request arrives as
-  /// boost::thread_interrupted, so wait only at interruption points, and let that exception go.
+  /// Throwing fails the run; returning without a verdict makes it successful. The run's waits are stop points: the stop
+  /// request arrives as shared::CStopped, so wait only where it can (shared::CStopRequest), and let that exception go.
   virtual void doWork(TaskProgressFunc reportProgress) = 0;
 };
 

@@ -1,8 +1,7 @@
 #include "server/task/Instance.h"
 
 #include <memory>
-
-#include <boost/thread/exceptions.hpp>
+#include <utility>
 
 #include "server/notification/Helpers.h"
 #include "server/task/InstanceSnapshot.h"
@@ -49,18 +48,39 @@ private:
 
 CInstance::CInstance(boost::shared_ptr<ITask> task, boost::shared_ptr<shared::event::CEventHandler> events, int eventId,
                      std::string guid)
-    : CThreadBase("Task " + task->getName(), false),
-      m_task(std::move(task)),
+    : m_task(std::move(task)),
       m_events(std::move(events)),
       m_eventId(eventId),
       m_guid(std::move(guid)),
       m_creationDate(shared::currentTime::Provider().now()) {}
 
 CInstance::~CInstance() {
-  stopAndJoin();
+  stop();
 }
 
-void CInstance::doWork() {
+void CInstance::begin() {
+  const std::lock_guard lock(m_threadMutex);
+  if (!m_thread)
+    m_thread.emplace("Task " + m_task->getName(), [this](const shared::CStopRequest& stop) { run(stop); });
+}
+
+void CInstance::requestToStop() {
+  const std::lock_guard lock(m_threadMutex);
+  if (m_thread)
+    m_thread->requestStop();
+}
+
+void CInstance::stop() {
+  std::unique_lock lock(m_threadMutex);
+  if (!m_thread || std::exchange(m_isStopped, true))
+    return;
+  auto& thread = *m_thread;  // stays until the destructor
+  lock.unlock();
+  thread.stopLogged(kStopBound);
+}
+
+void CInstance::run(const shared::CStopRequest& stop) {
+  const shared::CStopRequest::CStopPoints stopPoints(stop);
   shared::CLog::setThreadName(getName());
   const shared::CLogSource from(m_logSource);
   m_events->postEvent(m_eventId, CTaskEvent{m_guid, false});
@@ -75,7 +95,7 @@ void CInstance::doWork() {
 void CInstance::runTaskAndReportFailure() {
   try {
     runTask();
-  } catch (const boost::thread_interrupted&) {
+  } catch (const shared::CStopped&) {
     const shared::CLogSource fromTheStop({});  // only the server's stop interrupts a run
     VIRELO_LOG(error) << getName() << " didn't catch boost::thread_interrupted.";
     reportProgress(false, 100.0F, "task.interrupted", "Task interrupted.");

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include <boost/shared_ptr.hpp>
 
 #include "server/task/IInstance.h"
 #include "server/task/ITask.h"
 #include "shared/Log.h"
-#include "shared/ThreadBase.h"
+#include "shared/NamedThread.h"
 
 namespace shared::event {
 class CEventHandler;
@@ -21,9 +23,12 @@ struct CTaskEvent {
   bool hasEnded = false;
 };
 
-/// A run that waits for its turn or is under way. Its thread starts at begin(), and is stopped when it is destroyed.
-class CInstance final : public shared::CThreadBase, public IInstance {
+/// A run that waits for its turn or is under way. Its thread starts at begin(), and is stopped when it is destroyed:
+/// the task's waits are stop points (shared::CStopRequest::CStopPoints). Any thread may call.
+class CInstance final : public IInstance {
 public:
+  static constexpr std::chrono::seconds kStopBound{100};
+
   CInstance(boost::shared_ptr<ITask> task, boost::shared_ptr<shared::event::CEventHandler> events, int eventId,
             std::string guid);
   ~CInstance() override;
@@ -32,7 +37,13 @@ public:
   const std::string& logSource() const { return m_logSource; }
 
   /// Starts the thread, at most once; throws what starting it threw.
-  void begin() { start(); }
+  void begin();
+
+  void requestToStop();
+
+  /// Requests the stop and waits up to kStopBound for the end, the first time. A run that overruns it is waited for by
+  /// the destructor. One thread at a time may call.
+  void stop();
 
   /// Ends a run that has not begun, as failed with this message key and text. Throws what announcing it threw.
   void endUnbegun(const std::string& message, const std::string& exception) {
@@ -64,7 +75,7 @@ private:
     return m_report.*field;
   }
 
-  void doWork() override;
+  void run(const shared::CStopRequest& stop);
   void runTask();
   void runTaskAndReportFailure();
 
@@ -81,6 +92,10 @@ private:
 
   mutable std::mutex m_mutex;  // guards m_report
   Report m_report;
+
+  std::mutex m_threadMutex;  // guards m_thread and m_isStopped
+  bool m_isStopped = false;
+  std::optional<shared::CNamedThread> m_thread;  // last, so that it ends before what it uses goes
 };
 
 }  // namespace task

@@ -49,9 +49,7 @@ void CScheduler::start() {
 void CScheduler::stop() {
   if (!m_thread)
     return;
-  VIRELO_LOG(information) << "Stopping thread " << m_thread->name();
-  if (!m_thread->stop(kStopBound))
-    VIRELO_LOG(warning) << "Stopping thread " << m_thread->name() << " fails : timeout. It is waited for at the end.";
+  m_thread->stopLogged(kStopBound);
 }
 
 bool CScheduler::runTask(const boost::shared_ptr<ITask>& task, std::string& taskId) {

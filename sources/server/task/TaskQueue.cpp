@@ -1,36 +1,43 @@
 #include "server/task/TaskQueue.h"
 
+#include <condition_variable>
 #include <list>
+#include <mutex>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
+#include "shared/NamedThread.h"
 
 namespace task {
 
 struct CTaskQueue::Line {
-  boost::mutex mutex;               // guards places
-  boost::condition_variable moved;  // Boost's, because the wait must end on a stop request
+  std::mutex mutex;  // guards places
+  std::condition_variable moved;
   std::list<const CPlace*> places;
 };
 
 class CTaskQueue::CPlace {
 public:
   explicit CPlace(std::shared_ptr<Line> line) : m_line(std::move(line)) {
-    const boost::lock_guard lock(m_line->mutex);
+    const std::lock_guard lock(m_line->mutex);
     m_line->places.push_back(this);
   }
   CPlace(const CPlace&) = delete;
   CPlace& operator=(const CPlace&) = delete;
 
   ~CPlace() {
-    const boost::lock_guard lock(m_line->mutex);
+    const std::lock_guard lock(m_line->mutex);
     m_line->places.remove(this);
     m_line->moved.notify_all();
   }
 
+  /// Throws shared::CStopped at the stop request of the calling thread's stop points.
   void waitUntilFirst() const {
-    boost::unique_lock lock(m_line->mutex);
-    m_line->moved.wait(lock, [this] { return m_line->places.front() == this; });
+    const auto* const stop = shared::CStopRequest::ofThisThread();
+    const shared::CStopRequest::CWake wake([line = m_line.get()] {
+      const std::lock_guard lock(line->mutex);
+      line->moved.notify_all();
+    });
+    std::unique_lock lock(m_line->mutex);
+    m_line->moved.wait(lock, [&] { return m_line->places.front() == this || (stop && stop->isRequested()); });
   }
 
 private:
@@ -45,7 +52,7 @@ public:
   void doWork(TaskProgressFunc reportProgress) override {
     const auto place = std::move(m_place);
     place->waitUntilFirst();
-    boost::this_thread::interruption_point();
+    shared::CStopRequest::throwIfRequested();
     CGenericTask::doWork(std::move(reportProgress));
   }
 

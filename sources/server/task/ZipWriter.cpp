@@ -9,10 +9,10 @@
 
 #include <Poco/Zip/Compress.h>
 #include <boost/filesystem/operations.hpp>
-#include <boost/thread/thread_only.hpp>
 
 #include "server/tools/FileSystem.h"
 #include "shared/Log.h"
+#include "shared/NamedThread.h"
 
 namespace fs = boost::filesystem;
 
@@ -73,7 +73,7 @@ public:
 
 protected:
   std::streamsize xsgetn(char* buffer, std::streamsize count) override {
-    boost::this_thread::interruption_point();
+    shared::CStopRequest::throwIfRequested();
     const auto read = std::filebuf::xsgetn(buffer, count);
     const auto position = seekoff(0, std::ios::cur, std::ios::in);
     if (position >= 0)

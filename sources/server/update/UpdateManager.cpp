@@ -1,7 +1,5 @@
 #include "server/update/UpdateManager.h"
 
-#include <boost/thread/exceptions.hpp>
-
 #include "server/IPathProvider.h"
 #include "server/dataAccessLayer/IEventLogger.h"
 #include "server/task/Scheduler.h"
@@ -22,6 +20,8 @@ namespace {
 using Progress = task::ITask::TaskProgressFunc;
 
 enum Event { kRequestedScanBegins = 1, kRequestedScanEnded };
+
+constexpr std::chrono::seconds kStopBound(30);
 
 void scanForUpdates(const Progress& progress, CUpdateScanner& scanner, CEventHandler& managerEvents) {
   VIRELO_LOG(information) << "Scan for updates...";
@@ -51,8 +51,7 @@ CUpdateManager::CUpdateManager(boost::shared_ptr<task::CScheduler> taskScheduler
                                boost::shared_ptr<automation::interpreter::IManager> interpreterManager,
                                boost::shared_ptr<dataAccessLayer::IEventLogger> eventLogger, bool developerMode,
                                const boost::shared_ptr<const IPathProvider>& pathProvider, const Settings& settings)
-    : CThreadBase("CUpdateManager", false, std::chrono::seconds(30)),
-      m_settings(settings),
+    : m_settings(settings),
       m_taskScheduler(std::move(taskScheduler)),
       m_eventLogger(std::move(eventLogger)),
       m_scanner(boost::make_shared<CUpdateScanner>(pluginManager, std::move(interpreterManager), developerMode,
@@ -63,14 +62,15 @@ CUpdateManager::CUpdateManager(boost::shared_ptr<task::CScheduler> taskScheduler
       m_interpreters(worker::scriptInterpreterKind(pathProvider->scriptInterpretersPath())) {
   for (const auto* kind : {&m_plugins, &m_widgets, &m_interpreters})
     worker::removeUnfinishedDeployments(kind->folder);
-  start();
+  m_thread.emplace("CUpdateManager", [this](const shared::CStopRequest& stop) { run(stop); });
 }
 
 CUpdateManager::~CUpdateManager() {
-  stopAndJoin();
+  m_thread->stopLogged(kStopBound);
 }
 
-void CUpdateManager::doWork() {
+void CUpdateManager::run(const shared::CStopRequest& stop) {
+  const shared::CStopRequest::CStopPoints stopPoints(stop);
   VIRELO_LOG(debug) << "Start";
   const boost::posix_time::time_duration interval = boost::posix_time::milliseconds(m_settings.checkInterval.count());
   try {
@@ -79,7 +79,7 @@ void CUpdateManager::doWork() {
       if (event == CEventHandler::kTimeout)
         scanAndAnnounce();
     }
-  } catch (const boost::thread_interrupted&) {
+  } catch (const shared::CStopped&) {
     VIRELO_LOG(debug) << "Interruption";
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 
 #include <boost/shared_ptr.hpp>
 
@@ -10,7 +11,7 @@
 #include "server/update/UpdateScanner.h"
 #include "server/update/worker/Download.h"
 #include "server/update/worker/PackageKind.h"
-#include "shared/ThreadBase.h"
+#include "shared/NamedThread.h"
 
 namespace dataAccessLayer {
 class IEventLogger;
@@ -24,9 +25,9 @@ class CScheduler;
 
 namespace update {
 
-/// Also scans by itself, on a thread that runs for as long as the manager lives. Its tasks own what they use, and may
-/// outlive it.
-class CUpdateManager final : public IUpdateManager, public shared::CThreadBase {
+/// Also scans by itself, on a thread that runs for as long as the manager lives, and whose waits are stop points. Its
+/// tasks own what they use, and may outlive it.
+class CUpdateManager final : public IUpdateManager {
 public:
   CUpdateManager(boost::shared_ptr<task::CScheduler> taskScheduler,
                  const boost::shared_ptr<pluginSystem::CManager>& pluginManager,
@@ -69,7 +70,7 @@ public:
   std::string updateServerAsync(const std::string& downloadUrl) override;
 
 private:
-  void doWork() override;
+  void run(const shared::CStopRequest& stop);
   void scanAndAnnounce();
 
   std::string startInstall(const worker::PackageKind& kind, const std::string& downloadUrl);
@@ -91,6 +92,8 @@ private:
   // Held from a package task's place in the line to its run's start, so that the scheduler, which begins the runs that
   // wait in the order of their starts, never has later ones at work waiting for an earlier one that waits for a turn.
   std::mutex m_lineMutex;
+
+  std::optional<shared::CNamedThread> m_thread;  // last, so that it ends before what it uses goes
 };
 
 }  // namespace update

@@ -1,13 +1,12 @@
 #include "shared/event/EventHandler.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <typeinfo>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-#include <boost/thread/thread_only.hpp>
-
+#include "shared/NamedThread.h"
 #include "shared/currentTime/Provider.h"
 #include "shared/exception/Exception.h"
 
@@ -19,33 +18,49 @@ class CEventHandler::CQueue {
 public:
   void push(boost::shared_ptr<CEventBase> event) {
     // Notified under the lock, because the owner may destroy the handler as soon as it has the event.
-    const boost::lock_guard<boost::mutex> lock(m_mutex);
+    const std::lock_guard lock(m_mutex);
     m_events.push_back(std::move(event));
     m_posted.notify_one();
   }
 
-  /// Null when nothing came in time.
+  /// Null when nothing came in time. Throws CStopped when the wait is ended by the stop request of the calling thread's
+  /// stop points.
   boost::shared_ptr<CEventBase> pop(const time_duration& timeout) {
     // Longer waits would overflow the clock's count of nanoseconds.
     static const boost::posix_time::hours kForever(24 * 365 * 100);
 
     const auto hasEvent = [this] { return !m_events.empty(); };
-    boost::unique_lock<boost::mutex> lock(m_mutex);
-    if (timeout > kForever)
-      m_posted.wait(lock, hasEvent);
-    else if (timeout > time_duration())
-      m_posted.wait_for(lock, boost::chrono::microseconds(timeout.total_microseconds()), hasEvent);
+    if (timeout > time_duration()) {
+      const auto* const stop = CStopRequest::ofThisThread();
+      const CStopRequest::CWake wake([this] {
+        const std::lock_guard lock(m_mutex);
+        m_posted.notify_all();
+      });
+      const auto hasEventOrStop = [&] { return hasEvent() || (stop && stop->isRequested()); };
+      std::unique_lock lock(m_mutex);
+      if (timeout > kForever)
+        m_posted.wait(lock, hasEventOrStop);
+      else
+        m_posted.wait_for(lock, std::chrono::microseconds(timeout.total_microseconds()), hasEventOrStop);
+      if (!hasEvent() && stop && stop->isRequested())
+        throw CStopped();
+      return take();
+    }
+    const std::lock_guard lock(m_mutex);
+    return take();
+  }
 
-    if (!hasEvent())
+private:
+  boost::shared_ptr<CEventBase> take() {
+    if (m_events.empty())
       return {};
     auto event = std::move(m_events.front());
     m_events.pop_front();
     return event;
   }
 
-private:
-  boost::mutex m_mutex;  // guards m_events
-  boost::condition_variable m_posted;
+  std::mutex m_mutex;  // guards m_events
+  std::condition_variable m_posted;
   std::deque<boost::shared_ptr<CEventBase>> m_events;
 };
 
@@ -62,7 +77,7 @@ void CEventHandler::postEvent(boost::shared_ptr<CEventBase> event) {
 }
 
 int CEventHandler::waitForEvents(const time_duration& timeout) {
-  boost::this_thread::interruption_point();
+  CStopRequest::throwIfRequested();
   m_lastEvent.reset();
   removeIdleTimeEvents();
   signalElapsedTimeEvents();

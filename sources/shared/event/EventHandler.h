@@ -34,7 +34,8 @@ public:
   }
 
   /// Takes the oldest event and gives its id, or kTimeout. With min_date_time it does not wait, and gives kNoEvent when
-  /// there is nothing. Timers fire only in here. Throws boost::thread_interrupted when the thread is interrupted.
+  /// there is nothing. Timers fire only in here. Throws CStopped at the stop request of
+  /// the calling thread's stop points (CStopRequest::CStopPoints).
   int waitForEvents(const boost::posix_time::time_duration& timeout = boost::posix_time::pos_infin);
 
   /// Of the event that the last wait took; CNullReference when it took none, CBadConversion for another payload type.

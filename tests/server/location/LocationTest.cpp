@@ -23,7 +23,7 @@ protected:
   location::CLocation startAndWaitFor(const std::string& answer) {
     m_service.serve("/json/", {answer});
     auto house = start();
-    m_autoLocation->waitForStop();
+    m_autoLocation->waitForAnswer();
     return house;
   }
 

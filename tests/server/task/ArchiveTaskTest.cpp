@@ -8,13 +8,13 @@
 #include <random>
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/thread/thread_only.hpp>
 #include <gmock/gmock.h>
 
 #include "server/task/TemporaryFolder.h"
 #include "server/task/ZipWriter.h"
 #include "server/task/backup/Backup.h"
 #include "server/task/packLogs/PackLogs.h"
+#include "shared/NamedThread.h"
 #include "shared/Text.h"
 #include "shared/compression/Extract.h"
 #include "support/Expectations.h"
@@ -243,13 +243,13 @@ TEST_F(Archives, AFullDiskLeavesNoArchiveWhereverItCutsIn) {
 TEST_F(Archives, AStopRequestEndsThePackingInTheMiddleOfAFile) {
   writeFile(temp.path() / "large", noise(100000));
 
-  boost::thread thread([&] {
-    while (!boost::this_thread::interruption_requested())
-      boost::this_thread::yield();
+  shared::CNamedThread thread("Packer", [&](const shared::CStopRequest& stop) {
+    const shared::CStopRequest::CStopPoints stopPoints(stop);
+    while (!stop.waitFor(std::chrono::hours(1))) {
+    }
     writeZip(temp.path(), paths->backupPath() / "a.zip", [](int, int) { ADD_FAILURE() << "packed a whole file"; });
   });
-  thread.interrupt();
-  thread.join();
+  EXPECT_TRUE(thread.stop(std::chrono::hours(1)));
 
   EXPECT_THAT(entriesOf(paths->backupPath()), IsEmpty());
 }

@@ -1,7 +1,9 @@
-#include <boost/thread/thread_only.hpp>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "server/task/TaskQueue.h"
+#include "shared/NamedThread.h"
 
 namespace task {
 namespace {
@@ -22,11 +24,13 @@ TEST(TaskQueue, RunsTasksInTheOrderOfTheirMakingWhateverBecomesOfThem) {
   const auto second = make("second");
   const auto third = make("third");
 
-  boost::thread thirdThread([&] { third->doWork({}); });
-  boost::thread secondThread([&] { second->doWork({}); });
-  boost::thread interruptedThread([&] { interrupted->doWork({}); });
-  interruptedThread.interrupt();
-  interruptedThread.join();
+  std::thread thirdThread([&] { third->doWork({}); });
+  std::thread secondThread([&] { second->doWork({}); });
+  shared::CNamedThread interruptedThread("interrupted", [&](const shared::CStopRequest& stop) {
+    const shared::CStopRequest::CStopPoints stopPoints(stop);
+    interrupted->doWork({});
+  });
+  EXPECT_TRUE(interruptedThread.stop(std::chrono::hours(1)));
   neverRun.reset();
   EXPECT_THROW(failing->doWork({}), std::runtime_error);
   secondThread.join();

@@ -9,6 +9,7 @@
 #include "server/update/UpdateManager.h"
 #include "support/Expectations.h"
 #include "support/HttpServer.h"
+#include "support/LogCapture.h"
 #include "support/dataAccessLayer/TestData.h"
 
 namespace update {
@@ -87,8 +88,9 @@ TEST_F(UpdateManager, EndsWithoutWaitingForASilentSite) {
   });
   ASSERT_TRUE(eventually([&] { return isWaiting.load(); }));
 
-  manager->requestToStop();
-  EXPECT_TRUE(manager->waitForStop(30));  // the request's own time-out is longer
+  const support::CLogCapture log(shared::LogPriority::warning);
+  manager.reset();
+  EXPECT_TRUE(log.texts().empty()) << "past the stop's bound of 30 s: the request's own time-out is longer";
 }
 
 TEST_F(UpdateManager, AnswersAScanAskedForDuringAScanWithThatScan) {

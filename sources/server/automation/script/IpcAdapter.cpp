@@ -5,8 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <boost/thread/exceptions.hpp>
-
+#include "shared/NamedThread.h"
 #include "shared/Text.h"
 
 namespace automation::script {
@@ -146,7 +145,7 @@ void CIpcAdapter::processMessage(const Request& request) {
   try {
     handler.process(*m_api, request, answer);
     send(answer);
-  } catch (const boost::thread_interrupted&) {
+  } catch (const shared::CStopped&) {
     // The rule has ended, and nobody waits for the answer.
   } catch (const std::exception& error) {
     answer.set_error(shared::exception::describe(error));

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include <boost/date_time/posix_time/time_parsers.hpp>
-#include <boost/thread/exceptions.hpp>
 
 #include "server/automation/script/IGeneralInfo.h"
 #include "server/communication/ISendMessageAsync.h"
@@ -14,6 +13,7 @@
 #include "server/notification/Helpers.h"
 #include "server/notification/acquisition/Observer.h"
 #include "shared/Log.h"
+#include "shared/NamedThread.h"
 #include "shared/Text.h"
 #include "shared/dateTime/IsoTime.h"
 #include "shared/exception/Exception.h"
@@ -58,7 +58,7 @@ public:
   explicit CWait(CVScriptApiImplementation& api) : m_api(api) {
     const std::lock_guard lock(api.m_mutex);
     if (api.m_isInterrupted)
-      throw boost::thread_interrupted();
+      throw shared::CStopped();
     api.m_latestWait = m_events;
   }
 
@@ -76,7 +76,7 @@ public:
       case kAcquired:
         return m_events->getEventData<boost::shared_ptr<Notification>>()->getAcquisition();
       case kInterrupted:
-        throw boost::thread_interrupted();
+        throw shared::CStopped();
       default:
         return {};
     }

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/thread/thread_only.hpp>
 
 #include "server/database/common/SpaceFloor.h"
 #include "server/database/common/TableCreationScriptProvider.h"
@@ -18,6 +17,7 @@
 #include "server/database/sqlite/Writable.h"
 #include "shared/DataContainer.h"
 #include "shared/Log.h"
+#include "shared/NamedThread.h"
 #include "shared/Text.h"
 
 namespace database::sqlite {
@@ -276,8 +276,8 @@ void CSQLiteRequester::backupData(const std::string& backupFolder, const Progres
       return;
     if (isLocked(result) && attempt < kBackupAttempts) {
       VIRELO_LOG(warning) << "Database/table is locked. Waiting for 10 seconds and retry";
-      // Boost's sleep, unlike the standard one, lets the backup task's stop interrupt the wait.
-      boost::this_thread::sleep_for(boost::chrono::milliseconds(m_waits.backupRetry.count()));
+      // The backup task's stop ends the pause.
+      shared::CStopRequest::pause(m_waits.backupRetry);
     }
   }
   boost::filesystem::remove(target);

@@ -8,13 +8,13 @@
 
 #include <Poco/String.h>
 #include <boost/filesystem/operations.hpp>
-#include <boost/thread/thread_only.hpp>
 
 #include "server/IRunningInformation.h"
 #include "server/task/TemporaryFolder.h"
 #include "server/tools/FileSystem.h"
 #include "server/update/worker/Reporter.h"
 #include "shared/Log.h"
+#include "shared/NamedThread.h"
 #include "shared/ServiceLocator.h"
 #include "shared/compression/Extract.h"
 #include "shared/exception/Exception.h"
@@ -39,7 +39,7 @@ constexpr Stage kExtract{"extract", "extract package"};
 constexpr Stage kDeploy{"deploy", "run updater"};
 
 void sleepInterruptibly(Settings::Duration duration) {
-  boost::this_thread::sleep_for(boost::chrono::milliseconds(duration.count()));
+  shared::CStopRequest::pause(duration);
 }
 
 fs::path writeWithUnixLineEnds(const fs::path& script) {
@@ -122,7 +122,7 @@ void handOver(const Download& download, const Reporter& reporter, Settings::Dura
   reporter.step(90, stage.name);
   try {
     runUpdateCommand(script, *shared::CServiceLocator::instance().get<IRunningInformation>(), probation);
-  } catch (const boost::thread_interrupted&) {
+  } catch (const shared::CStopped&) {
     folder.keep();  // the script runs, and may itself have asked for this stop
     throw;
   }

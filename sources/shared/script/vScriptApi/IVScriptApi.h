@@ -53,7 +53,7 @@ public:
   virtual CWaitForEventResult waitForEvent(const std::vector<int>& keywordIds, bool receiveDateTimeEvent,
                                            const std::string& timeout) = 0;
 
-  /// Makes the current wait and all later ones throw boost::thread_interrupted. Any thread may call this.
+  /// Makes the current wait and all later ones throw shared::CStopped. Any thread may call this.
   virtual void interruptWaits() = 0;
 };
 
