@@ -295,7 +295,6 @@ private:
 };
 
 void CSupervisor::run() {
-  shared::CLog::setThreadName("Supervisor");
   VIRELO_LOG(debug) << "Supervisor is starting";
   bool stopRequested = false;
   {

@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 
-#include <Poco/Runnable.h>
 #include <boost/shared_ptr.hpp>
 
 #include "server/IPathProvider.h"
@@ -12,7 +11,7 @@
 
 /// Creates, starts, stops and releases every service of the server. It expects the startup options and the running
 /// information in the service locator.
-class CSupervisor : public Poco::Runnable {
+class CSupervisor {
 public:
   /// endedByItself is called on the supervisor's thread when a failed start has been recorded and what it had started
   /// is stopped, so that the process can end without waiting for a stop request; started, when every service runs.
@@ -23,7 +22,7 @@ public:
         m_started(std::move(started)) {}
 
   /// Returns after a stop request or a failure; either way, what was started has been stopped.
-  void run() override;
+  void run();
 
   /// Any thread may call, at any time: a start that is under way is finished first.
   void requestToStop();

@@ -6,7 +6,6 @@
 
 #include <Poco/Environment.h>
 #include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Thread.h>
 #include <Poco/Util/HelpFormatter.h>
 #include <Poco/Util/OptionProcessor.h>
 #include <boost/filesystem/operations.hpp>
@@ -24,6 +23,7 @@
 #include "server/logging/LogConfiguration.h"
 #include "server/logging/LogSizeLimit.h"
 #include "shared/Log.h"
+#include "shared/NamedThread.h"
 #include "shared/ServiceLocator.h"
 #include "shared/communication/QueueScope.h"
 #include "shared/exception/Exception.h"
@@ -62,8 +62,9 @@ std::optional<std::string> supervise(const boost::shared_ptr<const IPathProvider
 
   CSupervisor supervisor(
       pathProvider, [stopQueue] { stopQueue->postEvent(kSupervisorEnded); }, std::move(onReady));
-  Poco::Thread thread("Supervisor");
-  thread.start(supervisor);
+  shared::CNamedThread thread(
+      "Supervisor", [&supervisor](const shared::CStopRequest&) { supervisor.run(); },
+      [&supervisor] { supervisor.requestToStop(); });
   VIRELO_LOG(debug) << "Virelo is running...";
 
   // A server without its services must not look healthy to whoever watches the process: it ends as if stopped.
@@ -71,7 +72,7 @@ std::optional<std::string> supervise(const boost::shared_ptr<const IPathProvider
     // Logged here rather than by the requesting thread, which a late signal could start after the log is closed.
     VIRELO_LOG(debug) << "Receive termination request";
     VIRELO_LOG(information) << "Receive termination request : ask supervisor to stop...";
-    supervisor.requestToStop();
+    thread.requestStop();
   }
   thread.join();
   VIRELO_LOG(debug) << "Supervisor stopped";

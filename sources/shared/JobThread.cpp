@@ -5,14 +5,12 @@
 
 namespace shared {
 
-CJobThread::CJobThread(std::string threadName) : m_threadName(std::move(threadName)), m_thread([this] { run(); }) {}
+CJobThread::CJobThread(std::string threadName)
+    : m_thread(
+          std::move(threadName), [this](const CStopRequest& stop) { run(stop); }, [this] { wake(); }) {}
 
 CJobThread::~CJobThread() {
-  {
-    const std::lock_guard lock(m_mutex);
-    m_isEnding = true;
-  }
-  m_changed.notify_one();
+  m_thread.requestStop();
   m_thread.join();
 }
 
@@ -22,9 +20,8 @@ void CJobThread::post(std::function<void()> job) {
   m_changed.notify_one();
 }
 
-void CJobThread::run() {
-  CLog::setThreadName(m_threadName);
-  while (const auto job = takeJob()) {
+void CJobThread::run(const CStopRequest& stop) {
+  while (const auto job = takeJob(stop)) {
     try {
       job();
     } catch (const std::exception& error) {
@@ -33,14 +30,19 @@ void CJobThread::run() {
   }
 }
 
-std::function<void()> CJobThread::takeJob() {
+std::function<void()> CJobThread::takeJob(const CStopRequest& stop) {
   std::unique_lock lock(m_mutex);
-  m_changed.wait(lock, [this] { return m_isEnding || !m_jobs.empty(); });
+  m_changed.wait(lock, [&] { return stop.isRequested() || !m_jobs.empty(); });
   if (m_jobs.empty())
     return {};
   auto job = std::move(m_jobs.front());
   m_jobs.pop_front();
   return job;
+}
+
+void CJobThread::wake() {
+  const std::lock_guard lock(m_mutex);
+  m_changed.notify_one();
 }
 
 }  // namespace shared

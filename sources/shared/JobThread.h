@@ -5,12 +5,13 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "shared/NamedThread.h"
 
 namespace shared {
 
-/// Runs jobs in the order posted, on a thread of its own: for work that the posting thread can't do itself, such as
-/// destroying the object that owns that thread. What a job throws is logged.
+/// Runs jobs in the order posted, on a named thread of its own: for work that the posting thread can't do itself, such
+/// as destroying the object that owns that thread. What a job throws is logged.
 class CJobThread {
 public:
   explicit CJobThread(std::string threadName);
@@ -21,17 +22,15 @@ public:
   void post(std::function<void()> job);
 
 private:
-  void run();
-  std::function<void()> takeJob();
+  void run(const CStopRequest& stop);
+  std::function<void()> takeJob(const CStopRequest& stop);
+  void wake();
 
-  const std::string m_threadName;
-
-  std::mutex m_mutex;  // guards the jobs and m_isEnding
+  std::mutex m_mutex;  // guards the jobs
   std::condition_variable m_changed;
   std::deque<std::function<void()>> m_jobs;
-  bool m_isEnding = false;
 
-  std::thread m_thread;
+  CNamedThread m_thread;  // last, so that it ends before what it uses goes
 };
 
 }  // namespace shared

@@ -101,11 +101,9 @@ void installCrashHandler() {
 
 CApplicationStopHandler::~CApplicationStopHandler() {
   signalCallback().set({});
-  if (m_dispatcher.joinable()) {
+  if (m_dispatcher) {
     dispatching = false;
-    m_ending = true;
-    ::sem_post(&pendingSignals);
-    m_dispatcher.join();
+    m_dispatcher.reset();
   }
   for (auto& request : m_requests)
     request.thread.join();
@@ -113,10 +111,12 @@ CApplicationStopHandler::~CApplicationStopHandler() {
 
 void CApplicationStopHandler::setApplicationStopHandler(StopCallback onStopRequested) {
   signalCallback().set(onStopRequested);
-  if (!m_dispatcher.joinable()) {
+  if (!m_dispatcher) {
     forgetPendingSignals();
     softwareRequests = 0;
-    m_dispatcher = std::thread([this] { dispatchSignals(); });
+    m_dispatcher.emplace(
+        "Stop signals", [this](const CStopRequest& stop) { dispatchSignals(stop); },
+        [] { ::sem_post(&pendingSignals); });
     dispatching = true;
   }
 
@@ -126,9 +126,8 @@ void CApplicationStopHandler::setApplicationStopHandler(StopCallback onStopReque
 }
 
 // A request lasts until the application has ended, so each has a thread, which the destructor joins.
-void CApplicationStopHandler::dispatchSignals() {
-  CLog::setThreadName("Stop signals");
-  while (TEMP_FAILURE_RETRY(::sem_wait(&pendingSignals)) == 0 && !m_ending) {
+void CApplicationStopHandler::dispatchSignals(const CStopRequest& stop) {
+  while (TEMP_FAILURE_RETRY(::sem_wait(&pendingSignals)) == 0 && !stop.isRequested()) {
     const auto* const requester = takeRequester();
     const auto callback = signalCallback().get();
     if (!callback)

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "shared/NamedThread.h"
 
 namespace shared::process {
 
@@ -37,13 +40,12 @@ private:
     std::shared_ptr<std::atomic<bool>> isOver;
   };
 
-  void dispatchSignals();
+  void dispatchSignals(const CStopRequest& stop);
   /// Joins the requests that are over; on the dispatcher's thread, which alone touches m_requests while it runs.
   void forgetEndedRequests();
 
-  std::atomic<bool> m_ending{false};
-  std::thread m_dispatcher;
   std::vector<Request> m_requests;
+  std::optional<CNamedThread> m_dispatcher;  // the only one that touches m_requests while it runs
 };
 
 }  // namespace shared::process

@@ -4,13 +4,18 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <Poco/Util/TimerTask.h>
+#include <Poco/AutoPtr.h>
+#include <Poco/RefCountedObject.h>
 
 namespace database::common {
 
-/// A timer task whose run can be cut short, so that the server's stop need not wait for it.
-class CStoppableTask : public Poco::Util::TimerTask {
+/// A task of the database's timer (CTimerTasks), whose run can be cut short, so that the server's stop need not wait
+/// for it.
+class CStoppableTask : public Poco::RefCountedObject {
 public:
+  /// On the timer's thread, one run at a time; a failure is the task's to log.
+  virtual void run() = 0;
+
   /// Ends the run under way, and any later one, at its next step. Any thread may call.
   void stop() {
     const std::lock_guard lock(m_mutex);

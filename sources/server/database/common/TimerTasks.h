@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include <Poco/AutoPtr.h>
-#include <Poco/Util/Timer.h>
 
 #include "server/database/common/PurgeTask.h"
 #include "server/database/common/SummaryDataTask.h"
+#include "shared/NamedThread.h"
 
 namespace database::common {
 
@@ -26,14 +28,24 @@ public:
                                                            std::chrono::minutes minute, std::chrono::hours period);
 
 private:
-  void startSummaryTask();
-  void startPurgeTask();
-  void schedule(const Poco::Util::TimerTask::Ptr& task, std::chrono::milliseconds delay,
-                std::chrono::milliseconds period);
+  using Clock = std::chrono::steady_clock;
+
+  /// A task's runs: at `next`, then at `then`, then each period after it, however late the one before ended.
+  struct Schedule {
+    CStoppableTask* task;
+    Clock::time_point next;
+    Clock::time_point then;
+    Clock::duration period;
+  };
+
+  Schedule summarySchedule(Clock::time_point start);
+  Schedule purgeSchedule(Clock::time_point start);
+  void run(const shared::CStopRequest& stop);
 
   Poco::AutoPtr<CSummaryDataTask> m_summaryTask;
   Poco::AutoPtr<CPurgeTask> m_purgeTask;
-  Poco::Util::Timer m_timer;
+  std::vector<Schedule> m_schedules;             // the thread's alone once it runs
+  std::optional<shared::CNamedThread> m_thread;  // last, so that it ends before what it uses goes
 };
 
 }  // namespace database::common
