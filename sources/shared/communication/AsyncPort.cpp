@@ -6,13 +6,14 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "shared/Log.h"
+#include "shared/NamedThread.h"
 
 namespace shared::communication {
 
@@ -41,7 +42,7 @@ struct CAsyncPort::Running {
   boost::asio::steady_timer retryTimer{service};
   std::mutex linkMutex;
   boost::asio::posix::stream_descriptor link{service};
-  std::thread thread;
+  std::optional<CNamedThread> thread;  // named after the thread that starts the port
 };
 
 CAsyncPort::CAsyncPort(const Texts& texts, const time_duration& connectRetryDelay)
@@ -69,15 +70,14 @@ void CAsyncPort::start() {
     return;
   m_running = std::make_unique<Running>();
   tryConnect();
-  m_running->thread = std::thread([this] { service().run(); });
+  m_running->thread.emplace(
+      CLog::getCurrentThreadName(), [this](const CStopRequest&) { service().run(); }, [this] { service().stop(); });
 }
 
 void CAsyncPort::stop() {
   if (!m_running)
     return;
-  service().stop();
-  if (m_running->thread.joinable())
-    m_running->thread.join();
+  m_running->thread.reset();
   disconnect();
   m_running.reset();
 }
