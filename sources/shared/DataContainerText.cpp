@@ -332,12 +332,41 @@ private:
         return std::string_view(written.data(), static_cast<std::size_t>(writtenEnd - written.data())) == number;
       }
     }
+    if (isExactShortDecimal(number))
+      return true;
     double value = 0;
     const auto [stop, error] = std::from_chars(begin, end, value);
     if (error != std::errc() || stop != end || !std::isfinite(value))
       return false;
     writtenEnd = rapidjson::internal::dtoa(value, written.data());
     return std::string_view(written.data(), static_cast<std::size_t>(writtenEnd - written.data())) == number;
+  }
+
+  // Such a number, as 40.25, is its double's shortest text: no other text of at most 15 digits lies within a unit of
+  // the double's last place of it, so the writer gives its digits back, in the same form when there is a digit other
+  // than zero before the point or right after it.
+  static bool isExactShortDecimal(std::string_view number) {
+    constexpr std::size_t kMostDigits = 15;
+    if (number.front() == '-')
+      number.remove_prefix(1);
+    const auto point = number.find('.');
+    if (point == 0 || point == npos || point + 1 == number.size() || number.back() == '0' ||
+        number.size() - 1 > kMostDigits || (number[0] == '0' && (point > 1 || number[2] == '0')))
+      return false;
+    std::uint64_t digits = 0;
+    for (std::size_t at = 0; at < number.size(); ++at) {
+      const char character = number[at];
+      if (at == point)
+        continue;
+      if (character < '0' || character > '9')
+        return false;
+      digits = digits * 10 + static_cast<std::uint64_t>(character - '0');
+    }
+    // The double holds digits / 10^n exactly when 5^n divides the digits: what is left is under 2^53, over 2^n.
+    std::uint64_t fivePower = 1;
+    for (auto fraction = number.size() - point - 1; fraction > 0; --fraction)
+      fivePower *= 5;
+    return digits % fivePower == 0;
   }
 
   bool integer() {

@@ -205,11 +205,73 @@ TEST(DataContainer, AppendsTextAsItWouldSerialize) {
     CDataContainer::appendCompact(json, text);
     EXPECT_EQ(json, "[" + CDataContainer(text).serialize()) << text;
   }
-  for (const auto& text : {""s, "[01]"s, "[1,]"s, R"({"a":)"s, nested(257), "[1.]"s, "[.5]"s, "[-]"s, "[1e]"s,
-                           "[1.5.5]"s, "[+1.5]"s, "[0x1p3]"s, "[1.5-]"s, "[1e400]"s}) {
+  for (const auto& text :
+       {""s, "[01]"s, "[1,]"s, R"({"a":)"s, nested(257), "[1.]"s, "[.5]"s, "[-]"s, "[1e]"s, "[1.5.5]"s, "[1.2.5]"s,
+        "[-1.-5]"s, "[00.5]"s, "[+1.5]"s, "[0x1p3]"s, "[1.5-]"s, "[1e400]"s}) {
     std::string json = "[";
     EXPECT_THROW(CDataContainer::appendCompact(json, text), CJSONParse) << text;
     EXPECT_EQ(json, "[");
+  }
+}
+
+// A number with a fraction is copied only where the writer would write it the same: decimals that a double holds
+// exactly, of every length up to 17 digits and more, beside others of a few digits, each with its sign and with its
+// point at every place.
+TEST(DataContainer, CopiesANumberOnlyAsTheWriterWritesIt) {
+  std::vector<std::string> numbers{"0.5",
+                                   "0.05",
+                                   "0.005",
+                                   "0.0000005",
+                                   "9007199254740.992",
+                                   "900719925474.0993",
+                                   "123456789012.345",
+                                   "0.30000000000000004",
+                                   "1.00",
+                                   "10.0",
+                                   "0.1",
+                                   "1e-7"};
+  for (std::uint64_t digits : {1ULL,
+                               5ULL,
+                               25ULL,
+                               125ULL,
+                               3125ULL,
+                               48828125ULL,
+                               30517578125ULL,
+                               762939453125ULL,
+                               7450580596923828125ULL,
+                               4025ULL,
+                               105ULL,
+                               2150ULL,
+                               99999999999999ULL,
+                               999999999999999ULL,
+                               1000000000000005ULL,
+                               12345ULL,
+                               7ULL,
+                               8ULL,
+                               375ULL,
+                               9007199254740993ULL}) {
+    const auto text = std::to_string(digits);
+    for (std::size_t point = 0; point <= text.size(); ++point)
+      numbers.push_back(point == 0 ? "0." + text : text.substr(0, point) + "." + text.substr(point));
+  }
+  for (int count = 0; count < 2000; ++count)
+    numbers.push_back(std::to_string(count / 40) + "." + std::to_string(count % 40 + 1));
+  for (const auto& number : numbers) {
+    for (const auto& text : {"[" + number + "]", "[-" + number + "]"}) {
+      std::string json;
+      try {
+        CDataContainer::appendCompact(json, text);
+      } catch (const CJSONParse&) {
+        json = "refused";
+      }
+      std::string serialized;
+      try {
+        serialized = CDataContainer(text).serialize();
+      } catch (const CJSONParse&) {
+        serialized = "refused";
+      }
+      EXPECT_EQ(json, serialized) << text;
+    }
   }
 }
 

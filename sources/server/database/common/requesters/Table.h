@@ -217,6 +217,8 @@ private:
       auto& at = *position;
       if (at.isOver)
         return false;
+      // Grown a row at a time, the page's text would be copied as often as it doubles.
+      text.reserve(text.size() + kBytesPerPage + kBytesPerPage / 8);
       const auto ofList = [&](Query query) {
         ordered(*query);
         if (range)
