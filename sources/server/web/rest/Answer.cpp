@@ -1,5 +1,7 @@
 #include "server/web/rest/Answer.h"
 
+#include <algorithm>
+
 #include <boost/make_shared.hpp>
 
 #include "shared/exception/Exception.h"
@@ -7,10 +9,22 @@
 namespace web::rest {
 namespace {
 
-// Every answer's text begins so, "result" first; the data's text and "}" follow.
+// The start of most answers, up to their data.
+constexpr std::string_view kSuccessStart = R"({"result":true,"message":"","data":)";
+constexpr std::string_view kDataName = R"(,"data":)";
+
+// Every answer's text begins so, "result" first; the data's name, its text and "}" follow.
 void appendEnvelopeStart(std::string& text, bool result, std::string_view message) {
   text.append(result ? R"({"result":true,"message":)" : R"({"result":false,"message":)");
   shared::CDataContainer::appendJson(text, message);
+}
+
+// Written before the text, in the text's own room, which a long one has to spare, rather than the text copied to
+// another.
+void prepend(std::string& text, std::string_view first, std::string_view second, std::size_t roomAfter) {
+  text.reserve(first.size() + second.size() + text.size() + roomAfter);
+  text.insert(0, first.size() + second.size(), '\0');
+  std::copy(second.begin(), second.end(), std::copy(first.begin(), first.end(), text.begin()));
 }
 
 class CWholeAnswer final : public IAnswer {
@@ -59,15 +73,17 @@ private:
   NextPiece m_next;     // empty once the last piece is made
 };
 
-// The data's text is dataStart, data and dataEnd. The envelope's start is moved along in the data's own room, which a
-// long text has to spare, rather than the data copied to another.
+// The data's text is dataStart, data and dataEnd.
 Answer wholeAnswer(bool result, std::string_view message, std::string data, std::string_view dataStart = {},
                    std::string_view dataEnd = {}) {
-  std::string start;
-  appendEnvelopeStart(start, result, message);
-  start.append(R"(,"data":)").append(dataStart);
-  data.reserve(start.size() + data.size() + dataEnd.size() + 1);
-  data.insert(0, start).append(dataEnd).push_back('}');
+  if (result && message.empty()) {
+    prepend(data, kSuccessStart, dataStart, dataEnd.size() + 1);
+  } else {
+    std::string start;
+    appendEnvelopeStart(start, result, message);
+    prepend(data, start.append(kDataName), dataStart, dataEnd.size() + 1);
+  }
+  data.append(dataEnd).push_back('}');
   return boost::make_shared<CWholeAnswer>(result, std::move(data));
 }
 
@@ -115,9 +131,8 @@ Answer generateSuccessJson(std::string json) {
 }
 
 Answer generateSuccessInPieces(std::string_view dataStart, NextPiece next) {
-  std::string first;
-  appendEnvelopeStart(first, true, {});
-  first.append(R"(,"data":)").append(dataStart);
+  std::string first(kSuccessStart);
+  first.append(dataStart);
   NextPiece closed = [next = std::move(next)](std::string& text) {
     if (next(text))
       return true;
