@@ -25,72 +25,86 @@ struct Piece {
   bool hasFailed = false;  // the source threw, and the answer is cut short
 };
 
+/// What a connection waits for until its socket is ready again or one of its times has come.
+struct Wait {
+  std::optional<std::uint32_t> events;                   // of the poll; none keeps what the socket is watched for
+  Clock::time_point writeBy = Clock::time_point::max();  // past which a client that takes nothing is given up
+  Clock::time_point due = Clock::time_point::max();      // when an upgraded protocol has something to send
+};
+
 /// Writes a connection's answers as its socket drains: a head and a body held in memory, a body pulled from its source
 /// a piece at a time (in chunks where the framing says so), and once upgraded, what its protocol gives back for what
-/// the client sends and for the time. The loop's thread alone; it belongs to one connection, which it tells of what it
-/// cannot do itself.
+/// the client sends and for the time. The loop's thread alone; it belongs to one connection, whose state says which
+/// of these it does, and which alone reads the socket, watches it and arms its timers from what the writer says.
 class CAnswerWriter {
 public:
   class IConnection {
   public:
     virtual ~IConnection() = default;
-    /// The source's next piece is to be read on a worker, and given to takePiece.
-    virtual void pullPiece(std::shared_ptr<http::IBodySource> source) = 0;
-    /// What was written has waited for the client past the answer's timeout.
-    virtual void onAnswerTimer() = 0;
-    /// The upgraded protocol has something due.
-    virtual void onProtocolTimer() = 0;
     /// The answers' budget has no room for the next piece: flush is to be called again once it has.
     virtual void awaitRoom() = 0;
   };
 
   enum class EOutcome {
     kSent,    // all of it, and the body has no more
-    kWaits,   // for the socket or the source, which is watched or pulled
+    kWaits,   // for the socket, the budget or the protocol
+    kPulls,   // the source's next piece is to be read on a worker, and given to takePiece; flushWhilePulling meanwhile
     kFailed,  // the connection is to be reset
     kOver,    // of an upgraded connection, whose protocol has ended and whose output is all sent
   };
 
+  /// What a call came to, and what the connection is to wait for until the next.
+  struct Result {
+    EOutcome outcome = EOutcome::kWaits;
+    Wait wait;
+  };
+
   /// The budget is that of all the answers' pieces read from their sources and not sent yet.
-  CAnswerWriter(std::uint64_t id, CTransport& transport, std::optional<std::uint32_t>& watched, CLoopCore& core,
-                CBodyBudget& budget, const http::ConnectionLimits& limits, IConnection& connection);
+  CAnswerWriter(std::uint64_t id, CTransport& transport, CLoopCore& core, CBodyBudget& budget,
+                const http::ConnectionLimits& limits, IConnection& connection);
   ~CAnswerWriter();
   CAnswerWriter(const CAnswerWriter&) = delete;
   CAnswerWriter& operator=(const CAnswerWriter&) = delete;
 
   /// Writes the answer's head, and takes its body or its source. Whether the connection closes once it is sent.
   bool begin(http::Answer answer, const http::Asked& asked, std::string_view server);
-  EOutcome flush();
-  EOutcome takePiece(Piece& piece);
+  Result flush();
+  /// Writes what it holds, and pulls nothing: the next piece is on a worker.
+  Result flushWhilePulling();
+  const std::shared_ptr<http::IBodySource>& source() const { return m_source; }
+  Result takePiece(Piece& piece);
 
   /// The answer's status was 101 and it is sent: the protocol that follows, fed with what came after the request.
   bool upgrades() const { return m_upgrade != nullptr; }
   /// `wake` is the protocol's, for any thread.
-  EOutcome startUpgraded(std::string input, std::function<void()> wake);
-  EOutcome serveUpgraded();
+  void startUpgraded(std::string input, std::function<void()> wake);
+  /// Past its bound of bytes waiting to be sent, or once its protocol is over, the client is read no more: what it
+  /// sends then waits in the system's buffers, and the loop is woken only by what it takes.
+  bool wantsInput() const;
+  /// What the client sent, once upgraded; or that it sends no more.
+  void receive(std::string_view bytes, Clock::time_point now);
+  void endInput();
+  /// Writes what the protocol has due.
+  Result serveUpgraded(Clock::time_point now);
 
   /// Ready for the next answer; an idle connection holds nothing of a large one.
   void clear();
-  /// The answer's timers are stopped, as the connection goes on to something else.
-  void stopTimers();
 
   static Piece readPiece(http::IBodySource& source, std::size_t size);
   static Piece cutShort(const std::exception& exception);
 
 private:
-  EOutcome writeOut();
+  Result writeOut(bool mayPull);
+  Result timed(Result result) const;
   bool refill();
   bool holdPiece();
   void releasePiece();
   void append(Piece& piece);
   void resetProgress();
-  std::uint32_t readEvents() const;
   std::size_t unsent() const { return m_output.size() - m_sent; }
-  void watch(std::uint32_t events);
 
   const std::uint64_t m_id;
   CTransport& m_transport;
-  std::optional<std::uint32_t>& m_watched;
   CLoopCore& m_core;
   CBodyBudget& m_budget;
   const http::ConnectionLimits& m_limits;
@@ -101,13 +115,10 @@ private:
   std::shared_ptr<http::IBodySource> m_source;  // shared with the worker that pulls it
   std::size_t m_held = 0;                       // of the budget, while a piece is read or waits to be sent
   std::shared_ptr<http::IUpgrade> m_upgrade;
-  Clock::time_point m_progressDeadline;  // of the output, while some waits
   bool m_isChunked = false;
-  bool m_isPulling = false;
-  bool m_isUpgraded = false;
-  bool m_isTimed = false;  // whether the progress timer is to be set to its deadline once the writing stops
-  CTimer m_progressTimer;
-  CTimer m_protocolTimer;
+  // Of the output, while some waits; none while a worker reads the next piece and the client has taken nothing since,
+  // as it is not to blame while the source takes its time.
+  Clock::time_point m_progressDeadline = Clock::time_point::max();
 };
 
 }  // namespace web::edge

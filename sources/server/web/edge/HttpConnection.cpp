@@ -31,10 +31,9 @@ CHttpConnection::CHttpConnection(std::uint64_t id, int descriptor, SSL_CTX* tls,
       m_peer(std::move(peer)),
       m_parser(shared.limits),
       m_place(id),
-      m_requestTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kRequest); }),
-      m_idleTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kNextRequest); }),
-      m_drainTimer(shared.core.timers(), id, [this] { onLate(EWhatIsLate::kDraining); }),
-      m_writer(id, m_transport, m_watched, shared.core, shared.budgets.answers, shared.limits, *this) {
+      m_readTimer(shared.core.timers(), id, [this] { m_owner.serve(m_id, &CHttpConnection::onReadLate); }),
+      m_writeTimer(shared.core.timers(), id, [this] { m_owner.serve(m_id, &CHttpConnection::onAnswerLate); }),
+      m_writer(id, m_transport, shared.core, shared.budgets.answers, shared.limits, *this) {
   // A plain connection's handshake is over at once.
   enter(EState::kHandshake);
 }
@@ -66,7 +65,7 @@ void CHttpConnection::shakeHands() {
       return onHandshake(judged);
     if (!m_shared.budgets.bodies.take(m_shared.limits.handshakeHold)) {
       m_shared.starved.insert(m_id);
-      return watch(0);
+      return await(0);
     }
     m_bodyHeld = m_shared.limits.handshakeHold;
     m_bodyBudget = &m_shared.budgets.bodies;
@@ -80,11 +79,11 @@ void CHttpConnection::onHandshake(EIo outcome) {
       enter(EState::kReading);
       return readRequest();
     case EIo::kWantsRead:
-      return watch(EPOLLIN);
+      return await(EPOLLIN);
     case EIo::kWantsWrite:
-      return watch(EPOLLOUT);
+      return await(EPOLLOUT);
     case EIo::kWantsMore:
-      return watch(EPOLLIN | EPOLLET);  // woken by what comes next, not by what waits unread
+      return await(EPOLLIN | EPOLLET);  // woken by what comes next, not by what waits unread
     case EIo::kNotTls:
       return refuse(400, "text/plain", kPlainHttpOnTlsPort);
     case EIo::kEnd:
@@ -98,7 +97,7 @@ void CHttpConnection::readRequest() {
     return;
   // While the bodies under way hold the budget, the client's bytes wait in the system's buffers.
   if (m_parser.isInBody() && m_bodyHeld == 0 && !takeBody())
-    return watch(0);
+    return await(0);
   if (!m_input.empty() && !parse(std::exchange(m_input, {})))
     return;
   auto& block = m_shared.core.block();
@@ -106,7 +105,7 @@ void CHttpConnection::readRequest() {
     std::size_t got = 0;
     const auto outcome = m_transport.read(block.data(), block.size(), got);
     if (outcome == EIo::kWantsRead || outcome == EIo::kWantsWrite)
-      return watch(outcome == EIo::kWantsRead ? EPOLLIN : EPOLLOUT);
+      return await(outcome == EIo::kWantsRead ? EPOLLIN : EPOLLOUT);
     // A client that leaves between its requests is in its right.
     if (outcome == EIo::kFailed || (outcome == EIo::kEnd && !m_hasReceived))
       return close(outcome == EIo::kFailed || !m_hasAnswered);
@@ -127,7 +126,7 @@ bool CHttpConnection::parse(std::string_view bytes) {
   if (!std::exchange(m_hasReceived, true) && m_state == EState::kIdle)
     enter(EState::kReading);
   const auto hadHead = m_parser.hasHead();
-  const auto taken = m_parser.feed(bytes, m_isAdmitted ? std::string_view::npos : 0);
+  const auto taken = m_parser.feed(bytes, m_state == EState::kReadingBody ? std::string_view::npos : 0);
   if (const auto verdict = m_parser.verdict()) {
     refuse(verdict);
     return false;
@@ -174,8 +173,7 @@ void CHttpConnection::onAdmitted(std::optional<http::Answer>& refusal) {
     m_isWhole = false;
     return refuse(std::move(*refusal));
   }
-  m_isAdmitted = true;
-  enter(EState::kReading);
+  enter(EState::kReadingBody);
   if (m_parser.takeContinue())
     m_interim = "HTTP/1.1 100 Continue\r\n\r\n";
   readRequest();
@@ -193,7 +191,7 @@ bool CHttpConnection::sendInterim() {
       return false;
     }
     if (outcome != EIo::kDone) {
-      watch(outcome == EIo::kWantsRead ? EPOLLIN : EPOLLOUT);
+      await(outcome == EIo::kWantsRead ? EPOLLIN : EPOLLOUT);
       return false;
     }
   }
@@ -204,7 +202,7 @@ void CHttpConnection::handToWorker() {
   auto request = std::make_shared<http::Request>(m_parser.take());
   request->peer = m_peer;
   request->isSecure = m_transport.isSecure();
-  request->isAdmitted = m_isAdmitted;
+  request->isAdmitted = m_state == EState::kReadingBody;
   m_isWhole = !request->isBodyTooLarge;
   m_asked = {request->minorVersion, request->method == "HEAD", m_isWhole && http::asksToKeepOpen(*request)};
   enter(EState::kHandling);
@@ -250,8 +248,32 @@ void CHttpConnection::write() {
   follow(m_writer.flush());
 }
 
+void CHttpConnection::writeWhilePulling() {
+  follow(m_writer.flushWhilePulling());
+}
+
+// What the client sends is read as long as its protocol takes it; past a turn's worth, it has another turn.
 void CHttpConnection::serveUpgraded() {
-  follow(m_writer.serveUpgraded());
+  auto& block = m_shared.core.block();
+  const auto now = m_shared.core.now();
+  for (std::size_t total = 0; total < m_shared.limits.mostReadAtOnce && m_writer.wantsInput();) {
+    std::size_t got = 0;
+    const auto outcome = m_transport.read(block.data(), block.size(), got);
+    if (outcome == EIo::kFailed || outcome == EIo::kEnd) {
+      m_writer.endInput();
+      break;
+    }
+    if (outcome != EIo::kDone)
+      break;
+    total += got;
+    m_writer.receive(std::string_view(block.data(), got), now);
+    if (total >= m_shared.limits.mostReadAtOnce)
+      m_shared.core.giveTurn(m_id);
+  }
+  const auto result = m_writer.serveUpgraded(now);
+  if (result.outcome == CAnswerWriter::EOutcome::kWaits && m_writer.wantsInput() && m_transport.hasBuffered())
+    m_shared.core.giveTurn(m_id);
+  follow(result);
 }
 
 void CHttpConnection::finishAnswer() {
@@ -259,14 +281,21 @@ void CHttpConnection::finishAnswer() {
     return m_closes ? closeAfterAnswer() : awaitNextRequest();
   enter(EState::kUpgraded);
   auto wake = [mailbox = m_shared.core.mailbox(), &owner = m_owner, id = m_id] {
-    mailbox->post([&owner, id] { owner.serve(id, &CHttpConnection::serveIfUpgraded); });
+    mailbox->post([&owner, id] {
+      owner.serve(id, [](CHttpConnection& connection) {
+        if (connection.m_state == EState::kUpgraded)
+          connection.serveUpgraded();
+      });
+    });
   };
-  follow(m_writer.startUpgraded(std::exchange(m_input, {}), std::move(wake)));
+  m_writer.startUpgraded(std::exchange(m_input, {}), std::move(wake));
+  serveUpgraded();
 }
 
-// What the writer came to: the answer sent, the protocol over, the connection given up, or nothing yet.
-void CHttpConnection::follow(CAnswerWriter::EOutcome outcome) {
-  switch (outcome) {
+// What the writer came to: the answer sent, the protocol over, the connection given up, a piece to pull, or nothing
+// yet.
+void CHttpConnection::follow(const CAnswerWriter::Result& result) {
+  switch (result.outcome) {
     case CAnswerWriter::EOutcome::kSent:
       return finishAnswer();
     case CAnswerWriter::EOutcome::kOver:
@@ -275,8 +304,12 @@ void CHttpConnection::follow(CAnswerWriter::EOutcome outcome) {
       return closeAfterAnswer();
     case CAnswerWriter::EOutcome::kFailed:
       return close(true);
+    case CAnswerWriter::EOutcome::kPulls:
+      enter(EState::kPulling, result.wait);
+      pullPiece();
+      return writeWhilePulling();
     case CAnswerWriter::EOutcome::kWaits:
-      return;
+      return enter(m_state, result.wait);
   }
 }
 
@@ -295,7 +328,6 @@ void CHttpConnection::awaitNextRequest() {
   m_parser.reset();
   m_hasReceived = false;
   m_hasAnswered = true;
-  m_isAdmitted = false;
   m_asked = {};
   m_writer.clear();
   enter(EState::kIdle);
@@ -305,7 +337,7 @@ void CHttpConnection::awaitNextRequest() {
     return;
   if (!m_input.empty() || m_transport.hasBuffered())
     return readRequest();
-  watch(EPOLLIN);
+  await(EPOLLIN);
 }
 
 void CHttpConnection::drain() {
@@ -313,7 +345,7 @@ void CHttpConnection::drain() {
   for (std::size_t total = 0, got = 0; total < m_shared.limits.mostReadAtOnce; total += got) {
     const auto outcome = m_transport.read(block.data(), block.size(), got);
     if (outcome == EIo::kWantsRead || outcome == EIo::kWantsWrite)
-      return watch(EPOLLIN);
+      return await(EPOLLIN);
     if (outcome != EIo::kDone)
       return close(outcome != EIo::kEnd);
   }
@@ -323,7 +355,7 @@ void CHttpConnection::drain() {
 // Level-triggered. A connection that waits for its handler stays watched as it was read, which most often it is again
 // once answered; the first time that it wakes the loop meanwhile, with more bytes or a hang-up, it is watched no more.
 void CHttpConnection::waitForHandler() {
-  watch(0);
+  await(0);
 }
 
 // The most that the body may be, taken before any of it is read; a small one that finds no room takes from the

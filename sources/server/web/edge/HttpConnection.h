@@ -56,13 +56,28 @@ public:
   virtual void onHandedFewer() = 0;
 };
 
-/// One client's HTTP/1.1 connection, on the loop that accepted it: each state is the handler of its socket's readiness,
-/// and `enter` alone changes it, keeping the loop's counts, the timers and what is watched. It waits for its next
-/// request (idle until its first byte), reads it, has its head judged and then the whole of it handled on a worker,
-/// writes the answer that comes back, and then waits again, closes, or speaks the protocol of its upgrade for life.
+/// One client's HTTP/1.1 connection, on the loop that accepted it. Its state alone says what it does: which handler
+/// its socket's readiness runs, whether it counts among the pending or the handed, and what its two timers mean (the
+/// read timer: its request's, its next request's or its draining's deadline, or its protocol's next time once
+/// upgraded; the write timer: the deadline of its answer's progress). `enter` alone changes the state, what is watched
+/// and the timers. It waits for its next request (idle until its first byte), reads it, has its head judged and then
+/// the whole of it handled on a worker, writes the answer that comes back, and then waits again, closes, or speaks the
+/// protocol of its upgrade for life.
 class CHttpConnection final : private CAnswerWriter::IConnection {
 public:
-  enum class EState { kHandshake, kIdle, kReading, kAdmitting, kHandling, kWriting, kUpgraded, kDraining, kClosed };
+  enum class EState {
+    kHandshake,
+    kIdle,
+    kReading,      // its head
+    kAdmitting,    // its head is judged on a worker
+    kReadingBody,  // once its head is admitted
+    kHandling,
+    kWriting,
+    kPulling,  // writes what it holds while a worker reads the next piece of the answer's body
+    kUpgraded,
+    kDraining,
+    kClosed
+  };
 
   CHttpConnection(std::uint64_t id, int descriptor, SSL_CTX* tls, std::string peer, ConnectionsShared& shared,
                   IConnectionOwner& owner);
@@ -71,8 +86,6 @@ public:
   CHttpConnection& operator=(const CHttpConnection&) = delete;
 
   std::uint64_t id() const { return m_id; }
-  EState state() const { return m_state; }
-  bool isPending() const { return isPending(m_state); }
 
   /// Its socket is ready, or it has its turn again.
   void onReady();
@@ -83,13 +96,16 @@ public:
 
 private:
   using Handler = void (CHttpConnection::*)();
+  struct Traits;
 
-  static bool isPending(EState state);
-  static bool isHanded(EState state);
-  void enter(EState next);
+  static const Traits& traitsOf(EState state);
+  void enter(EState next, const Wait& wait = {});
+  void change(EState previous, EState next);
+  void await(std::uint32_t events) { enter(m_state, Wait{events}); }
+  /// Its request's deadline; the list of those that await theirs holds it by it.
   void awaitRequestUntil(Clock::time_point deadline);
-  /// Enters a state that the server's limit may end the oldest of: since now, in that state's list, until its timer.
-  void waitIn(CByAge& byAge, CTimer& timer, Clock::duration deadline);
+  /// Enters a state that the server's limit may end the oldest of: since now, in that state's list, until its deadline.
+  void waitIn(CByAge& byAge, Clock::duration deadline);
 
   void shakeHands();
   void onHandshake(EIo outcome);
@@ -104,31 +120,28 @@ private:
   void refuse(int status, std::string_view contentType = {}, std::string_view body = {});
   void startAnswer(http::Answer answer);
   void write();
+  void writeWhilePulling();
+  void pullPiece();
+  void onPiece(Piece& piece);
   void serveUpgraded();
-  void serveIfUpgraded();
-  void follow(CAnswerWriter::EOutcome outcome);
+  void follow(const CAnswerWriter::Result& result);
   void finishAnswer();
   void closeAfterAnswer();
   void awaitNextRequest();
   void drain();
   void waitForHandler();
+  void neverLate() {}
   bool takeBody();
   void releaseBody();
   void watch(std::uint32_t events);
 
-  enum class EWhatIsLate { kRequest, kNextRequest, kDraining, kAnswer, kProtocol };
   /// A timer's, which runs as the socket's handlers do.
-  void onLate(EWhatIsLate what);
+  void onReadLate();
   void onRequestLate();
   void onIdleLate();
   void onDrainLate();
   void onAnswerLate();
-  void pullPiece(std::shared_ptr<http::IBodySource> source) override;
-  void onAnswerTimer() override { onLate(EWhatIsLate::kAnswer); }
-  void onProtocolTimer() override { onLate(EWhatIsLate::kProtocol); }
   void awaitRoom() override { m_shared.starved.insert(m_id); }
-
-  static const Handler kOnReady[];
 
   const std::uint64_t m_id;
   ConnectionsShared& m_shared;
@@ -139,7 +152,6 @@ private:
   http::CRequestParser m_parser;
   bool m_hasReceived = false;  // of the request under way
   bool m_hasAnswered = false;  // a request before it
-  bool m_isAdmitted = false;   // its head, so that its body may be read
   http::Asked m_asked;
   bool m_isWhole = false;      // the request was read to its end, and the client may close at once
   bool m_closes = true;        // once the answer is sent
@@ -149,10 +161,10 @@ private:
   std::string m_interim;        // what the socket has not taken yet of "100 Continue"
   std::string m_input;          // what came past the request or its head, which may be the next or a websocket's frames
   CByAge::CPlace m_place;       // among those idle, draining or awaiting their request, which it is at most one of
-  std::optional<std::uint32_t> m_watched;  // the poll's events, while it is watched
-  CTimer m_requestTimer;
-  CTimer m_idleTimer;
-  CTimer m_drainTimer;
+  std::optional<std::uint32_t> m_watched;                 // the poll's events, while it is watched
+  Clock::time_point m_readBy = Clock::time_point::max();  // the read timer's, in the states whose deadline it is
+  CTimer m_readTimer;
+  CTimer m_writeTimer;
   CAnswerWriter m_writer;
 };
 

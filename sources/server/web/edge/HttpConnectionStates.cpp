@@ -1,34 +1,72 @@
 #include "server/web/edge/HttpConnection.h"
 #include "shared/Log.h"
 
-// A connection's states: the handler that each runs when its socket is ready, the one way from one to the next, and
-// what each does once it is late.
+// A connection's states: the handler that each runs when its socket is ready, what each does once its read timer is
+// due, the one way from one to the next, and what each waits for.
 
 namespace web::edge {
 
-// Indexed by the state.
-const CHttpConnection::Handler CHttpConnection::kOnReady[] = {
-    &CHttpConnection::shakeHands,     &CHttpConnection::readRequest,    &CHttpConnection::readRequest,
-    &CHttpConnection::waitForHandler, &CHttpConnection::waitForHandler, &CHttpConnection::write,
-    &CHttpConnection::serveUpgraded,  &CHttpConnection::drain,          &CHttpConnection::waitForHandler,
+struct CHttpConnection::Traits {
+  EState state;
+  Handler onReady;
+  Handler onReadLate;
+  bool isPending;  // its request is still coming, or is to be, as it waits for it
+  bool isHanded;   // to a worker, for its head to be judged or its request handled
+  bool isWriting;  // the write timer is its answer's
 };
 
-bool CHttpConnection::isPending(EState state) {
-  return state == EState::kHandshake || state == EState::kIdle || state == EState::kReading ||
-         state == EState::kAdmitting;
+namespace {
+
+template <typename Traits, std::size_t count>
+constexpr bool isOneForEachState(const Traits (&traits)[count]) {
+  for (std::size_t index = 0; index < count; ++index)
+    if (static_cast<std::size_t>(traits[index].state) != index)
+      return false;
+  return count == static_cast<std::size_t>(decltype(traits[0].state)::kClosed) + 1;
 }
 
-bool CHttpConnection::isHanded(EState state) {
-  return state == EState::kAdmitting || state == EState::kHandling;
+}  // namespace
+
+const CHttpConnection::Traits& CHttpConnection::traitsOf(EState state) {
+  using C = CHttpConnection;
+  static constexpr Traits kTraits[] = {
+      {EState::kHandshake, &C::shakeHands, &C::onRequestLate, true, false, false},
+      {EState::kIdle, &C::readRequest, &C::onIdleLate, true, false, false},
+      {EState::kReading, &C::readRequest, &C::onRequestLate, true, false, false},
+      {EState::kAdmitting, &C::waitForHandler, &C::neverLate, true, true, false},
+      {EState::kReadingBody, &C::readRequest, &C::onRequestLate, true, false, false},
+      {EState::kHandling, &C::waitForHandler, &C::neverLate, false, true, false},
+      {EState::kWriting, &C::write, &C::neverLate, false, false, true},
+      {EState::kPulling, &C::writeWhilePulling, &C::neverLate, false, false, true},
+      {EState::kUpgraded, &C::serveUpgraded, &C::serveUpgraded, false, false, true},
+      {EState::kDraining, &C::drain, &C::onDrainLate, false, false, false},
+      {EState::kClosed, &C::waitForHandler, &C::neverLate, false, false, false},
+  };
+  static_assert(isOneForEachState(kTraits), "a state's traits are missing or out of the order of EState");
+  return kTraits[static_cast<std::size_t>(state)];
 }
 
-// The one place where the state changes, and with it the loop's counts and what the connection waits for.
-void CHttpConnection::enter(EState next) {
+// The one place where the state, what is watched and the timers change; entering the same state again changes what
+// it waits for alone. The read timer's deadline is the state's, but for an upgraded protocol, whose next time the wait
+// gives as it gives that of the answer's progress.
+void CHttpConnection::enter(EState next, const Wait& wait) {
   const auto previous = std::exchange(m_state, next);
-  if (isPending(previous) != isPending(next))
-    isPending(next) ? ++m_shared.pending : --m_shared.pending;
-  if (isHanded(previous) != isHanded(next)) {
-    if (isHanded(next)) {
+  if (previous != next)
+    change(previous, next);
+  m_readTimer.arm(next == EState::kUpgraded ? wait.due : m_readBy);
+  m_writeTimer.arm(traitsOf(next).isWriting ? wait.writeBy : Clock::time_point::max());
+  if (wait.events)
+    watch(*wait.events);
+}
+
+// The loop's counts, the lists by age and the read timer's deadline.
+void CHttpConnection::change(EState previous, EState next) {
+  const auto& was = traitsOf(previous);
+  const auto& is = traitsOf(next);
+  if (was.isPending != is.isPending)
+    is.isPending ? ++m_shared.pending : --m_shared.pending;
+  if (was.isHanded != is.isHanded) {
+    if (is.isHanded) {
       ++m_shared.handed;
     } else {
       --m_shared.handed;
@@ -37,60 +75,51 @@ void CHttpConnection::enter(EState next) {
   }
   if (previous == EState::kHandshake)
     releaseBody();
-  if (previous == EState::kDraining)
-    m_place.leave();
-  if (previous == EState::kIdle) {
-    m_place.leave();
-    m_idleTimer.disarm();
-  }
-  if (previous == EState::kWriting || previous == EState::kUpgraded)
-    m_writer.stopTimers();
 
   switch (next) {
     case EState::kHandshake:
     case EState::kReading:
+    case EState::kReadingBody:
       // The handshake's deadline is its request's; a body once admitted has a deadline of its own.
       if (previous != EState::kHandshake)
         awaitRequestUntil(m_shared.core.now() + m_shared.limits.requestDeadline);
       break;
     case EState::kIdle:
-      waitIn(m_shared.idle, m_idleTimer, m_shared.limits.idleDeadline);
+      waitIn(m_shared.idle, m_shared.limits.idleDeadline);
       break;
     case EState::kDraining:
-      waitIn(m_shared.draining, m_drainTimer, m_shared.limits.requestDeadline);
+      waitIn(m_shared.draining, m_shared.limits.requestDeadline);
       break;
-    case EState::kClosed:
-      m_drainTimer.disarm();
-      m_writer.stopTimers();
-      [[fallthrough]];
     case EState::kAdmitting:
     case EState::kHandling:
     case EState::kWriting:
+    case EState::kPulling:
     case EState::kUpgraded:
+    case EState::kClosed:
       // The client is not to blame while a handler takes its time.
-      awaitRequestUntil(Clock::time_point::max());
+      m_place.leave();
+      m_readBy = Clock::time_point::max();
       break;
   }
 }
 
-void CHttpConnection::waitIn(CByAge& byAge, CTimer& timer, Clock::duration deadline) {
-  awaitRequestUntil(Clock::time_point::max());
+void CHttpConnection::waitIn(CByAge& byAge, Clock::duration deadline) {
   const auto now = m_shared.core.now();
   m_place.enter(byAge, now);
-  timer.arm(now + deadline);
+  m_readBy = now + deadline;
 }
 
 void CHttpConnection::awaitRequestUntil(Clock::time_point deadline) {
-  m_requestTimer.arm(deadline);
-  if (deadline != Clock::time_point::max())
-    m_place.enter(m_shared.awaited, deadline);
-  else if (m_place.isIn(m_shared.awaited))
-    m_place.leave();
+  m_place.enter(m_shared.awaited, deadline);
+  m_readBy = deadline;
 }
 
 void CHttpConnection::onReady() {
-  const auto handler = kOnReady[static_cast<std::size_t>(m_state)];
-  (this->*handler)();
+  (this->*traitsOf(m_state).onReady)();
+}
+
+void CHttpConnection::onReadLate() {
+  (this->*traitsOf(m_state).onReadLate)();
 }
 
 void CHttpConnection::onRequestLate() {
@@ -112,26 +141,20 @@ void CHttpConnection::onAnswerLate() {
   close(true);
 }
 
-void CHttpConnection::serveIfUpgraded() {
-  if (m_state == EState::kUpgraded)
-    serveUpgraded();
-}
-
-void CHttpConnection::pullPiece(std::shared_ptr<http::IBodySource> source) {
-  m_shared.core.onWorker([source, size = m_shared.limits.pieceSize] { return CAnswerWriter::readPiece(*source, size); },
+void CHttpConnection::pullPiece() {
+  m_shared.core.onWorker([source = m_writer.source(),
+                          size = m_shared.limits.pieceSize] { return CAnswerWriter::readPiece(*source, size); },
                          &CAnswerWriter::cutShort,
                          [&owner = m_owner, id = m_id](Piece& piece) {
-                           owner.serve(id, [&piece](CHttpConnection& connection) {
-                             connection.follow(connection.m_writer.takePiece(piece));
-                           });
+                           owner.serve(id, [&piece](CHttpConnection& connection) { connection.onPiece(piece); });
                          });
 }
 
-void CHttpConnection::onLate(EWhatIsLate what) {
-  constexpr Handler kOnLate[] = {&CHttpConnection::onRequestLate, &CHttpConnection::onIdleLate,
-                                 &CHttpConnection::onDrainLate, &CHttpConnection::onAnswerLate,
-                                 &CHttpConnection::serveIfUpgraded};
-  m_owner.serve(m_id, kOnLate[static_cast<std::size_t>(what)]);
+void CHttpConnection::onPiece(Piece& piece) {
+  if (m_state != EState::kPulling)
+    return;
+  enter(EState::kWriting);
+  follow(m_writer.takePiece(piece));
 }
 
 }  // namespace web::edge
