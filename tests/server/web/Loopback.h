@@ -89,7 +89,7 @@ public:
 
   CManualClock clock;
   edge::Budgets budgets;
-  edge::CBodyBudget& bodies = budgets.bodies;
+  edge::CBudget& bodies = budgets.bodies;
 
 private:
   /// An emulator may not pass that option on; Linux's table of sockets gives a listener's queue as its receive queue,

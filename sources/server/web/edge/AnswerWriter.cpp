@@ -8,7 +8,7 @@
 
 namespace web::edge {
 
-CAnswerWriter::CAnswerWriter(std::uint64_t id, CTransport& transport, CLoopCore& core, CBodyBudget& budget,
+CAnswerWriter::CAnswerWriter(std::uint64_t id, CTransport& transport, CLoopCore& core, CBudget& budget,
                              const http::ConnectionLimits& limits, IConnection& connection)
     : m_id(id), m_transport(transport), m_core(core), m_budget(budget), m_limits(limits), m_connection(connection) {}
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/web/edge/BodyBudget.h"
+#include "server/web/edge/Budget.h"
 #include "server/web/edge/LoopCore.h"
 #include "server/web/http/ConnectionLimits.h"
 #include "server/web/http/Framing.h"
@@ -60,7 +60,7 @@ public:
   };
 
   /// The budget is that of all the answers' pieces read from their sources and not sent yet.
-  CAnswerWriter(std::uint64_t id, CTransport& transport, CLoopCore& core, CBodyBudget& budget,
+  CAnswerWriter(std::uint64_t id, CTransport& transport, CLoopCore& core, CBudget& budget,
                 const http::ConnectionLimits& limits, IConnection& connection);
   ~CAnswerWriter();
   CAnswerWriter(const CAnswerWriter&) = delete;
@@ -106,7 +106,7 @@ private:
   const std::uint64_t m_id;
   CTransport& m_transport;
   CLoopCore& m_core;
-  CBodyBudget& m_budget;
+  CBudget& m_budget;
   const http::ConnectionLimits& m_limits;
   IConnection& m_connection;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "server/web/edge/BodyBudget.h"
+#include "server/web/edge/Budget.h"
 #include "server/web/edge/HttpConnection.h"
 #include "server/web/edge/LoopCore.h"
 #include "server/web/edge/Workers.h"

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "server/web/edge/AnswerWriter.h"
-#include "server/web/edge/BodyBudget.h"
+#include "server/web/edge/Budget.h"
 #include "server/web/edge/ByAge.h"
 #include "server/web/edge/LoopCore.h"
 #include "server/web/edge/Transport.h"
@@ -156,7 +156,7 @@ private:
   bool m_isWhole = false;      // the request was read to its end, and the client may close at once
   bool m_closes = true;        // once the answer is sent
   std::size_t m_bodyHeld = 0;  // of m_bodyBudget
-  CBodyBudget* m_bodyBudget = nullptr;
+  CBudget* m_bodyBudget = nullptr;
   bool m_waitsForBody = false;  // for room in the budget, since it was last told
   std::string m_interim;        // what the socket has not taken yet of "100 Continue"
   std::string m_input;          // what came past the request or its head, which may be the next or a websocket's frames

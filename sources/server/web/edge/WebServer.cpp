@@ -20,7 +20,7 @@
 #include <Poco/Util/Application.h>
 #include <openssl/ssl.h>
 
-#include "server/web/edge/BodyBudget.h"
+#include "server/web/edge/Budget.h"
 #include "server/web/edge/Descriptor.h"
 #include "server/web/edge/EventLoop.h"
 #include "shared/Log.h"

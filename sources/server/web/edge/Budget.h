@@ -10,13 +10,14 @@
 
 namespace web::edge {
 
-/// The bytes of request bodies that the loops may hold at once, for all their connections. A body takes its most before
-/// any of it is read, so that the bodies under way can always end and give it back. Any thread may call.
-class CBodyBudget {
+/// What the loops may hold at once of one thing, for all their connections: bytes of bodies or of answers, or
+/// connections. A body takes its most before any of it is read, so that the bodies under way can always end and give it
+/// back. Any thread may call.
+class CBudget {
 public:
-  explicit CBodyBudget(std::size_t most) : m_most(most) {}
-  CBodyBudget(const CBodyBudget&) = delete;
-  CBodyBudget& operator=(const CBodyBudget&) = delete;
+  explicit CBudget(std::size_t most) : m_most(most) {}
+  CBudget(const CBudget&) = delete;
+  CBudget& operator=(const CBudget&) = delete;
 
   /// Called, by the thread that gives some back, each time there is room again after a loop found none. The function
   /// must outlive the budget's users.
@@ -25,18 +26,18 @@ public:
     m_wakes.push_back(std::move(wake));
   }
 
-  /// Takes the bytes when they fit, or when nothing is held (a body larger than the whole budget then waits for all
-  /// the others to end); else false, and the wakes are called once some are given back.
-  bool take(std::size_t bytes) {
-    if (tryTake(bytes))
+  /// Takes them when they fit, or when nothing is held (a body larger than the whole budget then waits for all the
+  /// others to end); else false, and the wakes are called once some are given back.
+  bool take(std::size_t count) {
+    if (tryTake(count))
       return true;
     // Told first, so that what is given back meanwhile wakes the loop.
     m_isWanted = true;
-    return tryTake(bytes);
+    return tryTake(count);
   }
 
-  void release(std::size_t bytes) {
-    m_held -= bytes;
+  void release(std::size_t count) {
+    m_held -= count;
     if (!m_isWanted.exchange(false))
       return;
     const std::lock_guard lock(m_mutex);
@@ -47,10 +48,10 @@ public:
   std::size_t held() const { return m_held.load(); }
 
 private:
-  bool tryTake(std::size_t bytes) {
+  bool tryTake(std::size_t count) {
     auto held = m_held.load();
-    while (held == 0 || held + bytes <= m_most) {
-      if (m_held.compare_exchange_weak(held, held + bytes))
+    while (held == 0 || held + count <= m_most) {
+      if (m_held.compare_exchange_weak(held, held + count))
         return true;
     }
     return false;
@@ -72,13 +73,13 @@ struct Budgets {
         connections(limits.maximumConnections) {}
 
   /// The bodies of the requests under way, and the TLS handshakes.
-  CBodyBudget bodies;
+  CBudget bodies;
   /// The small bodies that found no room in `bodies`.
-  CBodyBudget smallBodies;
+  CBudget smallBodies;
   /// What answers have read from their sources and not sent yet.
-  CBodyBudget answers;
+  CBudget answers;
   /// One for each connection held, whatever it does, each of which holds a descriptor.
-  CBodyBudget connections;
+  CBudget connections;
 };
 
 }  // namespace web::edge
