@@ -15,13 +15,17 @@ using web::http::CRequestParser;
 
 using fuzzing::require;
 
-web::http::ConnectionLimits limits() {
-  web::http::ConnectionLimits limits;
-  limits.maximumBodySize = 64;
-  limits.longestTarget = 128;
-  limits.longestHead = 512;
-  limits.mostHeaders = 8;
-  return limits;
+// The parser keeps a reference to them.
+const web::http::ConnectionLimits& limits() {
+  static const auto kLimits = [] {
+    web::http::ConnectionLimits limits;
+    limits.maximumBodySize = 64;
+    limits.longestTarget = 128;
+    limits.longestHead = 512;
+    limits.mostHeaders = 8;
+    return limits;
+  }();
+  return kLimits;
 }
 
 struct Reading {

@@ -16,9 +16,8 @@ namespace web::http {
 class CRequestParser {
 public:
   /// A body longer than the limits' is left unread and the request told so; with "Expect: 100-continue" it gets 413
-  /// instead.
-  explicit CRequestParser(const ConnectionLimits& limits)
-      : m_limits{limits.maximumBodySize, limits.longestTarget, limits.longestHead, limits.mostHeaders} {}
+  /// instead. The limits must outlive the parser.
+  explicit CRequestParser(const ConnectionLimits& limits) : m_limits(limits) {}
 
   /// Takes what belongs to the request, of its body at most `mostOfBody` bytes, and returns how many bytes that was:
   /// what follows a whole request is not its own. Takes nothing once there is a verdict.
@@ -62,14 +61,7 @@ private:
   void refuse(int status);
   void finish() { m_state = EState::kWhole; }
 
-  struct Limits {
-    std::size_t maximumBodySize;
-    std::size_t longestTarget;
-    std::size_t longestHead;
-    std::size_t mostHeaders;
-  };
-
-  const Limits m_limits;  // those of the connection's that the parser needs
+  const ConnectionLimits& m_limits;
   Request m_request;
   EState m_state = EState::kHead;
   int m_verdict = 0;

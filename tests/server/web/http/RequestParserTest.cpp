@@ -10,13 +10,17 @@ namespace {
 
 constexpr std::size_t kLimit = 10;
 
-ConnectionLimits limits() {
-  ConnectionLimits limits;
-  limits.maximumBodySize = kLimit;
-  limits.longestTarget = 64;
-  limits.longestHead = 256;
-  limits.mostHeaders = 5;
-  return limits;
+// The parser keeps a reference to them.
+const ConnectionLimits& limits() {
+  static const auto kLimits = [] {
+    ConnectionLimits limits;
+    limits.maximumBodySize = kLimit;
+    limits.longestTarget = 64;
+    limits.longestHead = 256;
+    limits.mostHeaders = 5;
+    return limits;
+  }();
+  return kLimits;
 }
 
 struct Head {
