@@ -165,6 +165,26 @@ TEST_F(EventLoop, AnswersWhatCannotBeReadWithoutAHandler) {
   EXPECT_EQ(m_handler.calls, 0);
 }
 
+// The bounds of a head are those that the server is given, not the parser's own.
+TEST_F(EventLoop, ReadsAHeadWithinTheBoundsItIsGiven) {
+  auto limited = limits();
+  limited.longestTarget = 64;
+  limited.longestHead = 256;
+  limited.mostHeaders = 2;
+  CHandler handler;
+  test::CLoopbackServer server(handler, limited);
+  for (const auto& [request, status] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"GET /" + std::string(100, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n", "414 URI Too Long"},
+           {"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(300, 'x') + "\r\n\r\n",
+            "431 Request Header Fields Too Large"},
+           {"GET / HTTP/1.1\r\nHost: a\r\nX: 1\r\nY: 2\r\n\r\n", "431 Request Header Fields Too Large"},
+           {"GET /" + std::string(60, 'x') + " HTTP/1.1\r\nHost: a\r\nX: 1\r\n\r\n", "200 OK"}}) {
+    test::CClient client(server.port());
+    client.send(request);
+    EXPECT_EQ(client.read(9 + status.size()), "HTTP/1.1 " + status) << request.substr(0, 40);
+  }
+}
+
 TEST_F(EventLoop, AsksForABodyThatIsToBeRead) {
   test::CClient client(m_server.port());
   client.send("POST / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n");
