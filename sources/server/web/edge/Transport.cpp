@@ -19,9 +19,6 @@ constexpr char kTlsHandshakeRecord = 0x16;
 // The record's header, then the handshake message's: its type, and its length in three bytes.
 constexpr std::size_t kHelloHeader = 5 + 4;
 constexpr unsigned char kClientHello = 1;
-// The TLS library would take a ClientHello of up to 128 KiB, and hold what it claims as soon as its header has come;
-// a browser's, with its keys, is under 8 KiB.
-constexpr std::size_t kLongestClientHello = 32 * 1024;
 
 EIo fromErrno() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? EIo::kWantsRead : EIo::kFailed;
@@ -29,7 +26,8 @@ EIo fromErrno() {
 
 }  // namespace
 
-CTransport::CTransport(int descriptor, SSL_CTX* tls) : m_descriptor(descriptor) {
+CTransport::CTransport(int descriptor, SSL_CTX* tls, std::size_t longestClientHello)
+    : m_descriptor(descriptor), m_longestClientHello(longestClientHello) {
   if (!tls)
     return;
   m_session = SSL_new(tls);
@@ -71,7 +69,7 @@ EIo CTransport::judgeHello() {
   if (static_cast<std::size_t>(peeked) < header.size())
     return EIo::kWantsMore;
   const auto claimed = std::size_t{header[6]} << 16 | std::size_t{header[7]} << 8 | header[8];
-  if (header[5] != kClientHello || claimed > kLongestClientHello) {
+  if (header[5] != kClientHello || claimed > m_longestClientHello) {
     VIRELO_LOG(debug) << "TLS handshake refused : a ClientHello of " << claimed << " bytes";
     return EIo::kFailed;
   }

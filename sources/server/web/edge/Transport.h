@@ -17,8 +17,9 @@ enum class EIo { kDone, kWantsRead, kWantsWrite, kWantsMore, kEnd, kFailed, kNot
 /// thread at a time.
 class CTransport {
 public:
-  /// Owns the descriptor, which is non-blocking; with a context, the client is to speak TLS on it.
-  CTransport(int descriptor, SSL_CTX* tls);
+  /// Owns the descriptor, which is non-blocking; with a context, the client is to speak TLS on it, beginning with a
+  /// ClientHello of at most `longestClientHello` bytes.
+  CTransport(int descriptor, SSL_CTX* tls, std::size_t longestClientHello);
   ~CTransport();
   CTransport(const CTransport&) = delete;
   CTransport& operator=(const CTransport&) = delete;
@@ -27,13 +28,13 @@ public:
   bool isSecure() const { return m_session != nullptr; }
 
   /// Before any of the handshake is read: kDone once the header of the client's first record has come and is that of
-  /// a ClientHello no longer than a few tens of KiB, or at once when there is no handshake to judge. Else as for
+  /// a ClientHello no longer than the longest, or at once when there is no handshake to judge. Else as for
   /// handshake, which judges it first too.
   EIo judgeHello();
 
   /// kDone once the TLS handshake is over, and at once for a plain connection. kNotTls when the client speaks
-  /// something else, after which the transport is plain; kFailed at once for a ClientHello that claims more than a
-  /// few tens of KiB.
+  /// something else, after which the transport is plain; kFailed at once for a ClientHello that claims more than the
+  /// longest.
   EIo handshake();
 
   /// Reads at most `most` bytes of what has come into the buffer, and tells how many in `got`.
@@ -60,6 +61,7 @@ private:
   EIo failure(int result, EIo blocked);
 
   const int m_descriptor;
+  const std::size_t m_longestClientHello;
   SSL* m_session = nullptr;
   bool m_isShaken = false;
   bool m_isHelloJudged = false;

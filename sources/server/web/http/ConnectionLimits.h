@@ -32,14 +32,18 @@ struct ConnectionLimits {
   /// Past either, 431.
   std::size_t longestHead = 32 * 1024;
   std::size_t mostHeaders = 100;
+  /// Past it, a chunk's size line is 400.
+  std::size_t longestChunkLine = 1024;
   /// What the bodies of all the requests in flight may hold at once; while they do, no more of any body is read.
   std::size_t bodyBudget = 16 * 1024 * 1024;
   /// A body of at most smallBody bytes that finds the budget spent takes from a reserve of smallBodyReserve bytes, so
   /// that a command never waits behind bodies that were only announced.
   std::size_t smallBody = 16 * 1024;
   std::size_t smallBodyReserve = 2 * 1024 * 1024;
-  /// What a TLS handshake takes from the bodies' budget: two records of TLS, and a ClientHello of the longest that the
-  /// transport lets through.
+  /// The TLS library would take a ClientHello of up to 128 KiB, and hold what it claims as soon as its header has
+  /// come; a browser's, with its keys, is under 8 KiB. A longer one is refused at its header.
+  std::size_t longestClientHello = 32 * 1024;
+  /// What a TLS handshake takes from the bodies' budget: two records of TLS, and a ClientHello of the longest.
   std::size_t handshakeHold = 80 * 1024;
   /// From the connection to the last byte of the request's head, the TLS handshake included; the body, once the head
   /// has come, has as long again. Also how long a client may go on sending once it has its answer.

@@ -12,7 +12,6 @@ namespace {
 // Any longer, and the number would not fit or the line would be no chunk's.
 constexpr std::size_t kMostLengthDigits = 18;
 constexpr std::size_t kMostChunkSizeDigits = 15;
-constexpr std::size_t kLongestChunkLine = 1024;
 // Room for the method and the version beside the longest target.
 constexpr std::size_t kRequestLineBesideTarget = 32;
 
@@ -331,7 +330,7 @@ std::size_t CRequestParser::feedBody(std::string_view bytes) {
       const auto end = bytes.find('\n');
       const auto taken = end == std::string_view::npos ? bytes.size() : end + 1;
       m_line.append(bytes.substr(0, taken));
-      if (m_line.size() > (m_state == EState::kTrailer ? m_limits.longestHead : kLongestChunkLine)) {
+      if (m_line.size() > (m_state == EState::kTrailer ? m_limits.longestHead : m_limits.longestChunkLine)) {
         refuse(m_state == EState::kTrailer ? 431 : 400);
         return taken;
       }
