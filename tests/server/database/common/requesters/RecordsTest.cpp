@@ -148,7 +148,9 @@ TEST_P(Records, PagesKeepAGivenIdAndLaterOnesGoOnAboveIt) {
   pages.updatePage(1, "last", 5);
   EXPECT_THAT(idsOf(pages.getPages()), ElementsAre(8, 7, 1));
   EXPECT_EQ(pages.getPage(7)->name(), kHostile);
+  EXPECT_EQ(pages.findPage(7)->name(), kHostile);
   pages.removePage(7);
+  EXPECT_FALSE(pages.findPage(7));
   expectFailures<CEmptyResult>({{[&] { pages.getPage(7); }, "Cannot retrieve Page Id=7 in database"},
                                 {[&] { pages.updatePage(7, "", 0); }, "No lines affected"},
                                 {[&] { pages.removePage(7); }, "No lines affected"}});
@@ -181,12 +183,14 @@ TEST_P(Records, Widgets) {
                               "WHERE id <> 13 ORDER BY id"),
               ElementsAre("2|chart|3|4|9|" + kHostile + R"(|{"a":1})", "0||1|1|0||{}"));
   EXPECT_THAT(idsOf(widgets.getWidgetsForPage(2)), ElementsAre(13, 12));
+  EXPECT_EQ(widgets.findWidget(12)->type(), "chart");
 
   widgets.removeWidget(12);
   widgets.removeWidgetsInPage(2);
   widgets.removeWidgetsInPage(2);
   EXPECT_THAT(idsOf(widgets.getWidgets()), ElementsAre(14));
   widgets.removeAllWidgets();
+  EXPECT_FALSE(widgets.findWidget(14));
   expectFailures<CEmptyResult>({{[&] { widgets.getWidget(14); }, "Cannot retrieve Widget Id=14 in database"},
                                 {[&] { widgets.updateWidgetSize(14, 1, 1); }, "No lines affected"},
                                 {[&] { widgets.removeWidget(14); }, "No lines affected"}});
