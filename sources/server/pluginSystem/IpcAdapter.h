@@ -1,29 +1,20 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <vector>
 
 #include "plugin_IPC/pluginToVirelo.pb.h"
 #include "plugin_IPC/vireloToPlugin.pb.h"
+#include "server/dataAccessLayer/Ingest.h"
 #include "server/pluginSystem/IIpcAdapter.h"
 #include "server/pluginSystem/PendingExtraQueries.h"
 #include "server/pluginSystem/Settings.h"
 #include "shared/communication/Channel.h"
 #include "shared/plugin/vPluginApi/IVPluginApi.h"
 
-namespace database {
-class CCommitUnknownException;
-class IDataProvider;
-}  // namespace database
-
 namespace pluginSystem {
-
-class CSessionOutage;
 
 /// Speaks the plugin protocol: turns requests into messages, and serves the plugin's messages with its API.
 class CIpcAdapter final : public IIpcAdapter {
@@ -55,29 +46,13 @@ private:
   using FromPlugin = plugin_IPC::toVirelo::msg;
 
   class CWaitingPlace;
+  class CMessage;
 
   void send(const ToPlugin& message);
   /// Like send, but refused at once while a few callers wait for the plugin already.
   void sendUnlessBusy(const ToPlugin& message);
   FromPlugin sendAndWaitAnswer(const ToPlugin& request, FromPlugin::OneOfCase expected);
   void processMessage(const FromPlugin& message);
-  /// The messages that the database had no session to store, in their order.
-  struct Lost {
-    std::vector<FromPlugin> messages;
-    /// When the session was lost in the commit of the first `ofUnknownCommit` of them, which may have stored them.
-    std::shared_ptr<const database::CCommitUnknownException> unknownCommit;
-    std::size_t ofUnknownCommit = 0;
-  };
-  /// Gives the message that waits behind those of a run, if one does.
-  using More = std::function<std::optional<FromPlugin>()>;
-  /// Stores the values of this message and of those that `more` gives, in one commit, up to a bound. Returns the next
-  /// message, which it has taken but not carried out, if one was waiting.
-  /// Leaves in `lost` the messages of the run, when the database had no session to store them, and in `leftOut`
-  /// whether each message that it took, the first included, failed and was left out.
-  std::optional<FromPlugin> historizeWaiting(const FromPlugin& first, Lost& lost, const More& more,
-                                             std::vector<bool>* leftOut = nullptr);
-  void waitForSession(Lost lost);
-  void endWaitForSession();
   /// The drain's deadline is the first one set.
   void setDrainDeadline();
   /// Whether the plugin has ended, and the time to store what it sent before is over.
@@ -85,7 +60,6 @@ private:
 
   const int m_instanceId;
   const boost::shared_ptr<vApi::IVPluginApi> m_pluginApi;
-  const boost::shared_ptr<database::IDataProvider> m_database;
   const Settings m_settings;
   std::atomic<bool> m_hasEnded = false;
   std::atomic<std::chrono::steady_clock::time_point> m_drainDeadline{std::chrono::steady_clock::time_point::max()};
@@ -95,14 +69,7 @@ private:
   std::uint64_t m_valuesPastDrain = 0;
   std::atomic<std::size_t> m_waitingCallers = 0;
   CPendingExtraQueries m_pendingExtraQueries;
-  std::vector<FromPlugin> m_run;  // a run's messages after its first, until its commit; for the receive thread alone
-  // While the database has no session and the plugin has ended: what its last messages drop, counted until the channel
-  // is drained. For the receive thread, then for onProcessEnded once the channel is closed.
-  std::unique_ptr<CSessionOutage> m_endingOutage;
-  std::mutex m_waitMutex;  // guards m_isClosing and m_hasToldLossAtEnd
-  std::condition_variable m_closing;
-  bool m_isClosing = false;
-  bool m_hasToldLossAtEnd = false;
+  dataAccessLayer::CIngest m_ingest;  // stores the values of the plugin's messages
   shared::communication::CChannel<ToPlugin, FromPlugin> m_channel;
 };
 

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <cstddef>
 
-namespace pluginSystem {
+namespace dataAccessLayer {
 
-/// One plugin instance's part in an outage of the database: from the first of its values that could not be stored for
-/// want of a session, until none of its values waits. Its adapter's thread alone uses it.
+/// One source's part in an outage of the database, a plugin instance's: from the first of its values that could not be
+/// stored for want of a session, until none of its values waits. Its ingest's thread alone uses it.
 ///
-/// The values wait in the server's memory, so all the instances together hold at most kMostBytes of them; and each
+/// The values wait in the server's memory, so all the sources together hold at most kMostBytes of them; and each
 /// waits at most kLongestWait, because a value is dated when it is stored, and a rule that waits for it should hear of
 /// it soon. What passes either bound is dropped. For the whole server, the outage is told once when its first value
 /// waits, and once when its last is done with, with how many were stored and how many dropped.
@@ -18,7 +18,7 @@ public:
   static constexpr std::chrono::seconds kLongestWait{60};
 
   CSessionOutage();
-  /// What it holds yet counts as dropped: its plugin has ended.
+  /// What it holds yet counts as dropped: its source has ended.
   ~CSessionOutage();
   CSessionOutage(const CSessionOutage&) = delete;
   CSessionOutage& operator=(const CSessionOutage&) = delete;
@@ -35,4 +35,4 @@ private:
   std::size_t m_values = 0;
 };
 
-}  // namespace pluginSystem
+}  // namespace dataAccessLayer

@@ -1,10 +1,10 @@
-#include "server/pluginSystem/FullDiskTally.h"
+#include "server/dataAccessLayer/FullDiskTally.h"
 
 #include <utility>
 
 #include "shared/Log.h"
 
-namespace pluginSystem {
+namespace dataAccessLayer {
 
 CFullDiskTally::CFullDiskTally(std::function<Clock::time_point()> now, std::chrono::seconds period)
     : m_now(std::move(now)), m_period(period) {}
@@ -50,4 +50,4 @@ void CFullDiskTally::stored() {
   m_ofPeriod = 0;
 }
 
-}  // namespace pluginSystem
+}  // namespace dataAccessLayer

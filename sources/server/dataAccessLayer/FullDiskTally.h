@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-namespace pluginSystem {
+namespace dataAccessLayer {
 
 /// Counts the plugins' values that a full disk kept from being stored, all the plugins' together: a warning when the
 /// first fails, one a period with the count of that period, and a line once values are stored again, with the count of
@@ -36,4 +36,4 @@ private:
   Clock::time_point m_periodBegin;
 };
 
-}  // namespace pluginSystem
+}  // namespace dataAccessLayer

@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 
-#include "server/pluginSystem/FullDiskTally.h"
+#include "server/dataAccessLayer/FullDiskTally.h"
 #include "support/LogCapture.h"
 
-namespace pluginSystem {
+namespace dataAccessLayer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -37,4 +37,4 @@ TEST(FullDiskTally, TellsTheFirstFailureThenCountsTheValuesOnceAMinuteAndAllOfTh
 }
 
 }  // namespace
-}  // namespace pluginSystem
+}  // namespace dataAccessLayer

@@ -1,10 +1,10 @@
-#include "server/pluginSystem/SessionOutage.h"
+#include "server/dataAccessLayer/SessionOutage.h"
 
 #include <mutex>
 
 #include "shared/Log.h"
 
-namespace pluginSystem {
+namespace dataAccessLayer {
 namespace {
 
 struct Outage {
@@ -80,4 +80,4 @@ void CSessionOutage::release(std::size_t bytes, std::size_t values, EOutcome out
     state.dropped += values;
 }
 
-}  // namespace pluginSystem
+}  // namespace dataAccessLayer
