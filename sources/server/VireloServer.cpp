@@ -14,7 +14,6 @@
 #include <google/protobuf/stubs/common.h>
 #include <openssl/opensslv.h>
 
-#include "server/ErrorHandler.h"
 #include "server/InstallationLock.h"
 #include "server/PathProvider.h"
 #include "server/RunningInformation.h"
@@ -50,7 +49,6 @@ void surviveFailedWrites() {
 std::optional<std::string> supervise(const boost::shared_ptr<const IPathProvider>& pathProvider,
                                      shared::process::IApplicationStopHandler& stopHandler,
                                      const std::shared_future<void>& end, std::function<void()> onReady) {
-  const CErrorHandler errorHandler;
   const auto stopQueue = boost::make_shared<CEventHandler>();
   stopHandler.setApplicationStopHandler([stopQueue, end] {
     stopQueue->postEvent(kStopRequested);
