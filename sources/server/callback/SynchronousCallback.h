@@ -28,7 +28,7 @@ public:
     postEvent(kResult, CSynchronousResult{false, errorMessage, {}});
   }
 
-  /// The first answer, or nothing when none came in time. An interruption point.
+  /// The first answer, or nothing when none came in time. A stop point (shared::CStopRequest::CStopPoints).
   std::optional<CSynchronousResult> waitForResult(const boost::posix_time::time_duration& timeout) {
     if (waitForEvents(timeout) != kResult)
       return std::nullopt;

@@ -29,7 +29,7 @@ public:
   virtual void postManuallyDeviceCreationRequest(
       const boost::shared_ptr<vApi::IManuallyDeviceCreationRequest>& request) = 0;
 
-  /// Returns once the query is answered, which may take minutes. An interruption point.
+  /// Returns once the query is answered, which may take minutes. A stop point (shared::CStopRequest::CStopPoints).
   virtual void postExtraQuery(const boost::shared_ptr<vApi::IExtraQuery>& query, const std::string& taskId) = 0;
 };
 

@@ -24,7 +24,7 @@ public:
     CEntry(CPendingExtraQueries& owner, std::string taskId, Query query);
     ~CEntry();
 
-    /// Throws when the time is over or the plugin has ended. An interruption point.
+    /// Throws when the time is over or the plugin has ended. A stop point (shared::CStopRequest::CStopPoints).
     Answer waitForAnswer(std::chrono::milliseconds timeout);
 
   private:

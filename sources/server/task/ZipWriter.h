@@ -13,8 +13,8 @@ constexpr auto kInProgressEnding = ".inprogress";
 /// Called as the files are read, each time another hundredth of their bytes is done, and once at the end.
 using ZipProgress = std::function<void(std::uintmax_t bytesDone, std::uintmax_t bytesTotal)>;
 
-/// Packs what the folder holds. The archive gets its name only once it is whole and on the disk: a failure, or an
-/// interruption of the thread, throws and leaves no file.
+/// Packs what the folder holds. The archive gets its name only once it is whole and on the disk: a failure, or the stop
+/// request of the thread's stop points, throws and leaves no file.
 void writeZip(const boost::filesystem::path& folder, const boost::filesystem::path& archive,
               const ZipProgress& onProgress);
 
