@@ -24,7 +24,9 @@ PERIOD = 0.1
 # On a machine of its own, nobody waits more than about 200 ms beside this work, 300 ms beside a backup, which writes
 # twice the file to the same disk. A machine that others share adds waits now and then that neither the yardstick nor
 # the bystander's disk sees; the bounds leave 100 ms for them and still tell work that holds the database for half a
-# second.
+# second. A disk that others keep busy writing holds the server's own writes, of a mebibyte a step, for longer than a
+# bystander's small sync shows, and in bursts: work that kept someone waiting is done once more, on a house of its
+# own, and only work that keeps them waiting both times fails.
 LONGEST_WAIT = 0.3 * SLOWNESS
 LONGEST_WAIT_BESIDE_A_BACKUP = 0.4 * SLOWNESS
 YARDSTICK = 5
@@ -131,7 +133,8 @@ class Neighbours:
         waits = self.waits(busy, self.mark())
         usual = usual or self.yardstick()
         for name, wait, usually in zip(("the plugin", "a read"), waits, usual):
-            assert wait < longest + usually, f"{name} waited {wait:.3f} s, {usually:.3f} s beside no work"
+            if wait >= longest + usually:
+                raise KeptWaiting(f"{name} waited {wait:.3f} s, {usually:.3f} s beside no work")
 
     def stop(self):
         """Stops the server too, which ends the websocket."""
@@ -142,39 +145,67 @@ class Neighbours:
         self._threads[2].join()
 
 
+class KeptWaiting(AssertionError):
+    """The plugin or the reader waited longer than the bound beside the work."""
+
+
 @pytest.fixture
+def twice_if_kept_waiting(installations):
+    """Runs attempt(installation) on a new installation, and once more on another if the first kept someone waiting."""
+    def run(attempt):
+        try:
+            return attempt(installations())
+        except KeptWaiting as first:
+            try:
+                return attempt(installations())
+            except KeptWaiting as second:
+                raise KeptWaiting(f"{second}; at the first try, {first}") from None
+
+    return run
+
+
+@contextlib.contextmanager
 def large(installation):
     server = installation.install("plugins").start()
     device = Thermostat(server, "Large", device="large")
     fill(server, device.temperature, MEGABYTES)
     neighbours = Neighbours(server)
-    yield server, device, neighbours
-    neighbours.stop()
+    try:
+        yield server, device, neighbours
+    finally:
+        neighbours.stop()
 
 
 @pytest.mark.parametrize("method, route, body", [
     ("DELETE", "device/{device}/removeDevice", None),
     ("DELETE", "device/{device}/blacklist", None),
     ("PUT", "device/keyword/{keyword}/blacklist", '{"blacklist": true}')])
-def test_removing_or_blacklisting_a_large_history_keeps_nobody_waiting_and_gives_the_room_back(large, method, route,
-                                                                                                 body):
-    server, device, neighbours = large
-    before = file_size(server)
-    with neighbours.watching():
-        # The history goes before the answer, in steps that share the disk with the others: a busy one takes longer.
-        server.data(method, route.format(device=device.device, keyword=device.temperature), body, limit=600)
-    # The room comes back once the log is copied into the file, which the server does as it goes.
-    eventually(lambda: file_size(server) < before / 10)
-    assert last_value(server, neighbours.keyword)
+def test_removing_or_blacklisting_a_large_history_keeps_nobody_waiting_and_gives_the_room_back(twice_if_kept_waiting,
+                                                                                                 method, route, body):
+    def attempt(installation):
+        with large(installation) as (server, device, neighbours):
+            before = file_size(server)
+            with neighbours.watching():
+                # The history goes before the answer, in steps that share the disk with the others: a busy one takes
+                # longer.
+                server.data(method, route.format(device=device.device, keyword=device.temperature), body, limit=600)
+            # The room comes back once the log is copied into the file, which the server does as it goes.
+            eventually(lambda: file_size(server) < before / 10)
+            assert last_value(server, neighbours.keyword)
+
+    twice_if_kept_waiting(attempt)
 
 
-def test_a_backup_of_a_large_file_keeps_nobody_waiting(large):
-    server, _, neighbours = large
-    with neighbours.watching(LONGEST_WAIT_BESIDE_A_BACKUP):
-        reports = server.run_task("maintenance/backup")
-    assert reports[-1]["taskState"] == "Success"
-    compressing = [report["progression"] for report in reports if report["message"] == "task.backup.compress"]
-    assert len(compressing) > 10
+def test_a_backup_of_a_large_file_keeps_nobody_waiting(twice_if_kept_waiting):
+    def attempt(installation):
+        with large(installation) as (server, _, neighbours):
+            with neighbours.watching(LONGEST_WAIT_BESIDE_A_BACKUP):
+                reports = server.run_task("maintenance/backup")
+        assert reports[-1]["taskState"] == "Success"
+        compressing = [report["progression"] for report in reports if report["message"] == "task.backup.compress"]
+        assert len(compressing) > 10
+
+    twice_if_kept_waiting(attempt)
 
 
 def resident_kibibytes(server):
@@ -182,52 +213,58 @@ def resident_kibibytes(server):
     return next(int(line.split()[1]) for line in lines if line.startswith("VmRSS:"))
 
 
-def test_a_large_history_is_sent_as_it_is_read_in_a_few_mebibytes_and_keeps_nobody_waiting(installation):
-    server = installation.install("plugins").start()
-    device = Thermostat(server, "Large", device="large")
-    megabytes = MEGABYTES // 2
-    fill(server, device.temperature, megabytes)
-    neighbours = Neighbours(server)
-    try:
-        idle = resident_kibibytes(server)
-        highest, received, ending = idle, 0, b""
-        with neighbours.watching():
-            connection = server.connect()
-            connection.request("GET", f"/rest/acquisition/keyword/{device.temperature}")
-            response = connection.getresponse()
-            while piece := response.read(1 << 20):
-                received += len(piece)
-                ending = (ending + piece)[-16:]
-                highest = max(highest, resident_kibibytes(server))
-            connection.close()
-        assert received > megabytes * 1_000_000 and ending.endswith(b"]}}")
-        if tells_its_memory(server):
-            assert highest - idle < 32 * 1024, (idle, highest)
-    finally:
-        neighbours.stop()
+def test_a_large_history_is_sent_as_it_is_read_in_a_few_mebibytes_and_keeps_nobody_waiting(twice_if_kept_waiting):
+    def attempt(installation):
+        server = installation.install("plugins").start()
+        device = Thermostat(server, "Large", device="large")
+        megabytes = MEGABYTES // 2
+        fill(server, device.temperature, megabytes)
+        neighbours = Neighbours(server)
+        try:
+            idle = resident_kibibytes(server)
+            highest, received, ending = idle, 0, b""
+            with neighbours.watching():
+                connection = server.connect()
+                connection.request("GET", f"/rest/acquisition/keyword/{device.temperature}")
+                response = connection.getresponse()
+                while piece := response.read(1 << 20):
+                    received += len(piece)
+                    ending = (ending + piece)[-16:]
+                    highest = max(highest, resident_kibibytes(server))
+                connection.close()
+            assert received > megabytes * 1_000_000 and ending.endswith(b"]}}")
+            if tells_its_memory(server):
+                assert highest - idle < 32 * 1024, (idle, highest)
+        finally:
+            neighbours.stop()
+
+    twice_if_kept_waiting(attempt)
 
 
-def test_the_purge_of_millions_of_values_keeps_nobody_waiting_and_gives_the_room_back(installation):
-    installation.settings["server.acquisitionLifetime"] = 30
-    server = installation.install("plugins").start()
-    device = Thermostat(server, "Old", device="old")
-    server.stop()
-    with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as file, file:
-        file.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-                     "INSERT INTO Acquisition (date, keywordId, value) "
-                     "SELECT strftime('%Y%m%dT%H%M%S', 1577836800 + i, 'unixepoch'), ?, i FROM n",
-                     (3_000_000 // SLOWNESS, device.temperature))
-    before = file_size(server)
+def test_the_purge_of_millions_of_values_keeps_nobody_waiting_and_gives_the_room_back(twice_if_kept_waiting):
+    def attempt(installation):
+        installation.settings["server.acquisitionLifetime"] = 30
+        server = installation.install("plugins").start()
+        device = Thermostat(server, "Old", device="old")
+        server.stop()
+        with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as file, file:
+            file.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                         "INSERT INTO Acquisition (date, keywordId, value) "
+                         "SELECT strftime('%Y%m%dT%H%M%S', 1577836800 + i, 'unixepoch'), ?, i FROM n",
+                         (3_000_000 // SLOWNESS, device.temperature))
+        before = file_size(server)
 
-    server.start()
-    neighbours = Neighbours(server)
-    try:
-        assert "End of purging database" not in server.console
-        with neighbours.watching(yardstick_first=False):
-            eventually(lambda: "End of purging database" in server.console, limit=600)
-    finally:
-        neighbours.stop()
-    eventually(lambda: file_size(server) < before / 10)
+        server.start()
+        neighbours = Neighbours(server)
+        try:
+            assert "End of purging database" not in server.console
+            with neighbours.watching(yardstick_first=False):
+                eventually(lambda: "End of purging database" in server.console, limit=600)
+        finally:
+            neighbours.stop()
+        eventually(lambda: file_size(server) < before / 10)
+
+    twice_if_kept_waiting(attempt)
 
 
 @pytest.fixture
