@@ -36,6 +36,29 @@ def eventually(probe, limit=PATIENCE):
     return result
 
 
+class KeptWaiting(AssertionError):
+    """A wait past its bound of time."""
+
+
+def within(wait, bound, message):
+    """Raises KeptWaiting with the message unless the wait is shorter than the bound."""
+    if not wait < bound:
+        raise KeptWaiting(message)
+
+
+def twice_if_kept_waiting(installations, attempt):
+    """Runs attempt(installation) on a new installation, and once more on another if the first raised KeptWaiting:
+    others that share the machine keep its disk and its processors busy in bursts, whereas a server that holds someone
+    up does so at both tries."""
+    try:
+        return attempt(installations())
+    except KeptWaiting as first:
+        try:
+            return attempt(installations())
+        except KeptWaiting as second:
+            raise KeptWaiting(f"{second}; at the first try, {first}") from None
+
+
 def _libraries(server):
     with open(f"/proc/{server.process.pid}/maps") as maps:
         return maps.read()

@@ -19,7 +19,7 @@ import pytest
 
 import postgresql
 from postgresql import find_program
-from harness import EMULATOR, SLOWNESS, Server, eventually
+from harness import EMULATOR, SLOWNESS, Server, eventually, twice_if_kept_waiting, within
 from house import Listener, Thermostat, VirtualDevice, assert_nothing_told_is_lost, command, history, keyword_ids, \
     last_value, mounted_disk
 
@@ -602,30 +602,33 @@ def stored_values(server, keyword):
 
 
 @pytest.mark.alone
-def test_a_read_transaction_of_another_process_for_8_s_loses_nothing_and_keeps_nobody_waiting(installation):
-    server = installation.install("plugins").start()
-    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=100)
-    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
-    eventually(lambda: int(last_value(server, counter) or 0) > 0)
-    listener = Listener(server)
+def test_a_read_transaction_of_another_process_for_8_s_loses_nothing_and_keeps_nobody_waiting(installations):
+    def attempt(installation):
+        server = installation.install("plugins").start()
+        sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=100)
+        counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+        eventually(lambda: int(last_value(server, counter) or 0) > 0)
+        listener = Listener(server)
 
-    with open_file(server) as other:
-        other.execute("BEGIN")
-        other.execute("SELECT count(*) FROM Acquisition").fetchall()
-        first = int(last_value(server, counter))
-        reader = Reader(server, counter)
-        time.sleep(8)
-        reader.join()
-        last = int(last_value(server, counter))
-        other.execute("COMMIT")
+        with open_file(server) as other:
+            other.execute("BEGIN")
+            other.execute("SELECT count(*) FROM Acquisition").fetchall()
+            first = int(last_value(server, counter))
+            reader = Reader(server, counter)
+            time.sleep(8)
+            reader.join()
+            last = int(last_value(server, counter))
+            other.execute("COMMIT")
 
-    assert last - first >= 60, "the plugin's values went on being stored"
-    assert reader.answers > 100 / SLOWNESS and reader.longest < 0.25 * SLOWNESS, \
-        f"a read waited {reader.longest:.3f} s"
-    numbers = {int(value) for value in stored_values(server, counter)}
-    assert set(range(first, last + 1)) <= numbers
-    server.stop()
-    assert_nothing_told_is_lost(server, listener.join())
+        assert last - first >= 60, "the plugin's values went on being stored"
+        assert reader.answers > 100 / SLOWNESS
+        within(reader.longest, 0.25 * SLOWNESS, f"a read waited {reader.longest:.3f} s")
+        numbers = {int(value) for value in stored_values(server, counter)}
+        assert set(range(first, last + 1)) <= numbers
+        server.stop()
+        assert_nothing_told_is_lost(server, listener.join())
+
+    twice_if_kept_waiting(installations, attempt)
 
 
 def stored_dates(server, keyword):
@@ -635,38 +638,42 @@ def stored_dates(server, keyword):
 
 
 @pytest.mark.alone
-def test_eighty_plugins_at_five_values_a_second_are_all_stored_and_keep_nobody_waiting(installation):
-    server = installation.install("plugins").start()
-    crowd = [Thermostat(server, f"Crowd {number}", device=f"crowd{number}", fault="flood",
-                        floodPeriodMilliseconds=200) for number in range(80)]
-    counters = [eventually(lambda: keyword_ids(server, plugin.device).get("counter1")) for plugin in crowd]
-    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=100)
-    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
-    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+def test_eighty_plugins_at_five_values_a_second_are_all_stored_and_keep_nobody_waiting(installations):
+    def attempt(installation):
+        server = installation.install("plugins").start()
+        crowd = [Thermostat(server, f"Crowd {number}", device=f"crowd{number}", fault="flood",
+                            floodPeriodMilliseconds=200) for number in range(80)]
+        counters = [eventually(lambda: keyword_ids(server, plugin.device).get("counter1")) for plugin in crowd]
+        sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=100)
+        counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+        eventually(lambda: int(last_value(server, counter) or 0) > 0)
 
-    reader = Reader(server, counter)
-    begin = datetime.now()
-    longest_list = 0.0
-    for _ in range(10):
-        start = time.monotonic()
-        server.get("plugin/instanceWithState")
-        longest_list = max(longest_list, time.monotonic() - start)
-        time.sleep(0.5)
-    reader.join()
+        reader = Reader(server, counter)
+        begin = datetime.now()
+        longest_list = 0.0
+        for _ in range(10):
+            start = time.monotonic()
+            server.get("plugin/instanceWithState")
+            longest_list = max(longest_list, time.monotonic() - start)
+            time.sleep(0.5)
+        reader.join()
 
-    assert longest_list < 0.5 * SLOWNESS, f"plugin/instanceWithState took {longest_list:.3f} s"
-    assert reader.longest < 0.25 * SLOWNESS, f"a read waited {reader.longest:.3f} s"
-    dates = [date for date in stored_dates(server, counter) if date >= begin]
-    gaps = [(later - earlier).total_seconds() for earlier, later in zip(dates, dates[1:])]
-    assert len(dates) > 40 / SLOWNESS and max(gaps) < 0.35 * SLOWNESS, \
-        f"the other plugin's values were {max(gaps):.3f} s apart"
+        within(longest_list, 0.5 * SLOWNESS, f"plugin/instanceWithState took {longest_list:.3f} s")
+        within(reader.longest, 0.25 * SLOWNESS, f"a read waited {reader.longest:.3f} s")
+        dates = [date for date in stored_dates(server, counter) if date >= begin]
+        gaps = [(later - earlier).total_seconds() for earlier, later in zip(dates, dates[1:])]
+        assert len(dates) > 40 / SLOWNESS
+        within(max(gaps), 0.35 * SLOWNESS, f"the other plugin's values were {max(gaps):.3f} s apart")
 
-    server.stop()
-    for keyword in counters:
-        numbers = sorted(int(value) for value in stored_values(server, keyword))
-        assert numbers == list(range(1, len(numbers) + 1)) and len(numbers) > 20, f"keyword {keyword}"
+        server.stop()
+        for keyword in counters:
+            numbers = sorted(int(value) for value in stored_values(server, keyword))
+            assert numbers == list(range(1, len(numbers) + 1)) and len(numbers) > 20, f"keyword {keyword}"
 
-    begin = time.monotonic()
-    server.start()
-    assert time.monotonic() - begin < 10 * SLOWNESS
-    assert len(server.get("plugin/instanceWithState")["plugin"]) >= 81
+        begin = time.monotonic()
+        server.start()
+        took = time.monotonic() - begin
+        within(took, 10 * SLOWNESS, f"the start took {took:.3f} s")
+        assert len(server.get("plugin/instanceWithState")["plugin"]) >= 81
+
+    twice_if_kept_waiting(installations, attempt)

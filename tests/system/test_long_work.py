@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 import websockets
 
-from harness import SLOWNESS, eventually, tells_its_memory
+from harness import SLOWNESS, eventually, tells_its_memory, twice_if_kept_waiting, within
 from house import Thermostat, VirtualDevice, command, keyword_ids, last_value, mounted_disk
 
 # The sanitizers' slower builds work on less, in proportion, and are allowed longer waits.
@@ -133,8 +133,7 @@ class Neighbours:
         waits = self.waits(busy, self.mark())
         usual = usual or self.yardstick()
         for name, wait, usually in zip(("the plugin", "a read"), waits, usual):
-            if wait >= longest + usually:
-                raise KeptWaiting(f"{name} waited {wait:.3f} s, {usually:.3f} s beside no work")
+            within(wait, longest + usually, f"{name} waited {wait:.3f} s, {usually:.3f} s beside no work")
 
     def stop(self):
         """Stops the server too, which ends the websocket."""
@@ -143,25 +142,6 @@ class Neighbours:
         self._threads[1].join()
         self.server.stop()
         self._threads[2].join()
-
-
-class KeptWaiting(AssertionError):
-    """The plugin or the reader waited longer than the bound beside the work."""
-
-
-@pytest.fixture
-def twice_if_kept_waiting(installations):
-    """Runs attempt(installation) on a new installation, and once more on another if the first kept someone waiting."""
-    def run(attempt):
-        try:
-            return attempt(installations())
-        except KeptWaiting as first:
-            try:
-                return attempt(installations())
-            except KeptWaiting as second:
-                raise KeptWaiting(f"{second}; at the first try, {first}") from None
-
-    return run
 
 
 @contextlib.contextmanager
@@ -180,8 +160,8 @@ def large(installation):
     ("DELETE", "device/{device}/removeDevice", None),
     ("DELETE", "device/{device}/blacklist", None),
     ("PUT", "device/keyword/{keyword}/blacklist", '{"blacklist": true}')])
-def test_removing_or_blacklisting_a_large_history_keeps_nobody_waiting_and_gives_the_room_back(twice_if_kept_waiting,
-                                                                                                 method, route, body):
+def test_removing_or_blacklisting_a_large_history_keeps_nobody_waiting_and_gives_the_room_back(installations, method,
+                                                                                                 route, body):
     def attempt(installation):
         with large(installation) as (server, device, neighbours):
             before = file_size(server)
@@ -193,10 +173,10 @@ def test_removing_or_blacklisting_a_large_history_keeps_nobody_waiting_and_gives
             eventually(lambda: file_size(server) < before / 10)
             assert last_value(server, neighbours.keyword)
 
-    twice_if_kept_waiting(attempt)
+    twice_if_kept_waiting(installations, attempt)
 
 
-def test_a_backup_of_a_large_file_keeps_nobody_waiting(twice_if_kept_waiting):
+def test_a_backup_of_a_large_file_keeps_nobody_waiting(installations):
     def attempt(installation):
         with large(installation) as (server, _, neighbours):
             with neighbours.watching(LONGEST_WAIT_BESIDE_A_BACKUP):
@@ -205,7 +185,7 @@ def test_a_backup_of_a_large_file_keeps_nobody_waiting(twice_if_kept_waiting):
         compressing = [report["progression"] for report in reports if report["message"] == "task.backup.compress"]
         assert len(compressing) > 10
 
-    twice_if_kept_waiting(attempt)
+    twice_if_kept_waiting(installations, attempt)
 
 
 def resident_kibibytes(server):
@@ -213,7 +193,7 @@ def resident_kibibytes(server):
     return next(int(line.split()[1]) for line in lines if line.startswith("VmRSS:"))
 
 
-def test_a_large_history_is_sent_as_it_is_read_in_a_few_mebibytes_and_keeps_nobody_waiting(twice_if_kept_waiting):
+def test_a_large_history_is_sent_as_it_is_read_in_a_few_mebibytes_and_keeps_nobody_waiting(installations):
     def attempt(installation):
         server = installation.install("plugins").start()
         device = Thermostat(server, "Large", device="large")
@@ -238,10 +218,10 @@ def test_a_large_history_is_sent_as_it_is_read_in_a_few_mebibytes_and_keeps_nobo
         finally:
             neighbours.stop()
 
-    twice_if_kept_waiting(attempt)
+    twice_if_kept_waiting(installations, attempt)
 
 
-def test_the_purge_of_millions_of_values_keeps_nobody_waiting_and_gives_the_room_back(twice_if_kept_waiting):
+def test_the_purge_of_millions_of_values_keeps_nobody_waiting_and_gives_the_room_back(installations):
     def attempt(installation):
         installation.settings["server.acquisitionLifetime"] = 30
         server = installation.install("plugins").start()
@@ -264,7 +244,7 @@ def test_the_purge_of_millions_of_values_keeps_nobody_waiting_and_gives_the_room
             neighbours.stop()
         eventually(lambda: file_size(server) < before / 10)
 
-    twice_if_kept_waiting(attempt)
+    twice_if_kept_waiting(installations, attempt)
 
 
 @pytest.fixture
