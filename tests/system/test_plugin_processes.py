@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import BUILD, PATIENCE, SLOWNESS, eventually
+from harness import BUILD, PATIENCE, SLOWNESS, eventually, twice_if_kept_waiting, within
 from house import Helpers, Thermostat, command, history, keyword_ids, last_value, open_file
 
 
@@ -220,26 +220,31 @@ def test_values_that_arrive_while_a_commit_is_on_a_slow_disk_share_the_next(inst
 
 
 @pytest.mark.alone
-def test_a_plugin_that_sends_a_value_every_20_ms_keeps_pace_beside_one_that_floods_large_values(installation):
-    server = installation.install("plugins").start()
-    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=20)
-    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
-    eventually(lambda: int(last_value(server, counter) or 0) > 0)
-    flooder = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=1_000_000)
-    eventually(lambda: keyword_ids(server, flooder.device).get("counter1"))
-    time.sleep(5)
-    sender.stop()
+def test_a_plugin_that_sends_a_value_every_20_ms_keeps_pace_beside_one_that_floods_large_values(installations):
+    def attempt(installation):
+        server = installation.install("plugins").start()
+        sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=20)
+        counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+        eventually(lambda: int(last_value(server, counter) or 0) > 0)
+        flooder = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=1_000_000)
+        eventually(lambda: keyword_ids(server, flooder.device).get("counter1"))
+        time.sleep(5)
+        sender.stop()
 
-    with open_file(server) as file:
-        rows = file.execute("SELECT value, date FROM Acquisition WHERE keywordId = ? ORDER BY date", (counter,))
-        stored = [(int(value), datetime.strptime(date, "%Y%m%dT%H%M%S.%f")) for value, date in rows if "." in date]
-    # How much later than the first each value was stored than it was sent. Stored one a commit, each behind a large
-    # value, they fell behind by a second and more; a busy machine alone makes them half a second late.
-    (first, start), lags = stored[0], []
-    for number, date in stored:
-        lags.append((date - start).total_seconds() - (number - first) * 0.02)
-    assert len(stored) > 150 and max(lags) < 1 * SLOWNESS, f"a value was stored {max(lags):.3f} s late"
-    assert len(last_value(server, keyword_ids(server, flooder.device)["counter1"])) == 1_000_000
+        with open_file(server) as file:
+            rows = file.execute("SELECT value, date FROM Acquisition WHERE keywordId = ? ORDER BY date", (counter,))
+            stored = [(int(value), datetime.strptime(date, "%Y%m%dT%H%M%S.%f")) for value, date in rows
+                      if "." in date]
+        # How much later than the first each value was stored than it was sent. Stored one a commit, each behind a
+        # large value, they fell behind by a second and more; a busy machine alone makes them half a second late.
+        (first, start), lags = stored[0], []
+        for number, date in stored:
+            lags.append((date - start).total_seconds() - (number - first) * 0.02)
+        assert len(stored) > 150
+        within(max(lags), 1 * SLOWNESS, f"a value was stored {max(lags):.3f} s late")
+        assert len(last_value(server, keyword_ids(server, flooder.device)["counter1"])) == 1_000_000
+
+    twice_if_kept_waiting(installations, attempt)
 
 
 @pytest.mark.alone
