@@ -297,8 +297,11 @@ int CSQLiteRequester::copyTo(const std::string& file, const ProgressFunc& report
   // A few pages a turn, so that the writer waits no longer for the backup than for a statement. The copy is of the
   // writer's connection, whose writes between the turns SQLite makes in the copy too: it ends as the database is at its
   // end. The copy is written to the disk with its archive, out of the turns: a sync of it here would keep the writer
-  // waiting for as long as the disk takes to write the whole copy.
-  sqlite3_exec(target->handle(), "PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
+  // waiting for as long as the disk takes to write the whole copy. Without a journal, what the copy's cache cannot hold
+  // goes to its file at once: a small cache holds only a few of the pages that the copy would otherwise keep in memory
+  // until its end, 2 MiB of them by default.
+  sqlite3_exec(target->handle(), "PRAGMA synchronous = OFF; PRAGMA journal_mode = OFF; PRAGMA cache_size = -64",
+               nullptr, nullptr, nullptr);
 
   sqlite3_backup* backup = nullptr;
   {

@@ -432,6 +432,17 @@ TEST_F(SQLite, BacksUpInStepsBetweenWhichWritesGoOnAndReachTheCopy) {
             std::vector<std::string>{std::to_string(remaining.size())});
 }
 
+// The copy's pages go to its file as they are copied, rather than wait in its cache for the end of the copy.
+TEST_F(SQLite, HoldsLittleOfTheCopyOfABackupInMemory) {
+  for (int row = 0; row < 40; ++row)
+    add(std::string(100'000, 'x'));
+  const support::CTempFolder target;
+  const auto before = sqlite3_memory_used();
+  sqlite3_memory_highwater(true);
+  m_engine.backupData(target.path().string(), {});
+  EXPECT_LT(sqlite3_memory_highwater(false) - before, 1'000'000);
+}
+
 TEST_F(SQLite, ReportsABackupThatFails) {
   EXPECT_THAT(backUp(m_folder / "missing"), ElementsAre("database.backup.fail", "unable to open database file"));
   EXPECT_THAT(backUp(m_folder.path()), ElementsAre("The backup would overwrite the database itself"));
