@@ -20,7 +20,7 @@ namespace web::handlers {
 namespace {
 
 // Once stored, such bytes would spoil every answer that holds them, and browsers drop a websocket that sends them.
-std::string requireUtf8(std::string text) {
+const std::string& requireUtf8(const std::string& text) {
   if (!shared::isUtf8(text))
     throw std::invalid_argument("REST request is not UTF-8");
   return text;
@@ -83,7 +83,8 @@ http::Answer CRestRequestHandler::handle(const http::Request& request, const res
   VIRELO_LOG(trace) << "Rest request : [" << request.method << "] : " << request.target;
   http::Answer answer;
   answer.add("Content-Type", "application/json");
-  const auto body = [&] {
+  // The body is read where the edge left it: a copy would hold another megabyte of a large one while it is handled.
+  const auto body = [&]() -> const std::string& {
     if (request.isBodyTooLarge)
       throw std::length_error(shared::concat("REST request content is larger than ", m_maximumBodySize,
                                              " bytes, the limit set by server.maximumBodySize"));
@@ -108,22 +109,23 @@ rest::Words CRestRequestHandler::parseUrl(const std::string& url) {
       Poco::URI::decode(word, decoded);
       word = std::move(decoded);
     }
-    word = requireUtf8(std::move(word));
+    requireUtf8(word);
   }
   return words;
 }
 
 std::string CRestRequestHandler::answer(const std::string& method, const std::string& url,
                                         const std::function<std::string()>& body) const {
-  auto made = dispatch(method, url, body, {});
+  std::string text;
+  auto made = dispatch(method, url, [&]() -> const std::string& { return text = body(); }, {});
   return made.pieces ? made.pieces->wholeText() : std::move(made.text);
 }
 
 CRestRequestHandler::Made CRestRequestHandler::dispatch(const std::string& method, const std::string& url,
-                                                        const std::function<std::string()>& body, std::string_view peer,
-                                                        const rest::Words* words) const {
+                                                        const std::function<const std::string&()>& body,
+                                                        std::string_view peer, const rest::Words* words) const {
   try {
-    const auto text = requireUtf8(body());
+    const auto& text = requireUtf8(body());
     rest::Words parsed;
     const auto& routed = words ? *words : (parsed = parseUrl(url));
     auto answer = m_restDispatcher.dispatch(method, routed, text);

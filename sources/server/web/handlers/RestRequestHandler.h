@@ -41,7 +41,7 @@ private:
   };
 
   /// A failure is logged as a refusal of the peer's.
-  Made dispatch(const std::string& method, const std::string& url, const std::function<std::string()>& body,
+  Made dispatch(const std::string& method, const std::string& url, const std::function<const std::string&()>& body,
                 std::string_view peer, const rest::Words* words = nullptr) const;
 
   const std::size_t m_prefixLength;
