@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -176,6 +178,26 @@ public:
   }
 
   void finishSending() { ::shutdown(m_socket.get(), SHUT_WR); }
+
+  /// The bytes sent that the server, in this process, has not read from its end of the connection yet; nullopt when
+  /// that end is not found.
+  std::optional<int> unreadByServer() const {
+    sockaddr_in mine{};
+    socklen_t size = sizeof mine;
+    ::getsockname(m_socket.get(), reinterpret_cast<sockaddr*>(&mine), &size);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int descriptor = std::stoi(entry.path().filename().string());
+      sockaddr_in peer{};
+      size = sizeof peer;
+      if (descriptor == m_socket.get() || ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+          peer.sin_family != AF_INET || peer.sin_port != mine.sin_port || peer.sin_addr.s_addr != mine.sin_addr.s_addr)
+        continue;
+      int unread = 0;
+      if (::ioctl(descriptor, FIONREAD, &unread) == 0)
+        return unread;
+    }
+    return std::nullopt;
+  }
 
   bool isReset = false;
 

@@ -102,8 +102,9 @@ void CHttpConnection::readRequest() {
     return;
   auto& block = m_shared.core.block();
   for (std::size_t total = 0; total < m_shared.limits.mostReadAtOnce;) {
+    const auto size = m_parser.hasHead() ? block.size() : std::min(block.size(), m_shared.limits.headReadBlock);
     std::size_t got = 0;
-    const auto outcome = m_transport.read(block.data(), block.size(), got);
+    const auto outcome = m_transport.read(block.data(), size, got);
     if (outcome == EIo::kWantsRead || outcome == EIo::kWantsWrite)
       return await(outcome == EIo::kWantsRead ? EPOLLIN : EPOLLOUT);
     // A client that leaves between its requests is in its right.

@@ -85,6 +85,10 @@ struct ConnectionLimits {
   std::size_t mostWrittenAtOnce = 1024 * 1024;
   /// What one read brings, of any connection of a loop.
   std::size_t readBlock = 16 * 1024;
+  /// What one read brings while a request's head is still coming. What comes with the head past its end is its body's,
+  /// read before the body could take its length from bodyBudget: the rest of the body waits in the system's buffers,
+  /// not in the server, so that connections that wait for room hold little of their bodies beside the budget.
+  std::size_t headReadBlock = 2 * 1024;
   /// Of the poll's events and of the listener's connections at one wake.
   int eventsAtOnce = 64;
   int acceptedAtOnce = 64;

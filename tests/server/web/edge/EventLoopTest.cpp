@@ -241,6 +241,33 @@ TEST_F(EventLoop, BodiesShareOneBudget) {
   EXPECT_TRUE(support::eventually([&] { return server.bodies.held() == 0; }));
 }
 
+// A body that waits for room has little of it read with its head: the rest waits in the system's buffers, not beside
+// the budget in the server.
+TEST_F(EventLoop, ReadsLittleOfABodyThatWaitsForTheBudget) {
+  auto limited = limits();
+  limited.maximumBodySize = 64 * 1024;
+  limited.bodyBudget = 64 * 1024;
+  limited.smallBody = 0;
+  CHandler handler;
+  test::CLoopbackServer server(handler, limited);
+  test::CClient large(server.port());
+  large.send("POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 65536\r\n\r\n1");
+  ASSERT_TRUE(support::eventually([&] { return server.bodies.held() == limited.bodyBudget; }));
+
+  const std::string head = "POST /b HTTP/1.1\r\nHost: a\r\nContent-Length: 10000\r\n\r\n";
+  const std::string body(10000, 'b');
+  test::CClient waiting(server.port());
+  waiting.send(head + body);
+  ASSERT_TRUE(support::eventually([&] { return handler.judged == 2; }));
+  const auto unread = waiting.unreadByServer();
+  ASSERT_TRUE(unread.has_value());
+  EXPECT_GE(static_cast<std::size_t>(*unread) + limited.headReadBlock, head.size() + body.size());
+
+  large.send(std::string(65535, '0'));
+  EXPECT_THAT(readAnswer(large), StartsWith("HTTP/1.1 200 OK"));
+  EXPECT_THAT(readAnswer(waiting), EndsWith("POST /b " + body + " from 127.0.0.1"));
+}
+
 // Small bodies wait only for one another: while announced bodies hold the budget, they take from their reserve.
 TEST_F(EventLoop, ASmallBodyTakesFromItsReserveWhileTheBudgetIsSpent) {
   auto limited = limits();
