@@ -31,9 +31,8 @@ const std::string& requireUtf8(const std::string& text) {
 // is mostly its own text, still held here: what its making left free is little beside it, and given back, the next
 // answer would fault it in again page by page, at a large part of the answer's own cost.
 void giveMemoryBackAfter(std::size_t requestBytes, std::size_t answerBytes) {
-  constexpr std::size_t kLargeRequest = 64 * 1024;
   constexpr std::size_t kLargeAnswer = 1024 * 1024;
-  if (requestBytes >= kLargeRequest || answerBytes >= kLargeAnswer)
+  if (requestBytes >= CRestRequestHandler::kLargeRequest || answerBytes >= kLargeAnswer)
     malloc_trim(0);
 }
 
@@ -72,8 +71,40 @@ private:
 
 }  // namespace
 
-CRestRequestHandler::CRestRequestHandler(const std::string& prefix, Services services, std::size_t maximumBodySize)
-    : m_prefixLength(prefix.size()), m_maximumBodySize(maximumBodySize), m_restServices(std::move(services)) {
+// A large body is read into a tree, a record and a statement, each of about its size, and the database writes large
+// transactions one at a time: handled all at once, what the bodies' budget holds would be held several times over
+// while they wait for the writer, for no sooner an answer.
+class CRestRequestHandler::CLargeTurn {
+public:
+  CLargeTurn(CRestRequestHandler& handler, bool isLarge) : m_handler(isLarge ? &handler : nullptr) {
+    if (!m_handler)
+      return;
+    std::unique_lock lock(m_handler->m_largeMutex);
+    m_handler->m_largeEnded.wait(lock, [this] { return m_handler->m_largeHandled < m_handler->m_mostLargeAtOnce; });
+    ++m_handler->m_largeHandled;
+  }
+  ~CLargeTurn() {
+    if (!m_handler)
+      return;
+    {
+      const std::lock_guard lock(m_handler->m_largeMutex);
+      --m_handler->m_largeHandled;
+    }
+    m_handler->m_largeEnded.notify_one();
+  }
+  CLargeTurn(const CLargeTurn&) = delete;
+  CLargeTurn& operator=(const CLargeTurn&) = delete;
+
+private:
+  CRestRequestHandler* const m_handler;
+};
+
+CRestRequestHandler::CRestRequestHandler(const std::string& prefix, Services services, std::size_t maximumBodySize,
+                                         std::size_t mostLargeAtOnce)
+    : m_prefixLength(prefix.size()),
+      m_maximumBodySize(maximumBodySize),
+      m_mostLargeAtOnce(std::max<std::size_t>(mostLargeAtOnce, 1)),
+      m_restServices(std::move(services)) {
   for (const auto& service : m_restServices)
     if (service)
       service->configureDispatcher(m_restDispatcher);
@@ -90,14 +121,17 @@ http::Answer CRestRequestHandler::handle(const http::Request& request, const res
                                              " bytes, the limit set by server.maximumBodySize"));
     return request.body;
   };
-  auto made = dispatch(request.method, request.target.substr(std::min(m_prefixLength, request.target.size())), body,
-                       request.peer, words);
-  if (made.pieces) {
-    answer.source = std::make_unique<CPiecesSource>(std::move(made.pieces));
-  } else {
-    answer.body = std::move(made.text);
-    giveMemoryBackAfter(request.body.size(), answer.body.size());
+  {
+    const CLargeTurn turn(*this, request.body.size() >= kLargeRequest);
+    auto made = dispatch(request.method, request.target.substr(std::min(m_prefixLength, request.target.size())), body,
+                         request.peer, words);
+    if (made.pieces)
+      answer.source = std::make_unique<CPiecesSource>(std::move(made.pieces));
+    else
+      answer.body = std::move(made.text);
   }
+  if (!answer.source)
+    giveMemoryBackAfter(request.body.size(), answer.body.size());
   return answer;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +19,14 @@ class CRestRequestHandler : public http::IRequestHandler {
 public:
   using Services = std::vector<boost::shared_ptr<rest::service::IRestService>>;
 
+  /// Requests whose body has at least this many bytes are large.
+  static constexpr std::size_t kLargeRequest = 64 * 1024;
+
   /// Every target that it is given begins with the prefix. Empty pointers among the services are skipped. A body that
-  /// the edge left unread, as over the maximum, gets the failure answer that says so.
-  CRestRequestHandler(const std::string& prefix, Services services, std::size_t maximumBodySize);
+  /// the edge left unread, as over the maximum, gets the failure answer that says so. At most mostLargeAtOnce large
+  /// requests are handled at once, the others waiting their turn on their worker.
+  CRestRequestHandler(const std::string& prefix, Services services, std::size_t maximumBodySize,
+                      std::size_t mostLargeAtOnce = 2);
 
   http::Answer handle(const http::Request& request) override { return handle(request, nullptr); }
 
@@ -44,8 +52,15 @@ private:
   Made dispatch(const std::string& method, const std::string& url, const std::function<const std::string&()>& body,
                 std::string_view peer, const rest::Words* words = nullptr) const;
 
+  /// Waits for a large request's turn, and gives it back at its end.
+  class CLargeTurn;
+
   const std::size_t m_prefixLength;
   const std::size_t m_maximumBodySize;
+  const std::size_t m_mostLargeAtOnce;
+  std::mutex m_largeMutex;  // guards m_largeHandled
+  std::condition_variable m_largeEnded;
+  std::size_t m_largeHandled = 0;
   const Services m_restServices;  // the routes refer to them
   rest::CRestDispatcher m_restDispatcher;
 };
