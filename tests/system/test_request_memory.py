@@ -118,7 +118,11 @@ def slow_read(server, path, answers, wait=2, piece=64 << 10, pause=0.02):
     ("EventLogger", "EventLogger", 120, "x" * (MIB - 100)),
     ("page", "page", 120, "x" * (MIB - 100)),
     ("device/1000/compatibleForMergeDevice", "compatibleDevices", 300, "x" * 4000),
-], ids=["many events", "large events", "large pages", "merge candidates"])
+    ("device/matchcapacity/Get/switch", "device", 120, "x" * (MIB - 100)),
+    ("plugin/1/devices", "devices", 120, "x" * (MIB - 100)),
+    ("recipient/field", "field", 120, "x" * (MIB - 100)),
+], ids=["many events", "large events", "large pages", "merge candidates", "devices of a capacity", "plugin's devices",
+        "recipients' fields"])
 def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(installation, route, listed, rows, what):
     server = installation.start()
     if not tells_its_memory(server):
@@ -130,6 +134,17 @@ def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(ins
                              ((f"{what} {n}",) for n in range(rows)))
         elif route == "page":
             file.executemany("INSERT INTO Page (name, pageOrder) VALUES (?, ?)", ((what, n) for n in range(rows)))
+        elif route == "recipient/field":
+            file.executemany("INSERT INTO Recipient (id, firstName, lastName) VALUES (?, 'first', 'last')",
+                             ((n,) for n in range(1, rows + 1)))
+            file.executemany("INSERT INTO RecipientField (idRecipient, pluginType, fieldName, value) VALUES"
+                             " (?, 'mail', 'to', ?)", ((n, what) for n in range(1, rows + 1)))
+        elif route != "device/1000/compatibleForMergeDevice":  # large devices of a keyword each
+            devices = range(1000, 1000 + rows)
+            file.executemany("INSERT INTO Device (id, pluginId, name, friendlyName, type) VALUES (?, 1, ?, ?, 'lamp')",
+                             ((n, f"lamp {n}", f"{what} {n}") for n in devices))
+            file.executemany("INSERT INTO Keyword (deviceId, capacityName, accessMode, name, type, measure)"
+                             " VALUES (?, 'switch', 'GetSet', 'state', 'Bool', 'Absolute')", ((n,) for n in devices))
         else:  # devices alike, of two keywords each, all candidates of the first
             devices = range(1000, 1000 + rows)
             file.executemany("INSERT INTO Device (id, pluginId, name, friendlyName, type) VALUES (?, 1, ?, ?, 'lamp')",
@@ -152,4 +167,5 @@ def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(ins
 
     counts = [len(answer["data"][listed]) if isinstance(answer, dict) else answer for answer in answers]
     assert counts == [counts[0]] * 8 and counts[0] >= rows - 1, "the server's own events stand beside those written"
-    assert memory(server, "VmHWM") - before < 48, "each client holds a page or two of its list"
+    peak = memory(server, "VmHWM") - before
+    assert peak < 48, f"each client holds a page or two of its list, not {peak:.0f} MiB between them"

@@ -24,13 +24,6 @@ public:
     return m_devices->getDeviceInPlugin(pluginId, name, blacklistedIncluded);
   }
   Devices getDevices() const override { return m_devices->getDevices(/*blacklistedIncluded*/ false); }
-  Devices getDevicesWithCapacity(const std::string& capacityName, const EKeywordAccessMode& accessMode) const override {
-    return m_devices->getDevicesWithCapacity(capacityName, accessMode);
-  }
-  Devices getDevicesWithCapacityType(const EKeywordAccessMode& accessMode,
-                                     const EKeywordDataType& dataType) const override {
-    return m_devices->getDevicesWithCapacityType(accessMode, dataType);
-  }
   Devices getDevicesByName(const std::vector<std::string>& names, bool blacklistedIncluded) const override {
     return m_devices->getDevicesByName(names, blacklistedIncluded);
   }

@@ -29,10 +29,6 @@ public:
   virtual boost::shared_ptr<const database::entities::CDevice> getDeviceInPlugin(int pluginId, const std::string& name,
                                                                                  bool blacklistedIncluded) const = 0;
   virtual Devices getDevices() const = 0;
-  virtual Devices getDevicesWithCapacity(const std::string& capacityName,
-                                         const EKeywordAccessMode& accessMode) const = 0;
-  virtual Devices getDevicesWithCapacityType(const EKeywordAccessMode& accessMode,
-                                             const EKeywordDataType& dataType) const = 0;
   virtual Devices getDevicesByName(const std::vector<std::string>& names, bool blacklistedIncluded) const = 0;
   virtual std::vector<std::string> getDevicesNames(int pluginId) const = 0;
 

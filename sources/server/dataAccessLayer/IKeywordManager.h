@@ -8,6 +8,7 @@
 #include <boost/tuple/tuple.hpp>
 
 #include "server/database/JsonPages.h"
+#include "server/database/KeywordCriteria.h"
 #include "server/database/entities/Entities.h"
 #include "shared/plugin/vPluginApi/historization/IHistorizable.h"
 
@@ -46,11 +47,7 @@ public:
   virtual Keywords getKeywordsByCapacity(const std::string& capacityName) const = 0;
   virtual Keywords getDeviceKeywordsWithCapacity(int deviceId, const std::string& capacityName,
                                                  const EKeywordAccessMode& accessMode) const = 0;
-  virtual Keywords getKeywordsMatchingCriteria(const std::vector<EKeywordDataType>& types,
-                                               const std::vector<std::string>& capacityNames,
-                                               const std::vector<EKeywordAccessMode>& accessModes,
-                                               const std::vector<EHistoryDepth>& historyDepths,
-                                               bool blacklisted) const = 0;
+  virtual database::JsonPages getKeywordsMatchingCriteria(const database::KeywordCriteria& criteria) const = 0;
   virtual boost::shared_ptr<database::entities::CAcquisition> getKeywordLastAcquisition(
       int keywordId, bool throwIfNotExists) const = 0;
   virtual std::string getKeywordLastData(int keywordId, bool throwIfNotExists) const = 0;

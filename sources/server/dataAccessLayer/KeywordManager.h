@@ -46,12 +46,8 @@ public:
                                          const EKeywordAccessMode& accessMode) const override {
     return m_keywords->getDeviceKeywordsWithCapacity(deviceId, capacityName, accessMode);
   }
-  Keywords getKeywordsMatchingCriteria(const std::vector<EKeywordDataType>& types,
-                                       const std::vector<std::string>& capacityNames,
-                                       const std::vector<EKeywordAccessMode>& accessModes,
-                                       const std::vector<EHistoryDepth>& historyDepths,
-                                       bool blacklisted) const override {
-    return m_keywords->getKeywordsMatchingCriteria(types, capacityNames, accessModes, historyDepths, blacklisted);
+  database::JsonPages getKeywordsMatchingCriteria(const database::KeywordCriteria& criteria) const override {
+    return m_keywords->getKeywordsMatchingCriteria(criteria);
   }
   boost::shared_ptr<database::entities::CAcquisition> getKeywordLastAcquisition(int keywordId,
                                                                                 bool throwIfNotExists) const override {

@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "server/database/JsonPages.h"
+#include "server/database/KeywordCriteria.h"
 #include "server/database/entities/Entities.h"
 
 namespace database {
@@ -37,6 +38,8 @@ public:
   /// The same list as the JSON array of the records.
   virtual JsonPages getDevicesAsJson(bool blacklistedIncluded) const = 0;
   virtual Devices getDevices(int pluginId, bool blacklistedIncluded) const = 0;
+  /// The same list as the JSON array of the records.
+  virtual JsonPages getDevicesAsJson(int pluginId, bool blacklistedIncluded) const = 0;
   /// Blacklisted ones too.
   virtual Devices getDevices(const std::set<int>& deviceIds) const = 0;
   /// The plugin of each of these devices that is not on the blacklist, by the device's id, in the order of the ids,
@@ -45,15 +48,18 @@ public:
   virtual Devices getDevicesByName(const std::vector<std::string>& names, bool blacklistedIncluded) const = 0;
   virtual std::vector<std::string> getDevicesNames(int pluginId, bool blacklistedIncluded) const = 0;
 
-  /// These leave blacklisted devices out. Of the access modes only GetSet narrows the search, and of the history
-  /// depths only NoHistory.
+  /// These leave blacklisted devices out; the searches by a keyword answer the JSON array of the records, in the order
+  /// of their ids. Of the access modes only GetSet narrows the search, and of the history depths only NoHistory.
   virtual Devices getDevicesByFriendlyName(const std::string& friendlyName) const = 0;
-  virtual Devices getDevicesWithCapacity(const std::string& capacityName,
-                                         const EKeywordAccessMode& accessMode) const = 0;
-  virtual Devices getDevicesWithCapacityType(const EKeywordAccessMode& accessMode,
-                                             const EKeywordDataType& dataType) const = 0;
-  virtual Devices getDevicesWithKeywordAccessMode(const EKeywordAccessMode& accessMode) const = 0;
-  virtual Devices getDevicesWithKeywordHistoryDepth(const EHistoryDepth& historyDepth) const = 0;
+  virtual JsonPages getDevicesWithCapacity(const std::string& capacityName,
+                                           const EKeywordAccessMode& accessMode) const = 0;
+  virtual JsonPages getDevicesWithCapacityType(const EKeywordAccessMode& accessMode,
+                                               const EKeywordDataType& dataType) const = 0;
+  virtual JsonPages getDevicesWithKeywordAccessMode(const EKeywordAccessMode& accessMode) const = 0;
+  virtual JsonPages getDevicesWithKeywordHistoryDepth(const EHistoryDepth& historyDepth) const = 0;
+  /// The devices of the keywords that match, blacklisted ones too, as the JSON array of the records in the order of
+  /// their ids.
+  virtual JsonPages getDevicesWithKeywords(const KeywordCriteria& criteria) const = 0;
   /// The other devices of the same type and plugin instance.
   virtual Devices getCompatibleForMergeDevice(int refDeviceId) const = 0;
 

@@ -8,6 +8,7 @@
 #include <boost/tuple/tuple.hpp>
 
 #include "server/database/JsonPages.h"
+#include "server/database/KeywordCriteria.h"
 #include "server/database/entities/Entities.h"
 
 namespace database {
@@ -53,12 +54,8 @@ public:
   /// The same list as the JSON array of the records.
   virtual JsonPages getKeywordsAsJson(int deviceId) const = 0;
   virtual Keywords getKeywordsByCapacity(const std::string& capacityName) const = 0;
-  /// An empty list sets no condition.
-  virtual Keywords getKeywordsMatchingCriteria(const std::vector<EKeywordDataType>& types,
-                                               const std::vector<std::string>& capacityNames,
-                                               const std::vector<EKeywordAccessMode>& accessModes,
-                                               const std::vector<EHistoryDepth>& historyDepths,
-                                               bool blacklisted) const = 0;
+  /// As the JSON array of the records, in the order of their ids.
+  virtual JsonPages getKeywordsMatchingCriteria(const KeywordCriteria& criteria) const = 0;
   virtual Keywords getDeviceKeywordsWithCapacity(int deviceId, const std::string& capacityName,
                                                  const EKeywordAccessMode& accessMode) const = 0;
 

@@ -44,8 +44,9 @@ public:
   virtual boost::shared_ptr<entities::CRecipientField> createField(const entities::CRecipientField& field) = 0;
   /// The recipients that have such a field, for whichever plugin type.
   virtual Recipients findFieldsByNameAndValue(const std::string& fieldName, const std::string& value) const = 0;
-  virtual Fields getFields() const = 0;
-  virtual Fields getFields(const std::string& fieldName) const = 0;
+  /// As the JSON array of the records, by recipient, plugin type and name.
+  virtual JsonPages getFields() const = 0;
+  virtual JsonPages getFields(const std::string& fieldName) const = 0;
 };
 
 }  // namespace database

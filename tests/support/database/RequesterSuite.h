@@ -46,6 +46,14 @@ std::vector<int> idsOf(const Records& records) {
   return ids;
 }
 
+/// Those of a list's JSON records.
+inline std::vector<int> idsOf(const JsonPages& pages) {
+  std::vector<int> ids;
+  for (const auto& record : shared::CDataContainer(wholeList(pages)).get<std::vector<shared::CDataContainer>>(""))
+    ids.push_back(record.get<int>("id"));
+  return ids;
+}
+
 template <typename Exception>
 void expectFailures(const std::vector<std::pair<std::function<void()>, std::string>>& cases) {
   for (const auto& [call, message] : cases)

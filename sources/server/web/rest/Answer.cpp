@@ -1,6 +1,7 @@
 #include "server/web/rest/Answer.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <boost/make_shared.hpp>
 
@@ -144,11 +145,32 @@ Answer generateSuccessInPieces(std::string_view dataStart, NextPiece next) {
 }
 
 Answer generateSuccessJson(std::string_view name, database::JsonPages pages) {
-  std::string dataStart = "{";
-  shared::CDataContainer::appendJson(dataStart, name);
-  dataStart.push_back(':');
-  return generateSuccessInPieces(dataStart, [pages = std::move(pages)](std::string& text) {
-    if (pages(text))
+  std::vector<std::pair<std::string_view, database::JsonPages>> lists;
+  lists.emplace_back(name, std::move(pages));
+  return generateSuccessJson(std::move(lists));
+}
+
+Answer generateSuccessJson(std::vector<std::pair<std::string_view, database::JsonPages>> lists) {
+  struct Position {
+    std::vector<std::pair<std::string, database::JsonPages>> lists;  // the names copied, as the answer outlives them
+    std::size_t next = 0;
+    bool isStarted = false;  // the next list's name is written
+  };
+  auto position = std::make_shared<Position>();
+  for (auto& [name, pages] : lists)
+    position->lists.emplace_back(std::string(name), std::move(pages));
+  return generateSuccessInPieces("{", [position](std::string& text) {
+    auto& at = *position;
+    if (!std::exchange(at.isStarted, true)) {
+      if (at.next > 0)
+        text.push_back(',');
+      shared::CDataContainer::appendJson(text, at.lists[at.next].first);
+      text.push_back(':');
+    }
+    if (at.lists[at.next].second(text))
+      return true;
+    at.isStarted = false;
+    if (++at.next < at.lists.size())
       return true;
     text.push_back('}');
     return false;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -75,6 +76,9 @@ Answer generateSuccessInPieces(std::string_view dataStart, NextPiece next);
 /// The same answer as generateSuccess(name, list) for a list read in pages, made a page at a time while it is sent:
 /// what is held at once is a page of rows and its text, whatever the length of the list.
 Answer generateSuccessJson(std::string_view name, database::JsonPages pages);
+/// The same for data of several lists, one after the other: each list's first page is read when the one before has
+/// been taken, the first list's at once.
+Answer generateSuccessJson(std::vector<std::pair<std::string_view, database::JsonPages>> lists);
 
 /// Whether there is an answer and it reports a success.
 bool isSuccess(const Answer& answer);

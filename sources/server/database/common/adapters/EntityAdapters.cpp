@@ -95,6 +95,7 @@ bool CEntityJsonWriter::adapt(IResultHandler& rows) {
         m_json.push_back(',');
       record.append(rows, m_json);
       ++m_rowsWritten;
+      m_largestRow = std::max(m_largestRow, m_json.size() - start);
       if (m_ids && m_lastId)
         m_ids->push_back(*m_lastId);
     } catch (...) {

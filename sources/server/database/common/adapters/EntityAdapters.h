@@ -118,6 +118,8 @@ public:
   /// Those left out too.
   std::size_t rowsRead() const { return m_rowsRead; }
   std::size_t rowsWritten() const { return m_rowsWritten; }
+  /// The text of the longest row written, with its comma.
+  std::size_t largestRow() const { return m_largestRow; }
   /// Of the last row read, if its record has one.
   std::optional<int> lastId() const { return m_lastId; }
 
@@ -128,6 +130,7 @@ private:
   const COwnedMember m_owned;
   std::size_t m_rowsRead = 0;
   std::size_t m_rowsWritten = 0;
+  std::size_t m_largestRow = 0;
   std::optional<int> m_lastId;
   std::size_t m_budget = 0;
   std::vector<int>* m_ids = nullptr;

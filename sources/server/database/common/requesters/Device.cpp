@@ -56,11 +56,15 @@ public:
   Devices getDevices(bool blacklistedIncluded) const override { return list(visible({}, blacklistedIncluded)); }
 
   JsonPages getDevicesAsJson(bool blacklistedIncluded) const override {
-    return m_devices.listAsJsonPages({}, visible({}, blacklistedIncluded), kDevice.id);
+    return listAsJson(visible({}, blacklistedIncluded));
   }
 
   Devices getDevices(int pluginId, bool blacklistedIncluded) const override {
     return list(visible({{kDevice.pluginId, pluginId}}, blacklistedIncluded));
+  }
+
+  JsonPages getDevicesAsJson(int pluginId, bool blacklistedIncluded) const override {
+    return listAsJson(visible({{kDevice.pluginId, pluginId}}, blacklistedIncluded));
   }
 
   Devices getDevices(const std::set<int>& deviceIds) const override {
@@ -92,20 +96,25 @@ public:
     return list(visible({{kDevice.friendlyName, friendlyName}}));
   }
 
-  Devices getDevicesWithCapacity(const std::string& capacityName, const EKeywordAccessMode& accessMode) const override {
+  JsonPages getDevicesWithCapacity(const std::string& capacityName,
+                                   const EKeywordAccessMode& accessMode) const override {
     return havingKeyword({{kKeyword.capacityName, capacityName}}, accessMode);
   }
 
-  Devices getDevicesWithCapacityType(const EKeywordAccessMode& accessMode,
-                                     const EKeywordDataType& dataType) const override {
+  JsonPages getDevicesWithCapacityType(const EKeywordAccessMode& accessMode,
+                                       const EKeywordDataType& dataType) const override {
     return havingKeyword({{kKeyword.type, dataType}}, accessMode);
   }
 
-  Devices getDevicesWithKeywordAccessMode(const EKeywordAccessMode& accessMode) const override {
+  JsonPages getDevicesWithKeywordAccessMode(const EKeywordAccessMode& accessMode) const override {
     return havingKeyword({}, accessMode);
   }
 
-  Devices getDevicesWithKeywordHistoryDepth(const EHistoryDepth& historyDepth) const override {
+  JsonPages getDevicesWithKeywords(const KeywordCriteria& criteria) const override {
+    return listAsJson({{kDevice.id, "IN", *m_keywords.select(keywordsMatching(criteria), kKeyword.deviceId)}});
+  }
+
+  JsonPages getDevicesWithKeywordHistoryDepth(const EHistoryDepth& historyDepth) const override {
     Conditions keyword;
     if (historyDepth != EHistoryDepth::kDefault)
       keyword.emplace_back(kKeyword.historyDepth, historyDepth);
@@ -193,11 +202,15 @@ private:
 
   Devices list(const Conditions& conditions) const { return m_devices.list(conditions, kDevice.id); }
 
+  JsonPages listAsJson(Conditions conditions) const {
+    return m_devices.listAsJsonPages({}, std::move(conditions), kDevice.id);
+  }
+
   // Whoever asks for Get can use a GetSet keyword as well.
-  Devices havingKeyword(Conditions keyword, const EKeywordAccessMode& accessMode) const {
+  JsonPages havingKeyword(Conditions keyword, const EKeywordAccessMode& accessMode) const {
     if (accessMode == EKeywordAccessMode::kGetSet)
       keyword.emplace_back(kKeyword.accessMode, accessMode);
-    return list(visible({{kDevice.id, "IN", *m_keywords.select(keyword, kKeyword.deviceId)}}));
+    return listAsJson(visible({{kDevice.id, "IN", *m_keywords.select(keyword, kKeyword.deviceId)}}));
   }
 
   void requireDevice(int deviceId) const {

@@ -136,17 +136,8 @@ public:
     return list({{kKeyword.capacityName, capacityName}});
   }
 
-  Keywords getKeywordsMatchingCriteria(const std::vector<EKeywordDataType>& types,
-                                       const std::vector<std::string>& capacityNames,
-                                       const std::vector<EKeywordAccessMode>& accessModes,
-                                       const std::vector<EHistoryDepth>& historyDepths,
-                                       bool blacklisted) const override {
-    Conditions conditions{{kKeyword.blacklist, blacklisted}};
-    restrictTo(conditions, kKeyword.type, types);
-    restrictTo(conditions, kKeyword.capacityName, capacityNames);
-    restrictTo(conditions, kKeyword.accessMode, accessModes);
-    restrictTo(conditions, kKeyword.historyDepth, historyDepths);
-    return list(conditions);
+  JsonPages getKeywordsMatchingCriteria(const KeywordCriteria& criteria) const override {
+    return listAsJson(keywordsMatching(criteria));
   }
 
   Keywords getDeviceKeywordsWithCapacity(int deviceId, const std::string& capacityName,
@@ -337,6 +328,15 @@ private:
 };
 
 }  // namespace
+
+Conditions keywordsMatching(const KeywordCriteria& criteria) {
+  Conditions conditions{{kKeyword.blacklist, criteria.blacklisted}};
+  restrictTo(conditions, kKeyword.type, criteria.types);
+  restrictTo(conditions, kKeyword.capacityName, criteria.capacityNames);
+  restrictTo(conditions, kKeyword.accessMode, criteria.accessModes);
+  restrictTo(conditions, kKeyword.historyDepth, criteria.historyDepths);
+  return conditions;
+}
 
 boost::shared_ptr<IKeywordRequester> makeKeywordRequester(const Engine& engine, boost::shared_ptr<CRowCache> cache) {
   return boost::make_shared<CKeywordRequester>(engine, std::move(cache));

@@ -172,10 +172,10 @@ public:
     return list({{kRecipient.id, "IN", *owners}});
   }
 
-  Fields getFields() const override { return listFields({}); }
+  JsonPages getFields() const override { return fieldsAsJson({}); }
 
-  Fields getFields(const std::string& fieldName) const override {
-    return listFields({{kRecipientField.fieldName, fieldName}});
+  JsonPages getFields(const std::string& fieldName) const override {
+    return fieldsAsJson({{kRecipientField.fieldName, fieldName}});
   }
 
 private:
@@ -187,6 +187,12 @@ private:
   }
 
   Fields listFields(const Conditions& conditions) const { return m_fields.read(*fieldsInOrder(conditions)); }
+
+  // In the order of fieldsInOrder.
+  JsonPages fieldsAsJson(Conditions conditions) const {
+    return m_fields.listGroupsAsJsonPages(kRecipientField.idRecipient, std::move(conditions),
+                                          kRecipientField.pluginType, CQuery::kAsc, kRecipientField.fieldName);
+  }
 
   CTable::Query fieldsInOrder(const Conditions& conditions) const {
     auto query = m_fields.select(conditions);

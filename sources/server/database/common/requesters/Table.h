@@ -10,6 +10,7 @@
 
 #include "server/database/IDatabaseRequester.h"
 #include "server/database/JsonPages.h"
+#include "server/database/KeywordCriteria.h"
 #include "server/database/common/DatabaseTables.h"
 #include "server/database/common/Query.h"
 #include "server/database/common/adapters/EntityAdapters.h"
@@ -49,6 +50,9 @@ struct OptionalField {
 
 /// The row with the fields that are defined added at its end.
 CQuery::Assignments withDefined(CQuery::Assignments row, std::initializer_list<OptionalField> fields);
+
+/// The conditions on the Keyword table that the criteria set.
+Conditions keywordsMatching(const KeywordCriteria& criteria);
 
 /// Throws CEmptyResult with the text when a statement changed no row.
 void requireChange(int changedRows, const char* failure = "No lines affected");
@@ -172,18 +176,28 @@ public:
   /// that it leaves take their place: those of the rows that it read past its text, and when it read kFirstRows, those
   /// of the whole list in its order less the rows written. Each page then reads the rows of the next ids, in a select
   /// of its own. With an owned member, which is made once for a page from its ids, the first page reads the ids of the
-  /// whole list alone, and each page is one of the next. A page holds about kBytesPerPage of text, and at least one
-  /// row; after the first, its count grows as the rows' sizes allow, up to kRowsPerPage. The table outlives the pages.
+  /// whole list alone, and each page is one of the next. A page writes no further row once it holds kBytesPerPage of
+  /// text, and holds at least one row: the rows that it reads past that point are the next page's. Its count grows as
+  /// its largest row allows, up to kRowsPerPage, so that after a large row the next page reads fewer, which bounds
+  /// what an engine that takes a page's whole result at once holds. The table outlives the pages.
   template <typename... Order>
   JsonPages listAsJsonPages(OwnedOfPage owned, Conditions conditions, const Order&... order) const {
-    return pages(std::move(owned), std::move(conditions), {}, [=](CQuery& query) { query.orderBy(order...); });
+    return pages(std::move(owned), std::move(conditions), {}, {}, [=](CQuery& query) { query.orderBy(order...); });
   }
 
   /// The same for `count` rows of the list, after the first `offset`.
   template <typename... Order>
   JsonPages listRangeAsJsonPages(int offset, int count, Conditions conditions, const Order&... order) const {
-    return pages({}, std::move(conditions), std::make_pair(offset, count),
+    return pages({}, std::move(conditions), std::make_pair(offset, count), {},
                  [=](CQuery& query) { query.orderBy(order...); });
+  }
+
+  /// The same for a table whose rows have no id of their own: the list is paged by `group`, a column of ids that the
+  /// order begins with, and a page holds all the rows of its ids.
+  template <typename... Order>
+  JsonPages listGroupsAsJsonPages(const CDatabaseColumn& group, Conditions conditions, const Order&... order) const {
+    return pages({}, std::move(conditions), {}, group,
+                 [=](CQuery& query) { query.orderBy(group, CQuery::kAsc, order...); });
   }
 
   /// When there is no such row, throws CEmptyResult with the parts joined.
@@ -202,7 +216,7 @@ private:
   static constexpr int kFirstRows = 256;
 
   JsonPages pages(OwnedOfPage owned, Conditions conditions, std::optional<std::pair<int, int>> range,
-                  std::function<void(CQuery&)> ordered) const {
+                  std::optional<CDatabaseColumn> group, std::function<void(CQuery&)> ordered) const {
     struct Position {
       std::vector<int> ids;  // of the rows to write
       std::size_t next = 0;
@@ -213,7 +227,7 @@ private:
     };
     auto position = std::make_shared<Position>();
     return [this, position, owned = std::move(owned), conditions = std::move(conditions), range,
-            ordered = std::move(ordered)](std::string& text) {
+            group = std::move(group), ordered = std::move(ordered)](std::string& text) {
       auto& at = *position;
       if (at.isOver)
         return false;
@@ -229,8 +243,9 @@ private:
       bool isPageTurn = true;
       if (!std::exchange(at.isStarted, true)) {
         text.push_back('[');
-        if (owned) {
-          at.ids = readValues<int>(*ofList(select(conditions, key())));
+        if (owned || group) {
+          at.ids = readValues<int>(*ofList(select(conditions, group.value_or(key()))));
+          at.ids.erase(std::unique(at.ids.begin(), at.ids.end()), at.ids.end());
         } else {
           isPageTurn = false;
           auto query = select(conditions);
@@ -257,7 +272,7 @@ private:
           } else {
             at.ids.assign(read.begin() + static_cast<std::ptrdiff_t>(written), read.end());
           }
-          grow(at.pageSize, written, text.size() - start);
+          grow(at.pageSize, written, writer.largestRow());
         }
       }
       if (isPageTurn && at.next < at.ids.size()) {
@@ -266,7 +281,7 @@ private:
         const std::vector<int> pageIds(ids.begin() + static_cast<std::ptrdiff_t>(at.next),
                                        ids.begin() + static_cast<std::ptrdiff_t>(at.next + count));
         auto pageConditions = conditions;
-        pageConditions.emplace_back(key(), "IN", pageIds);
+        pageConditions.emplace_back(group.value_or(key()), "IN", pageIds);
         auto query = select(pageConditions);
         ordered(*query);
         const auto before = text.size();
@@ -274,12 +289,21 @@ private:
           text.push_back(',');
         const auto start = text.size();
         adapters::CEntityJsonWriter writer(blank, text, owned ? owned(pageIds) : adapters::COwnedMember{});
+        std::vector<int> read;
+        if (!group)
+          writer.stopAfter(kBytesPerPage, read);
         readInto(text, before, writer, *query);
         if (text.size() == start && at.hasRows)
           text.pop_back();
         at.hasRows = at.hasRows || text.size() > start;
         at.next += count;
-        grow(at.pageSize, count, text.size() - start);
+        // The rows read past the page's text come next, in the order read; those gone meanwhile are left out.
+        const auto unwritten = read.size() - std::min(read.size(), writer.rowsWritten());
+        at.next -= unwritten;
+        std::copy(read.end() - static_cast<std::ptrdiff_t>(unwritten), read.end(),
+                  at.ids.begin() + static_cast<std::ptrdiff_t>(at.next));
+        grow(at.pageSize, count - unwritten,
+             group ? (text.size() - start) / std::max<std::size_t>(count, 1) : writer.largestRow());
       }
       if (at.next < at.ids.size())
         return true;
@@ -299,9 +323,9 @@ private:
     }
   }
 
-  // Twice the rows, or as many as the last page's sizes say fit.
-  static void grow(std::size_t& pageSize, std::size_t rows, std::size_t bytes) {
-    const auto fitting = std::max<std::size_t>(1, kBytesPerPage * rows / std::max<std::size_t>(bytes, 1));
+  // Twice the rows, or as many rows of the last page's largest size as fit.
+  static void grow(std::size_t& pageSize, std::size_t rows, std::size_t largestRow) {
+    const auto fitting = std::max<std::size_t>(1, kBytesPerPage / std::max<std::size_t>(largestRow, 1));
     pageSize = std::min({std::max<std::size_t>(1, std::max(pageSize, rows) * 2), fitting, kRowsPerPage});
   }
 };

@@ -289,39 +289,34 @@ Answer CDevice::mergeDevices(const Words&, const std::string& body) const {
 }
 
 Answer CDevice::findDevicesWithCapacity(const Words& words) const {
-  return generateSuccess("device", m_deviceRequester->getDevicesWithCapacity(words[3], EKeywordAccessMode(words[2])));
+  return generateSuccessJson("device",
+                             m_deviceRequester->getDevicesWithCapacity(words[3], EKeywordAccessMode(words[2])));
 }
 
 Answer CDevice::findDevicesWithCapacityType(const Words& words) const {
   const EKeywordAccessMode accessMode(words[2]);
-  return generateSuccess("device",
-                         m_deviceRequester->getDevicesWithCapacityType(accessMode, EKeywordDataType(words[3])));
+  return generateSuccessJson("device",
+                             m_deviceRequester->getDevicesWithCapacityType(accessMode, EKeywordDataType(words[3])));
 }
 
 Answer CDevice::findDevicesWithKeywordAccessMode(const Words& words) const {
-  return generateSuccess("device", m_deviceRequester->getDevicesWithKeywordAccessMode(EKeywordAccessMode(words[2])));
+  return generateSuccessJson("device",
+                             m_deviceRequester->getDevicesWithKeywordAccessMode(EKeywordAccessMode(words[2])));
 }
 
 Answer CDevice::findDevicesWithKeywordHistoryDepth(const Words& words) const {
-  return generateSuccess("device", m_deviceRequester->getDevicesWithKeywordHistoryDepth(EHistoryDepth(words[2])));
+  return generateSuccessJson("device", m_deviceRequester->getDevicesWithKeywordHistoryDepth(EHistoryDepth(words[2])));
 }
 
 Answer CDevice::findDevicesMatchingKeywordCriteria(const Words&, const std::string& body) const {
-  const CDataContainer criteria(body);
-  const auto keywords = m_keywordManager->getKeywordsMatchingCriteria(
-      optionalList<EKeywordDataType>(criteria, "expectedKeywordType"),
-      optionalList<std::string>(criteria, "expectedCapacity"),
-      optionalList<EKeywordAccessMode>(criteria, "expectedKeywordAccess"),
-      optionalList<EHistoryDepth>(criteria, "expectedKeywordHistoryDepth"), /*blacklisted*/ false);
-
-  std::set<int> deviceIds;
-  for (const auto& keyword : keywords)
-    deviceIds.insert(keyword->deviceId());
-
-  CDataContainer data;
-  data.set("devices", m_deviceRequester->getDevices(deviceIds));
-  data.set("keywords", keywords);
-  return generateSuccess(std::move(data));
+  const CDataContainer request(body);
+  database::KeywordCriteria criteria;
+  criteria.types = optionalList<EKeywordDataType>(request, "expectedKeywordType");
+  criteria.capacityNames = optionalList<std::string>(request, "expectedCapacity");
+  criteria.accessModes = optionalList<EKeywordAccessMode>(request, "expectedKeywordAccess");
+  criteria.historyDepths = optionalList<EHistoryDepth>(request, "expectedKeywordHistoryDepth");
+  return generateSuccessJson({{"devices", m_deviceRequester->getDevicesWithKeywords(criteria)},
+                              {"keywords", m_keywordManager->getKeywordsMatchingCriteria(criteria)}});
 }
 
 Answer CDevice::findDeviceKeywordsWithCapacity(const Words& words) const {

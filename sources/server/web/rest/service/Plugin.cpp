@@ -144,8 +144,8 @@ Answer CPlugin::getPluginInstanceState(const Words& words) const {
 }
 
 Answer CPlugin::getPluginInstanceDevices(const Words& words) const {
-  return generateSuccess(
-      "devices", m_dataProvider->getDeviceRequester()->getDevices(toId(words[1]), /*blacklistedIncluded*/ true));
+  return generateSuccessJson(
+      "devices", m_dataProvider->getDeviceRequester()->getDevicesAsJson(toId(words[1]), /*blacklistedIncluded*/ true));
 }
 
 Answer CPlugin::getPluginInstanceLog(const Words& words) const {

@@ -53,11 +53,11 @@ Answer CRecipient::deleteAllRecipients() const {
 }
 
 Answer CRecipient::getAllFields() const {
-  return generateSuccess("field", m_dataProvider->getRecipientRequester()->getFields());
+  return generateSuccessJson("field", m_dataProvider->getRecipientRequester()->getFields());
 }
 
 Answer CRecipient::getFieldsByName(const Words& words) const {
-  return generateSuccess("field", m_dataProvider->getRecipientRequester()->getFields(words[2]));
+  return generateSuccessJson("field", m_dataProvider->getRecipientRequester()->getFields(words[2]));
 }
 
 }  // namespace web::rest::service

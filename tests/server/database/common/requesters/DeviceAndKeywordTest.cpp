@@ -2,6 +2,7 @@
 #include <numeric>
 
 #include "server/database/IDeviceRequester.h"
+#include "server/database/KeywordCriteria.h"
 #include "support/database/RequesterSuite.h"
 
 namespace database {
@@ -47,6 +48,8 @@ TEST_P(Devices, OnTheBlacklistExistButAreListedOnlyOnRequest) {
   EXPECT_TRUE(m_devices.isDeviceBlacklisted(hidden));
   EXPECT_THAT(idsOf(m_devices.getDevices(false)), ElementsAre(shown, twin, unlike, foreign));
   EXPECT_THAT(idsOf(m_devices.getDevices(2, true)), ElementsAre(shown, hidden, twin, unlike));
+  EXPECT_THAT(idsOf(m_devices.getDevicesAsJson(2, true)), ElementsAre(shown, hidden, twin, unlike));
+  EXPECT_THAT(idsOf(m_devices.getDevicesAsJson(3, false)), ElementsAre(foreign));
   EXPECT_THAT(m_devices.getDevicesNames(2, false), ElementsAre("shown", "twin", "unlike"));
   EXPECT_THAT(idsOf(m_devices.getDevices(std::set{hidden, 99})), ElementsAre(hidden));
   EXPECT_THAT(m_devices.getDevices(std::set<int>()), IsEmpty());
@@ -205,6 +208,9 @@ TEST_P(Keywords, AreAddedOnceWithWhatIsDefined) {
 }
 
 TEST_P(Keywords, AreFoundByEachCriterion) {
+  auto& devices = *m_provider.getDeviceRequester();
+  for (const auto* name : {"first", "second", "without keywords"})
+    devices.createDevice(3, name, "", "", "", {});
   const int plain = addKeyword("plain"), hidden = addKeyword("hidden");
   const int special = addKeyword("special", [](auto& keyword) {
     keyword.deviceId = 2;
@@ -217,15 +223,22 @@ TEST_P(Keywords, AreFoundByEachCriterion) {
   m_keywords.updateKeywordFriendlyName(plain, "hidden");
   m_keywords.updateKeywordFriendlyName(plain, "");
 
-  EXPECT_THAT(idsOf(m_keywords.getKeywordsMatchingCriteria({}, {}, {}, {}, false)), ElementsAre(plain, special));
-  EXPECT_THAT(idsOf(m_keywords.getKeywordsMatchingCriteria({}, {}, {}, {}, true)), ElementsAre(hidden));
-  for (const auto& found :
-       {m_keywords.getKeywordsMatchingCriteria({EKeywordDataType::kJson, EKeywordDataType::kBool}, {}, {}, {}, false),
-        m_keywords.getKeywordsMatchingCriteria({}, {kHostile}, {}, {}, false),
-        m_keywords.getKeywordsMatchingCriteria({}, {}, {EKeywordAccessMode::kGetSet}, {}, false),
-        m_keywords.getKeywordsMatchingCriteria({}, {}, {}, {EHistoryDepth::kNoHistory}, false),
-        m_keywords.getKeywordsByCapacity(kHostile), m_keywords.getKeywords(2),
-        m_keywords.getDeviceKeywordsWithCapacity(2, kHostile, EKeywordAccessMode::kGetSet)})
+  const auto matching = [&](KeywordCriteria criteria) {
+    return std::pair(idsOf(m_keywords.getKeywordsMatchingCriteria(criteria)),
+                     idsOf(devices.getDevicesWithKeywords(criteria)));
+  };
+  using Found = std::pair<std::vector<int>, std::vector<int>>;  // keywords, and their devices
+  EXPECT_EQ(matching({}), (Found{{plain, special}, {1, 2}}));
+  EXPECT_EQ(matching({{}, {}, {}, {}, /*blacklisted*/ true}), (Found{{hidden}, {1}}));
+  EXPECT_EQ(matching({{EKeywordDataType::kString}, {}, {}, {}}), Found{});
+  for (const auto& criteria :
+       std::vector<KeywordCriteria>{{{EKeywordDataType::kJson, EKeywordDataType::kBool}, {}, {}, {}},
+                                    {{}, {kHostile}, {}, {}},
+                                    {{}, {}, {EKeywordAccessMode::kGetSet}, {}},
+                                    {{}, {}, {}, {EHistoryDepth::kNoHistory}}})
+    EXPECT_EQ(matching(criteria), (Found{{special}, {2}}));
+  for (const auto& found : {m_keywords.getKeywordsByCapacity(kHostile), m_keywords.getKeywords(2),
+                            m_keywords.getDeviceKeywordsWithCapacity(2, kHostile, EKeywordAccessMode::kGetSet)})
     EXPECT_THAT(idsOf(found), ElementsAre(special));
   EXPECT_THAT(m_keywords.getDeviceKeywordsWithCapacity(2, kHostile, EKeywordAccessMode::kGet), IsEmpty());
   EXPECT_THAT(idsOf(m_keywords.getKeywordsByFriendlyName(1, "hidden")), ElementsAre(plain, hidden));

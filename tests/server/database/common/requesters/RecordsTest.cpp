@@ -279,6 +279,29 @@ TEST_P(Records, AListIsWrittenInPagesOfAFewRowsAsItIsAskedFor) {
   EXPECT_EQ(rest.find("after the first page"), std::string::npos);
 }
 
+// After many small rows the pages hold hundreds of them; a run of large rows then still makes pages of about the same
+// text, a large row over it at most, and the page after a large one reads fewer rows.
+TEST_P(Records, APageStaysWithinItsBytesWhenLargeRowsFollowSmallOnes) {
+  auto& log = *m_provider.getEventLoggerRequester();
+  const std::string large(200'000, 'x');
+  for (int id = 1; id <= 30; ++id)
+    log.addEvent(ESystemEventCode::kStarted, "who", "large");
+  m_database.execute("UPDATE EventLogger SET what = '" + large + "'");
+  for (int id = 1; id <= 3000; ++id)
+    log.addEvent(ESystemEventCode::kStarted, "who", "small");
+  auto pages = log.getEventsAsJson();
+
+  std::string text;
+  std::size_t largest = 0;
+  for (bool more = true; more;) {
+    const auto before = text.size();
+    more = pages(text);
+    largest = std::max(largest, text.size() - before);
+  }
+  EXPECT_LE(largest, (64 << 10) + large.size() + 1000);
+  EXPECT_EQ(shared::CDataContainer(text).get<std::vector<shared::CDataContainer>>("").size(), 3030u);
+}
+
 // A list longer than its first select reads the ids of the rest in the same turn, so that it keeps the list as the
 // first page found it, neither losing nor repeating the rows that the first select read past its text.
 TEST_P(Records, AListLongerThanItsFirstSelectGoesOnFromItsIds) {
@@ -323,6 +346,15 @@ protected:
     return record;
   }
 
+  static std::vector<std::string> fieldsOf(const JsonPages& pages) {
+    std::vector<std::string> fields;
+    for (const auto& field : shared::CDataContainer(wholeList(pages)).get<std::vector<shared::CDataContainer>>("")) {
+      fields.push_back(shared::concat(field.get<int>("idRecipient"), "/", field.get<std::string>("pluginType"), "/",
+                                      field.get<std::string>("fieldName")));
+    }
+    return fields;
+  }
+
   std::vector<std::string> storedFields() const {
     return m_database.rows("SELECT * FROM RecipientField ORDER BY 1, 2, 3");
   }
@@ -348,13 +380,13 @@ TEST_P(Recipients, OwnTheirFields) {
   EXPECT_EQ(m_recipients.updateRecipient(person("Ann", "Lee", {field("mail", "to", "z@example.org")}))->id(), 1);
   EXPECT_EQ(m_recipients.createField(*field("sms", "phone", "3"))->value(), "3");
   EXPECT_THAT(storedFields(), ElementsAre("1|mail|to|z@example.org", "1|sms|phone|3", "2|sms|phone|2"));
-  EXPECT_EQ(m_recipients.getFields("phone").size(), 2u);
+  EXPECT_THAT(fieldsOf(m_recipients.getFields("phone")), ElementsAre("1/sms/phone", "2/sms/phone"));
 
   m_recipients.removeRecipient(1);
   EXPECT_THAT(storedFields(), ElementsAre("2|sms|phone|2"));
   m_recipients.removeAllRecipients();
   EXPECT_FALSE(m_recipients.recipientExists(2));
-  EXPECT_THAT(m_recipients.getFields(), IsEmpty());
+  EXPECT_EQ(wholeList(m_recipients.getFields()), "[]");
 }
 
 TEST_P(Recipients, AFailedChangeLeavesNothingBehind) {
@@ -401,6 +433,16 @@ TEST_P(Recipients, ListedFromTheRowsAreTheirRecordsJson) {
 
   EXPECT_EQ(wholeList(m_recipients.getRecipientsAsJson()),
             shared::CDataContainer::from(m_recipients.getRecipients()).serialize());
+  std::vector<boost::shared_ptr<entities::CRecipientField>> fields;
+  for (const auto& recipient : m_recipients.getRecipients())
+    fields.insert(fields.end(), recipient->fields().begin(), recipient->fields().end());
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto& one, const auto& other) { return one->idRecipient() < other->idRecipient(); });
+  EXPECT_EQ(wholeList(m_recipients.getFields()), shared::CDataContainer::from(fields).serialize());
+  fields.erase(
+      std::remove_if(fields.begin(), fields.end(), [](const auto& one) { return one->fieldName() != "phone"; }),
+      fields.end());
+  EXPECT_EQ(wholeList(m_recipients.getFields("phone")), shared::CDataContainer::from(fields).serialize());
   m_recipients.removeAllRecipients();
   EXPECT_EQ(wholeList(m_recipients.getRecipientsAsJson()), "[]");
 }
