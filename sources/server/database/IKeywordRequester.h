@@ -58,6 +58,9 @@ public:
   virtual JsonPages getKeywordsMatchingCriteria(const KeywordCriteria& criteria) const = 0;
   virtual Keywords getDeviceKeywordsWithCapacity(int deviceId, const std::string& capacityName,
                                                  const EKeywordAccessMode& accessMode) const = 0;
+  /// The same list as the JSON array of the records.
+  virtual JsonPages getDeviceKeywordsWithCapacityAsJson(int deviceId, const std::string& capacityName,
+                                                        const EKeywordAccessMode& accessMode) const = 0;
 
   /// A keyword that never had a value gives the empty text, dated now. The flag is about the keyword itself: without
   /// it, one that is not there gives an empty result.

@@ -142,8 +142,12 @@ public:
 
   Keywords getDeviceKeywordsWithCapacity(int deviceId, const std::string& capacityName,
                                          const EKeywordAccessMode& accessMode) const override {
-    return list(
-        {{kKeyword.deviceId, deviceId}, {kKeyword.capacityName, capacityName}, {kKeyword.accessMode, accessMode}});
+    return list(withCapacity(deviceId, capacityName, accessMode));
+  }
+
+  JsonPages getDeviceKeywordsWithCapacityAsJson(int deviceId, const std::string& capacityName,
+                                                const EKeywordAccessMode& accessMode) const override {
+    return listAsJson(withCapacity(deviceId, capacityName, accessMode));
   }
 
   boost::shared_ptr<entities::CAcquisition> getKeywordLastAcquisition(int keywordId,
@@ -314,6 +318,10 @@ private:
   }
 
   /// The same as list(), as the JSON array of the records.
+  static Conditions withCapacity(int deviceId, const std::string& capacityName, const EKeywordAccessMode& accessMode) {
+    return {{kKeyword.deviceId, deviceId}, {kKeyword.capacityName, capacityName}, {kKeyword.accessMode, accessMode}};
+  }
+
   JsonPages listAsJson(const Conditions& conditions) const {
     return m_keywords.listAsJsonPages({}, conditions, kKeyword.id);
   }

@@ -321,8 +321,8 @@ Answer CDevice::findDevicesMatchingKeywordCriteria(const Words&, const std::stri
 
 Answer CDevice::findDeviceKeywordsWithCapacity(const Words& words) const {
   const auto deviceId = toId(words[1]);
-  return generateSuccess(
-      "keyword", m_keywordManager->getDeviceKeywordsWithCapacity(deviceId, words[3], EKeywordAccessMode(words[2])));
+  return generateSuccessJson("keyword", m_dataProvider->getKeywordRequester()->getDeviceKeywordsWithCapacityAsJson(
+                                            deviceId, words[3], EKeywordAccessMode(words[2])));
 }
 
 Answer CDevice::getKeywordList() const {

@@ -241,6 +241,9 @@ TEST_P(Keywords, AreFoundByEachCriterion) {
                             m_keywords.getDeviceKeywordsWithCapacity(2, kHostile, EKeywordAccessMode::kGetSet)})
     EXPECT_THAT(idsOf(found), ElementsAre(special));
   EXPECT_THAT(m_keywords.getDeviceKeywordsWithCapacity(2, kHostile, EKeywordAccessMode::kGet), IsEmpty());
+  EXPECT_THAT(idsOf(m_keywords.getDeviceKeywordsWithCapacityAsJson(2, kHostile, EKeywordAccessMode::kGetSet)),
+              ElementsAre(special));
+  EXPECT_EQ(wholeList(m_keywords.getDeviceKeywordsWithCapacityAsJson(2, kHostile, EKeywordAccessMode::kGet)), "[]");
   EXPECT_THAT(idsOf(m_keywords.getKeywordsByFriendlyName(1, "hidden")), ElementsAre(plain, hidden));
 
   m_keywords.removeKeyword(hidden);
