@@ -95,11 +95,12 @@ def test_memory_comes_back_after_a_burst_of_large_requests(server):
     assert settled(server) - idle < 6, f"{idle} MiB before"
 
 
-def slow_read(server, path, answers, wait=2, piece=64 << 10, pause=0.02):
-    """Asks, lets the answer wait `wait` seconds, then reads it a piece at a time."""
+def slow_read(server, path, answers, body=None, wait=2, piece=64 << 10, pause=0.02):
+    """Asks, with a POST of the body if there is one, lets the answer wait `wait` seconds, then reads it a piece at a
+    time."""
     connection = server.connect()
     try:
-        connection.request("GET", path, headers=server.headers)
+        connection.request("POST" if body else "GET", path, body, headers=server.headers)
         time.sleep(wait)
         response = connection.getresponse()
         body = []
@@ -119,10 +120,11 @@ def slow_read(server, path, answers, wait=2, piece=64 << 10, pause=0.02):
     ("page", "page", 120, "x" * (MIB - 100)),
     ("device/1000/compatibleForMergeDevice", "compatibleDevices", 300, "x" * 4000),
     ("device/matchcapacity/Get/switch", "device", 120, "x" * (MIB - 100)),
+    ("device/matchkeywordcriteria", "devices", 120, "x" * (MIB - 100)),
     ("plugin/1/devices", "devices", 120, "x" * (MIB - 100)),
     ("recipient/field", "field", 120, "x" * (MIB - 100)),
-], ids=["many events", "large events", "large pages", "merge candidates", "devices of a capacity", "plugin's devices",
-        "recipients' fields"])
+], ids=["many events", "large events", "large pages", "merge candidates", "devices of a capacity",
+        "devices and keywords of criteria", "plugin's devices", "recipients' fields"])
 def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(installation, route, listed, rows, what):
     server = installation.start()
     if not tells_its_memory(server):
@@ -159,7 +161,8 @@ def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(ins
         peak.write("5")
 
     answers = []
-    readers = [threading.Thread(target=slow_read, args=(server, f"/rest/{route}", answers)) for _ in range(8)]
+    body = b'{"expectedCapacity":["switch"]}' if route == "device/matchkeywordcriteria" else None
+    readers = [threading.Thread(target=slow_read, args=(server, f"/rest/{route}", answers, body)) for _ in range(8)]
     for reader in readers:
         reader.start()
     for reader in readers:
