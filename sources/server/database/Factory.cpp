@@ -22,16 +22,19 @@ boost::shared_ptr<IDatabaseRequester> CFactory::createEngine() const {
   throw CDatabaseException("Unsupported database engine");
 }
 
-// PostgreSQL keeps its files on its own server, whose room is its own to see to.
+// PostgreSQL keeps its files on its own server, whose room is its own to see to. On SQLite, what the WAL has yet to
+// copy into the file is as good as taken: the copy may make the file as much longer.
 boost::shared_ptr<IDataProvider> CFactory::createDataProvider() const {
+  auto engine = createEngine();
   boost::shared_ptr<common::CSpaceFloor> floor;
-  if (m_options->getDatabaseEngine() == startupOptions::EDatabaseEngine::kSqlite) {
+  if (const auto sqliteEngine = boost::dynamic_pointer_cast<sqlite::CSQLiteRequester>(engine)) {
     constexpr std::uint64_t kMiB = 1024 * 1024;
     const auto folder = boost::filesystem::absolute(m_pathProvider->databaseSqliteFile()).parent_path();
-    floor = boost::make_shared<common::CSpaceFloor>(static_cast<std::uint64_t>(m_options->getFreeSpaceFloor()) * kMiB,
-                                                    common::CSpaceFloor::ofFileSystem(folder.string()));
+    floor = boost::make_shared<common::CSpaceFloor>(
+        static_cast<std::uint64_t>(m_options->getFreeSpaceFloor()) * kMiB,
+        sqlite::freeBesideTheWal(common::CSpaceFloor::ofFileSystem(folder.string()), sqliteEngine->walToCopy()));
   }
-  return boost::make_shared<common::CDataProvider>(createEngine(), m_options->getAcquisitionLifetime(),
+  return boost::make_shared<common::CDataProvider>(std::move(engine), m_options->getAcquisitionLifetime(),
                                                    std::move(floor));
 }
 

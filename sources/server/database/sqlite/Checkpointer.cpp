@@ -43,7 +43,34 @@ long pageBytesOf(sqlite3* connection) {
   return bytes;
 }
 
+// Each frame of the WAL is a page and its header.
+constexpr std::uint64_t kFrameHeader = 24;
+
 }  // namespace
+
+std::uint64_t CWalToCopy::bytes() const {
+  const std::lock_guard guard(m_mutex);
+  const long left = m_frames - m_copied;
+  return left > 0 ? static_cast<std::uint64_t>(left) * (static_cast<std::uint64_t>(m_pageBytes) + kFrameHeader) : 0;
+}
+
+// A WAL starts anew only once it is all copied, after which nothing is counted as copied.
+void CWalToCopy::committed(long frames, long pageBytes) {
+  const std::lock_guard guard(m_mutex);
+  m_pageBytes = pageBytes;
+  if (frames < m_copied)
+    m_copied = 0;
+  m_frames = frames;
+}
+
+void CWalToCopy::copied(long frames, long copiedFrames) {
+  if (frames < 0)  // the copy did not run
+    return;
+  const std::lock_guard guard(m_mutex);
+  const bool isAll = copiedFrames >= frames;
+  m_copied = isAll ? 0 : copiedFrames;
+  m_frames = isAll ? 0 : frames;
+}
 
 Clock::time_point CCheckpointer::CTiming::nextLook(Clock::time_point now) {
   if (isLongEnough(now))
@@ -81,13 +108,23 @@ bool CCheckpointer::CTiming::isLongEnough(Clock::time_point now) const {
   return m_longSince && now >= *m_longSince + m_settings.longKept();
 }
 
+std::function<std::uint64_t()> freeBesideTheWal(std::function<std::uint64_t()> freeBytes,
+                                                std::shared_ptr<const CWalToCopy> toCopy) {
+  return [freeBytes = std::move(freeBytes), toCopy = std::move(toCopy)] {
+    const auto free = freeBytes();
+    const auto taken = toCopy->bytes();
+    return free > taken ? free - taken : 0;
+  };
+}
+
 CCheckpointer::CCheckpointer(std::string file, std::chrono::milliseconds busyWait, Turn inWritersTurn,
-                             const Settings& settings)
+                             const Settings& settings, std::shared_ptr<CWalToCopy> toCopy)
     : m_file(std::move(file)),
       m_wal(m_file + "-wal"),
       m_busyWait(busyWait),
       m_inWritersTurn(std::move(inWritersTurn)),
       m_settings(settings),
+      m_toCopy(std::move(toCopy)),
       m_thread(
           "SQLite WAL", [this](const shared::CStopRequest& stop) { run(stop); },
           [this] {
@@ -105,10 +142,14 @@ void CCheckpointer::watch(sqlite3* writer) {
       [](void* self, sqlite3* connection, const char*, int pages) {
         auto& checkpointer = *static_cast<CCheckpointer*>(self);
         const long bytes = pages * checkpointer.m_pageBytes;
+        checkpointer.m_toCopy->committed(pages, checkpointer.m_pageBytes);
         // The thread has fallen behind a writer that never pauses: the WAL's bound matters more than this commit.
         if (bytes >= checkpointer.m_settings.writerCopiesAt()) {
           const std::lock_guard copying(checkpointer.m_copying);
-          sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+          int frames = 0;
+          int copied = 0;
+          if (sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) == SQLITE_OK)
+            checkpointer.m_toCopy->copied(frames, copied);
           return SQLITE_OK;
         }
         if (bytes >= checkpointer.m_settings.copyAskedAt()) {
@@ -191,6 +232,7 @@ long CCheckpointer::copy(CSQLiteConnection& connection) {
     logFailedCopy(connection.errorMessage());
     return -1;
   }
+  m_toCopy->copied(pages, copied);
   return (pages - copied) * m_pageBytes;
 }
 
@@ -203,8 +245,12 @@ long CCheckpointer::walBytes() const {
 bool CCheckpointer::cutWal(CSQLiteConnection& connection) {
   const std::lock_guard copying(m_copying);
   sqlite3_busy_timeout(connection.handle(), 0);
+  int pages = 0;
+  int copied = 0;
   const int result =
-      sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      sqlite3_wal_checkpoint_v2(connection.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &pages, &copied);
+  if (result == SQLITE_OK)
+    m_toCopy->copied(pages, copied);
   sqlite3_busy_timeout(connection.handle(), static_cast<int>(m_busyWait.count()));
   return result == SQLITE_OK;
 }

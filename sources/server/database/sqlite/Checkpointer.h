@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +21,31 @@ class CFileDescriptor;
 namespace database::sqlite {
 
 class CSQLiteConnection;
+
+/// The bytes of the WAL that no copy has copied into the file yet, which a copy may add to the file: as the writer's
+/// commits and the copies tell them, for a floor of free room to count as taken. After a copy to the WAL's end it
+/// counts nothing more until the next commit, and then that commit's frames, or all those of a WAL that a reader kept
+/// from starting anew. Any thread may call.
+class CWalToCopy {
+public:
+  std::uint64_t bytes() const;
+
+  /// By the writer's connection: the frames of the WAL once a commit has added its own.
+  void committed(long frames, long pageBytes);
+  /// By a copy: the frames of the WAL and those of them copied.
+  void copied(long frames, long copiedFrames);
+
+private:
+  mutable std::mutex m_mutex;  // guards what follows
+  long m_frames = 0;
+  long m_copied = 0;
+  long m_pageBytes = 4096;
+};
+
+/// The free bytes that `freeBytes` tells, less those that the WAL has yet to copy into the file, so that a floor of
+/// free room counts them as taken.
+std::function<std::uint64_t()> freeBesideTheWal(std::function<std::uint64_t()> freeBytes,
+                                                std::shared_ptr<const CWalToCopy> toCopy);
 
 /// Copies the WAL into the database file on a thread of its own, with a connection of its own, so that commits wait
 /// little for that copy and its sync: the bulk is copied and synced beside the writer, and then the little that was
@@ -57,7 +84,9 @@ public:
   using Turn = std::function<void(const std::function<void()>& work)>;
 
   /// The thread starts here and is joined by the destructor. `inWritersTurn` runs the work when no commit is under way.
-  CCheckpointer(std::string file, std::chrono::milliseconds busyWait, Turn inWritersTurn, const Settings& settings);
+  /// The commits and the copies tell `toCopy` what they add to the WAL and copy of it.
+  CCheckpointer(std::string file, std::chrono::milliseconds busyWait, Turn inWritersTurn, const Settings& settings,
+                std::shared_ptr<CWalToCopy> toCopy = std::make_shared<CWalToCopy>());
   CCheckpointer(const CCheckpointer&) = delete;
   CCheckpointer& operator=(const CCheckpointer&) = delete;
   ~CCheckpointer();
@@ -113,6 +142,7 @@ private:
   const Turn m_inWritersTurn;
   const Settings m_settings;
   std::atomic<long> m_pageBytes{4096};  // of the file, as the writer's connection and the thread's read it
+  const std::shared_ptr<CWalToCopy> m_toCopy;
 
   /// Held through each copy of the thread's, so that the writer's own waits for it rather than finding it under way.
   std::mutex m_copying;

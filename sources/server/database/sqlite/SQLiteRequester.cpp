@@ -135,7 +135,7 @@ void CSQLiteRequester::open() {
         const CTurn writersTurn(m_writer, 0, writeRule::EKind::kCopy);
         work();
       },
-      wal);
+      wal, m_walToCopy);
   m_checkpointer->watch(writer.handle());
   m_readers.open();
 }

@@ -64,6 +64,9 @@ public:
   void transactionRollback() override;
   bool transactionIsAlreadyCreated() override;
 
+  /// What the WAL has yet to copy into the file, which outlives the engine. Any thread may read it.
+  std::shared_ptr<const CWalToCopy> walToCopy() const { return m_walToCopy; }
+
   bool backupSupported() const override { return true; }
   std::uint64_t backupNeededSpace() const override;
   void backupData(const std::string& backupFolder, const ProgressFunc& reportProgress) override;
@@ -90,6 +93,7 @@ private:
   bool m_incrementalVacuum = false;  // whether the file was made to give its free pages back; written in a turn
 
   CReadConnections m_readers;
+  const std::shared_ptr<CWalToCopy> m_walToCopy = std::make_shared<CWalToCopy>();
   std::unique_ptr<CCheckpointer> m_checkpointer;  // while the writer's connection is open
 };
 

@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 
+#include "server/database/DatabaseException.h"
+#include "server/database/common/SpaceFloor.h"
 #include "server/database/sqlite/Checkpointer.h"
 #include "server/database/sqlite/SQLiteConnection.h"
 #include "support/Expectations.h"
@@ -136,6 +138,7 @@ protected:
   }();
   std::mutex m_mutex;  // guards m_turnTimes
   std::vector<std::chrono::steady_clock::time_point> m_turnTimes;
+  const std::shared_ptr<CWalToCopy> m_toCopy = std::make_shared<CWalToCopy>();
   CCheckpointer m_checkpointer{m_file.string(), 1s,
                                [this](const auto& work) {
                                  {
@@ -145,7 +148,7 @@ protected:
                                  ++m_turns;
                                  work();
                                },
-                               m_settings};
+                               m_settings, m_toCopy};
 };
 
 TEST_F(Checkpointer, CutsALongWalOnceItIsCopiedThoughNoWriteFollows) {
@@ -187,6 +190,27 @@ TEST_F(Checkpointer, LetsTheWriterCopyALongWalItselfAfterTheCopyUnderWay) {
   writing.get();
   EXPECT_LT(walSize(), bound + 1200 * 4120U) << "it grew by no more than a commit past its bound";
   EXPECT_GT(fileSize(), bound);
+}
+
+// The pages that a reader keeps in the WAL may all go to the file once it lets go: a floor of free room counts them as
+// taken until they are copied.
+TEST_F(Checkpointer, TellsTheFloorWhatTheWalHasYetToCopyIntoTheFile) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const support::CLogCapture log;
+  common::CSpaceFloor floor(32 * kMiB, freeBesideTheWal([] { return 40 * kMiB; }, m_toCopy));
+  floor.requireRoom();
+  const CHeldReader reader(m_file);
+  write(2500);
+  EXPECT_GE(m_toCopy->bytes(), 2500u * 4096);
+  EXPECT_LE(m_toCopy->bytes(), walSize());
+  EXPECT_THROW(floor.requireRoom(), CDatabaseException);
+
+  reader.release();
+  EXPECT_TRUE(support::eventually([&] { return m_toCopy->bytes() == 0; }));
+  floor.requireRoom();
+  write(10);
+  EXPECT_GE(m_toCopy->bytes(), 10u * 4096) << "the next commit's frames";
+  EXPECT_LT(m_toCopy->bytes(), 2500u * 4096);
 }
 
 // As below the floor of free room, where every value is refused and nothing is committed.
