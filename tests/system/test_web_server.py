@@ -337,7 +337,7 @@ def test_a_small_body_never_waits_behind_bodies_that_were_only_announced(install
     server = installation.start()
     announced = (b"POST /rest/plugin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                  b"Content-Length: %d\r\n\r\n[" % (1 << 20))
-    holders = Holders(server.port, 17, announced)  # one more than the budget of 16 MiB takes
+    holders = Holders(server.port, 9, announced)  # one more than the budget of 8 MiB takes
     try:
         server.wait_for_log("waits for room")
         assert server.request("PUT", "/rest/configuration/external/resident", body=b"1").status == 200

@@ -51,7 +51,7 @@ public:
   /// In bytes.
   int getMaximumBodySize() const { return number("server.maximumBodySize").value_or(1024 * 1024); }
   /// In bytes: what the bodies of all the requests under way may hold at once.
-  int getBodyBudget() const { return number("server.bodyBudget").value_or(16 * 1024 * 1024); }
+  int getBodyBudget() const { return number("server.bodyBudget").value_or(8 * 1024 * 1024); }
   /// In seconds.
   int getRequestDeadline() const { return number("server.requestDeadline").value_or(5); }
 

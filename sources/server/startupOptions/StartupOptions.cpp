@@ -196,7 +196,7 @@ std::vector<Definition> definitions() {
       {"maximumBodySize", "mbs", "bytes", "server.maximumBodySize",
        "The largest request body that the REST services accept, in bytes (1048576 by default).", aSize},
       {"bodyBudget", "bb", "bytes", "server.bodyBudget",
-       "The bytes that the bodies of all the requests under way may hold at once (16777216 by default).", aSize},
+       "The bytes that the bodies of all the requests under way may hold at once (8388608 by default).", aSize},
       {"requestDeadline", "rd", "seconds", "server.requestDeadline",
        "The seconds in which a web client must send the head of its request, and then its body (5 by default).",
        between<1, 10>},

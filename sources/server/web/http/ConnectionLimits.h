@@ -35,7 +35,7 @@ struct ConnectionLimits {
   /// Past it, a chunk's size line is 400.
   std::size_t longestChunkLine = 1024;
   /// What the bodies of all the requests in flight may hold at once; while they do, no more of any body is read.
-  std::size_t bodyBudget = 16 * 1024 * 1024;
+  std::size_t bodyBudget = 8 * 1024 * 1024;
   /// A body of at most smallBody bytes that finds the budget spent takes from a reserve of smallBodyReserve bytes, so
   /// that a command never waits behind bodies that were only announced.
   std::size_t smallBody = 16 * 1024;
