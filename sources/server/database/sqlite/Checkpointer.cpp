@@ -67,6 +67,10 @@ void CWalToCopy::copied(long frames, long copiedFrames) {
   if (frames < 0)  // the copy did not run
     return;
   const std::lock_guard guard(m_mutex);
+  // A copy that began before the last commit tells of a shorter WAL than there is now: taken as it is, it would count
+  // that commit's frames as copied. They stay counted until a copy that has seen them.
+  if (frames < m_frames)
+    return;
   const bool isAll = copiedFrames >= frames;
   m_copied = isAll ? 0 : copiedFrames;
   m_frames = isAll ? 0 : frames;

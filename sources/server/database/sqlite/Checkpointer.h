@@ -25,7 +25,7 @@ class CSQLiteConnection;
 /// The bytes of the WAL that no copy has copied into the file yet, which a copy may add to the file: as the writer's
 /// commits and the copies tell them, for a floor of free room to count as taken. After a copy to the WAL's end it
 /// counts nothing more until the next commit, and then that commit's frames, or all those of a WAL that a reader kept
-/// from starting anew. Any thread may call.
+/// from starting anew; a copy that saw fewer frames than the last commit left changes nothing. Any thread may call.
 class CWalToCopy {
 public:
   std::uint64_t bytes() const;

@@ -192,6 +192,21 @@ TEST_F(Checkpointer, LetsTheWriterCopyALongWalItselfAfterTheCopyUnderWay) {
   EXPECT_GT(fileSize(), bound);
 }
 
+// A copy reports what it saw when it began, which may be before the commit that the writer has told since.
+TEST(WalToCopy, CountsACommitThatACopyBeganBeforeAsStillToCopy) {
+  constexpr std::uint64_t kFrame = 4096 + 24;
+  CWalToCopy toCopy;
+  toCopy.committed(2500, 4096);
+  toCopy.copied(0, 0);
+  EXPECT_EQ(toCopy.bytes(), 2500 * kFrame);
+  toCopy.copied(2500, 1000);
+  EXPECT_EQ(toCopy.bytes(), 1500 * kFrame);
+  toCopy.copied(2500, 2500);
+  EXPECT_EQ(toCopy.bytes(), 0U);
+  toCopy.committed(10, 4096);  // the WAL started anew
+  EXPECT_EQ(toCopy.bytes(), 10 * kFrame);
+}
+
 // The pages that a reader keeps in the WAL may all go to the file once it lets go: a floor of free room counts them as
 // taken until they are copied.
 TEST_F(Checkpointer, TellsTheFloorWhatTheWalHasYetToCopyIntoTheFile) {
@@ -206,7 +221,9 @@ TEST_F(Checkpointer, TellsTheFloorWhatTheWalHasYetToCopyIntoTheFile) {
   EXPECT_THROW(floor.requireRoom(), CDatabaseException);
 
   reader.release();
-  EXPECT_TRUE(support::eventually([&] { return m_toCopy->bytes() == 0; }));
+  // Once copied, the WAL is cut, so that the next commit starts it anew: until then, the WAL that it would grow is
+  // counted whole.
+  EXPECT_TRUE(support::eventually([&] { return m_toCopy->bytes() == 0 && walSize() == 0; }));
   floor.requireRoom();
   write(10);
   EXPECT_GE(m_toCopy->bytes(), 10u * 4096) << "the next commit's frames";
