@@ -261,7 +261,9 @@ def test_on_a_disk_filled_by_a_flood_removing_the_flood_gives_the_room_back_and_
     meter = VirtualDevice(server, "temperature").keyword
     flood = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=200_000)
     server.wait_for_log("new values are refused until there is room")
-    assert shutil.disk_usage(small_disk).free < 8 * 1024 * 1024
+    # The floor counts as taken what the WAL has yet to copy into the file.
+    wal = small_disk / "virelo.db3-wal"
+    assert shutil.disk_usage(small_disk).free < 8 * 1024 * 1024 + wal.stat().st_size
     command(server, meter, "1")
 
     server.put(f"plugin/{flood.instance}/stop")
@@ -348,5 +350,6 @@ def test_a_held_reader_brings_the_disk_to_the_floor_where_commands_still_reach_t
         # The thermostat tells the temperature that the command set, once a second.
         eventually(lambda: last_value(server, thermostat.temperature) == "23.5", limit=30)
         server.wait_for_log("The disk of the database has room again : new values are stored")
-        assert wal.stat().st_size < kept / 2
+        # Copied into the file, which is all that the floor waits for, the WAL is then cut.
+        eventually(lambda: wal.stat().st_size < kept / 2)
         server.stop()
