@@ -101,6 +101,14 @@ class Thermostat:
         eventually(lambda: not self.server.get(f"plugin/{self.instance}/instanceRunning")["isRunning"])
 
 
+def counting_sender(server, period_milliseconds):
+    """A plugin that sends the next number every so many milliseconds, and its counter's keyword once it has a value."""
+    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=period_milliseconds)
+    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
+    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+    return sender, counter
+
+
 @contextlib.contextmanager
 def mounted_disk(tmp_path, megabytes):
     """A small file system of its own, for the time of a `with` block."""

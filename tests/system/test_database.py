@@ -20,8 +20,8 @@ import pytest
 import postgresql
 from postgresql import find_program
 from harness import EMULATOR, SLOWNESS, Server, eventually, twice_if_kept_waiting, within
-from house import Listener, Thermostat, VirtualDevice, assert_nothing_told_is_lost, command, history, keyword_ids, \
-    last_value, mounted_disk
+from house import Listener, Thermostat, VirtualDevice, assert_nothing_told_is_lost, command, counting_sender, history, \
+    keyword_ids, last_value, mounted_disk
 
 
 def add_page(server, name):
@@ -251,9 +251,7 @@ def test_a_stop_while_values_wait_for_postgresql_ends_at_once_with_0_and_counts_
         cluster, installation):
     installation.settings.update(cluster.settings())
     server = installation.install("plugins").start()
-    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=5)
-    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
-    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+    sender, counter = counting_sender(server, 5)
 
     cluster.stop()
     server.wait_for_log("The database has no session")
@@ -605,9 +603,7 @@ def stored_values(server, keyword):
 def test_a_read_transaction_of_another_process_for_8_s_loses_nothing_and_keeps_nobody_waiting(installations):
     def attempt(installation):
         server = installation.install("plugins").start()
-        sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=100)
-        counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
-        eventually(lambda: int(last_value(server, counter) or 0) > 0)
+        sender, counter = counting_sender(server, 100)
         listener = Listener(server)
 
         with open_file(server) as other:
@@ -644,9 +640,7 @@ def test_eighty_plugins_at_five_values_a_second_are_all_stored_and_keep_nobody_w
         crowd = [Thermostat(server, f"Crowd {number}", device=f"crowd{number}", fault="flood",
                             floodPeriodMilliseconds=200) for number in range(80)]
         counters = [eventually(lambda: keyword_ids(server, plugin.device).get("counter1")) for plugin in crowd]
-        sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=100)
-        counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
-        eventually(lambda: int(last_value(server, counter) or 0) > 0)
+        sender, counter = counting_sender(server, 100)
 
         reader = Reader(server, counter)
         begin = datetime.now()

@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from harness import BUILD, PATIENCE, SLOWNESS, eventually, twice_if_kept_waiting, within
-from house import Helpers, Thermostat, command, history, keyword_ids, last_value, open_file
+from house import Helpers, Thermostat, command, counting_sender, history, keyword_ids, last_value, open_file
 
 
 def queue_ids(server):
@@ -208,9 +208,7 @@ def test_values_that_arrive_while_a_commit_is_on_a_slow_disk_share_the_next(inst
     # Preloaded, the library comes before AddressSanitizer's runtime, which that runtime refuses unless told otherwise.
     installation.environment["ASAN_OPTIONS"] = "verify_asan_link_order=0"
     server = installation.install("plugins").start()
-    sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=5)
-    counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
-    eventually(lambda: int(last_value(server, counter) or 0) > 0)
+    sender, counter = counting_sender(server, 5)
 
     first, begin = int(last_value(server, counter)), time.monotonic()
     time.sleep(3)
@@ -223,9 +221,7 @@ def test_values_that_arrive_while_a_commit_is_on_a_slow_disk_share_the_next(inst
 def test_a_plugin_that_sends_a_value_every_20_ms_keeps_pace_beside_one_that_floods_large_values(installations):
     def attempt(installation):
         server = installation.install("plugins").start()
-        sender = Thermostat(server, "Sender", device="sender", fault="flood", floodPeriodMilliseconds=20)
-        counter = eventually(lambda: keyword_ids(server, sender.device).get("counter1"))
-        eventually(lambda: int(last_value(server, counter) or 0) > 0)
+        sender, counter = counting_sender(server, 20)
         flooder = Thermostat(server, "Flood", device="flood", fault="flood", floodSize=1_000_000)
         eventually(lambda: keyword_ids(server, flooder.device).get("counter1"))
         time.sleep(5)
