@@ -107,3 +107,22 @@ def test_on_a_house_whose_disk_is_below_the_floor_backups_archives_and_rules_cod
         assert server.console.count("writes refused in the last minute") + server.console.count("kept free : new") <= 3
     finally:
         server.close()
+
+
+# The engine sorts what a list in an order of its own holds in a temporary file beside the database: sorted whole, a
+# list of large rows would take as much room again, below the floor, however slowly it is read.
+def test_a_list_of_large_rows_in_an_order_of_their_own_is_read_whole_on_a_disk_near_its_floor(tmp_path):
+    with mounted_disk(tmp_path, 64) as disk:
+        server = Server(disk / "house")
+        server.settings["freeSpaceFloor"] = 4
+        try:
+            server.start()
+            for order in range(12):
+                server.post("page", {"name": "x" * ((1 << 20) - 2048), "pageOrder": 12 - order})
+            fill(disk, leaving=6 << 20)
+
+            pages = server.get("page")["page"]
+            assert [page["pageOrder"] for page in pages] == list(range(1, 13))
+            assert shutil.disk_usage(disk).free >= 4 << 20
+        finally:
+            server.close()

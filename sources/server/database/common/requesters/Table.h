@@ -175,28 +175,32 @@ public:
   /// for each row when there is one, in pages. The first page is read in the list's order, and the ids of the rows
   /// that it leaves take their place: those of the rows that it read past its text, and when it read kFirstRows, those
   /// of the whole list in its order less the rows written. Each page then reads the rows of the next ids, in a select
-  /// of its own. With an owned member, which is made once for a page from its ids, the first page reads the ids of the
-  /// whole list alone, and each page is one of the next. A page writes no further row once it holds kBytesPerPage of
-  /// text, and holds at least one row: the rows that it reads past that point are the next page's. Its count grows as
-  /// its largest row allows, up to kRowsPerPage, so that after a large row the next page reads fewer, which bounds
-  /// what an engine that takes a page's whole result at once holds. The table outlives the pages.
-  template <typename... Order>
-  JsonPages listAsJsonPages(OwnedOfPage owned, Conditions conditions, const Order&... order) const {
-    return pages(std::move(owned), std::move(conditions), {}, {}, [=](CQuery& query) { query.orderBy(order...); });
+  /// of its own. With an owned member, which is made once for a page from its ids, or in an order that does not begin
+  /// with the key, which the engine sorts with whole rows in a temporary file of the database's disk, the first page
+  /// reads the ids of the whole list alone, and each page is one of the next. A page writes no further row once it
+  /// holds kBytesPerPage of text, and holds at least one row: the rows that it reads past that point are the next
+  /// page's. Its count grows as its largest row allows, up to kRowsPerPage, so that after a large row the next page
+  /// reads fewer, which bounds what an engine that takes a page's whole result at once holds. The table outlives the
+  /// pages.
+  template <typename First, typename... Order>
+  JsonPages listAsJsonPages(OwnedOfPage owned, Conditions conditions, const First& first, const Order&... order) const {
+    return pages(std::move(owned), std::move(conditions), {}, {}, !isKey(first),
+                 [=](CQuery& query) { query.orderBy(first, order...); });
   }
 
   /// The same for `count` rows of the list, after the first `offset`.
-  template <typename... Order>
-  JsonPages listRangeAsJsonPages(int offset, int count, Conditions conditions, const Order&... order) const {
-    return pages({}, std::move(conditions), std::make_pair(offset, count), {},
-                 [=](CQuery& query) { query.orderBy(order...); });
+  template <typename First, typename... Order>
+  JsonPages listRangeAsJsonPages(int offset, int count, Conditions conditions, const First& first,
+                                 const Order&... order) const {
+    return pages({}, std::move(conditions), std::make_pair(offset, count), {}, !isKey(first),
+                 [=](CQuery& query) { query.orderBy(first, order...); });
   }
 
   /// The same for a table whose rows have no id of their own: the list is paged by `group`, a column of ids that the
   /// order begins with, and a page holds all the rows of its ids.
   template <typename... Order>
   JsonPages listGroupsAsJsonPages(const CDatabaseColumn& group, Conditions conditions, const Order&... order) const {
-    return pages({}, std::move(conditions), {}, group,
+    return pages({}, std::move(conditions), {}, group, /*sortsRows*/ false,
                  [=](CQuery& query) { query.orderBy(group, CQuery::kAsc, order...); });
   }
 
@@ -215,8 +219,12 @@ private:
   // The rows that the first page reads at most: a short list is read in its one select.
   static constexpr int kFirstRows = 256;
 
+  bool isKey(const CDatabaseColumn& column) const { return column.getName() == key().getName(); }
+
+  // An order that the engine sorts whole rows for, `sortsRows`, reads the ids first, as an owned member or a group
+  // does.
   JsonPages pages(OwnedOfPage owned, Conditions conditions, std::optional<std::pair<int, int>> range,
-                  std::optional<CDatabaseColumn> group, std::function<void(CQuery&)> ordered) const {
+                  std::optional<CDatabaseColumn> group, bool sortsRows, std::function<void(CQuery&)> ordered) const {
     struct Position {
       std::vector<int> ids;  // of the rows to write
       std::size_t next = 0;
@@ -227,7 +235,7 @@ private:
     };
     auto position = std::make_shared<Position>();
     return [this, position, owned = std::move(owned), conditions = std::move(conditions), range,
-            group = std::move(group), ordered = std::move(ordered)](std::string& text) {
+            group = std::move(group), sortsRows, ordered = std::move(ordered)](std::string& text) {
       auto& at = *position;
       if (at.isOver)
         return false;
@@ -243,7 +251,7 @@ private:
       bool isPageTurn = true;
       if (!std::exchange(at.isStarted, true)) {
         text.push_back('[');
-        if (owned || group) {
+        if (owned || group || sortsRows) {
           at.ids = readValues<int>(*ofList(select(conditions, group.value_or(key()))));
           at.ids.erase(std::unique(at.ids.begin(), at.ids.end()), at.ids.end());
         } else {
