@@ -79,6 +79,9 @@ public:
   /// The ids that a select of many ids asks for in one statement: SQLite keeps the statement of a bound list prepared,
   /// where PostgreSQL plans each statement anew and a round trip costs more than a longer list.
   virtual std::size_t idsPerStatement() const = 0;
+  /// Whether a select's rows are made as they are read, so that a row read past those wanted costs a step (SQLite),
+  /// rather than taken whole into memory first (PostgreSQL).
+  virtual bool readsRowsAsTheyCome() const = 0;
 
   virtual boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const = 0;
 

@@ -91,6 +91,7 @@ public:
   bool supportInsertOrUpdateStatement() const override { return m_engine->supportInsertOrUpdateStatement(); }
   bool supportUpdateInWith() const override { return m_engine->supportUpdateInWith(); }
   std::size_t idsPerStatement() const override { return m_engine->idsPerStatement(); }
+  bool readsRowsAsTheyCome() const override { return m_engine->readsRowsAsTheyCome(); }
   boost::shared_ptr<database::ITableCreationScriptProvider> getTableCreationScriptProvider() const override {
     return m_engine->getTableCreationScriptProvider();
   }

@@ -36,6 +36,7 @@ public:
   bool supportInsertOrUpdateStatement() const override { return false; }
   bool supportUpdateInWith() const override { return true; }
   std::size_t idsPerStatement() const override { return 500; }
+  bool readsRowsAsTheyCome() const override { return false; }
   boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const override;
 
   void transactionBegin() override;

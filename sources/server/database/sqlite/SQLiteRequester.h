@@ -54,6 +54,7 @@ public:
   bool supportInsertOrUpdateStatement() const override { return true; }
   bool supportUpdateInWith() const override { return false; }
   std::size_t idsPerStatement() const override;
+  bool readsRowsAsTheyCome() const override { return true; }
   boost::shared_ptr<ITableCreationScriptProvider> getTableCreationScriptProvider() const override;
 
   void transactionBegin() override;

@@ -39,10 +39,14 @@ void giveMemoryBackAfter(std::size_t requestBytes, std::size_t answerBytes) {
 // An answer in pieces, as the edge sends it: a piece is made on a worker whenever the client has taken the one before.
 class CPiecesSource : public http::IBodySource {
 public:
-  explicit CPiecesSource(rest::Answer answer) : m_answer(std::move(answer)) {}
+  // The first page, which the handler made, is taken at once: an answer of one page is then read by the loop itself.
+  explicit CPiecesSource(rest::Answer answer) : m_answer(std::move(answer)) {
+    m_isLonger = m_answer->appendNext(m_pending);
+  }
 
   std::optional<std::uint64_t> size() const override { return std::nullopt; }
-  bool isQuick() const override { return false; }
+  // Once every page is made, what is left is its text.
+  bool isQuick() const override { return !m_isLonger; }
 
   // A page may make many pieces: what is taken of it is let go only when more must be read, so that cutting it into
   // pieces moves none of it.

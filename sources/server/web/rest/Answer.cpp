@@ -58,9 +58,13 @@ public:
   bool succeeded() const override { return true; }
   bool isInPieces() const override { return true; }
 
+  // The first piece is a page's text, moved into an empty text rather than copied.
   bool appendNext(std::string& text) override {
     if (!m_first.empty()) {
-      text.append(m_first);
+      if (text.empty())
+        text.swap(m_first);
+      else
+        text.append(m_first);
       std::string().swap(m_first);
       return static_cast<bool>(m_next);
     }

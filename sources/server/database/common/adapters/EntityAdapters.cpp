@@ -77,6 +77,35 @@ void CRecordJsonWriter::append(const IResultHandler& rows, std::string& json) co
   json.push_back('}');
 }
 
+// Writes the row that `write` appends, as its place in the list allows.
+template <typename Write>
+void CEntityJsonWriter::place(const Write& write) {
+  const bool isPastBudget = m_ids && m_lastId && m_json.size() - m_start >= m_budget;
+  if (isPastBudget && (m_isFull || m_room == m_budget)) {
+    m_ids->push_back(*m_lastId);
+    return;
+  }
+  if (isPastBudget && !m_atBudget)
+    m_atBudget.emplace(m_json.size(), m_rowsWritten);
+  const auto start = m_json.size();
+  try {
+    if (m_rowsWritten > 0)
+      m_json.push_back(',');
+    write(m_json);
+    ++m_rowsWritten;
+    m_largestRow = std::max(m_largestRow, m_json.size() - start);
+    if (m_ids && m_lastId)
+      m_ids->push_back(*m_lastId);
+  } catch (...) {
+    m_json.resize(start);
+    throw;
+  }
+  if (isPastBudget && m_json.size() - m_start > m_room) {
+    cutToBudget();
+    m_isFull = true;
+  }
+}
+
 bool CEntityJsonWriter::adapt(IResultHandler& rows) {
   if (rows.getColumnCount() == 0)
     return false;
@@ -85,25 +114,43 @@ bool CEntityJsonWriter::adapt(IResultHandler& rows) {
     ++m_rowsRead;
     if (const auto id = record.idColumn())
       m_lastId = rows.extractValueAsInt(*id);
-    if (m_ids && m_lastId && m_json.size() - m_start >= m_budget) {
-      m_ids->push_back(*m_lastId);
+    if (m_order && m_lastId) {
+      const auto start = m_made.size();
+      try {
+        record.append(rows, m_made);
+      } catch (...) {
+        m_made.resize(start);
+        throw;
+      }
+      m_madeRows.push_back({*m_lastId, start, m_made.size() - start});
       return;
     }
-    const auto start = m_json.size();
-    try {
-      if (m_rowsWritten > 0)
-        m_json.push_back(',');
-      record.append(rows, m_json);
-      ++m_rowsWritten;
-      m_largestRow = std::max(m_largestRow, m_json.size() - start);
-      if (m_ids && m_lastId)
-        m_ids->push_back(*m_lastId);
-    } catch (...) {
-      m_json.resize(start);
-      throw;
-    }
+    place([&](std::string& json) { record.append(rows, json); });
   });
   return true;
+}
+
+void CEntityJsonWriter::finish() {
+  if (!m_order)
+    return;
+  const auto byId = [](const Made& row, int id) { return row.id < id; };
+  std::sort(m_madeRows.begin(), m_madeRows.end(), [](const Made& a, const Made& b) { return a.id < b.id; });
+  for (const int id : *m_order) {
+    const auto found = std::lower_bound(m_madeRows.begin(), m_madeRows.end(), id, byId);
+    if (found == m_madeRows.end() || found->id != id)
+      continue;  // gone meanwhile
+    m_lastId = id;
+    place([&](std::string& json) { json.append(m_made, found->start, found->size); });
+  }
+  std::string().swap(m_made);
+  m_madeRows.clear();
+}
+
+void CEntityJsonWriter::cutToBudget() {
+  if (const auto mark = std::exchange(m_atBudget, std::nullopt)) {
+    m_json.resize(mark->first);
+    m_rowsWritten = mark->second;
+  }
 }
 
 }  // namespace database::common::adapters

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -109,11 +111,22 @@ public:
   bool adapt(IResultHandler& rows) override;
 
   /// Once the writer has added `bytes` to `json`, it writes no further row, and `ids` gets the ids of the rows that it
-  /// wrote and then of those that it did not, when the rows have them. `ids` outlives the writer.
-  void stopAfter(std::size_t bytes, std::vector<int>& ids) {
+  /// wrote and then of those that it did not, when the rows have them. `ids` outlives the writer. With a larger `room`,
+  /// the rows after those go on being written while the text stays within it, so that the end of a list that the text
+  /// has room for needs no other select; once a row takes the text past it, or at cutToBudget(), the text and the rows
+  /// written are again those of the budget.
+  void stopAfter(std::size_t bytes, std::vector<int>& ids, std::size_t room = 0) {
     m_budget = bytes;
+    m_room = std::max(room, bytes);
     m_ids = &ids;
   }
+  void cutToBudget();
+
+  /// The rows are written in the order of `ids`, in which the select need not give them: each is made as it comes, and
+  /// they are written at finish(), as they would have been had they come in that order. `ids` outlives the writer.
+  void putInOrderOf(const std::vector<int>& ids) { m_order = &ids; }
+  /// After the last select.
+  void finish();
 
   /// Those left out too.
   std::size_t rowsRead() const { return m_rowsRead; }
@@ -133,7 +146,22 @@ private:
   std::size_t m_largestRow = 0;
   std::optional<int> m_lastId;
   std::size_t m_budget = 0;
+  std::size_t m_room = 0;
   std::vector<int>* m_ids = nullptr;
+  // Where the text and the count of rows written stood at the first row written past the budget.
+  std::optional<std::pair<std::size_t, std::size_t>> m_atBudget;
+  bool m_isFull = false;  // a row took the text past its room: no further row is written
+  struct Made {
+    int id;
+    std::size_t start;  // in m_made
+    std::size_t size;
+  };
+  const std::vector<int>* m_order = nullptr;
+  std::string m_made;  // the rows made and not yet written, when put in order
+  std::vector<Made> m_madeRows;
+
+  template <typename Write>
+  void place(const Write& write);
 };
 
 using CPluginAdapter = CEntityAdapter<entities::CPlugin>;

@@ -174,14 +174,16 @@ public:
   /// The same rows as list(), as the JSON array of their records written from the rows, with the owned member written
   /// for each row when there is one, in pages. The first page is read in the list's order, and the ids of the rows
   /// that it leaves take their place: those of the rows that it read past its text, and when it read kFirstRows, those
-  /// of the whole list in its order less the rows written. Each page then reads the rows of the next ids, in a select
-  /// of its own. With an owned member, which is made once for a page from its ids, or in an order that does not begin
-  /// with the key, which the engine sorts with whole rows in a temporary file of the database's disk, the first page
-  /// reads the ids of the whole list alone, and each page is one of the next. A page writes no further row once it
-  /// holds kBytesPerPage of text, and holds at least one row: the rows that it reads past that point are the next
-  /// page's. Its count grows as its largest row allows, up to kRowsPerPage, so that after a large row the next page
-  /// reads fewer, which bounds what an engine that takes a page's whole result at once holds. The table outlives the
-  /// pages.
+  /// of the whole list in its order less the rows written. On an engine that makes the rows as they are read, the first
+  /// select reads the whole list, and no more than the ids past the first page's text. Each page then reads the rows of
+  /// the next ids, in a select of its own, and puts them in the list's order. With an owned member, which is made once
+  /// for a page from its ids, or in an order that does not begin with the key, which the engine sorts with whole rows
+  /// in a temporary file of the database's disk, the first page reads the ids of the whole list alone, and each page is
+  /// one of the next. A page writes no further row once it holds kBytesPerPage of text, and holds at least one row: the
+  /// rows that it reads past that point are the next page's; but a page that reaches the end of the list writes its
+  /// last rows too while its text stays within the room reserved for it, kRoomOfPage. Its count grows as its largest
+  /// row allows, up to kRowsPerPage, so that after a large row the next page reads fewer, which bounds what an engine
+  /// that takes a page's whole result at once holds. The table outlives the pages.
   template <typename First, typename... Order>
   JsonPages listAsJsonPages(OwnedOfPage owned, Conditions conditions, const First& first, const Order&... order) const {
     return pages(std::move(owned), std::move(conditions), {}, {}, !isKey(first),
@@ -213,8 +215,10 @@ public:
   }
 
 private:
-  // A client that reads slowly holds its page's text: about a piece of the answers' budget.
+  // A client that reads slowly holds its page's text: about a piece of the answers' budget. The room reserved for it
+  // is a little more, which the end of a list may fill rather than take a page of its own.
   static constexpr std::size_t kBytesPerPage = 64 * 1024;
+  static constexpr std::size_t kRoomOfPage = kBytesPerPage + kBytesPerPage / 8;
   static constexpr std::size_t kRowsPerPage = 1000;
   // The rows that the first page reads at most: a short list is read in its one select.
   static constexpr int kFirstRows = 256;
@@ -240,7 +244,7 @@ private:
       if (at.isOver)
         return false;
       // Grown a row at a time, the page's text would be copied as often as it doubles.
-      text.reserve(text.size() + kBytesPerPage + kBytesPerPage / 8);
+      text.reserve(text.size() + kRoomOfPage);
       const auto ofList = [&](Query query) {
         ordered(*query);
         if (range)
@@ -258,21 +262,24 @@ private:
           isPageTurn = false;
           auto query = select(conditions);
           ordered(*query);
-          const bool isWhole = range && range->second <= kFirstRows;
-          if (isWhole)
-            query->limit(range->second, range->first);
-          else if (range)
-            query->limit(kFirstRows, range->first);
-          else
+          // In the key's order, which needs no sort, an engine that makes the rows as they are read reads the whole
+          // list here, the ids alone past the page's text, rather than select them again.
+          const bool isWhole = (range && range->second <= kFirstRows) || engine().readsRowsAsTheyCome();
+          if (range)
+            query->limit(isWhole ? range->second : kFirstRows, range->first);
+          else if (!isWhole)
             query->limit(kFirstRows);
           const auto start = text.size();
           std::vector<int> read;
           adapters::CEntityJsonWriter writer(blank, text, {});
-          writer.stopAfter(kBytesPerPage, read);
+          writer.stopAfter(kBytesPerPage, read, kRoomOfPage);
           readInto(text, start, writer, *query);
+          const bool goesOn = !isWhole && writer.rowsRead() == static_cast<std::size_t>(kFirstRows);
+          if (goesOn)
+            writer.cutToBudget();
           const auto written = writer.rowsWritten();
           at.hasRows = written > 0;
-          if (!isWhole && writer.rowsRead() == static_cast<std::size_t>(kFirstRows)) {
+          if (goesOn) {
             const std::unordered_set<int> done(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(written));
             for (const int id : readValues<int>(*ofList(select(conditions, key()))))
               if (done.count(id) == 0)
@@ -291,15 +298,19 @@ private:
         auto pageConditions = conditions;
         pageConditions.emplace_back(group.value_or(key()), "IN", pageIds);
         auto query = select(pageConditions);
-        ordered(*query);
         const auto before = text.size();
         if (at.hasRows)
           text.push_back(',');
         const auto start = text.size();
         adapters::CEntityJsonWriter writer(blank, text, owned ? owned(pageIds) : adapters::COwnedMember{});
         std::vector<int> read;
-        if (!group)
-          writer.stopAfter(kBytesPerPage, read);
+        // The rows of ids are put in the order of their ids rather than sorted again by the engine.
+        if (group) {
+          ordered(*query);
+        } else {
+          writer.putInOrderOf(pageIds);
+          writer.stopAfter(kBytesPerPage, read, at.next + count == ids.size() ? kRoomOfPage : kBytesPerPage);
+        }
         readInto(text, before, writer, *query);
         if (text.size() == start && at.hasRows)
           text.pop_back();
@@ -325,6 +336,7 @@ private:
   void readInto(std::string& text, std::size_t before, adapters::CEntityJsonWriter& writer, const CQuery& query) const {
     try {
       engine().queryEntities(&writer, query);
+      writer.finish();
     } catch (...) {
       text.resize(before);
       throw;

@@ -324,6 +324,32 @@ TEST_P(Records, AListLongerThanItsFirstSelectGoesOnFromItsIds) {
   EXPECT_EQ(text.find("after the first page"), std::string::npos);
 }
 
+// The end of a list that the room of its page holds is written in that page, rather than read again by a page of its
+// own; a list a little longer still makes pages within their text.
+TEST_P(Records, TheEndOfAListThatItsPageHasRoomForIsInThatPage) {
+  auto& log = *m_provider.getEventLoggerRequester();
+  const auto json = [](const auto& records) { return shared::CDataContainer::from(records).serialize(); };
+  const std::string what(900, 'x');
+  for (int id = 1; id <= 68; ++id)
+    log.addEvent(ESystemEventCode::kStarted, "who", what);
+  const auto whole = json(log.getEvents());
+  ASSERT_GT(whole.size(), 64u << 10);
+  ASSERT_LT(whole.size(), 72u << 10);
+  std::string text;
+  EXPECT_FALSE(log.getEventsAsJson()(text));
+  EXPECT_EQ(text, whole);
+
+  for (int id = 1; id <= 10; ++id)
+    log.addEvent(ESystemEventCode::kStarted, "who", what);
+  auto pages = log.getEventsAsJson();
+  text.clear();
+  ASSERT_TRUE(pages(text));
+  EXPECT_LE(text.size(), (64u << 10) + 2 * what.size());
+  while (pages(text)) {
+  }
+  EXPECT_EQ(text, json(log.getEvents()));
+}
+
 class Recipients : public support::COnBothEngines {
 protected:
   static boost::shared_ptr<entities::CRecipientField> field(const std::string& pluginType, const std::string& name,
