@@ -211,3 +211,22 @@ def test_websockets_that_read_slowly_cost_a_bounded_buffer_and_slow_no_one(serve
         assert highest - began < 32 * 1024, (began, highest)
     print(f"{len(sent_at)} values, the good client's lag {statistics.median(lags):.4f} s (median), {late:.4f} s (p99), "
           f"{max(lags):.3f} s (max), RSS from {began} to at most {highest} KiB, {slow.closed} slow ones closed")
+
+
+def test_a_large_event_reaches_every_client_and_its_frame_is_held_once_for_those_that_read_slowly(server):
+    readers = [server.websocket() for _ in range(2)]
+    slow = SlowWebSockets(server.port, 40, 4096)
+    try:
+        began = resident_kibibytes(server)
+        what = "x" * ((1 << 20) - 100)
+        server.post("EventLogger", {"code": "DefaultCode", "who": "a client", "what": what})
+        for reader in readers:
+            assert reader.wait_for("LogEventNew")["what"] == what
+        held = resident_kibibytes(server) - began
+    finally:
+        slow.close()
+    assert slow.closed == 0
+    if tells_its_memory(server):
+        # The event's body, its record and its frame; each slow client holds a piece of the frame beside its share.
+        assert held < 16 * 1024, (began, held)
+    print(f"RSS from {began} KiB, {held} KiB more while 40 slow clients read the frame")

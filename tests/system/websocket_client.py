@@ -21,8 +21,8 @@ def _loop():
 class WebSocket:
     def __init__(self, url, headers, tls, patience, source=None):
         async def connect():
-            return await websockets.connect(url, extra_headers=headers, ssl=tls, max_queue=None, ping_interval=None,
-                                            open_timeout=patience, close_timeout=1,
+            return await websockets.connect(url, extra_headers=headers, ssl=tls, max_queue=None, max_size=None,
+                                            ping_interval=None, open_timeout=patience, close_timeout=1,
                                             local_addr=(source, 0) if source else None)
 
         self._patience = patience

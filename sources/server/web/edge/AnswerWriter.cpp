@@ -164,7 +164,7 @@ void CAnswerWriter::startUpgraded(std::string input, std::function<void()> wake)
 }
 
 bool CAnswerWriter::wantsInput() const {
-  return !m_upgrade->isOver() && unsent() < m_limits.mostWaiting;
+  return !m_upgrade->isOver() && unsent() + m_upgrade->held() < m_limits.mostWaiting;
 }
 
 void CAnswerWriter::receive(std::string_view bytes, Clock::time_point now) {

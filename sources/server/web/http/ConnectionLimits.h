@@ -14,7 +14,8 @@ struct WebsocketLimits {
   /// From the first byte of a client's frame to the end of its message; also how long a close frame awaits the
   /// client's.
   std::chrono::milliseconds frameTimeout = std::chrono::seconds(5);
-  /// Most of the feed that may wait for a client that reads slowly.
+  /// Most of the feed that may wait for a client that reads slowly, behind the frame that it is sent: that frame, which
+  /// the clients share, may be longer.
   std::size_t mostQueuedBytes = 128 * 1024;
   /// Longer messages from the client end the session.
   std::size_t longestClientMessage = 2048;

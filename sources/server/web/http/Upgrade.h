@@ -35,6 +35,10 @@ public:
 
   /// Once the output is sent, the connection ends.
   virtual bool isOver() const = 0;
+
+  /// What it holds for the output and has not added yet, which counts towards the bound past which the loop reads no
+  /// more from the client.
+  virtual std::size_t held() const = 0;
 };
 
 }  // namespace web::http

@@ -57,17 +57,18 @@ public:
     m_wake = std::move(wake);
   }
 
+  // A frame that finds the queue empty is taken whatever its length, so that a client that reads gets even a frame
+  // longer than the bound; those behind the first count towards it.
   void push(SharedFrame frame) {
     std::function<void()> wake;
     {
       const std::lock_guard lock(m_mutex);
-      if (m_hasOverflowed)
+      if (m_hasEnded)
         return;
       const auto wasEmpty = m_frames.empty();
-      m_bytes += frame->size();
-      if (m_bytes > m_mostBytes) {
+      if (!wasEmpty && (m_bytesBehind += frame->size()) > m_mostBytes) {
         m_hasOverflowed = true;
-        m_frames = {};
+        end(lock);
       } else {
         m_frames.push_back(std::move(frame));
       }
@@ -78,25 +79,55 @@ public:
       wake();
   }
 
-  bool take(std::string& output, std::size_t room) {
+  // A frame longer than the room is moved a part at a time, so that each client holds a part of it alone.
+  bool take(std::string& output, std::size_t room, bool beyondFrame) {
     const std::lock_guard lock(m_mutex);
-    while (!m_frames.empty() && output.size() < room) {
-      output += *m_frames.front();
-      m_bytes -= m_frames.front()->size();
+    while (!m_frames.empty() && output.size() < room && (beyondFrame || m_taken > 0)) {
+      const auto& front = *m_frames.front();
+      const auto isLong = m_taken > 0 || front.size() > room;
+      const auto count = isLong ? std::min(front.size() - m_taken, room - output.size()) : front.size();
+      output.append(front, m_taken, count);
+      if ((m_taken += count) < front.size())
+        break;
+      m_taken = 0;
       m_frames.pop_front();
+      if (!m_frames.empty())
+        m_bytesBehind -= m_frames.front()->size();
     }
     return !m_hasOverflowed;
+  }
+
+  bool isInsideFrame() const {
+    const std::lock_guard lock(m_mutex);
+    return m_taken > 0;
+  }
+
+  void end() {
+    const std::lock_guard lock(m_mutex);
+    end(lock);
   }
 
   notification::acquisition::CKeywordFilter& acquisitions() { return m_acquisitions; }
   const notification::acquisition::CKeywordFilter& acquisitions() const { return m_acquisitions; }
 
 private:
+  // A frame begun stays, as the client could read nothing after a frame cut short.
+  void end(const std::lock_guard<std::mutex>&) {
+    m_hasEnded = true;
+    if (m_taken > 0)
+      m_frames.erase(m_frames.begin() + 1, m_frames.end());
+    else
+      m_frames.clear();
+    m_bytesBehind = 0;
+  }
+
   const std::size_t m_mostBytes;
-  std::mutex m_mutex;  // guards all that follows but the filter
+  mutable std::mutex m_mutex;  // guards all that follows but the filter
   std::function<void()> m_wake;
-  std::deque<SharedFrame> m_frames;
-  std::size_t m_bytes = 0;  // of the frames queued, counted whole for each client though they are shared
+  std::deque<SharedFrame> m_frames;  // shared with the other queues
+  std::size_t m_taken = 0;           // of the first frame, moved to the output already
+  std::size_t m_bytesBehind = 0;     // of the frames behind the first
+  bool m_hasEnded = false;
   bool m_hasOverflowed = false;
   notification::acquisition::CKeywordFilter m_acquisitions;
 };
@@ -204,7 +235,19 @@ void CNotificationFeed::onQueued(std::function<void()> wake) {
 }
 
 bool CNotificationFeed::take(std::string& output, std::size_t room) {
-  return m_queue->take(output, room);
+  return m_queue->take(output, room, /*beyondFrame*/ true);
+}
+
+void CNotificationFeed::takeRestOfFrame(std::string& output, std::size_t room) {
+  m_queue->take(output, room, /*beyondFrame*/ false);
+}
+
+bool CNotificationFeed::isInsideFrame() const {
+  return m_queue->isInsideFrame();
+}
+
+void CNotificationFeed::end() {
+  m_queue->end();
 }
 
 void CNotificationFeed::filterAcquisitions(std::vector<int> keywordIds) {

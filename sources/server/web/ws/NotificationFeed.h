@@ -43,9 +43,10 @@ private:
 };
 
 /// Collects, while it lives, the notifications that one websocket client is to hear of, as frames ready for the wire.
-/// The posting threads queue the frames, so that the connection's loop only sends them; the queue holds at most a
-/// given number of bytes, past which the client is too slow to be kept and is dropped whole (a client that lost some
-/// frames without knowing would show the house wrong).
+/// The posting threads queue the frames, which the queues of all the clients share, so that the connection's loop only
+/// sends them, a part of a frame at a time. Behind the frame that it is sending, the queue holds at most a given number
+/// of bytes, counted whole for each client: past them, the client is too slow to be kept and is dropped whole (a client
+/// that lost some frames without knowing would show the house wrong).
 class CNotificationFeed {
 public:
   /// Hears of the hub's notifications from now on; throws what the hub's subscription threw.
@@ -57,9 +58,17 @@ public:
   /// Called by a posting thread, with no lock held, when the queue was empty and no longer is, or has overflowed.
   void onQueued(std::function<void()> wake);
 
-  /// Moves whole frames, in the order in which they were posted, while the output is below `room` bytes. False once
-  /// the queue has overflowed.
+  /// Moves whole frames, in the order in which they were posted, while the output is below `room` bytes; of a frame
+  /// longer than `room`, what fits, its rest at the next calls. False once the queue has overflowed; the rest of a
+  /// frame begun is still given then.
   bool take(std::string& output, std::size_t room);
+  /// The same for what is left of a frame begun, and no further.
+  void takeRestOfFrame(std::string& output, std::size_t room);
+  /// Some of a frame is taken and not all: the output may hold no other frame until it is.
+  bool isInsideFrame() const;
+
+  /// Hears of nothing more, and keeps only the frame begun.
+  void end();
 
   /// No ids lets every acquisition through, as at first.
   void filterAcquisitions(std::vector<int> keywordIds);

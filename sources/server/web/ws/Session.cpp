@@ -110,7 +110,7 @@ void CSession::receive(std::string_view bytes, std::string& output, Clock::time_
         if (message->kind == EKind::kClose)
           m_state = EState::kOver;
       } else {
-        obey(*message, output, now);
+        obey(*message, now);
       }
     }
   } catch (const CCloseFailure& failure) {
@@ -120,9 +120,12 @@ void CSession::receive(std::string_view bytes, std::string& output, Clock::time_
     }
     VIRELO_LOG(debug) << "Websocket client closed with code " << static_cast<int>(failure.code()) << " : "
                       << shared::requestExcerpt(failure.what());
-    closeWith(failure.code(), failure.what(), output, now + m_limits.frameTimeout);
-    return;
+    closeWith(failure.code(), failure.what(), now + m_limits.frameTimeout);
   }
+  // The rest of a frame begun waits for produce.
+  sendOwn(output, /*room*/ 0);
+  if (m_state != EState::kOpen)
+    return;
 
   if (!m_reader->isInsideMessage())
     m_messageDeadline.reset();
@@ -134,16 +137,18 @@ void CSession::end() {
   if (m_state == EState::kOpen)
     VIRELO_LOG(debug) << "Websocket connection lost";
   m_state = EState::kOver;
+  m_feed.end();
 }
 
-void CSession::obey(const CClientMessage& message, std::string& output, Clock::time_point now) {
+void CSession::obey(const CClientMessage& message, Clock::time_point now) {
   switch (message.kind) {
     case EKind::kClose:
-      output += serverFrame(kClose, std::string_view(message.payload).substr(0, kCloseStatusSize));
+      m_own += serverFrame(kClose, std::string_view(message.payload).substr(0, kCloseStatusSize));
       m_state = EState::kOver;
+      m_feed.end();
       return;
     case EKind::kPing:
-      output += serverFrame(kPong, message.payload);
+      m_own += serverFrame(kPong, message.payload);
       return;
     case EKind::kPong:
       m_awaitsPong = false;
@@ -155,7 +160,7 @@ void CSession::obey(const CClientMessage& message, std::string& output, Clock::t
 
   VIRELO_LOG(debug) << "Websocket receive data : " << message.payload;
   try {
-    obeyText(message.payload, output);
+    obeyText(message.payload);
   } catch (const CCloseFailure&) {
     throw;
   } catch (const std::exception& exception) {
@@ -163,7 +168,7 @@ void CSession::obey(const CClientMessage& message, std::string& output, Clock::t
   }
 }
 
-void CSession::obeyText(const std::string& payload, std::string& output) {
+void CSession::obeyText(const std::string& payload) {
   const auto message = parseHouseMessage(payload);
   if (!message) {
     VIRELO_LOG(debug) << "Fail to parse received data";
@@ -180,7 +185,7 @@ void CSession::obeyText(const std::string& payload, std::string& output) {
     }
     m_feed.filterAcquisitions(std::move(keywordIds));
   } else if (type == EMessageType::kIsAlive) {
-    output += textFrame(CIsAliveMessage());
+    m_own += textFrame(CIsAliveMessage());
   } else {
     VIRELO_LOG(debug) << "Received websocket frame with unsupported type : " << type.toString();
   }
@@ -199,58 +204,88 @@ bool CSession::isStillAdmitted() {
 
 // Closing with what the client sent unread would reset the connection, and the client might lose the close frame: its
 // own is awaited until the deadline.
-void CSession::closeWith(ECloseCode code, std::string_view reason, std::string& output,
-                         Clock::time_point closeDeadline) {
+void CSession::closeWith(ECloseCode code, std::string_view reason, Clock::time_point closeDeadline) {
   const auto status = static_cast<unsigned>(code);
   std::string payload{static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)};
   payload.append(reason.substr(0, kLongestControlPayload - payload.size()));
-  output += serverFrame(kClose, payload);
+  m_own += serverFrame(kClose, payload);
+  m_feed.end();
   m_state = EState::kClosing;
   m_closeDeadline = closeDeadline;
   m_reader.emplace(m_limits.longestClientMessage);
 }
 
-void CSession::produce(std::string& output, std::size_t room, Clock::time_point now) {
-  if (m_state == EState::kClosing && now >= m_closeDeadline)
-    m_state = EState::kOver;
-  if (m_state != EState::kOpen)
+// The session's own frames wait for the end of the feed's frame begun, whose rest no other frame may cut.
+void CSession::sendOwn(std::string& output, std::size_t room) {
+  if (m_own.empty())
     return;
+  m_feed.takeRestOfFrame(output, room);
+  if (!m_feed.isInsideFrame())
+    output += std::exchange(m_own, {});
+}
 
+// Once over, the rest of a frame begun and the frames after it are still sent, but for a client that let its close's
+// deadline pass.
+void CSession::produce(std::string& output, std::size_t room, Clock::time_point now) {
+  if (m_state == EState::kClosing && now >= m_closeDeadline) {
+    m_state = EState::kOver;
+    m_isCut = true;
+  }
+  if (m_isCut)
+    return;
+  if (m_state == EState::kOpen)
+    keepUp(now);
+  sendOwn(output, room);
+  if (m_state != EState::kOpen || !m_own.empty())
+    return;
+  if (!m_feed.take(output, room)) {
+    VIRELO_LOG(debug) << "Websocket client dropped : it reads its frames too slowly";
+    closeWith(ECloseCode::kPolicyViolation, "Too slow to read its frames", now + m_limits.frameTimeout);
+    sendOwn(output, room);
+  }
+}
+
+// The time and the ping wait for the end of a frame begun, which may be long: the pong's deadline is counted from a
+// ping that the client may read at once.
+void CSession::keepUp(Clock::time_point now) {
   if (!isStillAdmitted()) {
     VIRELO_LOG(debug) << "Websocket client dropped : the login has changed";
-    return closeWith(ECloseCode::kPolicyViolation, "The login has changed", output, now + m_limits.frameTimeout);
+    return closeWith(ECloseCode::kPolicyViolation, "The login has changed", now + m_limits.frameTimeout);
   }
   if (m_messageDeadline && now >= *m_messageDeadline) {
     VIRELO_LOG(debug) << "Websocket frame not whole within " << m_limits.frameTimeout.count()
                       << " ms, the client is dropped";
-    return closeWith(ECloseCode::kPolicyViolation, "Frame not whole in time", output, now + m_limits.frameTimeout);
+    return closeWith(ECloseCode::kPolicyViolation, "Frame not whole in time", now + m_limits.frameTimeout);
   }
+  if (m_feed.isInsideFrame())
+    return;
   if (now >= m_keepAliveDeadline) {
     if (m_awaitsPong) {
       VIRELO_LOG(debug) << "Websocket client dropped : No answer to ping";
-      return closeWith(ECloseCode::kPolicyViolation, "No answer to ping", output, now);
+      return closeWith(ECloseCode::kPolicyViolation, "No answer to ping", now);
     }
-    output += serverFrame(kPing, "Virelo play PING");
+    m_own += serverFrame(kPing, "Virelo play PING");
     m_awaitsPong = true;
     m_keepAliveDeadline = now + m_limits.pongTimeout;
   }
   if (now >= m_nextTimeMessage) {
-    output += textFrame(CTimeNotificationMessage(shared::currentTime::Provider().now()));
+    m_own += textFrame(CTimeNotificationMessage(shared::currentTime::Provider().now()));
     m_nextTimeMessage = now + m_limits.timeMessageInterval;
-  }
-  if (!m_feed.take(output, room)) {
-    VIRELO_LOG(debug) << "Websocket client dropped : it reads its frames too slowly";
-    closeWith(ECloseCode::kPolicyViolation, "Too slow to read its frames", output, now + m_limits.frameTimeout);
   }
 }
 
+bool CSession::isOver() const {
+  return m_state == EState::kOver && (m_isCut || (m_own.empty() && !m_feed.isInsideFrame()));
+}
+
 CSession::Clock::time_point CSession::nextTime() const {
-  // What an ended session still has to send is bound by the connection's own deadline alone.
+  // What an ended session still has to send is bound by the connection's own deadline alone, as is the rest of a
+  // frame begun, which the socket's taking brings back.
   if (m_state == EState::kOver)
     return Clock::time_point::max();
   if (m_state == EState::kClosing)
     return m_closeDeadline;
-  auto next = std::min(m_nextTimeMessage, m_keepAliveDeadline);
+  auto next = m_feed.isInsideFrame() ? Clock::time_point::max() : std::min(m_nextTimeMessage, m_keepAliveDeadline);
   if (m_messageDeadline)
     next = std::min(next, *m_messageDeadline);
   return next;

@@ -78,15 +78,18 @@ public:
   void produce(std::string& output, std::size_t room, Clock::time_point now) override;
   /// Never once the session is over.
   Clock::time_point nextTime() const override;
-  bool isOver() const override { return m_state == EState::kOver; }
+  bool isOver() const override;
+  std::size_t held() const override { return m_own.size(); }
 
 private:
   enum class EState { kOpen, kClosing, kOver };
 
-  void obey(const CClientMessage& message, std::string& output, Clock::time_point now);
-  void obeyText(const std::string& payload, std::string& output);
+  void obey(const CClientMessage& message, Clock::time_point now);
+  void obeyText(const std::string& payload);
+  void keepUp(Clock::time_point now);
   bool isStillAdmitted();
-  void closeWith(ECloseCode code, std::string_view reason, std::string& output, Clock::time_point closeDeadline);
+  void closeWith(ECloseCode code, std::string_view reason, Clock::time_point closeDeadline);
+  void sendOwn(std::string& output, std::size_t room);
 
   const http::WebsocketLimits m_limits;
   const std::unique_ptr<CPlace> m_place;
@@ -95,6 +98,8 @@ private:
   CNotificationFeed m_feed;
   std::optional<CMessageReader> m_reader;  // a new one once closing, as what follows a failure may be cut anywhere
   EState m_state = EState::kOpen;
+  bool m_isCut = false;  // over, with nothing more to send
+  std::string m_own;     // the session's frames, which wait for the end of a frame of the feed
   Clock::time_point m_nextTimeMessage;
   Clock::time_point m_keepAliveDeadline;
   bool m_awaitsPong = false;

@@ -47,6 +47,18 @@ void postAcquisition(int keywordId, const std::string& value) {
   CHelpers::postNotification(boost::make_shared<notification::acquisition::CNotification>(keywordId, acquisition));
 }
 
+// Of a megabyte, many times the bound of what may wait for a client.
+void postLargeEvent(char filling) {
+  const auto event = record<entities::CEventLogger>(R"({"id": 9, "date": "20200102T030405", "code": "Updated"})");
+  event->what = std::string(1024 * 1024, filling);
+  CHelpers::postNotification(event);
+}
+
+bool isLargeEvent(const std::string& frame, char filling) {
+  return frame.size() > 1024 * 1024 &&
+         CDataContainer(frame).get<std::string>("what") == std::string(1024 * 1024, filling);
+}
+
 struct FailedRun : task::IInstance {
   std::string getGuid() const override { return "1-2"; }
   std::optional<float> getProgression() const override { return progression; }
@@ -68,11 +80,13 @@ public:
     std::string payload;
   };
 
-  /// A small buffer makes the server's sending stall at once.
-  explicit CRawClient(const Poco::Net::SocketAddress& server, int receiveBuffer = 0)
+  /// A small buffer makes the server's sending stall at once, or the client's.
+  explicit CRawClient(const Poco::Net::SocketAddress& server, int receiveBuffer = 0, int sendBuffer = 0)
       : m_socket(Poco::Net::SocketAddress::IPv4) {
     if (receiveBuffer > 0)
       m_socket.setReceiveBufferSize(receiveBuffer);
+    if (sendBuffer > 0)
+      m_socket.setSendBufferSize(sendBuffer);
     m_socket.connect(server);
     m_socket.setReceiveTimeout(Poco::Timespan(10, 0));
     send(
@@ -85,10 +99,14 @@ public:
     EXPECT_THAT(receive().payload, StartsWith(R"({"type":"TimeNotification")"));
   }
 
-  /// False once the server has closed.
+  /// False once the server has closed, or when the bytes wait for room longer than the sending's timeout.
   bool send(const std::string& bytes) {
     const auto sent = ::send(m_socket.impl()->sockfd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     return sent == static_cast<ssize_t>(bytes.size());
+  }
+
+  void setSendTimeout(std::chrono::seconds timeout) {
+    m_socket.setSendTimeout(Poco::Timespan(static_cast<long>(timeout.count()), 0));
   }
 
   Frame receive() {
@@ -96,23 +114,16 @@ public:
     if (head.size() < 2)
       return {-1, {}};
     std::size_t size = static_cast<unsigned char>(head[1]) & 0x7F;
-    if (size == 126) {
-      const auto length = read(2);
-      size = static_cast<unsigned char>(length[0]) << 8 | static_cast<unsigned char>(length[1]);
+    if (size >= 126) {
+      const auto length = read(size == 126 ? 2 : 8);
+      size = 0;
+      for (const auto byte : length)
+        size = size << 8 | static_cast<unsigned char>(byte);
     }
     return {static_cast<unsigned char>(head[0]) & 0x0F, read(size)};
   }
 
-  /// The status code of the server's close frame, the frames before it skipped; -1 when the connection ended without.
-  int closeCode() {
-    for (auto frame = receive(); frame.opcode >= 0; frame = receive()) {
-      if (frame.opcode == WebSocket::FRAME_OP_CLOSE && frame.payload.size() >= 2)
-        return static_cast<unsigned char>(frame.payload[0]) << 8 | static_cast<unsigned char>(frame.payload[1]);
-    }
-    return -1;
-  }
-
-private:
+  /// Of the stream, whatever frames they belong to.
   std::string read(std::size_t size) {
     std::string bytes(size, '\0');
     std::size_t received = 0;
@@ -131,8 +142,30 @@ private:
     return bytes.substr(0, received);
   }
 
+  /// The status code of the server's close frame, the frames before it skipped; -1 when the connection ended without.
+  int closeCode() {
+    for (auto frame = receive(); frame.opcode >= 0; frame = receive()) {
+      if (frame.opcode == WebSocket::FRAME_OP_CLOSE && frame.payload.size() >= 2)
+        return static_cast<unsigned char>(frame.payload[0]) << 8 | static_cast<unsigned char>(frame.payload[1]);
+    }
+    return -1;
+  }
+
+private:
   Poco::Net::StreamSocket m_socket;
 };
+
+// A frame of a large event begins so: its first byte, its length's mark, then the length in 8 bytes.
+constexpr std::size_t kLargeFrameHead = 2 + 8;
+
+// The payload of a large event's frame, of which the first bytes have come, at least its head.
+std::string restOfLargeFrame(CRawClient& client, const std::string& begun) {
+  EXPECT_EQ(begun.substr(0, 2), "\x81\x7F");
+  std::size_t size = 0;
+  for (std::size_t byte = 2; byte < kLargeFrameHead; ++byte)
+    size = size << 8 | static_cast<unsigned char>(begun[byte]);
+  return (begun + client.read(kLargeFrameHead + size - begun.size())).substr(kLargeFrameHead);
+}
 
 class WebSocketConnection : public testing::Test, public http::IRequestHandler {
 protected:
@@ -292,6 +325,56 @@ TEST_F(WebSocketConnection, SendsASlowReaderAllWithinTheBoundWholeAndInOrder) {
   EXPECT_FALSE(m_log.contains("reads its frames too slowly"));
 }
 
+// A frame that is longer than what may wait is made once, and each client that reads gets it whole, and what follows.
+TEST_F(WebSocketConnection, SendsAFrameLongerThanTheBoundToEachClientThatReads) {
+  m_placeCount = 4;
+  CRawClient first(address(), 1);
+  CRawClient second(address(), 1);
+  postLargeEvent('a');
+  postAcquisition(1, "after");
+  for (auto* client : {&first, &second}) {
+    EXPECT_TRUE(isLargeEvent(client->receive().payload, 'a'));
+    EXPECT_THAT(client->receive().payload, testing::HasSubstr("after"));
+  }
+  EXPECT_FALSE(m_log.contains("reads its frames too slowly"));
+}
+
+// A pong or an answer asked for while a long frame is on its way waits for its end, as no frame may cut another.
+TEST_F(WebSocketConnection, AnswersWhatComesWhileAFrameIsSentOnceItIsWhole) {
+  CRawClient client(address(), 1);
+  postLargeEvent('a');
+  const auto begun = client.read(kLargeFrameHead + 1000);
+  client.send(clientFrame(0x89, "hello"));
+  client.send(textFrame(R"({"type": "IsAlive"})"));
+  EXPECT_TRUE(isLargeEvent(restOfLargeFrame(client, begun), 'a'));
+
+  const auto pong = client.receive();
+  EXPECT_EQ(pong.opcode, WebSocket::FRAME_OP_PONG);
+  EXPECT_EQ(pong.payload, "hello");
+  EXPECT_EQ(client.receive().payload, R"({"type":"IsAlive"})");
+}
+
+// Past a bound of those answers, the client is read no more until it takes its frames, rather than they be held without
+// end.
+TEST_F(WebSocketConnection, ReadsNoMoreOfAClientWhoseAnswersWaitForAFramePastTheirBound) {
+  CRawClient client(address(), 8 * 1024, 64 * 1024);
+  postLargeEvent('a');
+  const auto begun = client.read(kLargeFrameHead);
+  std::string pings;
+  while (pings.size() < 1024 * 1024)
+    pings += clientFrame(0x89, std::string(125, 'p'));
+  // Far more than the buffers of the system take between the two. A server that went on reading would take a megabyte
+  // in far less than the timeout.
+  constexpr int kMegabytes = 32;
+  client.setSendTimeout(2s);
+  int sent = 0;
+  while (sent < kMegabytes && client.send(pings))
+    ++sent;
+  EXPECT_LT(sent, kMegabytes);
+  EXPECT_TRUE(isLargeEvent(restOfLargeFrame(client, begun), 'a'));
+  EXPECT_EQ(client.receive().opcode, WebSocket::FRAME_OP_PONG);
+}
+
 TEST_F(WebSocketConnection, RepeatsTheTime) {
   m_times.pingInterval = 2 * kLong;
   connect();
@@ -323,15 +406,35 @@ TEST_F(WebSocketConnection, DropsAClientThatSendsAnythingButAPong) {
   EXPECT_TRUE(m_log.contains("No answer to ping"));
 }
 
-// Its frames wait for it up to a bound, and then it is closed, as it would show the house wrong.
+// Its frames wait for it up to a bound, and then it is closed, as it would show the house wrong; a frame longer than
+// the bound that it has begun to receive comes whole before the close.
 TEST_F(WebSocketConnection, ClosesAClientThatFallsBehind) {
-  CRawClient client(address(), 1);
-  const std::string large(10'000, 'x');
-  EXPECT_TRUE(support::eventually([&] {
-    postAcquisition(1, large);
-    return m_log.contains("reads its frames too slowly");
-  }));
-  EXPECT_EQ(client.closeCode(), 1008);
+  const auto closings = [&] {
+    const auto texts = m_log.texts();
+    return std::count_if(texts.begin(), texts.end(), [](const auto& text) {
+      return text.find("reads its frames too slowly") != std::string::npos;
+    });
+  };
+  for (const bool afterALargeFrame : {false, true}) {
+    const auto closed = closings();
+    CRawClient client(address(), 1);
+    std::string begun;
+    if (afterALargeFrame) {
+      postLargeEvent('a');
+      begun = client.read(kLargeFrameHead);
+    }
+    const std::string large(10'000, 'x');
+    EXPECT_TRUE(support::eventually([&] {
+      postAcquisition(1, large);
+      return closings() > closed;
+    }));
+    if (afterALargeFrame) {
+      EXPECT_TRUE(isLargeEvent(restOfLargeFrame(client, begun), 'a'));
+    }
+    EXPECT_EQ(client.closeCode(), 1008) << afterALargeFrame;
+    client.send(closeFrame(1000));
+    EXPECT_TRUE(support::eventually([&] { return m_places->free() == 1; })) << afterALargeFrame;
+  }
 }
 
 TEST_F(WebSocketConnection, ResetsAClientThatStopsReading) {
@@ -349,7 +452,8 @@ TEST_F(WebSocketConnection, ResetsAClientClosedForAMissingPongWhoseFramesWaitToB
   m_times.pingInterval = 1min;
   m_times.pongTimeout = 1min;
   CRawClient client(address(), 1);
-  postAcquisition(1, std::string(100'000, 'x'));
+  for (int value = 0; value < 10; ++value)
+    postAcquisition(1, std::string(10'000, 'x'));
   // Each minute is seen by the loop before the next, so that the ping and its missing pong fall on different ones.
   for (int minute = 0; minute < 5; ++minute) {
     advance(1min);
