@@ -160,7 +160,7 @@ constexpr bool isPlain(char character) {
 
 /// The length of the text's start that a JSON string holds as it is: no quote, backslash or control character. Eight
 /// bytes are looked at together, since most texts hold none.
-std::size_t plainLength(std::string_view text) {
+inline std::size_t plainLength(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = kOnes * 0x80;
   std::size_t at = 0;
@@ -199,7 +199,6 @@ constexpr bool isIn(std::string_view set, char character) {
   return set.find(character) != std::string_view::npos;
 }
 
-constexpr auto kPlainBytes = byteTable(isPlain);
 constexpr auto kAfterInteger = byteTable([](char character) { return isIn(".eE0123456789", character); });
 constexpr auto kInNumber = byteTable([](char character) { return isIn("+-.eE0123456789", character); });
 
@@ -215,23 +214,60 @@ class CWrittenAsItIs {
 public:
   explicit CWrittenAsItIs(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
 
-  bool check() { return value(0) && m_at == m_end; }
+  // One pass without recursion: the containers open at the text's place are bits of a word, an object's set, the
+  // innermost lowest.
+  bool check() {
+    std::uint64_t objects = 0;
+    int depth = 0;
+    for (;;) {
+      if (m_at == m_end)
+        return false;
+      const char first = *m_at;
+      if (first == '{' || first == '[') {
+        if (depth == kDeepest)
+          return false;
+        const char last = first == '{' ? '}' : ']';
+        if (++m_at != m_end && *m_at == last) {
+          ++m_at;
+        } else {
+          ++depth;
+          objects = objects << 1 | (first == '{' ? 1 : 0);
+          if (first == '{' && !key())
+            return false;
+          continue;
+        }
+      } else if (!scalar(first)) {
+        return false;
+      }
+      // After a value: the next one of its container, or the ends of the containers that it closes.
+      for (;;) {
+        if (depth == 0)
+          return m_at == m_end;
+        if (m_at == m_end)
+          return false;
+        const char next = *m_at++;
+        const bool isObject = (objects & 1) != 0;
+        if (next == ',') {
+          if (isObject && !key())
+            return false;
+          break;
+        }
+        if (next != (isObject ? '}' : ']'))
+          return false;
+        --depth;
+        objects >>= 1;
+      }
+    }
+  }
 
 private:
   static constexpr int kDeepest = 64;
   static constexpr std::ptrdiff_t kLongestInteger = 18;
   static constexpr std::size_t kLongestNumber = 25;  // longer than any that the writer writes
-  static constexpr std::ptrdiff_t kShortString = 16;
   static constexpr auto npos = std::string_view::npos;
 
-  bool value(int depth) {
-    if (m_at == m_end)
-      return false;
-    switch (*m_at) {
-      case '{':
-        return depth < kDeepest && members(depth + 1);
-      case '[':
-        return depth < kDeepest && elements(depth + 1);
+  bool scalar(char first) {
+    switch (first) {
       case '"':
         return string();
       case 't':
@@ -245,37 +281,14 @@ private:
     }
   }
 
-  bool members(int depth) {
-    if (next('{') && next('}'))
-      return true;
-    do {
-      if (!string() || !next(':') || !value(depth))
-        return false;
-    } while (next(','));
-    return next('}');
-  }
+  bool key() { return string() && next(':'); }
 
-  bool elements(int depth) {
-    if (next('[') && next(']'))
-      return true;
-    do {
-      if (!value(depth))
-        return false;
-    } while (next(','));
-    return next(']');
-  }
-
-  // Most strings of a configuration are short names: their bytes are looked at one by one, and only a longer string's
-  // rest eight at a time.
+  // Eight bytes at a time from the first: a word holds most names with their closing quote.
   bool string() {
     if (!next('"'))
       return false;
     for (;;) {
-      const char* const quick = m_at + std::min(m_end - m_at, kShortString);
-      while (m_at != quick && has(kPlainBytes, *m_at))
-        ++m_at;
-      if (m_at == quick)
-        m_at += plainLength(rest());
+      m_at += plainLength(rest());
       if (m_at == m_end)
         return false;
       const char character = *m_at++;
@@ -319,9 +332,10 @@ private:
       return false;
     const auto* const begin = number.data();
     const auto* const end = begin + number.size();
-    std::array<char, 32> written{};
+    std::array<char, 32> written;  // read no further than it is written
     const char* writtenEnd = nullptr;
-    if (number.find_first_of(".eE") == npos) {
+    const auto isInteger = [](char character) { return character != '.' && character != 'e' && character != 'E'; };
+    if (std::all_of(begin, end, isInteger)) {
       std::int64_t negative = 0;
       std::uint64_t positive = 0;
       if (number.front() == '-' ? std::from_chars(begin, end, negative).ec == std::errc()
@@ -349,8 +363,8 @@ private:
     constexpr std::size_t kMostDigits = 15;
     if (number.front() == '-')
       number.remove_prefix(1);
-    const auto point = number.find('.');
-    if (point == 0 || point == npos || point + 1 == number.size() || number.back() == '0' ||
+    const auto point = static_cast<std::size_t>(std::find(number.begin(), number.end(), '.') - number.begin());
+    if (point == 0 || point == number.size() || point + 1 == number.size() || number.back() == '0' ||
         number.size() - 1 > kMostDigits || (number[0] == '0' && (point > 1 || number[2] == '0')))
       return false;
     std::uint64_t digits = 0;

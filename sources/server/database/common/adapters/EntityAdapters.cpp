@@ -115,6 +115,8 @@ bool CEntityJsonWriter::adapt(IResultHandler& rows) {
     if (const auto id = record.idColumn())
       m_lastId = rows.extractValueAsInt(*id);
     if (m_order && m_lastId) {
+      if (m_made.empty())
+        m_made.reserve(m_room + m_room / 8);  // grown a row at a time, it would be copied as often as it doubles
       const auto start = m_made.size();
       try {
         record.append(rows, m_made);
