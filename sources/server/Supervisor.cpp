@@ -265,7 +265,8 @@ private:
     constexpr std::uint64_t kMiB = 1024 * 1024;
     return boost::make_shared<database::common::CSpaceFloor>(
         static_cast<std::uint64_t>(m_options->getFreeSpaceFloor()) * kMiB,
-        database::common::CSpaceFloor::ofFolder(folder.string()), texts);
+        database::common::CSpaceFloor::ofFolder(folder.string()), texts,
+        database::common::CPromisedRoom::ofFolder(folder.string()));
   }
 
   template <typename Service, typename... Arguments>

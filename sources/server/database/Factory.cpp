@@ -23,7 +23,9 @@ boost::shared_ptr<IDatabaseRequester> CFactory::createEngine() const {
 }
 
 // PostgreSQL keeps its files on its own server, whose room is its own to see to. On SQLite, what the WAL has yet to
-// copy into the file is as good as taken: the copy may make the file as much longer.
+// copy into the file is as good as taken: the copy may make the file as much longer. So is the room that the floors of
+// the backups and the rules' scripts promised to the archives and the code that they admitted, when they share the
+// disk.
 boost::shared_ptr<IDataProvider> CFactory::createDataProvider() const {
   auto engine = createEngine();
   boost::shared_ptr<common::CSpaceFloor> floor;
@@ -32,7 +34,8 @@ boost::shared_ptr<IDataProvider> CFactory::createDataProvider() const {
     const auto folder = boost::filesystem::absolute(m_pathProvider->databaseSqliteFile()).parent_path();
     floor = boost::make_shared<common::CSpaceFloor>(
         static_cast<std::uint64_t>(m_options->getFreeSpaceFloor()) * kMiB,
-        sqlite::freeBesideTheWal(common::CSpaceFloor::ofFileSystem(folder.string()), sqliteEngine->walToCopy()));
+        sqlite::freeBesideTheWal(common::CSpaceFloor::ofFileSystem(folder.string()), sqliteEngine->walToCopy()),
+        common::FloorTexts{}, common::CPromisedRoom::ofFolder(folder.string()));
   }
   return boost::make_shared<common::CDataProvider>(std::move(engine), m_options->getAcquisitionLifetime(),
                                                    std::move(floor));

@@ -1,9 +1,12 @@
 #include "server/task/ArchiveTask.h"
 
+#include <sys/stat.h>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "server/database/DatabaseException.h"
 #include "server/task/ZipWriter.h"
+#include "shared/FileSystemExtension.h"
 #include "shared/Log.h"
 #include "shared/NamedThread.h"
 #include "shared/exception/Exception.h"
@@ -39,14 +42,28 @@ void CArchiveTask::requireRoom() const {
     m_floor->requireRoomFor(bytesToWrite());
 }
 
+std::uint64_t CArchiveTask::withTheCopy(std::uint64_t bytes) const {
+  return isOnTheSameDisk(CArchiveTask::chooseTemporaryLocation(), paths().backupPath()) ? 2 * bytes : bytes;
+}
+
+bool CArchiveTask::isOnTheSameDisk(const fs::path& one, const fs::path& other) {
+  const auto deviceOf = [](fs::path path) {
+    struct stat status {};
+    while (::stat(path.c_str(), &status) != 0 && path.has_parent_path())
+      path = path.parent_path();
+    return status.st_dev;
+  };
+  return deviceOf(fs::absolute(one)) == deviceOf(fs::absolute(other));
+}
+
 void CArchiveTask::runAttempt() const {
-  requireRoom();
+  auto reservation = m_floor ? m_floor->requireRoomFor(bytesToWrite()) : database::common::CReservation();
   {
     const auto folder = createTemporaryFolder();
     notifyProgress(1, "prepare");
     try {
       collectFiles(folder.path());
-      createArchive(folder.path());
+      createArchive(folder.path(), reservation);
     } catch (const std::exception&) {
       notifyProgress(m_description.cleanProgression, "clean");
       throw;
@@ -70,16 +87,22 @@ CTemporaryFolder CArchiveTask::createTemporaryFolder() const {
   }
 }
 
-void CArchiveTask::createArchive(const fs::path& folder) const {
+// What the copy and the archive have written so far is no longer held: the disk's free room shows it.
+void CArchiveTask::createArchive(const fs::path& folder, database::common::CReservation& reservation) const {
   const auto& backupFolder = paths().backupPath();
   if (!fs::create_directory(backupFolder))
     VIRELO_LOG(debug) << "Folder " << backupFolder.string() << " already exists. Do not create it";
 
   const auto archive = backupFolder / archiveName();
   fs::remove(archive);
-  writeZip(folder, archive, [this](std::uintmax_t done, std::uintmax_t total) {
-    if (m_floor)
-      m_floor->requireRoom();
+  const std::uint64_t copied =
+      isOnTheSameDisk(folder, backupFolder) ? shared::CFileSystemExtension::getDirectorySize(folder) : 0;
+  reservation.written(copied);
+  writeZip(folder, archive, [&](std::uintmax_t done, std::uintmax_t total) {
+    boost::system::error_code error;
+    const auto written = fs::file_size(archive, error);
+    reservation.written(copied + (error ? 0 : written));
+    reservation.requireRoom();
     notifyProgress(compressProgression(done, total), "compress");
   });
   notifyProgress(98, "compress");

@@ -16,8 +16,8 @@ public:
   void doWork(TaskProgressFunc reportProgress) override;
 
   /// Throws CDatabaseException with kNoRoom when what the task would write leaves less than the floor of the backup
-  /// folder's disk, so that it can be refused before it starts; the task itself also checks at its start, and gives
-  /// its archive up as the disk goes below the floor.
+  /// folder's disk, so that it can be refused before it starts; the task itself also checks at its start, holds that
+  /// room while it writes, and gives its archive up as the disk goes below the floor.
   void requireRoom() const;
 
 protected:
@@ -45,8 +45,13 @@ protected:
   /// An archive of this name is replaced.
   virtual std::string archiveName() const = 0;
   virtual float compressProgression(std::uintmax_t /*bytesDone*/, std::uintmax_t /*bytesTotal*/) const { return 80; }
-  /// What the task is to write on the backup folder's disk, as far as it can tell before it starts.
+  /// What the task is to write on the backup folder's disk, as far as it can tell before it starts: the room that the
+  /// floor then promises to it for each attempt, as taken for every other write on that disk.
   virtual std::uint64_t bytesToWrite() const { return 0; }
+  /// The archive of `bytes` of files, which takes at most about as much, and their copy when the system's temporary
+  /// folder is on the same disk.
+  std::uint64_t withTheCopy(std::uint64_t bytes) const;
+  static bool isOnTheSameDisk(const boost::filesystem::path& one, const boost::filesystem::path& other);
 
   /// Reports the key "task.<name>.<step>", and ends the run here if it was asked to stop.
   void notifyProgress(float progression, const std::string& step) const;
@@ -57,7 +62,7 @@ protected:
 private:
   void runAttempt() const;
   CTemporaryFolder createTemporaryFolder() const;
-  void createArchive(const boost::filesystem::path& folder) const;
+  void createArchive(const boost::filesystem::path& folder, database::common::CReservation& reservation) const;
 
   const Description m_description;
   const boost::shared_ptr<const IPathProvider> m_pathProvider;

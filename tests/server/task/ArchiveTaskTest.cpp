@@ -74,10 +74,12 @@ struct CFakeDatabase : database::IDataBackup {
     if (failuresLeft-- > 0)
       throw std::runtime_error("locked");
     writeFile(usedFolder / "virelo.db3", "rows");
+    whileCopying();
     reportProgress(0, 8, "database.backup.success", "");
   }
 
   std::function<std::uint64_t()> neededSpace = [] { return 4; };
+  std::function<void()> whileCopying = [] {};
   int failuresLeft = 0;
   fs::path usedFolder;
   fs::perms usedPermissions = fs::no_perms;
@@ -208,6 +210,37 @@ TEST_F(Archives, ABackupThatWouldLeaveLessThanTheFloorIsRefusedBeforeItStartsAnd
               AllOf(StartsWith("Fail to backup : "), HasSubstr("less than the 32 MiB kept free")));
   EXPECT_THAT(entriesOf(paths->backupPath()), IsEmpty());
   EXPECT_FALSE(log.contains("Retry")) << "another attempt would find the same disk";
+}
+
+// A write to the database on the same disk, admitted while the backup is under way, finds only the room that the
+// backup leaves; the room is given back as the backup ends.
+TEST_F(Archives, ABackupUnderWayHoldsItsRoomFromTheOtherWritesOnItsDisk) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kFloor = 32 * kMiB;
+  using database::common::CSpaceFloor;
+  const auto room = std::make_shared<database::common::CPromisedRoom>();
+  const auto free = [] { return kFloor + 25 * kMiB; };
+  CSpaceFloor databaseFloor(kFloor, free, {}, room);
+  database->neededSpace = [] { return 10 * kMiB; };
+  std::string duringTheCopy;
+  database->whileCopying = [&] { duringTheCopy = messageOf([&] { databaseFloor.requireRoomFor(16 * kMiB); }); };
+
+  run(backup::CBackup(paths, database,
+                      boost::make_shared<CSpaceFloor>(kFloor, free, database::common::FloorTexts{}, room)));
+  EXPECT_THAT(duringTheCopy, HasSubstr("16 MiB more would leave less than the 32 MiB kept free"));
+  EXPECT_EQ(room->bytes(), 0U);
+  databaseFloor.requireRoomFor(16 * kMiB);
+}
+
+TEST_F(Archives, ALogPackThatWouldLeaveLessThanTheFloorIsRefusedBeforeItStarts) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  writeFile(paths->logsPath() / "virelo.log", noise(2 * kMiB));
+  const auto floor = boost::make_shared<database::common::CSpaceFloor>(32 * kMiB, [] { return 33 * kMiB; });
+
+  EXPECT_THAT(messageOf([&] { packLogs::CPackLogs(paths, floor).requireRoom(); }),
+              HasSubstr("would leave less than the 32 MiB kept free"));
+  EXPECT_THAT(messageOf([&] { run(packLogs::CPackLogs(paths, floor)); }), StartsWith("Fail to pack logs : "));
+  EXPECT_FALSE(fs::exists(paths->backupPath() / "logs.zip"));
 }
 
 TEST_F(Archives, AFileThatCannotBeCopiedFailsABackupButNotALogPack) {

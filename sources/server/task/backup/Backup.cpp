@@ -1,7 +1,5 @@
 #include "server/task/backup/Backup.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include <boost/filesystem/operations.hpp>
@@ -37,16 +35,6 @@ void copyConfiguration(const fs::path& folder) {
   if (error && fs::exists(kConfigurationFile))
     VIRELO_LOG(warning) << "The backup goes on without " << kConfigurationFile
                         << ", which can't be copied : " << error.message();
-}
-
-bool isOnTheSameDisk(const fs::path& one, const fs::path& other) {
-  const auto deviceOf = [](fs::path path) {
-    struct stat status {};
-    while (::stat(path.c_str(), &status) != 0 && path.has_parent_path())
-      path = path.parent_path();
-    return status.st_dev;
-  };
-  return deviceOf(fs::absolute(one)) == deviceOf(fs::absolute(other));
 }
 
 }  // namespace
@@ -91,14 +79,12 @@ bool CBackup::checkEnoughSpace(const fs::path& location) const {
   return fs::space(location).available > neededSpace() * 105 / 100;
 }
 
-// The archive takes at most about what it packs; the copy takes as much again when it is made on the same disk, as it
-// is beside the archive once the system's temporary folder has no room for it, until the archive is whole.
+// The copy is beside the archive too once the system's temporary folder has no room for it.
 std::uint64_t CBackup::bytesToWrite() const {
   const auto total = neededSpace();
-  const auto usual = CArchiveTask::chooseTemporaryLocation();
-  const bool isCopyBeside =
-      fs::space(usual).available <= total * 105 / 100 || isOnTheSameDisk(usual, paths().backupPath());
-  return isCopyBeside ? 2 * total : total;
+  if (fs::space(CArchiveTask::chooseTemporaryLocation()).available <= total * 105 / 100)
+    return 2 * total;
+  return withTheCopy(total);
 }
 
 void CBackup::collectFiles(const fs::path& folder) const {

@@ -3,6 +3,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "server/tools/FileSystem.h"
+#include "shared/FileSystemExtension.h"
 
 namespace task::packLogs {
 
@@ -19,6 +20,13 @@ void CPackLogs::collectFiles(const boost::filesystem::path& folder) const {
   if (!isComplete && !exists(copy))
     failToCopy("logs", folder);
   notifyProgress(50, "copyfiles");
+}
+
+std::uint64_t CPackLogs::bytesToWrite() const {
+  boost::system::error_code error;
+  if (!boost::filesystem::is_directory(paths().logsPath(), error))
+    return 0;
+  return withTheCopy(shared::CFileSystemExtension::getDirectorySize(paths().logsPath()));
 }
 
 }  // namespace task::packLogs

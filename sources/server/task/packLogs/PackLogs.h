@@ -15,6 +15,7 @@ public:
 private:
   void collectFiles(const boost::filesystem::path& folder) const override;
   std::string archiveName() const override { return kArchiveName; }
+  std::uint64_t bytesToWrite() const override;
 };
 
 }  // namespace task::packLogs

@@ -60,7 +60,7 @@ TEST(SpaceFloor, RefusesBelowItsFloorLoggingEachChangeOnceAndNothingWithoutAFloo
 TEST(SpaceFloor, WhileItRefusesOneLineAMinuteCountsTheRefusals) {
   std::chrono::steady_clock::time_point now{};
   CSpaceFloor floor(
-      32 * kMiB, [] { return 31 * kMiB; }, {"the backups", "new archives are refused", "archives are written"},
+      32 * kMiB, [] { return 31 * kMiB; }, {"the backups", "new archives are refused", "archives are written"}, {},
       [&] { return now; });
   const support::CLogCapture log;
 
@@ -93,6 +93,49 @@ TEST(SpaceFloor, AWriteThatWouldLeaveLessThanTheFloorIsRefusedWhateverItsSizeAbo
             "Not enough free space on the disk of the database : 10 MiB, less than the 32 MiB kept free");
   EXPECT_EQ(log.texts().size(), 2U) << "one line for the refusals above the floor, one as it is reached";
   CSpaceFloor(0, [] { return std::uint64_t{0}; }).requireRoomFor(kMiB);
+}
+
+// Two floors of one disk, as those of the database and of the backups: what either admitted is taken for both until it
+// is written or its reservation ends.
+TEST(SpaceFloor, WritesAdmittedAtOnceSeeEachOthersRoomOnTheirDisk) {
+  std::atomic<std::uint64_t> free{42 * kMiB};
+  const auto room = std::make_shared<common::CPromisedRoom>();
+  CSpaceFloor database(
+      32 * kMiB, [&] { return free.load(); }, {}, room);
+  CSpaceFloor backups(
+      32 * kMiB, [&] { return free.load(); }, {}, room);
+
+  auto archive = backups.requireRoomFor(6 * kMiB);
+  EXPECT_EQ(support::messageOf<CDatabaseException>([&] { database.requireRoomFor(5 * kMiB); }),
+            "Not enough free space on the disk of the database : 36 MiB, and 5 MiB more would leave less than the 32 "
+            "MiB kept free");
+  auto value = database.requireRoomFor(4 * kMiB);
+  database.requireRoom();
+  EXPECT_THROW(backups.requireRoomFor(1), CDatabaseException);
+
+  free = 38 * kMiB;
+  archive.written(4 * kMiB);  // which the disk shows already
+  EXPECT_EQ(room->bytes(), 6 * kMiB);
+  EXPECT_THROW(backups.requireRoomFor(1), CDatabaseException);
+  value = {};
+  EXPECT_EQ(room->bytes(), 2 * kMiB);
+
+  free = 33 * kMiB;  // another program took some
+  EXPECT_THROW(database.requireRoom(), CDatabaseException);
+  archive.requireRoom();  // the archive's own room is its to take
+  archive = {};
+  EXPECT_EQ(room->bytes(), 0U);
+  database.requireRoomFor(kMiB);
+  EXPECT_THROW(database.requireRoomFor(2 * kMiB), CDatabaseException);
+  CSpaceFloor alone(32 * kMiB, [&] { return free.load(); });
+  const auto held = alone.requireRoomFor(kMiB);
+  database.requireRoomFor(kMiB);
+}
+
+TEST(SpaceFloor, TheFoldersOfOneFileSystemShareTheirPromisedRoom) {
+  const auto here = common::CPromisedRoom::ofFolder(".");
+  EXPECT_EQ(common::CPromisedRoom::ofFolder("./not/made/yet"), here);
+  EXPECT_NE(common::CPromisedRoom::ofFolder("/proc"), here);
 }
 
 class SpaceFloors : public CRequesterSuite {};

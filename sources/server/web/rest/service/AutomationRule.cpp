@@ -28,9 +28,8 @@ CAutomationRule::CAutomationRule(boost::shared_ptr<automation::IRuleManager> rul
                                  boost::shared_ptr<database::common::CSpaceFloor> scriptsFloor)
     : m_rules(std::move(ruleManager)), m_scriptsFloor(std::move(scriptsFloor)) {}
 
-void CAutomationRule::requireRoomFor(const std::string& code) const {
-  if (m_scriptsFloor)
-    m_scriptsFloor->requireRoomFor(code.size());
+database::common::CReservation CAutomationRule::requireRoomFor(const std::string& code) const {
+  return m_scriptsFloor ? m_scriptsFloor->requireRoomFor(code.size()) : database::common::CReservation();
 }
 
 void CAutomationRule::configureDispatcher(CRestDispatcher& dispatcher) {
@@ -81,7 +80,7 @@ Answer CAutomationRule::createRule(const Words&, const std::string& body) const 
   const CDataContainer content(body);
   const auto rule = content.get<CRule>();
   const auto code = content.get<std::string>("code");
-  requireRoomFor(code);
+  const auto room = requireRoomFor(code);
   const int id = m_rules->createRule(rule, code, /*startNow*/ true);
   return generateSuccess(m_rules->getRule(id));
 }
@@ -93,7 +92,7 @@ Answer CAutomationRule::duplicateRule(const Words& words, const std::string& bod
   const auto name = content.get<std::string>("name");
   if (name.empty())
     throw CRuleException("empty name provided for the rule copy");
-  requireRoomFor(m_rules->getRuleCode(ruleId(words)));
+  const auto room = requireRoomFor(m_rules->getRuleCode(ruleId(words)));
   return generateSuccess(m_rules->getRule(m_rules->duplicateRule(ruleId(words), name)));
 }
 
@@ -124,7 +123,7 @@ Answer CAutomationRule::updateRuleCode(const Words& words, const std::string& bo
   const auto code = content.get<std::string>("code");
   if (code.empty())
     throw CRuleException("No code provided for the rule");
-  requireRoomFor(code);
+  const auto room = requireRoomFor(code);
   m_rules->updateRuleCode(id, code);
   return getRuleCode(words);
 }

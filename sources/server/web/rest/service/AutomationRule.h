@@ -6,8 +6,9 @@ namespace automation {
 class IRuleManager;
 }
 namespace database::common {
+class CReservation;
 class CSpaceFloor;
-}
+}  // namespace database::common
 
 namespace web::rest::service {
 
@@ -40,7 +41,8 @@ private:
   Answer startRule(const Words& words) const;
   Answer stopRule(const Words& words) const;
 
-  void requireRoomFor(const std::string& code) const;
+  /// The room for the code, held until the reservation ends.
+  database::common::CReservation requireRoomFor(const std::string& code) const;
 
   const boost::shared_ptr<automation::IRuleManager> m_rules;
   const boost::shared_ptr<database::common::CSpaceFloor> m_scriptsFloor;
