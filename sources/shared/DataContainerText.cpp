@@ -169,10 +169,9 @@ inline std::size_t plainLength(std::string_view text) {
     std::memcpy(&bytes, text.data() + at, sizeof bytes);
     const auto quotes = bytes ^ (kOnes * '"');
     const auto backslashes = bytes ^ (kOnes * '\\');
-    // The high bit of each quote, backslash or byte under 0x20, and maybe of bytes after one, where a borrow went.
-    const auto marks =
-        (((quotes - kOnes) & ~quotes) | ((backslashes - kOnes) & ~backslashes) | ((bytes - kOnes * 0x20) & ~bytes)) &
-        kHighs;
+    // The high bit of each quote, backslash or byte under 0x20, and maybe of bytes after one, where a borrow went. A
+    // quote's or a backslash's word has the high bits of the bytes', which the three share.
+    const auto marks = ((quotes - kOnes) | (backslashes - kOnes) | (bytes - kOnes * 0x20)) & ~bytes & kHighs;
     if (marks != 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
       return at + static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;  // the first in memory is a true one

@@ -87,6 +87,8 @@ CSqlExpression CSqlExpression::borrowedText(const std::string& text) {
 }
 
 CSqlExpression& CSqlExpression::append(const CSqlExpression& other) {
+  if (const auto needed = m_parameters.size() + other.m_parameters.size(); needed > m_parameters.capacity())
+    m_parameters.reserve(std::max(needed, 2 * m_parameters.capacity()));
   for (const auto& parameter : other.m_parameters)
     m_parameters.emplace_back(parameter).position += m_text.size();
   return appendSql(other.m_text);

@@ -88,6 +88,15 @@ public:
   /// The list of an IN condition. An empty one matches no row.
   template <typename T>
   CSqlExpression(const std::vector<T>& values) {
+    if constexpr (std::is_same_v<T, int>) {
+      if (values.size() <= kLongestBoundIdList) {
+        std::size_t length = 1;
+        while (length < values.size())
+          length *= 2;
+        m_parameters.reserve(length);  // grown an id at a time, the list would be moved as often as it doubles
+        m_text.reserve(3 * length + 4);
+      }
+    }
     appendSql(values.empty() ? "( NULL" : "( ");
     const char* separator = "";
     for (const auto& value : values) {

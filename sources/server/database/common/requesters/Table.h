@@ -343,10 +343,15 @@ private:
     }
   }
 
-  // Twice the rows, or as many rows of the last page's largest size as fit.
+  // Twice the rows, or as many rows of the last page's largest size as fit. A count whose ids are bound is a power of
+  // two, to which their list would otherwise be padded.
   static void grow(std::size_t& pageSize, std::size_t rows, std::size_t largestRow) {
     const auto fitting = std::max<std::size_t>(1, kBytesPerPage / std::max<std::size_t>(largestRow, 1));
     pageSize = std::min({std::max<std::size_t>(1, std::max(pageSize, rows) * 2), fitting, kRowsPerPage});
+    if (pageSize <= CSqlExpression::kLongestBoundIdList) {
+      while ((pageSize & (pageSize - 1)) != 0)
+        pageSize &= pageSize - 1;
+    }
   }
 };
 
