@@ -1,5 +1,7 @@
 #include "server/dataAccessLayer/DeviceManager.h"
 
+#include <set>
+
 #include "server/dataAccessLayer/Announce.h"
 #include "server/database/IAcquisitionRequester.h"
 #include "server/database/IKeywordRequester.h"
@@ -145,24 +147,53 @@ void CDeviceManager::cleanupDevice(int deviceId) {
   transaction.commit();
 }
 
+// When every moved keyword is the source's, which goes with the first transaction, its history moves in steps that
+// make way for other writers, and the reads of the targets' histories wait for the last; any other merge is done at
+// once, as the source's keywords and the moved ones may then be read or written meanwhile.
 void CDeviceManager::mergeDevices(int sourceId, int targetId,
                                   const std::vector<KeywordCorrespondence>& correspondences) {
   if (sourceId == targetId)
     throw CInvalidParameter("targetDeviceId : a device can not be merged with itself");
 
   VIRELO_LOG(information) << "Starting merging 2 devices...";
+  const auto acquisitions = m_dataProvider->getAcquisitionRequester();
   database::CTransaction transaction(*m_dataProvider);
   m_dataProvider->getKeywordRequester()->lockDeviceKeywords({sourceId, targetId});
+  const auto sourceKeywords = m_keywordManager->getKeywords(sourceId);
+  std::set<int> ofSource, unmoved;
+  for (const auto& keyword : sourceKeywords)
+    ofSource.insert(keyword->id());
+  unmoved = ofSource;
+  bool inSteps = !correspondences.empty();
+  for (const auto& correspondence : correspondences) {
+    inSteps = inSteps && ofSource.count(correspondence.from) > 0;
+    unmoved.erase(correspondence.from);
+  }
   for (const auto& correspondence : correspondences)
-    mergeKeyword(correspondence, targetId);
+    mergeKeyword(transaction, correspondence, targetId, inSteps);
   m_devices->updateDeviceName(targetId, getDevice(sourceId)->name());
-  cleanupDevice(sourceId);  // the history that no correspondence moved goes with its keywords
+  if (inSteps) {
+    // The history of the keywords that no correspondence moves goes as a removal's does.
+    for (const int keywordId : unmoved)
+      acquisitions->removeKeywordSummaries(keywordId);
+    removeValuesAfterCommit(transaction, acquisitions, std::vector<int>(unmoved.begin(), unmoved.end()));
+    transaction.atEnd([acquisitions] {
+      try {
+        acquisitions->finishMoves();
+      } catch (const std::exception& error) {
+        VIRELO_LOG(error) << "Fail to move the history of a merge, left to the next sweep : " << error.what();
+      }
+    });
+  } else {
+    cleanupDevice(sourceId);  // the history that no correspondence moved goes with its keywords
+  }
   m_devices->removeDevice(sourceId);
   transaction.commit();
   VIRELO_LOG(information) << "Device merge done...";
 }
 
-void CDeviceManager::mergeKeyword(const KeywordCorrespondence& correspondence, int targetId) {
+void CDeviceManager::mergeKeyword(database::CTransaction& transaction, const KeywordCorrespondence& correspondence,
+                                  int targetId, bool inSteps) {
   const auto keywords = m_dataProvider->getKeywordRequester();
   if (correspondence.from == correspondence.to)
     throw CInvalidParameter("to : a keyword can not be merged with itself");
@@ -171,7 +202,11 @@ void CDeviceManager::mergeKeyword(const KeywordCorrespondence& correspondence, i
 
   const auto moved = lastValueOf(*keywords, correspondence.from);
   const auto kept = lastValueOf(*keywords, correspondence.to);
-  m_dataProvider->getAcquisitionRequester()->moveAllData(correspondence.from, correspondence.to);
+  const auto acquisitions = m_dataProvider->getAcquisitionRequester();
+  if (inSteps)
+    acquisitions->beginMove(transaction, correspondence.from, correspondence.to);
+  else
+    acquisitions->moveAllData(correspondence.from, correspondence.to);
   if (moved && (!kept || moved->date() >= kept->date()))
     keywords->updateLastValue(correspondence.to, moved->date(), moved->value());
 }

@@ -5,6 +5,10 @@
 #include "server/database/IDataProvider.h"
 #include "server/database/IDeviceRequester.h"
 
+namespace database {
+class CTransaction;
+}
+
 namespace dataAccessLayer {
 
 class CDeviceManager : public IDeviceManager {
@@ -57,7 +61,8 @@ public:
   void mergeDevices(int sourceId, int targetId, const std::vector<KeywordCorrespondence>& correspondences) override;
 
 private:
-  void mergeKeyword(const KeywordCorrespondence& correspondence, int targetId);
+  void mergeKeyword(database::CTransaction& transaction, const KeywordCorrespondence& correspondence, int targetId,
+                    bool inSteps);
   void storeState(int deviceId, const IKeywordManager::IHistorizable& keyword, const boost::posix_time::ptime& now);
   /// Of keywords that are gone, once the transaction that took them is committed.
   void removeValues(const IKeywordManager::Keywords& keywords);

@@ -13,6 +13,7 @@
 
 namespace database {
 
+class CTransaction;
 namespace common {
 class CSteps;
 }
@@ -74,13 +75,24 @@ public:
   /// Inside a transaction it does nothing, for the values must stay if the transaction is rolled back: the caller
   /// calls it again once it has committed.
   virtual void removeValuesInSteps(int keywordId) = 0;
-  /// In steps, the values of the keywords that are gone or blacklisted, which a stop during removeValuesInSteps
-  /// leaves.
+  /// Finishes the moves under way, then removes in steps the values of the keywords that are gone or blacklisted,
+  /// which a stop during removeValuesInSteps leaves, but those of a keyword whose move is under way.
   virtual void removeForgottenValues() = 0;
   /// Where both keywords have a value of one date, the moved one wins. The summaries of the periods that hold moved
   /// values are made anew from the merged history; of any other period, the moved summary wins. The last values stay
-  /// as they are.
+  /// as they are. Inside a transaction it is all done there; outside, it is beginMove and finishMoves.
   virtual void moveAllData(int fromKeywordId, int toKeywordId) = 0;
+  /// The same move in steps, for a keyword that the caller's transaction removes, so that it takes no further value:
+  /// the transaction moves the summaries and records the move as under way, and finishMoves, which the caller calls
+  /// once the transaction has ended, then moves the values a step at a time. From now until the move is finished, a
+  /// read of the target's history or summaries outside a transaction waits for it, and the target's values refresh its
+  /// summaries at the end of the move rather than on the way. A keyword whose move is under way already moves nothing
+  /// more.
+  virtual void beginMove(CTransaction& transaction, int fromKeywordId, int toKeywordId) = 0;
+  /// Finishes the moves under way, in the order that they began, each step a turn of its own at the database that makes
+  /// way for other writers; also those that a stop left, and forgets those that a rollback undid. Inside a transaction
+  /// it does nothing. One caller at a time moves; a second waits for it. A failure leaves the rest to the next call.
+  virtual void finishMoves() = 0;
   /// Deletes the values of at most `limit` dates before purgeDate (-1: of all), and returns their number.
   virtual int purgeAcquisitions(const Time& purgeDate, int limit) = 0;
   /// A step of the purge, in one transaction: purgeAcquisitions again and again, each time of the size that `chunks`

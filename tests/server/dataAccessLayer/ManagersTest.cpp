@@ -8,6 +8,7 @@
 #include "server/database/DatabaseException.h"
 #include "server/database/IAcquisitionRequester.h"
 #include "server/database/Transaction.h"
+#include "shared/Text.h"
 #include "shared/plugin/vPluginApi/historization/Keywords.h"
 #include "support/Expectations.h"
 #include "support/dataAccessLayer/TestData.h"
@@ -478,6 +479,63 @@ TEST_P(Managers, AMergeThatIsRefusedChangesNothing) {
         message);
     EXPECT_EQ(everything(), before) << message;
   }
+}
+
+// The source's history moves after the first transaction, in steps: a step that fails leaves the merge under way, its
+// first steps committed, and a read of the target waits for the sweep that finishes it. The target's value of the same
+// time as a moved one gives way, and the summaries of the periods that the moved values joined are made anew.
+TEST_P(Managers, AMergedHistoryMovesInStepsThatAReadOfTheTargetWaitsFor) {
+  const int target = m_data.addDevice("replacement", 2);
+  m_keywords.addKeywords(target, {counter("in")});
+  const auto start = boost::posix_time::ptime({2024, 1, 5});
+  {
+    database::CTransaction transaction(*m_data.provider());
+    for (int second = 0; second < 3000; ++second)
+      m_acquisitions.saveData(1, "1", start + boost::posix_time::seconds(second));
+    m_acquisitions.saveData(2, "2", start);
+    m_acquisitions.saveData(3, "9", start + boost::posix_time::minutes(10));
+    m_acquisitions.saveData(3, "5", start + boost::posix_time::hours(1));
+    for (const int keywordId : {1, 3})
+      m_acquisitions.saveSummaryData(keywordId, EAcquisitionSummaryType::kHour, start);
+    m_acquisitions.saveSummaryData(3, EAcquisitionSummaryType::kHour, start + boost::posix_time::hours(1));
+    m_acquisitions.saveSummaryData(3, EAcquisitionSummaryType::kDay, start);
+    transaction.commit();
+  }
+  const bool sqlite = GetParam() == support::kSqlite;
+  if (!sqlite)
+    m_data.execute(
+        "CREATE FUNCTION halt() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'halted'; END $$ LANGUAGE plpgsql");
+  m_data.execute(sqlite ? "CREATE TRIGGER halt BEFORE UPDATE ON Acquisition WHEN old.date >= '20240105T003000' "
+                          "BEGIN SELECT RAISE(ABORT, 'halted'); END"
+                        : "CREATE TRIGGER halt BEFORE UPDATE ON Acquisition FOR EACH ROW "
+                          "WHEN (old.date >= '20240105T003000') EXECUTE FUNCTION halt()");
+  m_devices.mergeDevices(1, target, {{1, 3}});
+
+  EXPECT_THAT(m_data.rows("SELECT id || ' ' || name FROM Device"), ElementsAre(std::to_string(target) + " meter"));
+  EXPECT_THAT(m_data.rows("SELECT id || ' ' || lastAcquisitionValue FROM Keyword"), ElementsAre("3 5"));
+  const auto moved = std::stoi(m_data.rows("SELECT COUNT(*) FROM Acquisition WHERE keywordId = 3").at(0));
+  EXPECT_GE(moved, 500 + 2);
+  EXPECT_LE(moved, 1800 + 2);
+  const auto merged = [&] {
+    std::vector<std::string> lines{std::to_string(m_acquisitions.getKeywordData(3, {}, {}, -1).size())};
+    for (const auto type : {EAcquisitionSummaryType::kHour, EAcquisitionSummaryType::kDay}) {
+      for (const auto& summary : m_acquisitions.getSummaries(3, type, {}, {}))
+        lines.push_back(shared::concat(std::stod(summary->avg()), " ", std::stod(summary->min()), " ",
+                                       std::stod(summary->max()), " ", summary->count()));
+    }
+    return lines;
+  };
+  auto reader = std::async(std::launch::async, merged);
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+  m_data.execute("DROP TRIGGER halt" + std::string(sqlite ? "" : " ON Acquisition"));
+  m_acquisitions.removeForgottenValues();
+  const std::vector<std::string> expected{"3001", "1 1 1 3000", "5 5 5 1", shared::concat(3005.0 / 3001, " 1 5 3001")};
+  EXPECT_EQ(reader.get(), expected);
+  EXPECT_EQ(merged(), expected);
+  EXPECT_THAT(m_data.rows("SELECT keywordId FROM Acquisition WHERE keywordId <> 3 UNION ALL "
+                          "SELECT keywordId FROM AcquisitionSummary WHERE keywordId <> 3"),
+              IsEmpty());
 }
 
 TEST_P(Managers, AFailedRemovalOrBlacklistingKeepsTheHistory) {

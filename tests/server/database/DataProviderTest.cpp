@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
 #include "server/database/DatabaseException.h"
+#include "server/database/IAcquisitionRequester.h"
+#include "server/database/IKeywordRequester.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/TimerTasks.h"
 #include "shared/Text.h"
@@ -115,6 +117,42 @@ TEST_P(DataProvider, AfterAStopLongWorkDoesNothingAndTheNextLoadingFinishesTheRe
   const auto next = forEver.newProvider();
   ASSERT_TRUE(next->load());
   EXPECT_TRUE(support::eventually([&] { return rows(engine, "SELECT value FROM Acquisition").empty(); }));
+}
+
+// The keyword 998 is gone, as a merged device's keyword is once its merge has begun.
+TEST_P(DataProvider, TheNextLoadingFinishesAMoveOfAHistoryThatAStopCutShort) {
+  const support::CDatabaseInstallation forEver(GetParam(), {{"server.acquisitionLifetime", "0"}});
+  const auto provider = forEver.newProvider();
+  ASSERT_TRUE(provider->load());
+  auto& engine = *provider->getDatabaseRequester();
+  entities::CKeyword target;
+  target.deviceId = 1;
+  target.name = "target";
+  target.type = shared::plugin::vPluginApi::EKeywordDataType::kNumeric;
+  provider->getKeywordRequester()->addKeyword(target);
+  const auto targetId = std::to_string(provider->getKeywordRequester()->getKeyword(1, "target")->id());
+  support::execute(engine,
+                   "INSERT INTO Acquisition VALUES ('20200101T103000', 998, '7'), ('20200101T103001', 998, "
+                   "'8'), ('20200101T103001', " +
+                       targetId + ", '1')");
+
+  provider->stopLongWork();
+  {
+    CTransaction transaction(*provider);
+    provider->getAcquisitionRequester()->beginMove(transaction, 998, std::stoi(targetId));
+    transaction.commit();
+  }
+  provider->getAcquisitionRequester()->finishMoves();
+  const auto history = [&] {
+    return rows(engine, "SELECT keywordId || ' ' || value FROM Acquisition ORDER BY date, value");
+  };
+  EXPECT_THAT(history(), ElementsAre("998 7", targetId + " 1", "998 8"));
+
+  const auto next = forEver.newProvider();
+  ASSERT_TRUE(next->load());
+  EXPECT_TRUE(support::eventually([&] { return rows(engine, "SELECT * FROM MoveUnderWay").empty(); }));
+  EXPECT_THAT(history(), ElementsAre(targetId + " 7", targetId + " 8"));
+  EXPECT_THAT(next->getAcquisitionRequester()->getKeywordData(std::stoi(targetId), {}, {}, -1).size(), 2u);
 }
 
 TEST(TimerTasks, RunAtTheirMinuteOnePeriodAfterTheCurrentHour) {

@@ -115,6 +115,11 @@ void CDataProvider::createMissingIndexes() {
   m_engine->createIndex(tables::kPluginEventLogger,
                         "CREATE INDEX IF NOT EXISTS pluginEventLoggerPluginIndex "
                         "ON PluginEventLogger(pluginName, pluginVersion, eventDate, id)");
+  // The journal of the merges under way is read by this version alone, and an older one leaves it be.
+  m_engine->createTableIfNotExists(
+      tables::kMoveUnderWay,
+      "CREATE TABLE IF NOT EXISTS MoveUnderWay (fromKeywordId INTEGER NOT NULL PRIMARY KEY, "
+      "toKeywordId INTEGER NOT NULL, position INTEGER NOT NULL, movedUpTo TEXT)");
   try {
     m_engine->createIndex(tables::kAcquisitionSummary, m_engine->getTableCreationScriptProvider()->getSummaryIndex());
   } catch (const CDatabaseException& exception) {

@@ -122,6 +122,17 @@ struct CAcquisitionSummaryTable : CDatabaseTable {
 };
 inline constexpr CAcquisitionSummaryTable kAcquisitionSummary{"AcquisitionSummary", "type, date, keywordId"};
 
+/// The merges of a keyword's history into another's that are under way, in the order that they were asked for.
+/// movedUpTo is the last readable date of the values moved so far, as stored.
+struct CMoveUnderWayTable : CDatabaseTable {
+  using CDatabaseTable::CDatabaseTable;
+  CDatabaseColumn position{"position"};
+  CDatabaseColumn fromKeywordId{"fromKeywordId"};
+  CDatabaseColumn toKeywordId{"toKeywordId"};
+  CDatabaseColumn movedUpTo{"movedUpTo"};
+};
+inline constexpr CMoveUnderWayTable kMoveUnderWay{"MoveUnderWay", "fromKeywordId"};
+
 struct CRuleTable : CDatabaseTable {
   using CDatabaseTable::CDatabaseTable;
   CDatabaseColumn id{"id"};

@@ -15,13 +15,16 @@
 #include "server/database/common/FiniteNumber.h"
 #include "server/database/common/RowCache.h"
 #include "server/database/common/SpaceFloor.h"
+#include "server/database/common/Steps.h"
 #include "server/database/common/SummaryPeriod.h"
 #include "server/database/common/adapters/HugeDataVectorAdapter.h"
 #include "server/database/common/adapters/StatisticsAdapter.h"
+#include "server/database/common/requesters/MovesUnderWay.h"
 #include "server/database/common/requesters/Slices.h"
 #include "server/database/common/requesters/Table.h"
 #include "server/database/common/requesters/ValueReading.h"
 #include "server/database/common/requesters/ValueRemoval.h"
+#include "shared/Log.h"
 #include "shared/Text.h"
 #include "shared/dateTime/IsoTime.h"
 
@@ -36,8 +39,13 @@ using tables::kAcquisition;
 using tables::kKeyword;
 
 constexpr auto& kSummary = tables::kAcquisitionSummary;
+constexpr auto& kMove = tables::kMoveUnderWay;
 
 constexpr std::size_t kNamesPerRead = 500;  // of keywords, each a parameter of the statement
+// A step of a move, as one of a removal: it rewrites as many bytes of values.
+constexpr std::size_t kBytesPerMove = 2 << 20;
+constexpr int kFirstRowsToMove = 500;
+constexpr int kMostRowsToMove = 20'000;
 
 template <typename T>
 std::vector<T> distinct(std::vector<T> items) {
@@ -81,6 +89,20 @@ void moveRows(const CTable& table, const CQuery::CFunction& identity, int fromKe
   table.update({{kAcquisition.keywordId, toKeywordId}}, valuesOf(fromKeywordId));
 }
 
+/// The periods of every type that hold the hours, the shortest first, each once.
+std::vector<SummaryPeriod> periodsOfHours(const std::vector<ptime>& hours) {
+  std::vector<SummaryPeriod> periods;
+  for (const auto type : kSummaryTypes) {
+    for (const auto& hour : hours) {
+      const SummaryPeriod period(type, hour);
+      const auto same = [&](const SummaryPeriod& other) { return other.type == type && other.start == period.start; };
+      if (std::none_of(periods.begin(), periods.end(), same))
+        periods.push_back(period);
+    }
+  }
+  return periods;
+}
+
 void appendKeywordIds(const CTable& table, const Conditions& conditions, std::vector<int>& results) {
   adapters::CSingleValueAdapterWithContainer<int> adapter(results);
   table.engine().queryEntities(&adapter, *table.select(conditions, CQuery::distinct(kAcquisition.keywordId)));
@@ -96,10 +118,13 @@ public:
         m_floor(std::move(floor)),
         m_values(engine, kAcquisition),
         m_summaries(engine, kSummary),
+        m_journal(engine, kMove),
         m_reading(engine),
         m_removal(engine),
         m_valueInsert(valueInsert(*engine)),
-        m_lastValueAndRow(lastValueAndRow(*engine)) {}
+        m_lastValueAndRow(lastValueAndRow(*engine)) {
+    m_moves.learn(readJournal());  // those that a stop left, for the next sweep
+  }
 
   std::vector<StoredValue> saveMessage(std::vector<MessageValue> values, const Time& dataTime) override {
     std::vector<int> ids;
@@ -183,11 +208,23 @@ public:
 
   void removeValuesInSteps(int keywordId) override { m_removal.removeInSteps(keywordId); }
 
-  void removeForgottenValues() override { m_removal.removeForgotten(); }
+  void removeForgottenValues() override {
+    finishMoves();
+    m_removal.removeForgotten([this](int keywordId) { return m_moves.isSource(keywordId); });
+  }
 
   void moveAllData(int fromKeywordId, int toKeywordId) override {
     if (fromKeywordId == toKeywordId)
       return;
+    if (!m_engine->transactionIsAlreadyCreated()) {
+      {
+        CTransaction transaction(*m_engine);
+        beginMove(transaction, fromKeywordId, toKeywordId);
+        transaction.commit();
+      }
+      finishMoves();
+      return;
+    }
     m_cache->change(*m_engine, [&] {
       const auto touched = m_reading.periodsOfValues(fromKeywordId);
       moveRows(m_values, CQuery::CFunction(kAcquisition.date), fromKeywordId, toKeywordId);
@@ -199,6 +236,44 @@ public:
           summarize(toKeywordId, period.type, period.start);
       }
     });
+  }
+
+  // The summaries are few beside the values: they move at once.
+  void beginMove(CTransaction& transaction, int fromKeywordId, int toKeywordId) override {
+    if (fromKeywordId == toKeywordId)
+      return;
+    m_cache->change(*m_engine, [&] {
+      if (m_journal.contains({{kMove.fromKeywordId, fromKeywordId}}))
+        return;
+      const auto last =
+          m_journal.readValues<int>(*m_journal.select({}, CQuery::CFunction("COALESCE(MAX(position), 0)")));
+      m_journal.insertRows({{{kMove.position, last.empty() ? 1 : last.front() + 1},
+                             {kMove.fromKeywordId, fromKeywordId},
+                             {kMove.toKeywordId, toKeywordId}}});
+      moveRows(m_summaries, CQuery::CFunction(kSummary.type, ", ", kSummary.date), fromKeywordId, toKeywordId);
+      m_moves.add(fromKeywordId, toKeywordId);
+    });
+    transaction.atEnd([this, fromKeywordId] {
+      try {
+        if (!m_journal.contains({{kMove.fromKeywordId, fromKeywordId}}))
+          m_moves.forget(fromKeywordId);
+      } catch (const std::exception& error) {
+        VIRELO_LOG(error) << "Fail to read the moves under way, their reads wait for the next sweep : " << error.what();
+      }
+    });
+  }
+
+  void finishMoves() override {
+    if (m_engine->transactionIsAlreadyCreated())
+      return;
+    const std::lock_guard moving(m_movingMutex);
+    for (;;) {
+      const auto journal = readJournal();
+      m_moves.learn(journal);
+      if (journal.empty() || m_engine->isLongWorkStopped() ||
+          !finishMove(journal.front().first, journal.front().second))
+        return;
+    }
   }
 
   int purgeAcquisitions(const Time& purgeDate, int limit) override { return m_removal.purge(purgeDate, limit); }
@@ -216,14 +291,18 @@ public:
     if (const auto keyword = m_keywords->getKeywordWithoutLastValue(keywordId);
         keyword->type() != EKeywordDataType::kNumeric || keyword->blacklist())
       return {};
+    if (m_moves.hold(keywordId, {dataTime, curType}))
+      return {};
     return summarize(keywordId, curType, dataTime, /*mayCreate*/ true);
   }
 
   bool summaryDataExists(int keywordId, const ESummaryType& curType, const Time& date) const override {
+    awaitMove(keywordId);
     return m_summaries.contains(summaryOf(keywordId, SummaryPeriod(curType, date)));
   }
 
   std::vector<ESummaryType> getExistingSummaryTypes(int keywordId, const Time& date) const override {
+    awaitMove(keywordId);
     auto types = existingSummaryTypes({keywordId}, date);
     return types.empty() ? std::vector<ESummaryType>() : std::move(types.begin()->second);
   }
@@ -239,37 +318,44 @@ public:
 
   boost::shared_ptr<entities::CAcquisition> getAcquisitionByKeywordAndDate(int keywordId,
                                                                            const Time& time) const override {
+    awaitMove(keywordId);
     return m_values.get({{kAcquisition.keywordId, keywordId}, {kAcquisition.date, time}},
                         "Cannot retrieve acquisition for KeywordId=", keywordId, " and date=", to_simple_string(time),
                         "  in database");
   }
 
   void exportAcquisitions(int keywordId, const ExportFunction& exportOneLine) const override {
+    awaitMove(keywordId);
     m_reading.exportAll(keywordId, exportOneLine);
   }
 
   std::vector<boost::tuple<Time, std::string>> getKeywordData(int keywordId, const Time& timeFrom, const Time& timeTo,
                                                               int limit) const override {
+    awaitMove(keywordId);
     return m_reading.get(keywordId, timeFrom, timeTo, limit);
   }
 
   void readKeywordData(int keywordId, const Time& timeFrom, const Time& timeTo,
                        const ValueFunction& readOne) const override {
+    awaitMove(keywordId);
     m_reading.readAll(keywordId, timeFrom, timeTo, readOne);
   }
 
   void readKeywordDataPage(int keywordId, const Time& timeFrom, const Time& timeTo, ReadPosition& position,
                            const TextFunction& readOne) const override {
+    awaitMove(keywordId);
     m_reading.readNextPage(keywordId, timeFrom, timeTo, position, readOne);
   }
 
   Summaries getSummaries(int keywordId, const ESummaryType& type, const Time& timeFrom,
                          const Time& timeTo) const override {
+    awaitMove(keywordId);
     return m_summaries.list(between(summariesOf(keywordId, type), timeFrom, timeTo), kSummary.date);
   }
 
   std::string getSummariesAsText(int keywordId, const ESummaryType& type, const Time& timeFrom,
                                  const Time& timeTo) const override {
+    awaitMove(keywordId);
     const auto query = m_summaries.select(between(summariesOf(keywordId, type), timeFrom, timeTo));
     adapters::CHugeDataVectorAdapter adapter;
     m_engine->queryEntities(&adapter, query->orderBy(kSummary.date));
@@ -277,6 +363,135 @@ public:
   }
 
 private:
+  /// A read of a move's target waits for the move's end, but inside a transaction, which the move's steps would wait
+  /// for.
+  void awaitMove(int keywordId) const {
+    if (!m_engine->transactionIsAlreadyCreated())
+      m_moves.awaitTarget(keywordId, [this] { return m_engine->isLongWorkStopped(); });
+  }
+
+  /// The moves under way, in the order that they began.
+  std::vector<std::pair<int, int>> readJournal() const {
+    const auto query = m_journal.select({}, kMove.fromKeywordId, kMove.toKeywordId);
+    std::vector<std::pair<int, int>> moves;
+    for (const auto& row :
+         m_journal.readTuples<int, int>(query->orderBy(kMove.position, CQuery::kAsc, kMove.fromKeywordId)))
+      moves.emplace_back(row.get<0>(), row.get<1>());
+    return moves;
+  }
+
+  /// Answers whether the move is finished, or was stopped on the way. Its reads go on once the summaries that its
+  /// target's values asked for meanwhile are refreshed.
+  bool finishMove(int fromKeywordId, int toKeywordId) {
+    std::optional<Time> movedUpTo;
+    const auto stored = m_journal.readValues<std::string>(*m_journal.select(
+        {{kMove.fromKeywordId, fromKeywordId}, {kMove.movedUpTo, "IS NOT", CQuery::CFunction("NULL")}},
+        kMove.movedUpTo));
+    if (!stored.empty())
+      movedUpTo = shared::dateTime::fromIsoString(stored.front());
+    CSteps steps(kFirstRowsToMove, kMostRowsToMove);
+    while (steps.run([&](int size) { return moveStep(fromKeywordId, toKeywordId, size, movedUpTo); }) > 0) {
+      if (m_engine->isLongWorkStopped())
+        return false;
+    }
+    const auto held = m_moves.finish(fromKeywordId);
+    try {
+      refreshHeld(toKeywordId, held);
+    } catch (const std::exception& error) {
+      VIRELO_LOG(error) << "Fail to refresh the summaries that values asked for during a move : " << error.what();
+    }
+    m_moves.release(toKeywordId);
+    return true;
+  }
+
+  /// Moves the oldest values left, at most `size` of them and kBytesPerMove but one, in a transaction of its own, and
+  /// makes anew the summaries of the periods that no later value can join: values move oldest first, so a period is
+  /// over once a step ends past it. `movedUpTo` is the last readable date moved; a step that finds no value left makes
+  /// its periods anew and ends the move. Returns the values moved.
+  int moveStep(int fromKeywordId, int toKeywordId, int size, std::optional<Time>& movedUpTo) {
+    CTransaction transaction(*m_engine, kBytesPerMove);
+    // The target's row is taken first, as a value of it takes it.
+    CTable(m_engine, kKeyword).update({{kKeyword.blacklist, kKeyword.blacklist}}, {{kKeyword.id, toKeywordId}});
+    const auto oldest = m_values.select(ofKeyword(fromKeywordId, std::nullopt, std::nullopt), kAcquisition.date,
+                                        CQuery::CFunction("length(", kAcquisition.value, ")"));
+    const auto rows = m_values.readTuples<std::string, int>(keywordDateOrder(*oldest).limit(size));
+    std::vector<Time> hours;
+    if (movedUpTo)
+      hours.push_back(SummaryPeriod(ESummaryType::kHour, *movedUpTo).start);
+    if (rows.empty()) {
+      remakeSummaries(toKeywordId, periodsOfHours(hours), std::nullopt);
+      m_journal.remove({{kMove.fromKeywordId, fromKeywordId}});
+      transaction.commit();
+      return 0;
+    }
+    std::size_t bytes = 0, taken = 0;
+    while (taken < rows.size() &&
+           (taken == 0 || bytes + static_cast<std::size_t>(rows[taken].get<1>()) <= kBytesPerMove))
+      bytes += static_cast<std::size_t>(rows[taken++].get<1>());
+    const auto inRange = [&](int keywordId) {
+      return Conditions{{kAcquisition.keywordId, keywordId},
+                        {kAcquisition.date, ">=", CSqlExpression::ownText(rows.front().get<0>())},
+                        {kAcquisition.date, "<=", CSqlExpression::ownText(rows[taken - 1].get<0>())}};
+    };
+    auto replaced = inRange(toKeywordId);
+    replaced.emplace_back(kAcquisition.date, "IN", *m_values.select(inRange(fromKeywordId), kAcquisition.date));
+    m_values.remove(replaced);
+    m_values.update({{kAcquisition.keywordId, toKeywordId}}, inRange(fromKeywordId));
+
+    std::optional<Time> lastMoved;
+    for (std::size_t row = 0; row < taken; ++row) {
+      try {
+        lastMoved = shared::dateTime::fromIsoString(rows[row].get<0>());
+      } catch (const std::exception& exception) {
+        VIRELO_LOG(error) << "Skipping a row that cannot be read : " << exception.what();
+        continue;
+      }
+      const auto hour = SummaryPeriod(ESummaryType::kHour, *lastMoved).start;
+      if (hours.empty() || hours.back() != hour)
+        hours.push_back(hour);
+    }
+    if (lastMoved) {
+      remakeSummaries(toKeywordId, periodsOfHours(hours), lastMoved);
+      movedUpTo = lastMoved;
+      m_journal.update({{kMove.movedUpTo, shared::dateTime::toIsoString(*lastMoved)}},
+                       {{kMove.fromKeywordId, fromKeywordId}});
+    }
+    transaction.commit();
+    return static_cast<int>(taken);
+  }
+
+  /// Of the periods, those that exist and do not hold `open`, the shortest first, from the merged history.
+  void remakeSummaries(int keywordId, const std::vector<SummaryPeriod>& periods, const std::optional<Time>& open) {
+    for (const auto& period : periods) {
+      if (open && SummaryPeriod(period.type, *open).start == period.start)
+        continue;
+      if (m_summaries.contains(summaryOf(keywordId, period)))
+        summarize(keywordId, period.type, period.start);
+    }
+  }
+
+  /// The refreshes and makings of summaries that the move held, each period once, the shortest first.
+  void refreshHeld(int keywordId, const std::vector<CMovesUnderWay::Refresh>& held) {
+    if (held.empty())
+      return;
+    std::map<std::pair<std::size_t, Time>, bool> periods;  // by the type's rank and start: whether it may be made
+    for (const auto& refresh : held) {
+      for (std::size_t rank = 0; rank < kSummaryTypes.size(); ++rank) {
+        const bool made = refresh.made && *refresh.made == kSummaryTypes[rank];
+        if (made || !refresh.made)
+          periods[{rank, SummaryPeriod(kSummaryTypes[rank], refresh.date).start}] |= made;
+      }
+    }
+    CTransaction transaction(*m_engine);
+    CTable(m_engine, kKeyword).update({{kKeyword.blacklist, kKeyword.blacklist}}, {{kKeyword.id, keywordId}});
+    for (const auto& [period, mayCreate] : periods) {
+      const SummaryPeriod summary(kSummaryTypes[period.first], period.second);
+      if (mayCreate || m_summaries.contains(summaryOf(keywordId, summary)))
+        summarize(keywordId, summary.type, summary.start, mayCreate);
+    }
+    transaction.commit();
+  }
+
   /// The keyword is numeric. Unless the summary may be new, it is known to exist, and the kept rows stay.
   boost::shared_ptr<entities::CAcquisitionSummary> summarize(int keywordId, const ESummaryType& curType,
                                                              const Time& dataTime, bool mayCreate = false) {
@@ -411,7 +626,8 @@ private:
       result.acquisition = store(keyword.id, keyword.historyDepth, std::move(value.data), dataTime,
                                  /*valuesAskingForRoom*/ std::exchange(unasked, 0));
     }
-    if (!result.acquisition || !value.refreshesSummaries || keyword.type != EKeywordDataType::kNumeric)
+    if (!result.acquisition || !value.refreshesSummaries || keyword.type != EKeywordDataType::kNumeric ||
+        m_moves.hold(keyword.id, {dataTime, std::nullopt}))
       return result;
     for (std::size_t bit = 0; bit < kSummaryTypes.size(); ++bit) {
       if (keyword.summaries & (1 << bit)) {
@@ -489,10 +705,14 @@ private:
   const boost::shared_ptr<CSpaceFloor> m_floor;
   const CEntityTable<entities::CAcquisition> m_values;
   const CEntityTable<entities::CAcquisitionSummary> m_summaries;
+  const CTable m_journal;
   const CValueReading m_reading;
   const CValueRemoval m_removal;
   const CSqlExpression m_valueInsert;  // of the date, the keyword's id, then the value
   const std::optional<CSqlExpression> m_lastValueAndRow;
+
+  mutable CMovesUnderWay m_moves;
+  std::mutex m_movingMutex;  // held by the one caller that moves
 
   mutable std::mutex m_summariesOfTheRowMutex;                                    // guards m_summariesOfTheRow
   mutable std::optional<std::pair<Time, CQuery::CFunction>> m_summariesOfTheRow;  // of the hour that starts then

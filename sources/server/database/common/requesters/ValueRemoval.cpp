@@ -106,11 +106,11 @@ void CValueRemoval::removeInSteps(int keywordId) const {
 
 // Each keyword that has values is found by one look into the index, rather than by reading it all at once. A
 // blacklisted keyword stores no value: what it has is what its blacklisting left.
-void CValueRemoval::removeForgotten() const {
+void CValueRemoval::removeForgotten(const std::function<bool(int keywordId)>& kept) const {
   const CTable keywords(m_engine, kKeyword);
   for (auto keywordId = nextKeywordWithValues({}); keywordId && !m_engine->isLongWorkStopped();
        keywordId = nextKeywordWithValues(keywordId)) {
-    if (!keywords.contains({{kKeyword.id, *keywordId}, {kKeyword.blacklist, 0}}))
+    if (!kept(*keywordId) && !keywords.contains({{kKeyword.id, *keywordId}, {kKeyword.blacklist, 0}}))
       removeInSteps(*keywordId);
   }
 }

@@ -25,7 +25,8 @@ public:
                  std::optional<boost::posix_time::ptime>& deletedUpTo, int mostValues,
                  const std::function<bool()>& goesOn) const;
   void removeInSteps(int keywordId) const;
-  void removeForgotten() const;
+  /// Leaves the values of the keywords that `kept` answers true of.
+  void removeForgotten(const std::function<bool(int keywordId)>& kept) const;
   void releaseFreeSpace() const;
 
 private:
