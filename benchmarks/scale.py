@@ -175,8 +175,7 @@ def longest_wait(server, keyword, begin, end):
 def long_changes(folder):
     """A blacklisting of a keyword and of a device of a million values each, and a merge of a device of a million
     values, each by REST, while another plugin stores a value every 10 ms: the longest wait of its values, beside its
-    longest wait for as long right after. The merge moves the history in one transaction, which SQLite's other writers
-    wait for: it is shown without a goal."""
+    longest wait for as long right after. Each goes in steps that make way for other writers."""
     for engine, server, database in houses(folder, "plugins"):
         instance, ids = add_clock(server, "sent", periodMilliseconds=CLOCK_PERIOD)
         clock = ids["sent"]
@@ -206,6 +205,6 @@ def long_changes(folder):
         assert len(server.get(f"acquisition/keyword/{merged.keyword}/20240101T000000/20240101T000009")["data"]) == 10
         for name, took, wait, quiet in waits:
             yield Figure(f"another plugin's longest wait during {name} of a million values ({took:.1f} s), {engine}",
-                         wait * 1e3, "ms", "budget", 300, at_most=None if "merge" in name else 1)
+                         wait * 1e3, "ms", "budget", 300, at_most=1)
             yield Figure(f"another plugin's longest wait after {name}, for as long, {engine}", quiet * 1e3, "ms",
                          "budget", 300)

@@ -366,7 +366,7 @@ private:
   /// A read of a move's target waits for the move's end, but inside a transaction, which the move's steps would wait
   /// for.
   void awaitMove(int keywordId) const {
-    if (!m_engine->transactionIsAlreadyCreated())
+    if (m_moves.any() && !m_engine->transactionIsAlreadyCreated())
       m_moves.awaitTarget(keywordId, [this] { return m_engine->isLongWorkStopped(); });
   }
 

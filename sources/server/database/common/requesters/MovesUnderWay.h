@@ -33,6 +33,8 @@ public:
   /// For a move that a rollback undid.
   void forget(int fromKeywordId);
 
+  /// Whether any move is under way, or its reads still wait.
+  bool any() const { return m_any; }
   bool isSource(int keywordId) const;
   /// Waits while the keyword is a target, rechecking `stopped` every second: a stop lets the read go on as it is.
   void awaitTarget(int keywordId, const std::function<bool()>& stopped) const;
