@@ -2,7 +2,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "server/database/DatabaseException.h"
@@ -77,21 +79,35 @@ CPgsqlResultHandler CPgsqlConnection::executePrepared(const common::CSqlExpressi
   }
   const int count = static_cast<int>(values.size());
 
-  auto prepared = m_prepared.find(sql.text());
-  if (prepared == m_prepared.end()) {
-    int number = 0;
-    const auto text = sql.render([&number](const auto&) { return "$" + std::to_string(++number); });
-    auto name = "bound" + std::to_string(m_prepared.size() + 1);
-    // The types of the parameters are those of their places, as for a statement that is not kept.
-    CPgsqlResultHandler done(m_library,
-                             m_library->PQprepare(m_handle.get(), name.c_str(), text.c_str(), count, nullptr));
-    if (!done.succeeded())
-      return checked(std::move(done), sql.forLog());
-    prepared = m_prepared.emplace(sql.text(), std::move(name)).first;
-  }
-  CPgsqlResultHandler result(m_library, m_library->PQexecPrepared(m_handle.get(), prepared->second.c_str(), count,
-                                                                  values.data(), nullptr, nullptr, 0));
+  const auto& name = prepare(sql, count);
+  CPgsqlResultHandler result(
+      m_library, m_library->PQexecPrepared(m_handle.get(), name.c_str(), count, values.data(), nullptr, nullptr, 0));
   return result.succeeded() ? std::move(result) : checked(std::move(result), sql.forLog());
+}
+
+// The server keeps a prepared statement for as long as the connection lasts, through rollbacks too: the one used least
+// recently goes when there are too many, before the next is prepared, so that a failure to end it leaves the list as
+// the server has it.
+const std::string& CPgsqlConnection::prepare(const common::CSqlExpression& sql, int parameterCount) {
+  const auto known = std::find_if(m_prepared.rbegin(), m_prepared.rend(),
+                                  [&](const auto& prepared) { return prepared.first == sql.text(); });
+  if (known != m_prepared.rend()) {
+    std::rotate(std::prev(known.base()), known.base(), m_prepared.end());
+    return m_prepared.back().second;
+  }
+
+  if (m_prepared.size() == kMostPreparedStatements) {
+    const auto deallocate = "DEALLOCATE " + m_prepared.front().second;
+    checked({m_library, m_library->PQexec(m_handle.get(), deallocate.c_str())}, deallocate);
+    m_prepared.erase(m_prepared.begin());
+  }
+  int number = 0;
+  const auto text = sql.render([&number](const auto&) { return "$" + std::to_string(++number); });
+  auto name = "bound" + std::to_string(++m_preparedCount);
+  // The types of the parameters are those of their places, as for a statement that is not kept.
+  checked({m_library, m_library->PQprepare(m_handle.get(), name.c_str(), text.c_str(), parameterCount, nullptr)},
+          sql.forLog());
+  return m_prepared.emplace_back(sql.text(), std::move(name)).second;
 }
 
 CPgsqlResultHandler CPgsqlConnection::executeStatements(const char* statements) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -14,6 +16,8 @@ namespace database::pgsql {
 /// One attempt to connect to the server, and the connection if it succeeded. One thread at a time.
 class CPgsqlConnection {
 public:
+  static constexpr std::size_t kMostPreparedStatements = 32;
+
   CPgsqlConnection(boost::shared_ptr<const CPgsqlLibrary> library, const std::string& connectionString);
 
   /// False when the attempt failed, and once a statement has found the connection broken.
@@ -31,8 +35,9 @@ public:
   /// Logs a failure and throws CDatabaseException for it. A failure of the connection itself leaves it not ok.
   CPgsqlResultHandler executeQuery(const common::CSqlExpression& sql);
   /// The same for a statement that is built once and run with other values (CSqlExpression::withValues): the server
-  /// parses and plans it at its first run on this connection, and keeps it ready for the next. Its integers are
-  /// parameters too, so that it has one text whatever its values.
+  /// parses and plans it at its first run on this connection, and keeps it ready for the next, as long as it is among
+  /// the kMostPreparedStatements used last. Its integers are parameters too, so that it has one text whatever its
+  /// values.
   CPgsqlResultHandler executePrepared(const common::CSqlExpression& sql);
   /// The same for statements of the server's own, with no value in them, which may be several in one round trip: the
   /// answer is that of the last.
@@ -42,12 +47,16 @@ public:
 
 private:
   CPgsqlResultHandler send(const common::CSqlExpression& sql);
+  /// The server's name of the statement, prepared now unless it is kept.
+  const std::string& prepare(const common::CSqlExpression& sql, int parameterCount);
   CPgsqlResultHandler checked(CPgsqlResultHandler result, const std::string& forLog);
 
   boost::shared_ptr<const CPgsqlLibrary> m_library;
   std::unique_ptr<PGconn, decltype(&::PQfinish)> m_handle;
   bool m_hadConnectionException = false;
-  std::unordered_map<std::string, std::string> m_prepared;  // the server's name of each statement, by its text
+  // The text of each statement that the server keeps prepared, and its name there, the most recently used last.
+  std::vector<std::pair<std::string, std::string>> m_prepared;
+  unsigned long m_preparedCount = 0;  // of all those prepared, which names them
 };
 
 }  // namespace database::pgsql

@@ -11,7 +11,9 @@
 #include "server/database/SessionLostException.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/Query.h"
+#include "server/database/pgsql/PgsqlConnection.h"
 #include "shared/DataContainer.h"
+#include "shared/Text.h"
 #include "support/Expectations.h"
 #include "support/LogCapture.h"
 #include "support/database/TestDatabase.h"
@@ -196,6 +198,27 @@ TEST_F(Postgresql, KeepsABoundStatementReadyForEachOfItsRuns) {
 
   EXPECT_THAT(rows(*m_engine, "SELECT number || ' ' || text FROM Numbered ORDER BY number"),
               ElementsAre("3 " + kHostileText, "4 on a new connection"));
+}
+
+// Each text of a bound statement is prepared on the connection that runs it; those used least recently make way.
+TEST_F(Postgresql, KeepsABoundedNumberOfStatementsPreparedOnAConnection) {
+  execute(*m_engine, "CREATE TABLE Numbered (number INTEGER, text TEXT)");
+  const auto insert = [](int variant) {
+    return CQuery::customQuery(shared::concat("INSERT INTO Numbered (number, text) /* ", variant, " */"))
+        .values(0, 0)
+        .statement();
+  };
+  constexpr int kVariants = 3 * CPgsqlConnection::kMostPreparedStatements;
+  for (int variant = 0; variant < kVariants; ++variant)
+    EXPECT_EQ(m_engine->queryBoundStatement(insert(variant).withValues({variant, kHostileText})), 1);
+  const auto prepared = [&] { return std::stoul(rows(*m_engine, "SELECT count(*) FROM pg_prepared_statements")[0]); };
+  EXPECT_EQ(prepared(), CPgsqlConnection::kMostPreparedStatements);
+
+  // The first was let go, the last is kept, and both run again.
+  for (const int variant : {0, kVariants - 1})
+    EXPECT_EQ(m_engine->queryBoundStatement(insert(variant).withValues({variant, kHostileText})), 1);
+  EXPECT_EQ(prepared(), CPgsqlConnection::kMostPreparedStatements);
+  EXPECT_THAT(rows(*m_engine, "SELECT count(*) FROM Numbered"), ElementsAre(std::to_string(kVariants + 2)));
 }
 
 TEST_F(Postgresql, ReplacesAConnectionThatDiedWhileIdle) {
