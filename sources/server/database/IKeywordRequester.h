@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/tuple/tuple.hpp>
 
+#include "server/database/FieldValues.h"
 #include "server/database/JsonPages.h"
 #include "server/database/KeywordCriteria.h"
 #include "server/database/entities/Entities.h"
@@ -49,6 +50,9 @@ public:
   virtual Keywords getKeywords(int deviceId) const = 0;
   /// Those of the ids that are there, in the order of their ids, in a statement for each few hundred ids.
   virtual Keywords getKeywordsById(const std::vector<int>& keywordIds) const = 0;
+  /// The same as the JSON values of the records' fields, without making the records, into `values`, which it empties
+  /// first, keeping its room for the next read.
+  virtual void getKeywordsFieldValues(const std::vector<int>& keywordIds, FieldValues& values) const = 0;
   /// The keywords of these devices, by device and then by id, in a statement for each few hundred devices.
   virtual Keywords getKeywordsOfDevices(const std::vector<int>& deviceIds) const = 0;
   /// The same list as the JSON array of the records.

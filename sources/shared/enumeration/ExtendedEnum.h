@@ -92,6 +92,8 @@ public:
   std::vector<int> getAllValues() const override { return table().values(); }
   std::vector<std::string> getAllStrings() const override { return table().names(); }
 
+  /// The name of the constant that a text names, as toString() gives it; throws as the constructor from a name throws.
+  static const std::string& nameOf(std::string_view name) { return table().nameOf(table().valueOf(name)); }
   static bool isDefined(int value) { return table().contains(value); }
   static bool isDefined(const std::string& name) { return table().contains(name); }
   static std::string joinStrings(const std::string& separator) { return table().join(separator); }

@@ -75,6 +75,8 @@ FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn&
       CDataContainer::appendCompact(json, rows.extractValueAsText(index));
     } else if constexpr (std::is_same_v<T, std::string>) {
       CDataContainer::appendJson(json, rows.extractValueAsText(index));
+    } else if constexpr (std::is_base_of_v<shared::enumeration::IExtendedEnum, T>) {
+      CDataContainer::appendJson(json, T::nameOf(rows.extractValueAsText(index)));
     } else if constexpr (std::is_same_v<T, boost::posix_time::ptime>) {
       const auto text = rows.extractValueAsText(index);
       if (shared::dateTime::CCanonicalIsoStrings().contains(text))

@@ -62,19 +62,45 @@ CRecordJsonWriter::CRecordJsonWriter(const entities::CEntity& blank, const IResu
 }
 
 void CRecordJsonWriter::append(const IResultHandler& rows, std::string& json) const {
+  logUnknownColumns(rows);
+  for (const auto& member : m_members) {
+    json.append(member.start);
+    appendValue(member, rows, json);
+  }
+  json.push_back('}');
+}
+
+void CRecordJsonWriter::appendValues(const IResultHandler& rows, FieldValues& values) const {
+  const int id = rows.extractValueAsInt(*m_idColumn);
+  const auto textLength = values.text.size();
+  const auto valueCount = values.ends.size();
+  try {
+    logUnknownColumns(rows);
+    for (const auto& member : m_members) {
+      appendValue(member, rows, values.text);
+      values.ends.push_back(values.text.size());
+    }
+  } catch (...) {
+    values.text.resize(textLength);
+    values.ends.resize(valueCount);
+    throw;
+  }
+  values.ids.push_back(id);
+}
+
+void CRecordJsonWriter::logUnknownColumns(const IResultHandler& rows) const {
   for (const int column : m_unknown)
     VIRELO_LOG(warning) << "Unknown column Name= " << rows.getColumnName(column)
                         << " Value=" << rows.extractValueAsString(column);
-  for (const auto& member : m_members) {
-    json.append(member.start);
-    if (member.owned)
-      m_owned.append(rows.extractValueAsInt(*m_idColumn), json);
-    else if (member.column < 0 || rows.isValueNull(member.column))
-      json.append(member.blankValue);
-    else
-      member.field->appendCellJson(m_blank, rows, member.column, json);
-  }
-  json.push_back('}');
+}
+
+void CRecordJsonWriter::appendValue(const Member& member, const IResultHandler& rows, std::string& json) const {
+  if (member.owned)
+    m_owned.append(rows.extractValueAsInt(*m_idColumn), json);
+  else if (member.column < 0 || rows.isValueNull(member.column))
+    json.append(member.blankValue);
+  else
+    member.field->appendCellJson(m_blank, rows, member.column, json);
 }
 
 // Writes the row that `write` appends, as its place in the list allows.

@@ -11,8 +11,10 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/smart_ptr/make_shared_object.hpp>
 
+#include "server/database/FieldValues.h"
 #include "server/database/common/adapters/ValueAdapters.h"
 #include "server/database/entities/Entities.h"
+#include "server/database/entities/FieldDescription.h"
 
 namespace database::common::adapters {
 
@@ -79,6 +81,9 @@ public:
 
   /// The row that `rows` is at, at the end of `json`.
   void append(const IResultHandler& rows, std::string& json) const;
+  /// The same row as the values alone, one a field, as the record's last in `values`; the rows must have the id. Adds
+  /// nothing when it throws.
+  void appendValues(const IResultHandler& rows, FieldValues& values) const;
 
   /// Of the field "id", if the rows have it.
   std::optional<int> idColumn() const { return m_idColumn; }
@@ -91,6 +96,9 @@ private:
     std::string blankValue;  // for want of a column, or for a NULL in it
     bool owned;
   };
+
+  void logUnknownColumns(const IResultHandler& rows) const;
+  void appendValue(const Member& member, const IResultHandler& rows, std::string& json) const;
 
   const entities::CEntity& m_blank;
   const COwnedMember m_owned;
@@ -162,6 +170,29 @@ private:
 
   template <typename Write>
   void place(const Write& write);
+};
+
+/// Reads each row as the JSON values of its record's fields, a second select after the first. A row that cannot be read
+/// is left out, as CEntityAdapter leaves it out. `values` outlives the adapter.
+template <typename Entity>
+class CFieldValuesAdapter : public IResultAdapter {
+public:
+  explicit CFieldValuesAdapter(FieldValues& values) : m_values(values) {}
+
+  bool adapt(IResultHandler& rows) override {
+    if (rows.getColumnCount() == 0)
+      return false;
+    const Entity blank;  // as CEntityAdapter's, for the fields that a row leaves NULL
+    const CRecordJsonWriter writer(blank, rows);
+    if (!writer.idColumn())
+      return false;
+    m_values.fieldsOfARecord = blank.fieldList().size();
+    forEachReadableRow(rows, [&] { writer.appendValues(rows, m_values); });
+    return true;
+  }
+
+private:
+  FieldValues& m_values;
 };
 
 using CPluginAdapter = CEntityAdapter<entities::CPlugin>;

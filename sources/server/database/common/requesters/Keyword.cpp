@@ -128,6 +128,12 @@ public:
     return listIn(kKeyword.id, keywordIds, &CKeywordRequester::selectAll);
   }
 
+  void getKeywordsFieldValues(const std::vector<int>& keywordIds, FieldValues& values) const override {
+    values.clear();
+    adapters::CFieldValuesAdapter<entities::CKeyword> adapter(values);
+    readIn(adapter, kKeyword.id, keywordIds, &CKeywordRequester::selectAll);
+  }
+
   Keywords getKeywordsOfDevices(const std::vector<int>& deviceIds) const override {
     return listIn(kKeyword.deviceId, deviceIds, &CKeywordRequester::selectAll);
   }
@@ -304,17 +310,24 @@ private:
 
   /// The rows whose column holds one of the values, ordered by that column and then by id, each once.
   template <typename Select>
-  Keywords listIn(const CDatabaseColumn& column, std::vector<int> values, const Select& select) const {
+  Keywords listIn(const CDatabaseColumn& column, const std::vector<int>& values, const Select& select) const {
+    adapters::CKeywordAdapter keywords;
+    readIn(keywords, column, values, select);
+    return keywords.takeResults();
+  }
+
+  /// The same into any adapter.
+  template <typename Select>
+  void readIn(adapters::IResultAdapter& adapter, const CDatabaseColumn& column, std::vector<int> values,
+              const Select& select) const {
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
-    adapters::CKeywordAdapter keywords;
     forEachSlice(values, m_keywords.engine().idsPerStatement(), [&](const std::vector<int>& slice) {
       const auto query = std::invoke(select, *this, Conditions{{column, "IN", slice}});
-      m_keywords.engine().queryEntities(&keywords, column.getName() == kKeyword.id.getName()
-                                                       ? query->orderBy(kKeyword.id)
-                                                       : query->orderBy(column, CQuery::kAsc, kKeyword.id));
+      m_keywords.engine().queryEntities(&adapter, column.getName() == kKeyword.id.getName()
+                                                      ? query->orderBy(kKeyword.id)
+                                                      : query->orderBy(column, CQuery::kAsc, kKeyword.id));
     });
-    return keywords.takeResults();
   }
 
   /// The same as list(), as the JSON array of the records.

@@ -1,9 +1,12 @@
 #include "server/web/rest/service/Acquisition.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,6 +17,8 @@
 #include "server/database/IDeviceRequester.h"
 #include "server/database/IKeywordRequester.h"
 #include "server/database/common/requesters/Slices.h"
+#include "server/database/entities/FieldDescription.h"
+#include "server/web/rest/ArraysBody.h"
 #include "server/web/rest/Routes.h"
 #include "server/web/rest/service/HistoryAnswer.h"
 #include "shared/Log.h"
@@ -41,16 +46,33 @@ void appendValue(std::string& json, const std::string& value) {
   CDataContainer::appendJson(json, value);
 }
 
-void appendValue(std::string& json, const CDataContainer& value) {
-  json.append(value.serialize());
-}
-
 /// Of records in the order of their ids; null when none has it.
 template <typename Record, typename Key>
 const Record* findById(const std::vector<boost::shared_ptr<Record>>& records, int id, Key key) {
   const auto found = std::lower_bound(records.begin(), records.end(), id,
                                       [key](const auto& record, int wanted) { return ((*record).*key)() < wanted; });
   return found == records.end() || ((**found).*key)() != id ? nullptr : found->get();
+}
+
+/// The place of a keyword's field among those of its record.
+std::size_t keywordField(std::string_view key) {
+  static const auto& fields = database::entities::CKeyword().fieldList();
+  const auto found = std::find_if(fields.begin(), fields.end(), [key](const auto& field) { return field.key == key; });
+  if (found == fields.end())
+    throw std::logic_error("a keyword has no field " + std::string(key));
+  return static_cast<std::size_t>(found - fields.begin());
+}
+
+/// The places of the fields that the labels write.
+struct KeywordFields {
+  std::size_t deviceId = keywordField("deviceId");
+  std::size_t lastValue = keywordField("lastAcquisitionValue");
+  std::size_t lastValueDate = keywordField("lastAcquisitionDate");
+};
+
+const KeywordFields& keywordFields() {
+  static const KeywordFields fields;
+  return fields;
 }
 
 class CKeywordsInfo;
@@ -69,34 +91,39 @@ struct InfoLabel {
 const InfoLabel* infoLabelOf(std::string_view name);
 
 /// What a client can ask about a few hundred keywords. The rows that the labels need are read for all of them at once,
-/// each kind in one statement, and only those.
+/// each kind in one statement, and only those. A keyword's row is read as the JSON values of its record's fields, which
+/// the labels write as they are.
 class CKeywordsInfo {
 public:
   using CAcquisitionRecord = database::entities::CAcquisition;
-  using CKeyword = database::entities::CKeyword;
 
+  /// The records read whole go to `keywords`, which outlives this object.
   CKeywordsInfo(const database::IDataProvider& dataProvider, const std::vector<int>& keywordIds,
-                const std::vector<std::string>& labels) {
+                const std::vector<std::string>& labels, database::FieldValues& keywords)
+      : m_keywords(keywords) {
     unsigned needs = 0;
     for (const auto& label : labels) {
       if (const auto* known = infoLabelOf(label))
         needs |= known->needs;
     }
-    const auto keywords = dataProvider.getKeywordRequester();
+    const auto requester = dataProvider.getKeywordRequester();
     m_valueAlone = !(needs & InfoLabel::kLastAcquisition);
     if (m_valueAlone && (needs & InfoLabel::kLastValue))
-      m_lastValues = keywords->getKeywordListLastData(keywordIds);
+      m_lastValues = requester->getKeywordListLastData(keywordIds);
+    m_keywords.clear();
     if (needs & InfoLabel::kKeyword)
-      m_keywords = keywords->getKeywordsById(keywordIds);
+      requester->getKeywordsFieldValues(keywordIds, m_keywords);
     if (!m_valueAlone)
-      readLastAcquisitions(*keywords, keywordIds);
+      readLastAcquisitions(*requester, keywordIds);
     if (needs & InfoLabel::kDevice) {
       std::set<int> deviceIds;
-      for (const auto& keyword : m_keywords)
-        deviceIds.insert(keyword->deviceId());
+      for (std::size_t record = 0; record < m_keywords.ids.size(); ++record)
+        deviceIds.insert(deviceIdOf(record));
       m_pluginIds = dataProvider.getDeviceRequester()->getPluginIdsOfDevices(deviceIds);
     }
   }
+
+  bool exists(int keywordId) const { return keyword(keywordId) || lastAcquisition(keywordId) != nullptr; }
 
   void appendLastValue(int keywordId, std::string& json) const {
     if (m_valueAlone) {
@@ -105,42 +132,70 @@ public:
       static const std::string kNone;
       return appendValue(json, last == m_lastValues.end() || last->get<0>() != keywordId ? kNone : last->get<1>());
     }
+    if (const auto record = keyword(keywordId)) {
+      json.append(m_keywords.value(*record, keywordFields().lastValue));
+      return;
+    }
     const auto* last = lastAcquisition(keywordId);
     appendValue(json, last ? last->value() : std::string());
   }
 
   void appendLastValueDate(int keywordId, std::string& json) const {
+    if (const auto record = keyword(keywordId)) {
+      json.append(m_keywords.value(*record, keywordFields().lastValueDate));
+      return;
+    }
     if (const auto asStored = m_datesAsStored.find(keywordId); asStored != m_datesAsStored.end())
       return appendValue(json, asStored->second);
     const auto* last = lastAcquisition(keywordId);
     appendValue(json, last ? shared::dateTime::toIsoString(last->date()) : std::string());
   }
 
-  /// Null when there is no such keyword.
+  /// The JSON value of a field of the keyword's record; false when there is no such keyword.
+  bool appendField(int keywordId, std::size_t field, std::string& json) const {
+    const auto record = keyword(keywordId);
+    if (record)
+      json.append(m_keywords.value(*record, field));
+    return record.has_value();
+  }
+
+  /// Of the keyword's device's plugin; null when there is no such keyword or device, or the device is on the blacklist.
+  const int* pluginId(int keywordId) const {
+    const auto record = keyword(keywordId);
+    if (!record)
+      return nullptr;
+    const auto found =
+        std::lower_bound(m_pluginIds.begin(), m_pluginIds.end(), std::make_pair(deviceIdOf(*record), INT_MIN));
+    return found == m_pluginIds.end() || found->first != deviceIdOf(*record) ? nullptr : &found->second;
+  }
+
+private:
+  /// The keyword's record among those read whole, if it is one. Asked for label after label of one keyword, then of
+  /// the next.
+  std::optional<std::size_t> keyword(int keywordId) const {
+    if (m_lastKeyword >= m_keywords.ids.size() || m_keywords.ids[m_lastKeyword] != keywordId)
+      m_lastKeyword = m_keywords.find(keywordId);
+    return m_lastKeyword < m_keywords.ids.size() ? std::optional(m_lastKeyword) : std::nullopt;
+  }
+
+  /// Null when there is no such keyword, or it was read whole.
   const CAcquisitionRecord* lastAcquisition(int keywordId) const {
     return findById(m_lastAcquisitions, keywordId, &CAcquisitionRecord::keywordId);
   }
 
-  /// Null when there is no such keyword. Asked for label after label of one keyword, then of the next.
-  const CKeyword* keyword(int keywordId) const {
-    if (m_lastKeyword == nullptr || m_lastKeyword->id() != keywordId)
-      m_lastKeyword = findById(m_keywords, keywordId, &CKeyword::id);
-    return m_lastKeyword;
+  int deviceIdOf(std::size_t record) const {
+    const auto text = m_keywords.value(record, keywordFields().deviceId);
+    int id = 0;
+    std::from_chars(text.data(), text.data() + text.size(), id);
+    return id;
   }
 
-  /// Of the device's plugin; null when there is no such device, or it is on the blacklist.
-  const int* pluginId(int deviceId) const {
-    const auto found = std::lower_bound(m_pluginIds.begin(), m_pluginIds.end(), std::make_pair(deviceId, INT_MIN));
-    return found == m_pluginIds.end() || found->first != deviceId ? nullptr : &found->second;
-  }
-
-private:
   // The keywords read whole hold their last values already. The others may still have them: those whose row as a whole
   // cannot be read.
   void readLastAcquisitions(const database::IKeywordRequester& keywords, const std::vector<int>& keywordIds) {
     std::vector<int> unread;
     for (const int id : keywordIds) {
-      if (!findById(m_keywords, id, &CKeyword::id))
+      if (!keyword(id))
         unread.push_back(id);
     }
     if (!unread.empty())
@@ -152,68 +207,53 @@ private:
       if (last->date().is_not_a_date_time() && !last->value().empty())
         unreadDates.push_back(last->keywordId());
     }
-    const auto keepDateAsStored = [this](const CKeyword& keyword) {
-      if (keyword.lastAcquisitionDateAsStored)
-        m_datesAsStored.emplace(keyword.id(), *keyword.lastAcquisitionDateAsStored);
-    };
     if (!unreadDates.empty()) {
-      for (const auto& keyword : keywords.getKeywordsById(unreadDates))
-        keepDateAsStored(*keyword);
+      for (const auto& keyword : keywords.getKeywordsById(unreadDates)) {
+        if (keyword->lastAcquisitionDateAsStored)
+          m_datesAsStored.emplace(keyword->id(), *keyword->lastAcquisitionDateAsStored);
+      }
     }
-    for (const auto& keyword : m_keywords) {
-      auto& last = *m_lastAcquisitions.emplace_back(boost::make_shared<CAcquisitionRecord>());
-      last.date = keyword->lastAcquisitionDate();
-      last.keywordId = keyword->id();
-      last.value = keyword->lastAcquisitionValue();
-      keepDateAsStored(*keyword);
-    }
-    std::sort(m_lastAcquisitions.begin(), m_lastAcquisitions.end(),
-              [](const auto& left, const auto& right) { return left->keywordId() < right->keywordId(); });
   }
 
   bool m_valueAlone;  // nothing else of the last acquisition is asked for: it is read without its record
   std::vector<boost::tuple<int, std::string>> m_lastValues;
-  // These three are in the order of the ids.
-  std::vector<boost::shared_ptr<CAcquisitionRecord>> m_lastAcquisitions;
-  std::vector<boost::shared_ptr<CKeyword>> m_keywords;
-  std::vector<std::pair<int, int>> m_pluginIds;          // of each device by its id, in the order of the ids
+  database::FieldValues& m_keywords;
+  // These two are in the order of the ids.
+  std::vector<boost::shared_ptr<CAcquisitionRecord>> m_lastAcquisitions;  // of the keywords not read whole
+  std::vector<std::pair<int, int>> m_pluginIds;                           // of each device by its id
   std::unordered_map<int, std::string> m_datesAsStored;  // the last dates that the server does not read
-  mutable const CKeyword* m_lastKeyword = nullptr;       // the one found last, of m_keywords
+  mutable std::size_t m_lastKeyword = 0;                 // the record found last, of m_keywords
 };
 
-/// A field of the keyword's row, as it is.
-template <auto field>
+/// A field of the keyword's record, as the record writes it.
+template <const char* key>
 bool appendOfKeyword(const CKeywordsInfo& info, int keywordId, std::string& json) {
-  const auto* keyword = info.keyword(keywordId);
-  if (keyword)
-    appendValue(json, (keyword->*field)());
-  return keyword != nullptr;
-}
-
-/// A field of the keyword's row that is an enum, by its name.
-template <auto field>
-bool appendNameOfKeyword(const CKeywordsInfo& info, int keywordId, std::string& json) {
-  const auto* keyword = info.keyword(keywordId);
-  if (keyword)
-    appendValue(json, (keyword->*field)().toString());
-  return keyword != nullptr;
+  static const auto field = keywordField(key);
+  return info.appendField(keywordId, field, json);
 }
 
 bool appendPluginId(const CKeywordsInfo& info, int keywordId, std::string& json) {
-  const auto* keyword = info.keyword(keywordId);
-  const auto* pluginId = keyword ? info.pluginId(keyword->deviceId()) : nullptr;
+  const auto* pluginId = info.pluginId(keywordId);
   if (pluginId)
     appendValue(json, *pluginId);
   return pluginId != nullptr;
 }
 
-using CKeyword = CKeywordsInfo::CKeyword;
+constexpr char kFriendlyName[] = "friendlyName";
+constexpr char kDeviceId[] = "deviceId";
+constexpr char kCapacityName[] = "capacityName";
+constexpr char kAccessMode[] = "accessMode";
+constexpr char kType[] = "type";
+constexpr char kUnits[] = "units";
+constexpr char kTypeInfo[] = "typeInfo";
+constexpr char kMeasure[] = "measure";
+constexpr char kDetails[] = "details";
 
 // A keyword that is not there still has no value, and exists not.
 constexpr InfoLabel kInfoLabels[] = {
     {"exist", InfoLabel::kLastAcquisition,
      [](const CKeywordsInfo& info, int keywordId, std::string& json) {
-       appendValue(json, info.lastAcquisition(keywordId) != nullptr);
+       appendValue(json, info.exists(keywordId));
        return true;
      }},
     {"lastValue", InfoLabel::kLastValue,
@@ -226,16 +266,16 @@ constexpr InfoLabel kInfoLabels[] = {
        info.appendLastValueDate(keywordId, json);
        return true;
      }},
-    {"friendlyName", InfoLabel::kKeyword, appendOfKeyword<&CKeyword::friendlyName>},
-    {"deviceId", InfoLabel::kKeyword, appendOfKeyword<&CKeyword::deviceId>},
+    {"friendlyName", InfoLabel::kKeyword, appendOfKeyword<kFriendlyName>},
+    {"deviceId", InfoLabel::kKeyword, appendOfKeyword<kDeviceId>},
     {"pluginId", InfoLabel::kKeyword | InfoLabel::kDevice, appendPluginId},
-    {"capacity", InfoLabel::kKeyword, appendOfKeyword<&CKeyword::capacityName>},
-    {"accessMode", InfoLabel::kKeyword, appendNameOfKeyword<&CKeyword::accessMode>},
-    {"dataType", InfoLabel::kKeyword, appendNameOfKeyword<&CKeyword::type>},
-    {"unit", InfoLabel::kKeyword, appendOfKeyword<&CKeyword::units>},
-    {"typeInfo", InfoLabel::kKeyword, appendOfKeyword<&CKeyword::typeInfo>},
-    {"measure", InfoLabel::kKeyword, appendNameOfKeyword<&CKeyword::measure>},
-    {"details", InfoLabel::kKeyword, appendOfKeyword<&CKeyword::details>},
+    {"capacity", InfoLabel::kKeyword, appendOfKeyword<kCapacityName>},
+    {"accessMode", InfoLabel::kKeyword, appendOfKeyword<kAccessMode>},
+    {"dataType", InfoLabel::kKeyword, appendOfKeyword<kType>},
+    {"unit", InfoLabel::kKeyword, appendOfKeyword<kUnits>},
+    {"typeInfo", InfoLabel::kKeyword, appendOfKeyword<kTypeInfo>},
+    {"measure", InfoLabel::kKeyword, appendOfKeyword<kMeasure>},
+    {"details", InfoLabel::kKeyword, appendOfKeyword<kDetails>},
 };
 
 const InfoLabel* infoLabelOf(std::string_view name) {
@@ -332,12 +372,13 @@ Answer CAcquisition::getKeywordLastValue(const Words& words) const {
   const auto keywordId = toId(words[2]);
   const std::vector<std::string> labels{"lastValue"};
   std::string json;
-  appendKeywordInfo(CKeywordsInfo(*m_dataProvider, {keywordId}, labels), keywordId, distinct(labels), json);
+  database::FieldValues keywords;
+  appendKeywordInfo(CKeywordsInfo(*m_dataProvider, {keywordId}, labels, keywords), keywordId, distinct(labels), json);
   return generateSuccessJson(std::move(json));
 }
 
 Answer CAcquisition::getKeywordListLastValue(const Words&, const std::string& body) const {
-  return answerKeywordsInfo(CDataContainer(body).get<std::vector<int>>("keywords"), {"lastValue"});
+  return answerKeywordsInfo(idsIn(body, "keywords"), {"lastValue"});
 }
 
 Answer CAcquisition::getKeywordInfo(const Words& words, const std::string& body) const {
@@ -346,15 +387,26 @@ Answer CAcquisition::getKeywordInfo(const Words& words, const std::string& body)
 }
 
 Answer CAcquisition::getKeywordListInfo(const Words&, const std::string& body) const {
-  const CDataContainer request(body);
   VIRELO_LOG(debug) << "Keyword info request : " << shared::requestExcerpt(body);
-  if (!request.containsChildArray("keywords"))
-    return generateError("invalid parameter. Can not retrieve keywords in request content");
-
-  auto keywordIds = request.get<std::vector<int>>("keywords");
+  std::vector<int> keywordIds;
+  std::vector<std::string> labels;
+  const auto plain = CArraysBody::read(body);
+  const auto* plainIds = plain ? plain->integers("keywords") : nullptr;
+  const auto* plainLabels = plain ? plain->texts("info") : nullptr;
+  if (plainIds && (plainLabels || !plain->has("info"))) {
+    keywordIds = *plainIds;
+    if (plainLabels)
+      labels = *plainLabels;
+  } else {
+    const CDataContainer request(body);
+    if (!request.containsChildArray("keywords"))
+      return generateError("invalid parameter. Can not retrieve keywords in request content");
+    keywordIds = request.get<std::vector<int>>("keywords");
+    labels = labelsOf(request);
+  }
   std::sort(keywordIds.begin(), keywordIds.end());
   keywordIds.erase(std::unique(keywordIds.begin(), keywordIds.end()), keywordIds.end());
-  return answerKeywordsInfo(keywordIds, labelsOf(request));
+  return answerKeywordsInfo(keywordIds, labels);
 }
 
 // A history has no limit, and as a tree it would take many times the memory of its text: the answer is sent as the
@@ -392,14 +444,20 @@ Answer CAcquisition::answerKeywordsInfo(const std::vector<int>& keywordIds,
   }
   const auto members = distinct(labels);
   std::string text = "{";
+  database::FieldValues keywords;
+  std::size_t written = 0;
   database::common::requesters::forEachSlice(firsts, kKeywordsPerSlice, [&](const std::vector<int>& slice) {
-    const CKeywordsInfo info(*m_dataProvider, slice, labels);
+    const CKeywordsInfo info(*m_dataProvider, slice, labels, keywords);
     for (const auto keywordId : slice) {
       if (text.size() > 1)
         text.push_back(',');
       text.append("\"").append(std::to_string(keywordId)).append("\":");
       appendKeywordInfo(info, keywordId, members, text);
     }
+    // The answer then grows once, to about the length that the first slice foretells.
+    written += slice.size();
+    if (written == slice.size() && written < firsts.size())
+      text.reserve(text.size() / written * firsts.size() * 9 / 8);
   });
   text.push_back('}');
   return generateSuccessJson(std::move(text));

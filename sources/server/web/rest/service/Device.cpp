@@ -16,6 +16,7 @@
 #include "server/database/IKeywordRequester.h"
 #include "server/database/Transaction.h"
 #include "server/pluginSystem/Manager.h"
+#include "server/web/rest/ArraysBody.h"
 #include "server/web/rest/Routes.h"
 #include "server/web/rest/TransactionalMethod.h"
 #include "server/web/rest/service/PluginAnswer.h"
@@ -340,7 +341,7 @@ Answer CDevice::getDeviceKeywords(const Words& words) const {
 
 // The requester gives each id once, so its member is written as it comes.
 Answer CDevice::getKeywordsLastValue(const Words&, const std::string& body) const {
-  const auto keywordIds = CDataContainer(body).get<std::vector<int>>("keywordIds");
+  const auto keywordIds = idsIn(body, "keywordIds");
   std::string json = "{";
   for (const auto& last : m_keywordManager->getKeywordListLastData(keywordIds)) {
     if (json.size() > 1)

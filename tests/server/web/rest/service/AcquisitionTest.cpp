@@ -112,6 +112,35 @@ TEST_P(KeywordInfo, OfOneKeywordHasEveryLabelInTheOrderAsked) {
                            R"("lastValueDate":"20240105T100000","lastValue":")", id, R"(","exist":true}})"));
 }
 
+// Each label is what the keyword's record writes: a date as it was stored when the server does not read it, a JSON
+// column compact, a name as its enum writes it; a row that cannot be read whole still exists, with its last value.
+TEST_P(KeywordInfo, OfRowsThatOthersWroteIsWhatTheirRecordsWrite) {
+  const auto update = [&](int index, const std::string& changes) {
+    m_database.execute(shared::concat("UPDATE Keyword SET ", changes, " WHERE id = ", m_ids[index]));
+  };
+  update(1, "lastAcquisitionDate = 'when it rained'");
+  update(2, "details = '{not JSON'");
+  update(3,
+         R"(typeInfo = '{ "min" : 1.50, "max":[ 2e1 ] }', units = NULL, accessMode = 'GET', measure = 'cumulative')");
+  CDataContainer body;
+  body.set("keywords", std::vector<int>{m_ids[3], m_ids[2], m_ids[1]});
+  body.set("info", std::vector<std::string>{"exist", "lastValue", "lastValueDate", "friendlyName", "accessMode", "unit",
+                                            "typeInfo", "measure"});
+  const auto [info, statements] = put("acquisition/keyword/info", body);
+  const auto expected = [&](int index, const std::string& rest) {
+    return shared::concat(R"({"exist":true,"lastValue":")", m_ids[index], R"(","lastValueDate":)", rest, "}");
+  };
+  EXPECT_EQ(
+      info.serialize(),
+      shared::concat("{\"", m_ids[1], "\":",
+                     expected(1, R"("when it rained","friendlyName":"K1","accessMode":"Get","unit":"","typeInfo":{},)"
+                                 R"("measure":"Absolute")"),
+                     ",\"", m_ids[2], "\":", expected(2, R"("20240105T100000")"), ",\"", m_ids[3], "\":",
+                     expected(3, R"("20240105T100000","friendlyName":"K3","accessMode":"Get","unit":"",)"
+                                 R"("typeInfo":{"min":1.5,"max":[20.0]},"measure":"Cumulative")"),
+                     "}"));
+}
+
 // A summary's read that fails is answered without the data member, as it always has been.
 TEST_P(KeywordInfo, SummariesAreTheirRecordsOrAFailureWithoutData) {
   m_database.execute(shared::concat("INSERT INTO AcquisitionSummary VALUES ('Hour', '20240105T100000', ", m_ids[1],
