@@ -123,10 +123,13 @@ def slow_read(server, path, answers, body=None, wait=2, piece=64 << 10, pause=0.
     ("device/matchkeywordcriteria", "devices", 120, "x" * (MIB - 100)),
     ("plugin/1/devices", "devices", 120, "x" * (MIB - 100)),
     ("recipient/field", "field", 120, "x" * (MIB - 100)),
+    ("plugin/instanceWithState", "plugin", 120, "x" * (MIB - 100)),
+    ("plugin/instance/handleManuallyDeviceCreation", "plugin", 40, "x" * (MIB - 100)),
 ], ids=["many events", "large events", "large pages", "merge candidates", "devices of a capacity",
-        "devices and keywords of criteria", "plugin's devices", "recipients' fields"])
+        "devices and keywords of criteria", "plugin's devices", "recipients' fields", "plugin instances and their states",
+        "running instances that create devices by hand"])
 def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(installation, route, listed, rows, what):
-    server = installation.start()
+    server = installation.install("plugins").start()
     if not tells_its_memory(server):
         pytest.skip("the sanitizers keep freed memory on purpose")
     server.stop()
@@ -136,6 +139,12 @@ def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(ins
                              ((f"{what} {n}",) for n in range(rows)))
         elif route == "page":
             file.executemany("INSERT INTO Page (name, pageOrder) VALUES (?, ?)", ((what, n) for n in range(rows)))
+        elif route.startswith("plugin/instance"):  # of no plugin that is installed, or running thermostats
+            running = route.endswith("handleManuallyDeviceCreation")
+            file.executemany("INSERT INTO Plugin (displayName, type, configuration, autoStart, category)"
+                             " VALUES (?, ?, ?, ?, 'User')",
+                             ((f"instance {n}", "thermostat" if running else "absent",
+                               json.dumps({"device": f"d{n}", "note": what}), running) for n in range(rows)))
         elif route == "recipient/field":
             file.executemany("INSERT INTO Recipient (id, firstName, lastName) VALUES (?, 'first', 'last')",
                              ((n,) for n in range(1, rows + 1)))
@@ -172,3 +181,35 @@ def test_a_long_list_comes_whole_to_slow_clients_that_hold_a_page_of_it_each(ins
     assert counts == [counts[0]] * 8 and counts[0] >= rows - 1, "the server's own events stand beside those written"
     peak = memory(server, "VmHWM") - before
     assert peak < 48, f"each client holds a page or two of its list, not {peak:.0f} MiB between them"
+
+
+@pytest.mark.parametrize("route, listed", [("task", "task"), ("maintenance/backup", "backups")])
+def test_a_list_that_clients_make_long_comes_whole_to_many_slow_clients_that_hold_a_page_of_it_each(server, route,
+                                                                                                    listed):
+    if not tells_its_memory(server):
+        pytest.skip("the sanitizers keep freed memory on purpose")
+    if route == "task":
+        # Each run is named after the query that a client asked for, as long as a target may be.
+        for query in range(240):
+            server.request("POST", f"/rest/plugin/1/extraQuery/{query}{'y' * 8000}", b"{}")
+        eventually(lambda: b'"Running"' not in server.request("GET", "/rest/task").content)
+    else:
+        backups = server.folder / "backups"
+        backups.mkdir(exist_ok=True)
+        for number in range(20_000):
+            (backups / f"backup_20240105T{number:06d}.zip").touch()
+    before = settled(server)
+    with open(f"/proc/{server.process.pid}/clear_refs", "w") as peak:
+        peak.write("5")
+
+    answers = []
+    readers = [threading.Thread(target=slow_read, args=(server, f"/rest/{route}", answers)) for _ in range(40)]
+    for reader in readers:
+        reader.start()
+    for reader in readers:
+        reader.join()
+
+    counts = [len(answer["data"][listed]) if isinstance(answer, dict) else answer for answer in answers]
+    assert counts == [counts[0]] * 40 and counts[0] >= (100 if route == "task" else 20_000), counts[0]
+    peak = memory(server, "VmHWM") - before
+    assert peak < 32, f"each client holds a page or two of its list, not {peak:.0f} MiB between them"

@@ -23,6 +23,10 @@ public:
   virtual std::vector<boost::shared_ptr<entities::CPlugin>> getInstances() const = 0;
   /// The same list as the JSON array of the records.
   virtual JsonPages getInstancesAsJson() const = 0;
+  /// Those of the list that are of one of the types and have one of the ids, the same way.
+  virtual JsonPages getInstancesAsJson(const std::vector<std::string>& types, const std::vector<int>& ids) const = 0;
+  /// The ids of the list, in its order, without its rows.
+  virtual std::vector<int> getInstanceIds() const = 0;
 
   /// Writes those of displayName, configuration and autoStart that are defined.
   virtual void updateInstance(const entities::CPlugin& plugin) = 0;

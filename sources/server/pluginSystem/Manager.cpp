@@ -185,6 +185,17 @@ database::JsonPages CManager::getInstancesAsJson() const {
   return m_pluginRequester->getInstancesAsJson();
 }
 
+database::JsonPages CManager::getInstancesHandlingManuallyDeviceCreationAsJson() const {
+  std::vector<std::string> types;
+  for (const auto& [type, information] : getPluginList())
+    if (information->getSupportManuallyDeviceCreation())
+      types.push_back(type);
+  std::vector<int> running;
+  for (const auto& [id, instance] : m_runningInstances->all())
+    running.push_back(id);
+  return m_pluginRequester->getInstancesAsJson(types, running);
+}
+
 boost::shared_ptr<CPlugin> CManager::getInstance(int id) const {
   return m_pluginRequester->getInstance(id);
 }

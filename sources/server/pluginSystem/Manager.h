@@ -83,6 +83,8 @@ public:
   std::vector<boost::shared_ptr<database::entities::CPlugin>> getInstances() const;
   /// The same list as the JSON array of the records.
   database::JsonPages getInstancesAsJson() const;
+  /// Those of the list that run and are of a type that lets a client create a device by hand, the same way.
+  database::JsonPages getInstancesHandlingManuallyDeviceCreationAsJson() const;
   boost::shared_ptr<database::entities::CPlugin> getInstance(int id) const;
 
   /// Adds the row and starts it. When the start throws, nothing of the instance is left.

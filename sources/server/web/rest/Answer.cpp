@@ -181,6 +181,49 @@ Answer generateSuccessJson(std::vector<std::pair<std::string_view, database::Jso
   });
 }
 
+Answer generateSuccessInPages(std::string_view name, NextItem next) {
+  // A client that reads slowly holds its page's text: about a piece of the answers' budget, as a list's page does.
+  constexpr std::size_t kBytesPerPage = 64 * 1024;
+  struct Position {
+    bool isStarted = false;
+    bool hasItems = false;  // written already
+  };
+  return generateSuccessJson(name,
+                             [position = std::make_shared<Position>(), next = std::move(next)](std::string& text) {
+                               auto& at = *position;
+                               const auto start = text.size();
+                               if (!std::exchange(at.isStarted, true))
+                                 text.push_back('[');
+                               while (text.size() - start < kBytesPerPage) {
+                                 const auto before = text.size();
+                                 if (at.hasItems)
+                                   text.push_back(',');
+                                 const auto itemStart = text.size();
+                                 const auto isItem = next(text);
+                                 if (text.size() == itemStart)
+                                   text.resize(before);
+                                 else
+                                   at.hasItems = true;
+                                 if (!isItem) {
+                                   text.push_back(']');
+                                   return false;
+                                 }
+                               }
+                               return true;
+                             });
+}
+
+Answer generateSuccessInPages(std::string_view name, std::size_t count,
+                              std::function<void(std::size_t index, std::string& text)> appendItem) {
+  return generateSuccessInPages(
+      name, [index = std::size_t{0}, count, appendItem = std::move(appendItem)](std::string& text) mutable {
+        if (index == count)
+          return false;
+        appendItem(index++, text);
+        return true;
+      });
+}
+
 bool isSuccess(const Answer& answer) {
   return answer && answer->succeeded();
 }

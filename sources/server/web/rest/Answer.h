@@ -80,6 +80,18 @@ Answer generateSuccessJson(std::string_view name, database::JsonPages pages);
 /// been taken, the first list's at once.
 Answer generateSuccessJson(std::vector<std::pair<std::string_view, database::JsonPages>> lists);
 
+/// Appends the JSON text of a list's next item, or nothing for an item that is gone meanwhile, and says whether there
+/// was one: false once the list is over. Throws when it cannot go on.
+using NextItem = std::function<bool(std::string& text)>;
+
+/// The same answer as generateSuccess(name, list) for a list whose items the server holds or reads one at a time, made
+/// a page of items at a time while it is sent: what is held at once is a page of their text, about 64 KiB, or one item
+/// longer than that.
+Answer generateSuccessInPages(std::string_view name, NextItem next);
+/// The same for a list of `count` items, the index of each given to `appendItem`, which appends nothing for one gone.
+Answer generateSuccessInPages(std::string_view name, std::size_t count,
+                              std::function<void(std::size_t index, std::string& text)> appendItem);
+
 /// Whether there is an answer and it reports a success.
 bool isSuccess(const Answer& answer);
 

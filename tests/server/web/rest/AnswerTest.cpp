@@ -96,5 +96,30 @@ TEST(Answer, InPiecesIsMadeAsItIsTakenAndCutShortByAFailure) {
   EXPECT_EQ(text, R"({"result":true,"message":"","data":[]})");
 }
 
+// Each page holds about 64 KiB, or an item longer than that; an item gone meanwhile leaves neither text nor comma, and
+// the pages together are the list made whole.
+TEST(Answer, InPagesOfItemsIsTheListMadeWholeAPageAtATime) {
+  const std::vector<std::string> items{"", std::string(70'000, 'a'), "", "1", "", "2"};
+  for (const auto& kept : {items, std::vector<std::string>(100'000, "3"), std::vector<std::string>(3, "")}) {
+    std::vector<CDataContainer> whole;
+    for (const auto& item : kept)
+      if (!item.empty())
+        whole.push_back(dataOf(item[0] == 'a' ? '"' + item + '"' : item));
+    const auto answer = generateSuccessInPages("list", kept.size(), [&kept](std::size_t index, std::string& text) {
+      if (!kept[index].empty())
+        text += kept[index][0] == 'a' ? '"' + kept[index] + '"' : kept[index];
+    });
+    std::string text;
+    std::size_t longest = 0;
+    for (auto more = true; more;) {
+      const auto before = text.size();
+      more = answer->appendNext(text);
+      longest = std::max(longest, text.size() - before);
+    }
+    EXPECT_EQ(text, generateSuccess("list", whole)->wholeText()) << kept.size();
+    EXPECT_LT(longest, 72 * 1024) << kept.size();
+  }
+}
+
 }  // namespace
 }  // namespace web::rest

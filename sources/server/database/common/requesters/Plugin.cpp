@@ -32,6 +32,14 @@ public:
 
   JsonPages getInstancesAsJson() const override { return m_plugins.listAsJsonPages({}, {}, kPlugin.id); }
 
+  JsonPages getInstancesAsJson(const std::vector<std::string>& types, const std::vector<int>& ids) const override {
+    return m_plugins.listAsJsonPages({}, {{kPlugin.type, "IN", types}, {kPlugin.id, "IN", ids}}, kPlugin.id);
+  }
+
+  std::vector<int> getInstanceIds() const override {
+    return m_plugins.readValues<int>(m_plugins.select({}, kPlugin.id)->orderBy(kPlugin.id));
+  }
+
   void updateInstance(const entities::CPlugin& plugin) override {
     m_plugins.updateDefined({{kPlugin.displayName, plugin.displayName, "Failed to update name"},
                              {kPlugin.configuration, plugin.configuration, "Failed to update configuration"},

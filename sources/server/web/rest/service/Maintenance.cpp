@@ -1,6 +1,10 @@
 #include "server/web/rest/service/Maintenance.h"
 
 #include <algorithm>
+#include <deque>
+#include <iterator>
+#include <memory>
+#include <set>
 
 #include <boost/date_time/c_local_time_adjustor.hpp>
 #include <boost/date_time/posix_time/conversion.hpp>
@@ -43,6 +47,23 @@ std::vector<fs::path> listFiles(const fs::path& folder, bool (*isWanted)(const s
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+/// The first names in order after `after` of the files wanted, a few of them.
+std::deque<std::string> namesAfter(const fs::path& folder, const std::string& after,
+                                   bool (*isWanted)(const std::string& name)) {
+  constexpr std::size_t kNamesAtOnce = 256;
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    auto name = entry.path().filename().string();
+    if (name <= after || !isWanted(name) || (names.size() == kNamesAtOnce && name >= *names.rbegin()) ||
+        !fs::is_regular_file(entry.status()))
+      continue;
+    names.insert(std::move(name));
+    if (names.size() > kNamesAtOnce)
+      names.erase(std::prev(names.end()));
+  }
+  return {names.begin(), names.end()};
 }
 
 CDataContainer describe(const fs::path& file) {
@@ -115,10 +136,28 @@ Answer CMaintenance::getBackups() const {
   requireBackupSupport();
   if (!fs::is_directory(m_pathProvider->backupPath()))
     return generateError("");
-  std::vector<CDataContainer> backups;
-  for (const auto& file : listFiles(m_pathProvider->backupPath(), isBackup))
-    backups.push_back(describe(file));
-  return generateSuccess("backups", backups);
+  // Clients make the backups, one after the other for as long as the free room lasts: the folder is read again for each
+  // few of them rather than its names held. One removed meanwhile is left out.
+  struct Position {
+    std::string last;
+    std::deque<std::string> names;  // the next ones
+  };
+  return generateSuccessInPages(
+      "backups", [folder = m_pathProvider->backupPath(), position = std::make_shared<Position>()](std::string& text) {
+        auto& at = *position;
+        if (at.names.empty())
+          at.names = namesAfter(folder, at.last, isBackup);
+        if (at.names.empty())
+          return false;
+        at.last = std::move(at.names.front());
+        at.names.pop_front();
+        try {
+          text += describe(folder / at.last).serialize();
+        } catch (const fs::filesystem_error&) {
+          // removed meanwhile
+        }
+        return true;
+      });
 }
 
 Answer CMaintenance::startBackup() const {

@@ -8,6 +8,7 @@
 #include "server/dataAccessLayer/IDeviceManager.h"
 #include "server/database/IDataProvider.h"
 #include "server/database/IDeviceRequester.h"
+#include "server/database/IPluginRequester.h"
 #include "server/database/Transaction.h"
 #include "server/pluginSystem/Manager.h"
 #include "server/pluginSystem/Requests.h"
@@ -113,26 +114,25 @@ Answer CPlugin::getAllPluginsInstance() const {
   return generateSuccessJson("plugin", m_pluginManager->getInstancesAsJson());
 }
 
+// Instances are made by clients, and each may hold a long configuration: the list is read an instance at a time as the
+// client takes it. An instance removed meanwhile is left out.
 Answer CPlugin::getAllPluginsInstanceWithState() const {
-  std::vector<CDataContainer> entries;
-  for (const auto& instance : m_pluginManager->getInstances()) {
-    auto& entry = entries.emplace_back();
-    entry.set("instance", instance);
-    entry.set("state", m_pluginManager->getInstanceFullState(instance->id()));
-  }
-  return generateSuccess("plugin", entries);
+  const auto ids = m_dataProvider->getPluginRequester()->getInstanceIds();
+  return generateSuccessInPages("plugin", ids.size(),
+                                [ids, manager = m_pluginManager](std::size_t index, std::string& text) {
+                                  CDataContainer entry;
+                                  try {
+                                    entry.set("instance", manager->getInstance(ids[index]));
+                                  } catch (const shared::exception::CEmptyResult&) {
+                                    return;
+                                  }
+                                  entry.set("state", manager->getInstanceFullState(ids[index]));
+                                  text += entry.serialize();
+                                });
 }
 
 Answer CPlugin::getInstancesHandlingManuallyDeviceCreation() const {
-  const auto plugins = m_pluginManager->getPluginList();
-  std::vector<boost::shared_ptr<database::entities::CPlugin>> instances;
-  for (const auto& instance : m_pluginManager->getInstances()) {
-    const auto plugin = plugins.find(instance->type());
-    if (plugin != plugins.end() && plugin->second->getSupportManuallyDeviceCreation() &&
-        m_pluginManager->isInstanceRunning(instance->id()))
-      instances.push_back(instance);
-  }
-  return generateSuccess("plugin", instances);
+  return generateSuccessJson("plugin", m_pluginManager->getInstancesHandlingManuallyDeviceCreationAsJson());
 }
 
 Answer CPlugin::getOnePluginInstance(const Words& words) const {

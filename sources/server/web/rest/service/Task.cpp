@@ -32,11 +32,12 @@ void CTask::configureDispatcher(CRestDispatcher& dispatcher) {
   routes.post("", &CTask::createTask, "unknown exception in creating a new Task");
 }
 
+// The runs kept are bounded, but each names what a client asked for, an extra query's name among them.
 Answer CTask::getTaskList() const {
-  std::vector<shared::CDataContainer> runs;
-  for (const auto& run : m_taskScheduler->getAllTasks())
-    runs.push_back(serializeTask(*run));
-  return generateSuccess("task", runs);
+  const auto runs = m_taskScheduler->getAllTasks();
+  return generateSuccessInPages("task", runs.size(), [runs](std::size_t index, std::string& text) {
+    text += serializeTask(*runs[index]).serialize();
+  });
 }
 
 Answer CTask::getOneTask(const Words& words) const {

@@ -27,6 +27,13 @@ TEST_P(Records, PluginInstances) {
   plugin.configuration = holding(kHostile);
   const int first = plugins.addInstance(plugin), second = plugins.addInstance(plugin);
   EXPECT_THAT(idsOf(plugins.getInstances()), ElementsAre(plugins.getSystemInstance()->id(), first, second));
+  const int system = plugins.getSystemInstance()->id();
+  EXPECT_THAT(plugins.getInstanceIds(), ElementsAre(system, first, second));
+  // The records' own text, as the list of all instances writes it.
+  EXPECT_EQ(wholeList(plugins.getInstancesAsJson({"weather", "other"}, {second, system, 99})),
+            "[" + shared::CDataContainer::from(plugins.getInstance(second)).serialize() + "]");
+  EXPECT_EQ(wholeList(plugins.getInstancesAsJson({}, {first})), "[]");
+  EXPECT_EQ(wholeList(plugins.getInstancesAsJson({"weather"}, {})), "[]");
 
   entities::CPlugin change;
   change.id = first;
