@@ -189,10 +189,17 @@ def test_a_list_that_clients_make_long_comes_whole_to_many_slow_clients_that_hol
     if not tells_its_memory(server):
         pytest.skip("the sanitizers keep freed memory on purpose")
     if route == "task":
-        # Each run is named after the query that a client asked for, as long as a target may be.
-        for query in range(240):
-            server.request("POST", f"/rest/plugin/1/extraQuery/{query}{'y' * 8000}", b"{}")
-        eventually(lambda: b'"Running"' not in server.request("GET", "/rest/task").content)
+        # Each run is named after the query that a client asked for, as long as a target may be. Those past the runs
+        # that may wait are refused: a few at a time, until most of what is kept is theirs.
+        def runs():
+            return server.get("task")["task"]
+
+        query = 0
+        while len(runs()) < 150:
+            for _ in range(10):
+                server.request("POST", f"/rest/plugin/1/extraQuery/{query}{'y' * 8000}", b"{}")
+                query += 1
+            eventually(lambda: all(run["status"] != "Started" for run in runs()))
     else:
         backups = server.folder / "backups"
         backups.mkdir(exist_ok=True)
@@ -210,6 +217,6 @@ def test_a_list_that_clients_make_long_comes_whole_to_many_slow_clients_that_hol
         reader.join()
 
     counts = [len(answer["data"][listed]) if isinstance(answer, dict) else answer for answer in answers]
-    assert counts == [counts[0]] * 40 and counts[0] >= (100 if route == "task" else 20_000), counts[0]
+    assert counts == [counts[0]] * 40 and counts[0] >= (150 if route == "task" else 20_000), counts[0]
     peak = memory(server, "VmHWM") - before
     assert peak < 32, f"each client holds a page or two of its list, not {peak:.0f} MiB between them"
