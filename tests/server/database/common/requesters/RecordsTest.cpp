@@ -331,6 +331,30 @@ TEST_P(Records, AListLongerThanItsFirstSelectGoesOnFromItsIds) {
   EXPECT_EQ(text.find("after the first page"), std::string::npos);
 }
 
+// The rows of a page of ids come from the engine in any order and are written in the list's, those removed since the
+// first page left out.
+TEST_P(Records, APageOfIdsIsWrittenInTheListsOrder) {
+  auto& widgets = *m_provider.getWidgetRequester();
+  const std::string text(1000, 'x');
+  for (int id = 1; id <= 300; ++id) {
+    entities::CWidget widget;
+    widget.position = id * 7919 % 300;
+    widget.title = text;
+    widgets.addWidget(widget);
+  }
+  const auto json = [](const auto& records) { return shared::CDataContainer::from(records).serialize(); };
+  EXPECT_EQ(wholeList(widgets.getWidgetsAsJson()), json(widgets.getWidgets()));
+
+  auto pages = widgets.getWidgetsAsJson();
+  std::string listed;
+  ASSERT_TRUE(pages(listed));
+  const auto last = idsOf(widgets.getWidgets()).back();
+  widgets.removeWidget(last);
+  while (pages(listed)) {
+  }
+  EXPECT_EQ(listed, json(widgets.getWidgets()));
+}
+
 // The end of a list that the room of its page holds is written in that page, rather than read again by a page of its
 // own; a list a little longer still makes pages within their text.
 TEST_P(Records, TheEndOfAListThatItsPageHasRoomForIsInThatPage) {
