@@ -85,7 +85,8 @@ public:
   /// The same move in steps, for a keyword that the caller's transaction removes, so that it takes no further value:
   /// the transaction moves the summaries and records the move as under way, and finishMoves, which the caller calls
   /// once the transaction has ended, then moves the values a step at a time. From now until the move is finished, a
-  /// read of the target's history or summaries outside a transaction waits for it, and the target's values refresh its
+  /// read of the target's history or summaries outside a transaction waits for it (but summaryDataExists and
+  /// getExistingSummaryTypes), and the target's values refresh its
   /// summaries at the end of the move rather than on the way. A keyword whose move is under way already moves nothing
   /// more.
   virtual void beginMove(CTransaction& transaction, int fromKeywordId, int toKeywordId) = 0;

@@ -482,9 +482,9 @@ TEST_P(Managers, AMergeThatIsRefusedChangesNothing) {
 }
 
 // The source's history moves after the first transaction, in steps: a step that fails leaves the merge under way, its
-// first steps committed, and a read of the target waits for the sweep that finishes it. The target's value of the same
-// time as a moved one gives way, and the summaries of the periods that the moved values joined are made anew.
-TEST_P(Managers, AMergedHistoryMovesInStepsThatAReadOfTheTargetWaitsFor) {
+// first steps committed, for the sweep to finish. The target's value of the same time as a moved one gives way, and the
+// summaries of the periods that the moved values joined are made anew.
+TEST_P(Managers, AMergedHistoryMovesInStepsThatTheSweepFinishesAfterAFailure) {
   const int target = m_data.addDevice("replacement", 2);
   m_keywords.addKeywords(target, {counter("in")});
   const auto start = boost::posix_time::ptime({2024, 1, 5});
@@ -525,13 +525,9 @@ TEST_P(Managers, AMergedHistoryMovesInStepsThatAReadOfTheTargetWaitsFor) {
     }
     return lines;
   };
-  auto reader = std::async(std::launch::async, merged);
-  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-
   m_data.execute("DROP TRIGGER halt" + std::string(sqlite ? "" : " ON Acquisition"));
   m_acquisitions.removeForgottenValues();
   const std::vector<std::string> expected{"3001", "1 1 1 3000", "5 5 5 1", shared::concat(3005.0 / 3001, " 1 5 3001")};
-  EXPECT_EQ(reader.get(), expected);
   EXPECT_EQ(merged(), expected);
   EXPECT_THAT(m_data.rows("SELECT keywordId FROM Acquisition WHERE keywordId <> 3 UNION ALL "
                           "SELECT keywordId FROM AcquisitionSummary WHERE keywordId <> 3"),

@@ -119,40 +119,51 @@ TEST_P(DataProvider, AfterAStopLongWorkDoesNothingAndTheNextLoadingFinishesTheRe
   EXPECT_TRUE(support::eventually([&] { return rows(engine, "SELECT value FROM Acquisition").empty(); }));
 }
 
-// The keyword 998 is gone, as a merged device's keyword is once its merge has begun.
+// The source's keyword is gone, as a merged device's keyword is once its merge has begun. The next loading's reads of
+// the target wait for its sweep.
 TEST_P(DataProvider, TheNextLoadingFinishesAMoveOfAHistoryThatAStopCutShort) {
   const support::CDatabaseInstallation forEver(GetParam(), {{"server.acquisitionLifetime", "0"}});
   const auto provider = forEver.newProvider();
   ASSERT_TRUE(provider->load());
   auto& engine = *provider->getDatabaseRequester();
-  entities::CKeyword target;
-  target.deviceId = 1;
-  target.name = "target";
-  target.type = shared::plugin::vPluginApi::EKeywordDataType::kNumeric;
-  provider->getKeywordRequester()->addKeyword(target);
-  const auto targetId = std::to_string(provider->getKeywordRequester()->getKeyword(1, "target")->id());
-  support::execute(engine,
-                   "INSERT INTO Acquisition VALUES ('20200101T103000', 998, '7'), ('20200101T103001', 998, "
-                   "'8'), ('20200101T103001', " +
-                       targetId + ", '1')");
+  const auto keywords = provider->getKeywordRequester();
+  const auto acquisitions = provider->getAcquisitionRequester();
+  for (const auto* name : {"source", "target"}) {
+    entities::CKeyword keyword;
+    keyword.deviceId = 1;
+    keyword.name = name;
+    keyword.type = shared::plugin::vPluginApi::EKeywordDataType::kNumeric;
+    keywords->addKeyword(keyword);
+  }
+  const int source = keywords->getKeyword(1, "source")->id(), target = keywords->getKeyword(1, "target")->id();
+  const boost::posix_time::ptime start({2020, 1, 1});
+  {
+    CTransaction transaction(*provider);
+    for (int second = 0; second < 3000; ++second)
+      acquisitions->saveData(source, "1", start + boost::posix_time::seconds(second));
+    acquisitions->saveData(target, "2", start);
+    acquisitions->saveData(target, "3", start - boost::posix_time::seconds(1));
+    transaction.commit();
+  }
+  support::execute(engine, "DELETE FROM Keyword WHERE id = " + std::to_string(source));
 
   provider->stopLongWork();
   {
     CTransaction transaction(*provider);
-    provider->getAcquisitionRequester()->beginMove(transaction, 998, std::stoi(targetId));
+    acquisitions->beginMove(transaction, source, target);
     transaction.commit();
   }
-  provider->getAcquisitionRequester()->finishMoves();
-  const auto history = [&] {
-    return rows(engine, "SELECT keywordId || ' ' || value FROM Acquisition ORDER BY date, value");
-  };
-  EXPECT_THAT(history(), ElementsAre("998 7", targetId + " 1", "998 8"));
+  acquisitions->finishMoves();
+  EXPECT_THAT(rows(engine, "SELECT COUNT(*) FROM Acquisition WHERE keywordId = " + std::to_string(source)),
+              ElementsAre("3000"));
 
   const auto next = forEver.newProvider();
   ASSERT_TRUE(next->load());
-  EXPECT_TRUE(support::eventually([&] { return rows(engine, "SELECT * FROM MoveUnderWay").empty(); }));
-  EXPECT_THAT(history(), ElementsAre(targetId + " 7", targetId + " 8"));
-  EXPECT_THAT(next->getAcquisitionRequester()->getKeywordData(std::stoi(targetId), {}, {}, -1).size(), 2u);
+  const auto history = next->getAcquisitionRequester()->getKeywordData(target, {}, {}, -1);
+  ASSERT_EQ(history.size(), 3001u);
+  EXPECT_EQ(history.front().get<1>(), "3");
+  EXPECT_EQ(history.at(1).get<1>(), "1");
+  EXPECT_THAT(rows(engine, "SELECT * FROM MoveUnderWay"), testing::IsEmpty());
 }
 
 TEST(TimerTasks, RunAtTheirMinuteOnePeriodAfterTheCurrentHour) {

@@ -270,9 +270,17 @@ public:
     for (;;) {
       const auto journal = readJournal();
       m_moves.learn(journal);
-      if (journal.empty() || m_engine->isLongWorkStopped() ||
-          !finishMove(journal.front().first, journal.front().second))
+      if (journal.empty() || m_engine->isLongWorkStopped())
         return;
+      const auto [from, to] = journal.front();
+      try {
+        if (!finishMove(from, to))
+          return;
+      } catch (...) {
+        // Reads that waited for the next sweep, a day away, would hold their workers all that time.
+        m_moves.abandon(from);
+        throw;
+      }
     }
   }
 
@@ -297,12 +305,10 @@ public:
   }
 
   bool summaryDataExists(int keywordId, const ESummaryType& curType, const Time& date) const override {
-    awaitMove(keywordId);
     return m_summaries.contains(summaryOf(keywordId, SummaryPeriod(curType, date)));
   }
 
   std::vector<ESummaryType> getExistingSummaryTypes(int keywordId, const Time& date) const override {
-    awaitMove(keywordId);
     auto types = existingSummaryTypes({keywordId}, date);
     return types.empty() ? std::vector<ESummaryType>() : std::move(types.begin()->second);
   }
@@ -363,8 +369,9 @@ public:
   }
 
 private:
-  /// A read of a move's target waits for the move's end, but inside a transaction, which the move's steps would wait
-  /// for.
+  /// A read of a move's history or summaries waits for the move's end, but inside a transaction, which the move's steps
+  /// would wait for. The summary task's questions of which summaries exist do not wait: its thread also runs the sweep
+  /// that finishes the moves that a stop left, and what it would make of the target is held.
   void awaitMove(int keywordId) const {
     if (m_moves.any() && !m_engine->transactionIsAlreadyCreated())
       m_moves.awaitTarget(keywordId, [this] { return m_engine->isLongWorkStopped(); });
@@ -400,7 +407,7 @@ private:
     } catch (const std::exception& error) {
       VIRELO_LOG(error) << "Fail to refresh the summaries that values asked for during a move : " << error.what();
     }
-    m_moves.release(toKeywordId);
+    m_moves.release(fromKeywordId);
     return true;
   }
 

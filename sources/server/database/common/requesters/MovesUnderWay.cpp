@@ -3,17 +3,27 @@
 #include <chrono>
 
 namespace database::common::requesters {
+namespace {
+
+/// Counts one less of the keyword, and tells whether none remains.
+bool lessOne(std::map<int, int>& counts, int keywordId) {
+  const auto count = counts.find(keywordId);
+  if (count == counts.end() || --count->second > 0)
+    return false;
+  counts.erase(count);
+  return true;
+}
+
+}  // namespace
 
 void CMovesUnderWay::learn(const std::vector<std::pair<int, int>>& moves) {
-  for (const auto& [from, to] : moves) {
-    if (!isSource(from))
-      add(from, to);
-  }
+  for (const auto& [from, to] : moves)
+    add(from, to);
 }
 
 void CMovesUnderWay::add(int fromKeywordId, int toKeywordId) {
   const std::lock_guard lock(m_mutex);
-  if (!m_moves.emplace(fromKeywordId, toKeywordId).second)
+  if (!m_moves.emplace(fromKeywordId, Move{toKeywordId}).second)
     return;
   ++m_holding[toKeywordId];
   ++m_waiting[toKeywordId];
@@ -21,16 +31,8 @@ void CMovesUnderWay::add(int fromKeywordId, int toKeywordId) {
 }
 
 void CMovesUnderWay::forget(int fromKeywordId) {
-  int to = 0;
-  {
-    const std::lock_guard lock(m_mutex);
-    const auto move = m_moves.find(fromKeywordId);
-    if (move == m_moves.end())
-      return;
-    to = move->second;
-  }
   finish(fromKeywordId);
-  release(to);
+  release(fromKeywordId);
 }
 
 bool CMovesUnderWay::isSource(int keywordId) const {
@@ -61,14 +63,9 @@ bool CMovesUnderWay::hold(int keywordId, const Refresh& refresh) {
 std::vector<CMovesUnderWay::Refresh> CMovesUnderWay::finish(int fromKeywordId) {
   const std::lock_guard lock(m_mutex);
   const auto move = m_moves.find(fromKeywordId);
-  if (move == m_moves.end())
+  if (move == m_moves.end() || !std::exchange(move->second.holds, false) || !lessOne(m_holding, move->second.to))
     return {};
-  const int to = move->second;
-  m_moves.erase(move);
-  if (--m_holding[to] > 0)
-    return {};
-  m_holding.erase(to);
-  const auto held = m_held.find(to);
+  const auto held = m_held.find(move->second.to);
   if (held == m_held.end())
     return {};
   auto refreshes = std::move(held->second);
@@ -76,14 +73,29 @@ std::vector<CMovesUnderWay::Refresh> CMovesUnderWay::finish(int fromKeywordId) {
   return refreshes;
 }
 
-void CMovesUnderWay::release(int toKeywordId) {
+void CMovesUnderWay::release(int fromKeywordId) {
   {
     const std::lock_guard lock(m_mutex);
-    const auto waiting = m_waiting.find(toKeywordId);
-    if (waiting == m_waiting.end() || --waiting->second > 0)
+    const auto move = m_moves.find(fromKeywordId);
+    if (move == m_moves.end())
       return;
-    m_waiting.erase(waiting);
-    m_any = !m_waiting.empty() || !m_moves.empty();
+    if (move->second.holds)
+      lessOne(m_holding, move->second.to);
+    if (move->second.waits)
+      lessOne(m_waiting, move->second.to);
+    m_moves.erase(move);
+    m_any = !m_moves.empty();
+  }
+  m_released.notify_all();
+}
+
+void CMovesUnderWay::abandon(int fromKeywordId) {
+  {
+    const std::lock_guard lock(m_mutex);
+    const auto move = m_moves.find(fromKeywordId);
+    if (move == m_moves.end() || !std::exchange(move->second.waits, false))
+      return;
+    lessOne(m_waiting, move->second.to);
   }
   m_released.notify_all();
 }

@@ -33,7 +33,7 @@ public:
   /// For a move that a rollback undid.
   void forget(int fromKeywordId);
 
-  /// Whether any move is under way, or its reads still wait.
+  /// Whether any move is under way.
   bool any() const { return m_any; }
   bool isSource(int keywordId) const;
   /// Waits while the keyword is a target, rechecking `stopped` every second: a stop lets the read go on as it is.
@@ -42,17 +42,24 @@ public:
   bool hold(int keywordId, const Refresh& refresh);
 
   /// The move's journal row is gone: the target's refreshes are no longer held once no other move into it remains, and
-  /// those held are handed over; its reads still wait, until release.
+  /// those held are handed over; its reads still wait, until release, which ends the move.
   std::vector<Refresh> finish(int fromKeywordId);
-  void release(int toKeywordId);
+  void release(int fromKeywordId);
+  /// For a move that failed on the way, left to the next sweep: its target's reads go on as the history is.
+  void abandon(int fromKeywordId);
 
 private:
   mutable std::mutex m_mutex;  // guards all but m_any
   mutable std::condition_variable m_released;
   std::atomic<bool> m_any{false};  // whether any keyword is a target
-  std::map<int, int> m_moves;      // from -> to
-  std::map<int, int> m_holding;    // to -> moves into it whose rows remain
-  std::map<int, int> m_waiting;    // to -> moves into it whose reads still wait
+  struct Move {
+    int to;
+    bool holds = true;  // the target's refreshes
+    bool waits = true;  // the target's reads
+  };
+  std::map<int, Move> m_moves;   // by the keyword moved from
+  std::map<int, int> m_holding;  // to -> moves into it that hold its refreshes
+  std::map<int, int> m_waiting;  // to -> moves into it that its reads wait for
   std::map<int, std::vector<Refresh>> m_held;
 };
 
