@@ -208,7 +208,9 @@ public:
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
+    // Grown as the rows come, a long list would be copied at each step into memory that is new each time.
     std::vector<boost::tuple<int, std::string>> values;
+    values.reserve(ids.size());
     forEachSlice(ids, m_keywords.engine().idsPerStatement(), [&](const std::vector<int>& slice) {
       const auto query = m_keywords.select({{kKeyword.id, "IN", slice}}, kKeyword.id, kKeyword.lastAcquisitionValue);
       auto batch = m_keywords.readTuples<int, std::string>(query->orderBy(kKeyword.id));

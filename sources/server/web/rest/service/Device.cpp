@@ -342,8 +342,15 @@ Answer CDevice::getDeviceKeywords(const Words& words) const {
 // The requester gives each id once, so its member is written as it comes.
 Answer CDevice::getKeywordsLastValue(const Words&, const std::string& body) const {
   const auto keywordIds = idsIn(body, "keywordIds");
-  std::string json = "{";
-  for (const auto& last : m_keywordManager->getKeywordListLastData(keywordIds)) {
+  const auto values = m_keywordManager->getKeywordListLastData(keywordIds);
+  // About the answer's length, so that it grows once: a value with characters to escape takes more.
+  std::size_t length = 2;
+  for (const auto& last : values)
+    length += last.get<1>().size() + 16;
+  std::string json;
+  json.reserve(length);
+  json.push_back('{');
+  for (const auto& last : values) {
     if (json.size() > 1)
       json.push_back(',');
     CDataContainer::appendJson(json, std::to_string(last.get<0>()));
