@@ -149,10 +149,9 @@ void CPgsqlConnection::describe(shared::CDataContainer& information) const {
   information.set("secured", m_library->PQgetssl(handle) != nullptr);
 }
 
-CPgsqlResultHandler CPgsqlConnection::send(const common::CSqlExpression& sql) {
-  // Integers go into the text, where they have a type; a text parameter takes the type of its place, as a literal does.
-  std::vector<const char*> texts;
-  const auto text = sql.render([&texts](const common::CSqlExpression::Parameter& value) {
+// Integers go into the text, where they have a type; a text parameter takes the type of its place, as a literal does.
+std::string CPgsqlConnection::render(const common::CSqlExpression& sql, std::vector<const char*>& texts) {
+  return sql.render([&texts](const common::CSqlExpression::Parameter& value) {
     if (!value.isText)
       return std::to_string(value.integer);
     if (value.text().find('\0') != std::string::npos)
@@ -160,8 +159,94 @@ CPgsqlResultHandler CPgsqlConnection::send(const common::CSqlExpression& sql) {
     texts.push_back(value.text().c_str());
     return "$" + std::to_string(texts.size());
   });
+}
+
+CPgsqlResultHandler CPgsqlConnection::send(const common::CSqlExpression& sql) {
+  std::vector<const char*> texts;
+  const auto text = render(sql, texts);
   return {m_library, m_library->PQexecParams(m_handle.get(), text.c_str(), static_cast<int>(texts.size()), nullptr,
                                              texts.data(), nullptr, nullptr, 0)};
+}
+
+namespace {
+
+/// The rows of a select in single-row mode: each step takes the connection's next result, which holds one row.
+class CRowByRow final : public common::IResultHandler {
+public:
+  using Next = std::function<CPgsqlResultHandler()>;
+  using Check = std::function<void(CPgsqlResultHandler)>;
+
+  // The first result is taken at once, for the names of the columns, which an empty result has too.
+  CRowByRow(Next next, Check check) : m_next(std::move(next)), m_check(std::move(check)), m_row(take()) {}
+
+  int getColumnCount() const override { return m_row.getColumnCount(); }
+  std::string getColumnName(int column) const override { return m_row.getColumnName(column); }
+  bool nextStep() override {
+    if (!std::exchange(m_isFirst, false) && !m_isOver)
+      m_row = take();
+    return !m_isOver && m_row.nextStep();
+  }
+
+  bool isValueNull(int column) const override { return m_row.isValueNull(column); }
+  std::string extractValueAsString(int column) const override { return m_row.extractValueAsString(column); }
+  std::string_view extractValueAsText(int column) const override { return m_row.extractValueAsText(column); }
+  int extractValueAsInt(int column) const override { return m_row.extractValueAsInt(column); }
+  double extractValueAsDouble(int column) const override { return m_row.extractValueAsDouble(column); }
+  bool extractValueAsBool(int column) const override { return m_row.extractValueAsBool(column); }
+  const void* extractValueAsBlob(int column) const override { return m_row.extractValueAsBlob(column); }
+
+private:
+  // The last result, of no row, ends the rows; a failure throws.
+  CPgsqlResultHandler take() {
+    auto result = m_next();
+    if (result.isNone() || !result.succeeded()) {
+      m_isOver = true;
+      m_check(std::move(result));
+    }
+    m_isOver = result.status() != PGRES_SINGLE_TUPLE;
+    return result;
+  }
+
+  const Next m_next;
+  const Check m_check;
+  bool m_isFirst = true;
+  bool m_isOver = false;
+  CPgsqlResultHandler m_row;
+};
+
+}  // namespace
+
+bool CPgsqlConnection::adaptRowByRow(const common::CSqlExpression& sql,
+                                     const std::function<bool(common::IResultHandler&)>& adapt) {
+  VIRELO_LOG(debug) << "[REQUEST] executeQuery - " << sql.forLog();
+  std::vector<const char*> texts;
+  const auto text = render(sql, texts);
+  auto* handle = m_handle.get();
+  if (m_library->PQsendQueryParams(handle, text.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
+                                   nullptr, 0) == 0)
+    checked({m_library, nullptr}, sql.forLog());
+  m_library->PQsetSingleRowMode(handle);
+  // Whatever happens, the connection takes no other statement until its results are all read.
+  const auto drain = [this, handle] {
+    while (PGresult* result = m_library->PQgetResult(handle))
+      m_library->PQclear(result);
+  };
+  try {
+    CRowByRow rows(
+        [this, handle]() -> CPgsqlResultHandler {
+          return {m_library, m_library->PQgetResult(handle)};
+        },
+        [this, &sql, &drain](CPgsqlResultHandler failed) {
+          drain();
+          checked(std::move(failed), sql.forLog());
+        });
+    const bool isAdapted = adapt(rows);
+    drain();
+    return isAdapted;
+  } catch (...) {
+    drain();
+    throw;
+  }
 }
 
 }  // namespace database::pgsql

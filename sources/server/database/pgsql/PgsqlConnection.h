@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,12 +44,20 @@ public:
   /// answer is that of the last.
   CPgsqlResultHandler executeStatements(const char* statements);
 
+  /// Hands the rows of a select to `adapt` one at a time as they come, each row in a result of its own, so that the
+  /// connection's memory holds about one row whatever their count; what `adapt` returns. Throws as executeQuery() does,
+  /// at the row where a failure comes; the rows that `adapt` leaves are read and dropped, so that the connection is
+  /// free again when this returns or throws.
+  bool adaptRowByRow(const common::CSqlExpression& sql, const std::function<bool(common::IResultHandler&)>& adapt);
+
   void describe(shared::CDataContainer& information) const;
 
 private:
   CPgsqlResultHandler send(const common::CSqlExpression& sql);
   /// The server's name of the statement, prepared now unless it is kept.
   const std::string& prepare(const common::CSqlExpression& sql, int parameterCount);
+  /// The text of the statement, with its texts as parameters to go beside it.
+  static std::string render(const common::CSqlExpression& sql, std::vector<const char*>& texts);
   CPgsqlResultHandler checked(CPgsqlResultHandler result, const std::string& forLog);
 
   boost::shared_ptr<const CPgsqlLibrary> m_library;

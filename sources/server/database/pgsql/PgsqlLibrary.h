@@ -40,6 +40,9 @@ public:
   VIRELO_ENTRY_POINT(PQexecParams);
   VIRELO_ENTRY_POINT(PQprepare);
   VIRELO_ENTRY_POINT(PQexecPrepared);
+  VIRELO_ENTRY_POINT(PQsendQueryParams);
+  VIRELO_ENTRY_POINT(PQsetSingleRowMode);
+  VIRELO_ENTRY_POINT(PQgetResult);
   VIRELO_ENTRY_POINT(PQresultStatus);
   VIRELO_ENTRY_POINT(PQresultErrorField);
   VIRELO_ENTRY_POINT(PQclear);

@@ -365,9 +365,18 @@ void CPgsqlRequester::backupData(const std::string&, const ProgressFunc&) {
   throw CDatabaseException(kNoBackup);
 }
 
-bool CPgsqlRequester::select(common::adapters::IResultAdapter& adapter, const CQuery& query) {
-  auto rows = run(query);
-  return adapter.adapt(rows);
+template <typename Send>
+auto CPgsqlRequester::runOnConnection(const Send& send) {
+  auto& own = session();
+  const std::lock_guard lock(own.mutex);
+  auto& connection = getConnection(own);
+  try {
+    return send(connection);
+  } catch (const CDatabaseException& exception) {
+    if (!connection.isOk())
+      handleLostConnection(own, exception.what());
+    throw;
+  }
 }
 
 int CPgsqlRequester::execute(const common::CSqlExpression& statement) {
@@ -391,18 +400,17 @@ CPgsqlResultHandler CPgsqlRequester::run(const char* statements) {
   return runOnConnection([&](CPgsqlConnection& connection) { return connection.executeStatements(statements); });
 }
 
-template <typename Send>
-CPgsqlResultHandler CPgsqlRequester::runOnConnection(const Send& send) {
-  auto& own = session();
-  const std::lock_guard lock(own.mutex);
-  auto& connection = getConnection(own);
-  try {
-    return send(connection);
-  } catch (const CDatabaseException& exception) {
-    if (!connection.isOk())
-      handleLostConnection(own, exception.what());
-    throw;
+// libpq takes a whole result into its memory before it hands over the first row, unless it is asked for one row at a
+// time, which costs a result a row: for the adapters that keep little of the rows only.
+bool CPgsqlRequester::select(common::adapters::IResultAdapter& adapter, const CQuery& query) {
+  if (adapter.keepsLittleOfTheRows()) {
+    return runOnConnection([&](CPgsqlConnection& connection) {
+      return connection.adaptRowByRow(query.statement(),
+                                      [&](common::IResultHandler& rows) { return adapter.adapt(rows); });
+    });
   }
+  auto rows = run(query);
+  return adapter.adapt(rows);
 }
 
 CPgsqlRequester::Session& CPgsqlRequester::session() {

@@ -63,7 +63,7 @@ private:
   CPgsqlResultHandler run(const common::CSqlExpression& statement);
   CPgsqlResultHandler run(const char* statements);
   template <typename Send>
-  CPgsqlResultHandler runOnConnection(const Send& send);
+  auto runOnConnection(const Send& send);
 
   void createMissingDatabase(const std::string& connectionError);
   void ping() const;

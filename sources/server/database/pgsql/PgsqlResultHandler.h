@@ -20,7 +20,11 @@ public:
       : m_library(std::move(library)), m_result(result, m_library->PQclear) {}
 
   ExecStatusType status() const { return m_library->PQresultStatus(m_result.get()); }
-  bool succeeded() const { return status() == PGRES_COMMAND_OK || status() == PGRES_TUPLES_OK; }
+  bool succeeded() const {
+    return status() == PGRES_COMMAND_OK || status() == PGRES_TUPLES_OK || status() == PGRES_SINGLE_TUPLE;
+  }
+  /// A null result, which stands for a failure, is none.
+  bool isNone() const { return !m_result; }
   int changedRows() const { return toInt(m_library->PQcmdTuples(m_result.get())); }
 
   /// Empty when the server gave none.

@@ -141,16 +141,7 @@ bool CEntityJsonWriter::adapt(IResultHandler& rows) {
     if (const auto id = record.idColumn())
       m_lastId = rows.extractValueAsInt(*id);
     if (m_order && m_lastId) {
-      if (m_made.empty())
-        m_made.reserve(m_room + m_room / 8);  // grown a row at a time, it would be copied as often as it doubles
-      const auto start = m_made.size();
-      try {
-        record.append(rows, m_made);
-      } catch (...) {
-        m_made.resize(start);
-        throw;
-      }
-      m_madeRows.push_back({*m_lastId, start, m_made.size() - start});
+      make(record, rows, *m_lastId);
       return;
     }
     place([&](std::string& json) { record.append(rows, json); });
@@ -158,20 +149,76 @@ bool CEntityJsonWriter::adapt(IResultHandler& rows) {
   return true;
 }
 
+// Past the room, the rows kept are those first in the order: the others are left out, to be read again for the next
+// page, but for the first, so that a page always writes a row. The text of those left out is given back whenever it
+// is as large as the room, so that what is made holds about twice the room and a row.
+void CEntityJsonWriter::make(const CRecordJsonWriter& record, const IResultHandler& rows, int id) {
+  if (m_positions.empty()) {
+    for (std::size_t position = 0; position < m_order->size(); ++position)
+      m_positions.emplace_back((*m_order)[position], position);
+    std::sort(m_positions.begin(), m_positions.end());
+    m_made.reserve(m_room + m_room / 8);  // grown a row at a time, it would be copied as often as it doubles
+  }
+  const auto found = std::lower_bound(m_positions.begin(), m_positions.end(), std::make_pair(id, std::size_t{0}));
+  const auto position = found != m_positions.end() && found->first == id ? found->second : m_order->size();
+  const auto start = m_made.size();
+  try {
+    record.append(rows, m_made);
+  } catch (...) {
+    m_made.resize(start);
+    throw;
+  }
+  m_madeRows.push_back({id, position, start, m_made.size() - start, /*isMade*/ true});
+  m_keptBytes += m_made.size() - start;
+  if (!m_ids)
+    return;
+  const auto later = [this](std::size_t one, std::size_t other) {
+    return m_madeRows[one].position < m_madeRows[other].position;
+  };
+  m_kept.push_back(m_madeRows.size() - 1);
+  std::push_heap(m_kept.begin(), m_kept.end(), later);
+  while (m_keptBytes > m_room && m_kept.size() > 1) {
+    std::pop_heap(m_kept.begin(), m_kept.end(), later);
+    auto& left = m_madeRows[m_kept.back()];
+    m_kept.pop_back();
+    left.isMade = false;
+    m_keptBytes -= left.size;
+  }
+  if (m_made.size() - m_keptBytes < std::max<std::size_t>(m_room, 1))
+    return;
+  std::string kept;
+  kept.reserve(m_keptBytes + m_room / 8);
+  for (auto& row : m_madeRows) {
+    if (!row.isMade)
+      continue;
+    kept.append(m_made, row.start, row.size);
+    row.start = kept.size() - row.size;
+  }
+  m_made.swap(kept);
+}
+
 void CEntityJsonWriter::finish() {
   if (!m_order)
     return;
   const auto byId = [](const Made& row, int id) { return row.id < id; };
   std::sort(m_madeRows.begin(), m_madeRows.end(), [](const Made& a, const Made& b) { return a.id < b.id; });
+  bool isCut = false;
   for (const int id : *m_order) {
     const auto found = std::lower_bound(m_madeRows.begin(), m_madeRows.end(), id, byId);
     if (found == m_madeRows.end() || found->id != id)
       continue;  // gone meanwhile
     m_lastId = id;
-    place([&](std::string& json) { json.append(m_made, found->start, found->size); });
+    isCut = isCut || !found->isMade;
+    if (isCut)
+      m_ids->push_back(id);
+    else
+      place([&](std::string& json) { json.append(m_made, found->start, found->size); });
   }
   std::string().swap(m_made);
   m_madeRows.clear();
+  m_positions.clear();
+  m_kept.clear();
+  m_keptBytes = 0;
 }
 
 void CEntityJsonWriter::cutToBudget() {

@@ -117,6 +117,7 @@ public:
       : m_blank(blank), m_json(json), m_owned(std::move(owned)) {}
 
   bool adapt(IResultHandler& rows) override;
+  bool keepsLittleOfTheRows() const override { return m_ids != nullptr; }
 
   /// Once the writer has added `bytes` to `json`, it writes no further row, and `ids` gets the ids of the rows that it
   /// wrote and then of those that it did not, when the rows have them. `ids` outlives the writer. With a larger `room`,
@@ -131,7 +132,9 @@ public:
   void cutToBudget();
 
   /// The rows are written in the order of `ids`, in which the select need not give them: each is made as it comes, and
-  /// they are written at finish(), as they would have been had they come in that order. `ids` outlives the writer.
+  /// they are written at finish(), as they would have been had they come in that order. With stopAfter(), the rows
+  /// kept are about the room's first in that order, and at least the first of them: the others are left for the next
+  /// page. `ids` outlives the writer.
   void putInOrderOf(const std::vector<int>& ids) { m_order = &ids; }
   /// After the last select.
   void finish();
@@ -161,12 +164,19 @@ private:
   bool m_isFull = false;  // a row took the text past its room: no further row is written
   struct Made {
     int id;
-    std::size_t start;  // in m_made
+    std::size_t position;  // in the order
+    std::size_t start;     // in m_made
     std::size_t size;
+    bool isMade;  // or left for the next page, once the made rows reached the room
   };
   const std::vector<int>* m_order = nullptr;
   std::string m_made;  // the rows made and not yet written, when put in order
   std::vector<Made> m_madeRows;
+  std::vector<std::pair<int, std::size_t>> m_positions;  // in the order, by id
+  std::vector<std::size_t> m_kept;  // a heap of the rows made and kept, the latest in the order first
+  std::size_t m_keptBytes = 0;
+
+  void make(const CRecordJsonWriter& record, const IResultHandler& rows, int id);
 
   template <typename Write>
   void place(const Write& write);

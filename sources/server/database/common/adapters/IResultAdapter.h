@@ -14,6 +14,10 @@ public:
 
   /// False when the columns are not those that the adapter can read, which fails the select.
   virtual bool adapt(IResultHandler& rows) = 0;
+
+  /// Whether the adapter keeps a bounded part of the rows that it is handed, so that an engine that can hand them one
+  /// at a time should, rather than take the whole result into its memory first.
+  virtual bool keepsLittleOfTheRows() const { return false; }
 };
 
 template <typename T>

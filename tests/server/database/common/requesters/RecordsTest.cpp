@@ -1,3 +1,8 @@
+#include <malloc.h>
+
+#include <cstring>
+#include <fstream>
+
 #include "server/database/IConfigurationRequester.h"
 #include "server/database/IEventLoggerRequester.h"
 #include "server/database/IPageRequester.h"
@@ -307,6 +312,40 @@ TEST_P(Records, APageStaysWithinItsBytesWhenLargeRowsFollowSmallOnes) {
   }
   EXPECT_LE(largest, (64 << 10) + large.size() + 1000);
   EXPECT_EQ(shared::CDataContainer(text).get<std::vector<shared::CDataContainer>>("").size(), 3030u);
+}
+
+std::size_t kibibytesOf(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0)
+      return std::stoul(line.substr(std::strlen(field)));
+  }
+  return 0;
+}
+
+// Each page is dropped once read, so that the most memory meanwhile is what reading a page holds: on PostgreSQL too,
+// whose library would otherwise take a page's whole result at once, and whatever the order the rows come in.
+TEST_P(Records, APageOfLargeRowsAfterManySmallOnesHoldsLittleOfThemInMemory) {
+  auto& log = *m_provider.getEventLoggerRequester();
+  for (int id = 1; id <= 40; ++id)
+    log.addEvent(ESystemEventCode::kStarted, "who", std::string(1 << 20, 'x'));
+  for (int id = 1; id <= 3000; ++id)
+    log.addEvent(ESystemEventCode::kStarted, "who", "small");
+  auto pages = log.getEventsAsJson();
+  std::size_t rows = 0;
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the most resident memory is the resident memory from now on
+  const auto before = kibibytesOf("VmHWM:");
+
+  for (bool more = true; more;) {
+    std::string page;
+    more = pages(page);
+    rows += static_cast<std::size_t>(std::count(page.begin(), page.end(), '{'));
+  }
+  EXPECT_EQ(rows, 3040U);
+  EXPECT_LT(kibibytesOf("VmHWM:") - before, 16U << 10) << "KiB";
+  EXPECT_EQ(wholeList(log.getEventsAsJson()), shared::CDataContainer::from(log.getEvents()).serialize());
 }
 
 // A list longer than its first select reads the ids of the rest in the same turn, so that it keeps the list as the
