@@ -110,6 +110,9 @@ int main(int argc, char** argv) {
   constexpr int kLargeBlock = 128 * 1024;
   mallopt(M_MMAP_THRESHOLD, kLargeBlock);
   mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+  // Each thread that allocates has an arena of its own, which by default grows by 128 KiB more than it needs and keeps
+  // that much free at its top when it shrinks: with the web workers, several megabytes that nothing uses.
+  mallopt(M_TOP_PAD, 0);
 
   CDaemonStart daemonStart;
   if (CDaemonStart::isAsked(argc, argv)) {
