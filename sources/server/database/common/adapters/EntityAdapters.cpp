@@ -107,7 +107,7 @@ void CRecordJsonWriter::appendValue(const Member& member, const IResultHandler& 
 template <typename Write>
 void CEntityJsonWriter::place(const Write& write) {
   const bool isPastBudget = m_ids && m_lastId && m_json.size() - m_start >= m_budget;
-  if (isPastBudget && (m_isFull || m_room == m_budget)) {
+  if ((isPastBudget && m_room == m_budget) || (m_isFull && m_ids && m_lastId)) {
     m_ids->push_back(*m_lastId);
     return;
   }
@@ -125,6 +125,13 @@ void CEntityJsonWriter::place(const Write& write) {
   } catch (...) {
     m_json.resize(start);
     throw;
+  }
+  if (m_leavesLarger && !isPastBudget && m_ids && m_lastId && m_json.size() - m_start > m_room) {
+    // Its id stays where it is, the first of those not written.
+    m_json.resize(start);
+    --m_rowsWritten;
+    m_isFull = true;
+    return;
   }
   if (isPastBudget && m_json.size() - m_start > m_room) {
     cutToBudget();

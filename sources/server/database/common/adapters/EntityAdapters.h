@@ -130,6 +130,9 @@ public:
     m_ids = &ids;
   }
   void cutToBudget();
+  /// Even the first row that takes the text past its room is not written: it and the rows after it are among those not
+  /// written.
+  void leaveLargerRows() { m_leavesLarger = true; }
 
   /// The rows are written in the order of `ids`, in which the select need not give them: each is made as it comes, and
   /// they are written at finish(), as they would have been had they come in that order. With stopAfter(), the rows
@@ -142,7 +145,7 @@ public:
   /// Those left out too.
   std::size_t rowsRead() const { return m_rowsRead; }
   std::size_t rowsWritten() const { return m_rowsWritten; }
-  /// The text of the longest row written, with its comma.
+  /// The text of the longest row written, or left for its length, with its comma.
   std::size_t largestRow() const { return m_largestRow; }
   /// Of the last row read, if its record has one.
   std::optional<int> lastId() const { return m_lastId; }
@@ -162,6 +165,7 @@ private:
   // Where the text and the count of rows written stood at the first row written past the budget.
   std::optional<std::pair<std::size_t, std::size_t>> m_atBudget;
   bool m_isFull = false;  // a row took the text past its room: no further row is written
+  bool m_leavesLarger = false;
   struct Made {
     int id;
     std::size_t position;  // in the order

@@ -179,7 +179,8 @@ public:
   /// the next ids, in a select of its own, and puts them in the list's order. With an owned member, which is made once
   /// for a page from its ids, or in an order that does not begin with the key, which the engine sorts with whole rows
   /// in a temporary file of the database's disk, the first page reads the ids of the whole list alone, and each page is
-  /// one of the next. A page writes no further row once it holds kBytesPerPage of text, and holds at least one row: the
+  /// one of the next. A page writes no further row once it holds kBytesPerPage of text, and holds at least one row but
+  /// the first page, which writes none that takes it past kRoomOfPage: the
   /// rows that it reads past that point are the next page's; but a page that reaches the end of the list writes its
   /// last rows too while its text stays within the room reserved for it, kRoomOfPage. Its count grows as its largest
   /// row allows, up to kRowsPerPage, so that after a large row the next page reads fewer, which bounds what an engine
@@ -269,11 +270,15 @@ private:
             query->limit(isWhole ? range->second : kFirstRows, range->first);
           else if (!isWhole)
             query->limit(kFirstRows);
+          // Made with the answer, before the answers' budget has a say: a row larger than its room waits for the next.
           const auto start = text.size();
           std::vector<int> read;
           adapters::CEntityJsonWriter writer(blank, text, {});
           writer.stopAfter(kBytesPerPage, read, kRoomOfPage);
+          writer.leaveLargerRows();
           readInto(text, start, writer, *query);
+          if (text.capacity() > text.size() + 2 * kRoomOfPage)
+            text.shrink_to_fit();  // the row left was written there
           const bool goesOn = !isWhole && writer.rowsRead() == static_cast<std::size_t>(kFirstRows);
           if (goesOn)
             writer.cutToBudget();

@@ -348,6 +348,29 @@ TEST_P(Records, APageOfLargeRowsAfterManySmallOnesHoldsLittleOfThemInMemory) {
   EXPECT_EQ(wholeList(log.getEventsAsJson()), shared::CDataContainer::from(log.getEvents()).serialize());
 }
 
+// The first page is made with the answer, before the answers' budget bounds what slow readers hold: a row larger than
+// a page waits for the next, which is made as the client takes the pages.
+TEST_P(Records, TheFirstPageLeavesARowLargerThanAPageToTheNext) {
+  auto& log = *m_provider.getEventLoggerRequester();
+  const std::string large(200'000, 'x');
+  for (const auto* what : {"oldest", "small", "large", "newer", "newest"})
+    log.addEvent(ESystemEventCode::kStarted, "who", what == std::string("large") ? large : what);
+  const auto json = [](const auto& records) { return shared::CDataContainer::from(records).serialize(); };
+  const auto firstPage = [&] {
+    std::string text;
+    EXPECT_TRUE(log.getEventsAsJson()(text));
+    return text;
+  };
+  EXPECT_THAT(firstPage(),
+              testing::AllOf(testing::HasSubstr("newest"), testing::HasSubstr("newer"),
+                             testing::Not(testing::HasSubstr("xxx")), testing::Not(testing::HasSubstr("small"))));
+  EXPECT_EQ(wholeList(log.getEventsAsJson()), json(log.getEvents()));
+
+  log.addEvent(ESystemEventCode::kStarted, "who", large);
+  EXPECT_EQ(firstPage(), "[");
+  EXPECT_EQ(wholeList(log.getEventsAsJson()), json(log.getEvents()));
+}
+
 // A list longer than its first select reads the ids of the rest in the same turn, so that it keeps the list as the
 // first page found it, neither losing nor repeating the rows that the first select read past its text.
 TEST_P(Records, AListLongerThanItsFirstSelectGoesOnFromItsIds) {
