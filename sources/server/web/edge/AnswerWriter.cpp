@@ -13,17 +13,18 @@ CAnswerWriter::CAnswerWriter(std::uint64_t id, CTransport& transport, CLoopCore&
     : m_id(id), m_transport(transport), m_core(core), m_budget(budget), m_limits(limits), m_connection(connection) {}
 
 CAnswerWriter::~CAnswerWriter() {
-  releasePiece();
+  releaseAll();
 }
 
 bool CAnswerWriter::begin(http::Answer answer, const http::Asked& asked, std::string_view server) {
-  releasePiece();
+  releaseAll();
   m_output.clear();
   const auto framing = http::writeHead(answer, asked, server, m_output);
   m_isChunked = framing.isChunked;
   m_source = framing.hasBody ? std::move(answer.source) : nullptr;
   m_upgrade = answer.status == 101 ? std::move(answer.upgrade) : nullptr;
   m_sent = 0;
+  countRetained();
   resetProgress();
   return framing.closes;
 }
@@ -58,7 +59,7 @@ CAnswerWriter::Result CAnswerWriter::writeOut(bool mayPull) {
         return {EOutcome::kFailed, {}};
     }
     if (unsent() == 0) {
-      if (!mayPull || (m_source && m_held == 0))
+      if (!mayPull || (m_source && !m_holdsPiece))
         return {EOutcome::kWaits, {0u}};
       releasePiece();
       if (m_source)
@@ -88,21 +89,44 @@ CAnswerWriter::Result CAnswerWriter::writeOut(bool mayPull) {
 }
 
 bool CAnswerWriter::holdPiece() {
-  if (m_held > 0)
+  if (m_holdsPiece)
     return true;
-  // A piece, and what was left of the one before.
+  // A piece, and what was left of the one before. A source that holds as much already has the piece cut from that, and
+  // needs no room beside it: else answers whose sources hold the whole budget would all wait for each other.
   const auto hold = m_limits.pieceSize + m_limits.lowMark;
-  if (!m_budget.take(hold)) {
+  const auto needed = m_retained >= hold ? 0 : hold;
+  if (needed > 0 && !m_budget.take(needed)) {
     m_connection.awaitRoom();
     return false;
   }
-  m_held = hold;
+  m_held = needed;
+  m_holdsPiece = true;
   return true;
 }
 
 void CAnswerWriter::releasePiece() {
+  m_holdsPiece = false;
   if (m_held > 0)
     m_budget.release(std::exchange(m_held, 0));
+}
+
+// What a source holds between its pieces, such as the rest of a list's page of large rows that a client reads slowly,
+// holds the budget as the pieces do, so that such clients make the others wait rather than hold more. It is held
+// already: it is counted whether it fits or not. Only while no worker reads the source: the loop's thread reads a quick
+// one itself.
+void CAnswerWriter::countRetained() {
+  const auto retained = m_source ? m_source->held() : 0;
+  if (retained > m_retained)
+    m_budget.add(retained - m_retained);
+  else if (retained < m_retained)
+    m_budget.release(m_retained - retained);
+  m_retained = retained;
+}
+
+void CAnswerWriter::releaseAll() {
+  releasePiece();
+  if (m_retained > 0)
+    m_budget.release(std::exchange(m_retained, 0));
 }
 
 // The next piece of a body that never waits. False once the answer is cut.
@@ -115,6 +139,7 @@ bool CAnswerWriter::refill() {
     return false;
   }
   append(piece);
+  countRetained();
   return true;
 }
 
@@ -123,6 +148,7 @@ CAnswerWriter::Result CAnswerWriter::takePiece(Piece& piece) {
     return {EOutcome::kFailed, {}};
   resetProgress();
   append(piece);
+  countRetained();
   return flush();
 }
 
@@ -211,7 +237,7 @@ CAnswerWriter::Result CAnswerWriter::serveUpgraded(Clock::time_point now) {
 }
 
 void CAnswerWriter::clear() {
-  releasePiece();
+  releaseAll();
   m_sent = 0;
   m_output.clear();
   if (m_output.capacity() > m_limits.lowMark)

@@ -99,6 +99,8 @@ private:
   bool refill();
   bool holdPiece();
   void releasePiece();
+  void countRetained();
+  void releaseAll();
   void append(Piece& piece);
   void resetProgress();
   std::size_t unsent() const { return m_output.size() - m_sent; }
@@ -113,7 +115,9 @@ private:
   std::string m_output;
   std::size_t m_sent = 0;
   std::shared_ptr<http::IBodySource> m_source;  // shared with the worker that pulls it
-  std::size_t m_held = 0;                       // of the budget, while a piece is read or waits to be sent
+  bool m_holdsPiece = false;                    // while a piece is read or waits to be sent
+  std::size_t m_held = 0;                       // of the budget, for that piece
+  std::size_t m_retained = 0;                   // of the budget, for what the source holds between its pieces
   std::shared_ptr<http::IUpgrade> m_upgrade;
   bool m_isChunked = false;
   // Of the output, while some waits; none while a worker reads the next piece and the client has taken nothing since,

@@ -36,6 +36,9 @@ public:
     return tryTake(count);
   }
 
+  /// Takes them whether they fit or not: for bytes that are held already.
+  void add(std::size_t count) { m_held += count; }
+
   void release(std::size_t count) {
     m_held -= count;
     if (!m_isWanted.exchange(false))

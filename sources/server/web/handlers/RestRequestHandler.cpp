@@ -47,6 +47,7 @@ public:
   std::optional<std::uint64_t> size() const override { return std::nullopt; }
   // Once every page is made, what is left is its text.
   bool isQuick() const override { return !m_isLonger; }
+  std::size_t held() const override { return m_pending.size(); }
 
   // A page may make many pieces: what is taken of it is let go only when more must be read, so that cutting it into
   // pieces moves none of it.

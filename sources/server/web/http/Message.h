@@ -52,6 +52,9 @@ public:
   /// Appends at most `most` bytes; false at the end. Throws when it cannot go on, and the connection is then cut so
   /// that the client does not take a part for the whole.
   virtual bool read(std::string& into, std::size_t most) = 0;
+
+  /// The bytes of its body that it holds between two reads, which the edge counts in the answers' budget.
+  virtual std::size_t held() const { return 0; }
 };
 
 /// The bytes of a regular file, read as they are sent.

@@ -52,10 +52,12 @@ public:
   std::atomic<int> admitted{0};
 };
 
-/// Gives `size` bytes of 'x' in pieces, from a worker; tells when it is let go.
+/// Gives `size` bytes of 'x' in pieces, from a worker; tells when it is let go. One that `holds` says that it holds
+/// what it has yet to give, as a list's page of a large row does.
 class CSlowSource : public http::IBodySource {
 public:
-  CSlowSource(std::size_t size, std::atomic<bool>& released) : m_left(size), m_released(released) {}
+  CSlowSource(std::size_t size, std::atomic<bool>& released, bool holds = false)
+      : m_left(size), m_released(released), m_holds(holds) {}
   ~CSlowSource() override { m_released = true; }
 
   std::optional<std::uint64_t> size() const override { return std::nullopt; }
@@ -66,10 +68,12 @@ public:
     m_left -= size;
     return m_left > 0;
   }
+  std::size_t held() const override { return m_holds ? m_left : 0; }
 
 private:
   std::size_t m_left;
   std::atomic<bool>& m_released;
+  const bool m_holds;
 };
 
 std::string bodyOf(const std::string& answer) {
@@ -462,6 +466,33 @@ TEST_F(EventLoop, GivesUpAnAnswerThatTheClientDoesNotTake) {
   EXPECT_THAT(other.readAll(), StartsWith("HTTP/1.1 200 OK"));
 
   EXPECT_GE(secondsUntil([&] { return released.load(); }), 10);
+}
+
+// What a source holds between its pieces counts in the answers' budget as its pieces do: beside a client that reads a
+// large page slowly, the others wait for their turn rather than hold more.
+TEST_F(EventLoop, WhatASourceHoldsBetweenItsPiecesHoldsTheAnswersBudget) {
+  auto limited = limits();
+  limited.answerBudget = 256 * 1024;
+  test::CLoopbackServer server(m_handler, limited);
+  std::atomic<bool> released{false};
+  const std::size_t heldSize = 20'000'000;
+  m_handler.answer = [&](const http::Request& request) {
+    http::Answer answer;
+    answer.source = std::make_unique<CSlowSource>(request.target == "/held" ? heldSize : 100'000, released,
+                                                  request.target == "/held");
+    return answer;
+  };
+  test::CClient slow(server.port());
+  slow.send("GET /held HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(support::eventually([&] { return slow.hasNews(); }));
+
+  test::CClient other(server.port());
+  other.send("GET /other HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  auto answer = std::async(std::launch::async, [&] { return other.readAll(); });
+  // The clock stands still, so that nothing is given up: the other's body waits as long as the slow client reads not.
+  EXPECT_EQ(answer.wait_for(2s), std::future_status::timeout);
+  EXPECT_EQ(unchunked(bodyOf(slow.readAll())).size(), heldSize);
+  EXPECT_EQ(unchunked(bodyOf(answer.get())), std::string(100'000, 'x'));
 }
 
 TEST_F(EventLoop, LeavesNewConnectionsInTheBacklogWhileTheWorkersAreBehind) {
