@@ -263,7 +263,6 @@ private:
   static constexpr int kDeepest = 64;
   static constexpr std::ptrdiff_t kLongestInteger = 18;
   static constexpr std::size_t kLongestNumber = 25;  // longer than any that the writer writes
-  static constexpr auto npos = std::string_view::npos;
 
   bool scalar(char first) {
     switch (first) {
