@@ -60,6 +60,9 @@ public:
   std::string serialize() const override;
   /// Appends a text as serialize() writes it.
   static void appendJson(std::string& json, std::string_view text);
+  /// Appends a text as appendJson() does when it is ASCII that needs no escape, as most stored texts are, and says
+  /// whether it did: bytes that may not be UTF-8 are looked at once on the way.
+  static bool appendPlainAscii(std::string& json, std::string_view text);
   /// Appends what serialize() writes of CDataContainer(text), without building the tree. Throws what that constructor
   /// throws, and then appends nothing.
   static void appendCompact(std::string& json, std::string_view text);

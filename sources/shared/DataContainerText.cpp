@@ -436,6 +436,37 @@ void CDataContainer::appendJson(std::string& json, std::string_view text) {
   rapidjson::Writer<AppendingOutput>(output).String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
+bool CDataContainer::appendPlainAscii(std::string& json, std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = kOnes * 0x80;
+  // As plainLength() marks a word, and bytes from 0x80 too.
+  const auto isPlainWord = [](const char* eight) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, eight, sizeof bytes);
+    const auto quotes = bytes ^ (kOnes * '"');
+    const auto backslashes = bytes ^ (kOnes * '\\');
+    return (((((quotes - kOnes) | (backslashes - kOnes) | (bytes - kOnes * 0x20)) & ~bytes) | bytes) & kHighs) == 0;
+  };
+  const auto size = text.size();
+  if (size >= 8) {
+    // The last word may overlap the one before it.
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      if (!isPlainWord(text.data() + at))
+        return false;
+    }
+    if (!isPlainWord(text.data() + size - 8))
+      return false;
+  } else {
+    for (const char character : text) {
+      if (!isPlain(character) || static_cast<unsigned char>(character) >= 0x80)
+        return false;
+    }
+  }
+  json.push_back('"');
+  json.append(text).push_back('"');
+  return true;
+}
+
 void CDataContainer::appendCompact(std::string& json, std::string_view text) {
   if (CWrittenAsItIs(text).check()) {
     json.append(text);

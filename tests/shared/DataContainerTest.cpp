@@ -307,6 +307,25 @@ TEST(DataContainer, FindsEachByteToEscapeWhereverItStands) {
       }
     }
   }
+  // Plain ASCII is written as appendJson writes it, at any length, and a byte that is not leaves the text to it.
+  for (std::size_t length = 1; length <= 17; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char byte : bytes + "a~") {
+        auto text = std::string(length, 'a');
+        text[at] = byte;
+        std::string plain = "[";
+        std::string json = "[";
+        CDataContainer::appendJson(json, text);
+        const bool isPlain = static_cast<unsigned char>(byte) >= 0x20 && static_cast<unsigned char>(byte) < 0x80 &&
+                             byte != '"' && byte != '\\';
+        ASSERT_EQ(CDataContainer::appendPlainAscii(plain, text), isPlain) << testing::PrintToString(text);
+        ASSERT_EQ(plain, isPlain ? json : "[") << testing::PrintToString(text);
+      }
+    }
+  }
+  std::string empty;
+  EXPECT_TRUE(CDataContainer::appendPlainAscii(empty, {}));
+  EXPECT_EQ(empty, R"("")");
 }
 
 TEST(DataContainer, UsesFilesAndReportsTheirFailures) {

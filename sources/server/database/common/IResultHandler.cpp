@@ -5,6 +5,12 @@
 
 namespace database::common {
 
+std::optional<std::string_view> IResultHandler::extractValueAsStoredText(int column) const {
+  if (isValueNull(column))
+    return std::nullopt;
+  return extractValueAsText(column);
+}
+
 boost::posix_time::ptime IResultHandler::extractValueAsBoostTime(int column) const {
   return shared::dateTime::fromIsoString(extractValueAsString(column));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ public:
   virtual std::string extractValueAsString(int column) const = 0;
   /// The same text without a copy, valid until the next step.
   virtual std::string_view extractValueAsText(int column) const = 0;
+  /// The text as another writer stored it, which CUtf8Texts reads as UTF-8, or none for NULL: one call for a cell that
+  /// is written as it is read. Valid until the next step.
+  virtual std::optional<std::string_view> extractValueAsStoredText(int column) const;
   virtual int extractValueAsInt(int column) const = 0;
   virtual double extractValueAsDouble(int column) const = 0;
   virtual bool extractValueAsBool(int column) const = 0;

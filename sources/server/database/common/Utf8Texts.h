@@ -19,6 +19,14 @@ public:
     return m_repaired.emplace_front(shared::asValidUtf8(std::string(bytes)));
   }
 
+  /// The same text, a repaired one living in `repaired`.
+  static std::string_view of(std::string_view bytes, std::string& repaired) {
+    if (shared::isUtf8(bytes))
+      return bytes;
+    repaired = shared::asValidUtf8(std::string(bytes));
+    return repaired;
+  }
+
   void clear() {
     if (!m_repaired.empty())
       m_repaired.clear();

@@ -61,6 +61,11 @@ FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn&
                        const std::optional<T>& nullValue = {}) {
   auto description = jsonOnlyField(member, key.empty() ? column.getName() : key);
   description.column = column.getName();
+  using Cell = FieldDescription::Cell;
+  description.cell = std::is_same_v<T, std::string>      ? Cell::text
+                     : std::is_same_v<T, CDataContainer> ? Cell::json
+                     : std::is_same_v<T, int>            ? Cell::integer
+                                                         : Cell::other;
   description.readCell = [member, nullValue](CEntity& record, const common::IResultHandler& rows, int index) {
     auto& target = static_cast<Entity&>(record).*member;
     target = rows.isValueNull(index) ? nullValue.value_or(target()) : common::adapters::extractValue<T>(rows, index);

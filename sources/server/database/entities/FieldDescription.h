@@ -17,6 +17,9 @@ class CEntity;
 
 /// How one field of a record is written to JSON, and read from JSON and from a row.
 struct FieldDescription {
+  /// The cells that a writer of rows writes itself, as appendCellJson would: a text, a JSON text or an integer.
+  enum class Cell { other, text, json, integer };
+
   std::string_view key;
   std::string_view column;  // empty, like readCell, for a field that has none
   std::function<void(const CEntity&, shared::CDataContainer&)> writeJson;
@@ -27,6 +30,7 @@ struct FieldDescription {
   std::function<void(const CEntity&, std::string&)> appendJson;
   std::function<void(const CEntity& blank, const common::IResultHandler&, int column, std::string&)> appendCellJson;
   std::function<void(const CEntity& blank, std::string&)> appendNullJson;
+  Cell cell = Cell::other;
 };
 
 }  // namespace database::entities

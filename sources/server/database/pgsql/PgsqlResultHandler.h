@@ -46,6 +46,12 @@ public:
   std::string_view extractValueAsText(int column) const override {
     return m_texts.of({cell(column), static_cast<std::size_t>(m_library->PQgetlength(m_result.get(), m_row, column))});
   }
+  std::optional<std::string_view> extractValueAsStoredText(int column) const override {
+    if (isValueNull(column))
+      return std::nullopt;
+    return std::string_view(cell(column),
+                            static_cast<std::size_t>(m_library->PQgetlength(m_result.get(), m_row, column)));
+  }
   double extractValueAsDouble(int column) const override { return std::strtod(cell(column), nullptr); }
   bool extractValueAsBool(int column) const override { return extractValueAsInt(column) == 1; }
   const void* extractValueAsBlob(int column) const override { return cell(column); }

@@ -45,6 +45,17 @@ public:
                : std::string_view();
   }
 
+  std::optional<std::string_view> extractValueAsStoredText(int column) const override {
+    // The cell's own value, which sqlite3_column_text() reads too, read once: the connection has no mutex to take, as
+    // one thread at a time uses it. Only NULL, an empty blob or a failure to convert has no text, and only NULL stays
+    // NULL once read as text.
+    sqlite3_value* const value = sqlite3_column_value(m_statement, column);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    if (!text)
+      return sqlite3_value_type(value) == SQLITE_NULL ? std::nullopt : std::optional<std::string_view>(std::in_place);
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  }
+
   [[noreturn]] static void throwSelectFailure(const std::string& message) {
     VIRELO_LOG(error) << "Fail to execute query : " << message;
     throw CDatabaseException(message, CDatabaseException::kStatementFailed);

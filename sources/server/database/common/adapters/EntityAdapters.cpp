@@ -1,12 +1,36 @@
 #include "server/database/common/adapters/EntityAdapters.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 
+#include "server/database/common/Utf8Texts.h"
 #include "server/database/entities/FieldDescription.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
 
 namespace database::common::adapters {
+namespace {
+
+using Cell = entities::FieldDescription::Cell;
+
+// A text that needs an escape, or a JSON text, as CUtf8Texts reads it.
+void appendText(Cell cell, std::string_view stored, std::string& json) {
+  std::string repaired;
+  const auto text = CUtf8Texts::of(stored, repaired);
+  if (cell == Cell::json)
+    shared::CDataContainer::appendCompact(json, text);
+  else
+    shared::CDataContainer::appendJson(json, text);
+}
+
+void appendInteger(int value, std::string& json) {
+  std::array<char, 12> digits{};
+  const auto* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  json.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
+
+}  // namespace
 
 CEntityReader::CEntityReader(const IResultHandler& rows, const entities::FieldList& fields) : m_rows(rows) {
   for (int column = 0; column < rows.getColumnCount(); ++column) {
@@ -95,12 +119,30 @@ void CRecordJsonWriter::logUnknownColumns(const IResultHandler& rows) const {
 }
 
 void CRecordJsonWriter::appendValue(const Member& member, const IResultHandler& rows, std::string& json) const {
-  if (member.owned)
+  if (member.owned) {
     m_owned.append(rows.extractValueAsInt(*m_idColumn), json);
-  else if (member.column < 0 || rows.isValueNull(member.column))
+    return;
+  }
+  if (member.column < 0) {
     json.append(member.blankValue);
-  else
+    return;
+  }
+  // Texts, JSON texts and integers, most cells, are written here as the field's appendCellJson writes them, and a text
+  // is read with its NULL and looked at once when it needs no escape.
+  const auto cell = member.field->cell;
+  if (cell == Cell::text || cell == Cell::json) {
+    const auto stored = rows.extractValueAsStoredText(member.column);
+    if (!stored)
+      json.append(member.blankValue);
+    else if (cell == Cell::json || !shared::CDataContainer::appendPlainAscii(json, *stored))
+      appendText(cell, *stored, json);
+  } else if (rows.isValueNull(member.column)) {
+    json.append(member.blankValue);
+  } else if (cell == Cell::integer) {
+    appendInteger(rows.extractValueAsInt(member.column), json);
+  } else {
     member.field->appendCellJson(m_blank, rows, member.column, json);
+  }
 }
 
 // Writes the row that `write` appends, as its place in the list allows.

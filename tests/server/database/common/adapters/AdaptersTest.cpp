@@ -53,6 +53,30 @@ TEST_P(Adapters, WriteEachRowAsItsRecordsJson) {
   EXPECT_EQ(writer.lastId(), 8);
 }
 
+// Texts are written as they are when they need no escape, and otherwise as the record would be; bytes that are not
+// UTF-8, or a NUL, as they read.
+TEST_P(Adapters, WriteEachCellAsItsRecordWouldWhateverItHolds) {
+  std::string sql =
+      "SELECT 1 AS id, NULL AS title, NULL AS configuration, NULL AS sizeX "
+      "UNION ALL SELECT 2, '', '{ \"a\" : [1, 2.50, 1e2] }', 3 "
+      "UNION ALL SELECT 3, 'tab\t\"q\" back\\slash', '{\"a\":\"\\u00e9\\/\"}', -4 "
+      "UNION ALL SELECT 4, 'caf\xc3\xa9 1234567', '[]', 0 "
+      "UNION ALL SELECT 5, '12345678', '{\"a\":{\"b\":[true,null]}}', 5 "
+      "UNION ALL SELECT 6, '1234567\"', '{}', 6 "
+      "UNION ALL SELECT 7, '123456789012345\\', '{}', 7";
+  if (GetParam() == support::kSqlite)
+    sql +=
+        " UNION ALL SELECT 8, CAST(x'61ff0062' AS TEXT), CAST(x'7b2261223a22ff227d' AS TEXT), 8 "
+        "UNION ALL SELECT 9, CAST(x'610062' AS TEXT), x'7b7d', 9 UNION ALL SELECT 10, x'', '{}', 10 "
+        "UNION ALL SELECT 11, 42, '{}', 'eleven'";
+  std::string json = "[";
+  const entities::CWidget blank;
+  CEntityJsonWriter writer(blank, json);
+  m_database.engine().queryEntities(&writer, CQuery::customQuery(sql));
+  EXPECT_EQ(writer.rowsWritten(), GetParam() == support::kSqlite ? 11U : 7U);
+  EXPECT_EQ(json + "]", shared::CDataContainer::from(read<CWidgetAdapter>(sql)).serialize());
+}
+
 TEST_P(Adapters, ReadNullAsADefinedDefault) {
   const auto plugin =
       read<CPluginAdapter>("SELECT NULL AS type, NULL AS configuration, NULL AS autoStart, NULL AS category").at(0);
