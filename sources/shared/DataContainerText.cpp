@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <boost/filesystem/operations.hpp>
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
@@ -158,12 +162,23 @@ constexpr bool isPlain(char character) {
   return static_cast<unsigned char>(character) >= 0x20 && character != '"' && character != '\\';
 }
 
-/// The length of the text's start that a JSON string holds as it is: no quote, backslash or control character. Eight
-/// bytes are looked at together, since most texts hold none.
+/// The length of the text's start that a JSON string holds as it is: no quote, backslash or control character. Sixteen
+/// or eight bytes are looked at together, since most texts hold none.
 inline std::size_t plainLength(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = kOnes * 0x80;
   std::size_t at = 0;
+#if defined(__SSE2__)
+  for (; at + 16 <= text.size(); at += 16) {
+    const auto bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const auto controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
+    const auto quotes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+    const auto backslashes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+    const auto marks = _mm_movemask_epi8(_mm_or_si128(controls, _mm_or_si128(quotes, backslashes)));
+    if (marks != 0)
+      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(marks)));
+  }
+#endif
   for (; at + 8 <= text.size(); at += 8) {
     std::uint64_t bytes;
     std::memcpy(&bytes, text.data() + at, sizeof bytes);
@@ -281,8 +296,9 @@ private:
 
   bool key() { return string() && next(':'); }
 
-  // Eight bytes at a time from the first: a word holds most names with their closing quote.
-  bool string() {
+  // Sixteen or eight bytes at a time from the first, which hold most names with their closing quote. Kept in the loop
+  // of check(), as a call would cost a short name more than its look.
+  [[gnu::always_inline]] bool string() {
     if (!next('"'))
       return false;
     for (;;) {
@@ -316,12 +332,22 @@ private:
 
   bool number() {
     const char* const start = m_at;
-    if (integer() && (m_at == m_end || !has(kAfterInteger, *m_at)))
+    if (integer() && (m_at == m_end || !has(kAfterInteger, *m_at) || (*m_at == '.' && shortDecimal(start))))
       return true;
     m_at = start;
     while (m_at != m_end && has(kInNumber, *m_at))
       ++m_at;
     return writtenAsItIs({start, static_cast<std::size_t>(m_at - start)});
+  }
+
+  // The fraction after an integer's digits, when it ends the number and makes it an exact short decimal: the most
+  // common of the numbers that are not integers, spared a second look at their text.
+  bool shortDecimal(const char* start) {
+    ++m_at;
+    while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
+      ++m_at;
+    return (m_at == m_end || !has(kInNumber, *m_at)) &&
+           isExactShortDecimal({start, static_cast<std::size_t>(m_at - start)});
   }
 
   /// As CDepthLimiter reads it and FiniteWriter writes it.
@@ -440,27 +466,39 @@ bool CDataContainer::appendPlainAscii(std::string& json, std::string_view text) 
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = kOnes * 0x80;
   // As plainLength() marks a word, and bytes from 0x80 too.
-  const auto isPlainWord = [](const char* eight) {
-    std::uint64_t bytes;
-    std::memcpy(&bytes, eight, sizeof bytes);
+  const auto isPlain = [](std::uint64_t bytes) {
     const auto quotes = bytes ^ (kOnes * '"');
     const auto backslashes = bytes ^ (kOnes * '\\');
     return (((((quotes - kOnes) | (backslashes - kOnes) | (bytes - kOnes * 0x20)) & ~bytes) | bytes) & kHighs) == 0;
   };
+  const auto word = [&text](std::size_t at) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, text.data() + at, sizeof bytes);
+    return bytes;
+  };
+  const auto half = [&text](std::size_t at) {
+    std::uint32_t bytes;
+    std::memcpy(&bytes, text.data() + at, sizeof bytes);
+    return std::uint64_t{bytes};
+  };
+  // The last word may overlap the one before it, and a short text's two halves each other.
   const auto size = text.size();
   if (size >= 8) {
-    // The last word may overlap the one before it.
     for (std::size_t at = 0; at + 8 < size; at += 8) {
-      if (!isPlainWord(text.data() + at))
+      if (!isPlain(word(at)))
         return false;
     }
-    if (!isPlainWord(text.data() + size - 8))
+    if (!isPlain(word(size - 8)))
+      return false;
+  } else if (size >= 4) {
+    if (!isPlain(half(0) | half(size - 4) << 32))
       return false;
   } else {
-    for (const char character : text) {
-      if (!isPlain(character) || static_cast<unsigned char>(character) >= 0x80)
-        return false;
-    }
+    std::uint64_t bytes = kOnes * 'a';
+    for (std::size_t at = 0; at < size; ++at)
+      bytes = bytes << 8 | static_cast<unsigned char>(text[at]);
+    if (!isPlain(bytes))
+      return false;
   }
   json.push_back('"');
   json.append(text).push_back('"');
