@@ -11,6 +11,12 @@ std::optional<std::string_view> IResultHandler::extractValueAsStoredText(int col
   return extractValueAsText(column);
 }
 
+std::optional<int> IResultHandler::extractValueAsIntUnlessNull(int column) const {
+  if (isValueNull(column))
+    return std::nullopt;
+  return extractValueAsInt(column);
+}
+
 boost::posix_time::ptime IResultHandler::extractValueAsBoostTime(int column) const {
   return shared::dateTime::fromIsoString(extractValueAsString(column));
 }

@@ -33,6 +33,8 @@ public:
   /// is written as it is read. Valid until the next step.
   virtual std::optional<std::string_view> extractValueAsStoredText(int column) const;
   virtual int extractValueAsInt(int column) const = 0;
+  /// The same integer, or none for NULL, in one call.
+  virtual std::optional<int> extractValueAsIntUnlessNull(int column) const;
   virtual double extractValueAsDouble(int column) const = 0;
   virtual bool extractValueAsBool(int column) const = 0;
   /// Valid until the next step.

@@ -55,6 +55,15 @@ FieldDescription jsonOnlyField(CField<T> Entity::*member, std::string_view key) 
   return description;
 }
 
+/// A cell whose JSON is made of its text is written as the writer of rows writes it.
+void writtenOfText(FieldDescription& description) {
+  description.cell = FieldDescription::Cell::ofText;
+  description.appendCellJson = [appendText = description.appendTextJson](
+                                   const CEntity&, const common::IResultHandler& rows, int index, std::string& json) {
+    appendText(rows.extractValueAsText(index), json);
+  };
+}
+
 /// The JSON key is the column's name, and NULL reads as the field's default, unless others are given.
 template <typename Entity, typename T>
 FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn& column, std::string_view key = {},
@@ -80,18 +89,24 @@ FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn&
       CDataContainer::appendCompact(json, rows.extractValueAsText(index));
     } else if constexpr (std::is_same_v<T, std::string>) {
       CDataContainer::appendJson(json, rows.extractValueAsText(index));
-    } else if constexpr (std::is_base_of_v<shared::enumeration::IExtendedEnum, T>) {
-      CDataContainer::appendJson(json, T::nameOf(rows.extractValueAsText(index)));
-    } else if constexpr (std::is_same_v<T, boost::posix_time::ptime>) {
-      const auto text = rows.extractValueAsText(index);
-      if (shared::dateTime::CCanonicalIsoStrings().contains(text))
-        json.append(1, '"').append(text).push_back('"');
-      else
-        appendValue(json, common::adapters::extractValue<T>(rows, index));
     } else {
       appendValue(json, common::adapters::extractValue<T>(rows, index));
     }
   };
+  if constexpr (std::is_base_of_v<shared::enumeration::IExtendedEnum, T>) {
+    description.appendTextJson = [](std::string_view text, std::string& json) {
+      CDataContainer::appendJson(json, T::nameOf(text));
+    };
+    writtenOfText(description);
+  } else if constexpr (std::is_same_v<T, boost::posix_time::ptime>) {
+    description.appendTextJson = [](std::string_view text, std::string& json) {
+      if (shared::dateTime::CCanonicalIsoStrings().contains(text))
+        json.append(1, '"').append(text).push_back('"');
+      else
+        appendValue(json, shared::dateTime::fromIsoString(std::string(text)));
+    };
+    writtenOfText(description);
+  }
   return description;
 }
 
@@ -137,15 +152,14 @@ FieldDescription dateKeptAsStored(CField<boost::posix_time::ptime> Entity::*memb
       entity.*asStored = rows.extractValueAsString(index);
     }
   };
-  description.appendCellJson = [appendDate = description.appendCellJson](const CEntity& blank,
-                                                                         const common::IResultHandler& rows, int index,
-                                                                         std::string& json) {
+  description.appendTextJson = [appendDate = description.appendTextJson](std::string_view text, std::string& json) {
     const auto start = json.size();
-    if (!isReadable([&] { appendDate(blank, rows, index, json); })) {
+    if (!isReadable([&] { appendDate(text, json); })) {
       json.resize(start);
-      CDataContainer::appendJson(json, rows.extractValueAsText(index));
+      CDataContainer::appendJson(json, text);
     }
   };
+  writtenOfText(description);
   return description;
 }
 

@@ -17,8 +17,9 @@ class CEntity;
 
 /// How one field of a record is written to JSON, and read from JSON and from a row.
 struct FieldDescription {
-  /// The cells that a writer of rows writes itself, as appendCellJson would: a text, a JSON text or an integer.
-  enum class Cell { other, text, json, integer };
+  /// The cells that a writer of rows writes itself, as appendCellJson would: a text, a JSON text, an integer, or a
+  /// value whose JSON appendTextJson makes of the cell's text.
+  enum class Cell { other, text, json, integer, ofText };
 
   std::string_view key;
   std::string_view column;  // empty, like readCell, for a field that has none
@@ -31,6 +32,8 @@ struct FieldDescription {
   std::function<void(const CEntity& blank, const common::IResultHandler&, int column, std::string&)> appendCellJson;
   std::function<void(const CEntity& blank, std::string&)> appendNullJson;
   Cell cell = Cell::other;
+  /// Of a cell of the form ofText that is not NULL, given as UTF-8.
+  std::function<void(std::string_view text, std::string&)> appendTextJson;
 };
 
 }  // namespace database::entities

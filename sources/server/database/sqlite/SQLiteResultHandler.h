@@ -45,10 +45,17 @@ public:
                : std::string_view();
   }
 
+  // These read the cell's own value, which sqlite3_column_type(), _int() and _text() read too, taken once: the
+  // connection has no mutex to take, as one thread at a time uses it.
+  std::optional<int> extractValueAsIntUnlessNull(int column) const override {
+    sqlite3_value* const value = sqlite3_column_value(m_statement, column);
+    if (sqlite3_value_type(value) == SQLITE_NULL)
+      return std::nullopt;
+    return sqlite3_value_int(value);
+  }
+
   std::optional<std::string_view> extractValueAsStoredText(int column) const override {
-    // The cell's own value, which sqlite3_column_text() reads too, read once: the connection has no mutex to take, as
-    // one thread at a time uses it. Only NULL, an empty blob or a failure to convert has no text, and only NULL stays
-    // NULL once read as text.
+    // Only NULL, an empty blob or a failure to convert has no text, and only NULL stays NULL once read as text.
     sqlite3_value* const value = sqlite3_column_value(m_statement, column);
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
     if (!text)

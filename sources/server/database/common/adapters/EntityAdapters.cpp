@@ -14,12 +14,14 @@ namespace {
 
 using Cell = entities::FieldDescription::Cell;
 
-// A text that needs an escape, or a JSON text, as CUtf8Texts reads it.
-void appendText(Cell cell, std::string_view stored, std::string& json) {
+// A text that needs an escape, or another cell of text, as CUtf8Texts reads it.
+void appendText(const entities::FieldDescription& field, std::string_view stored, std::string& json) {
   std::string repaired;
   const auto text = CUtf8Texts::of(stored, repaired);
-  if (cell == Cell::json)
+  if (field.cell == Cell::json)
     shared::CDataContainer::appendCompact(json, text);
+  else if (field.cell == Cell::ofText)
+    field.appendTextJson(text, json);
   else
     shared::CDataContainer::appendJson(json, text);
 }
@@ -127,19 +129,22 @@ void CRecordJsonWriter::appendValue(const Member& member, const IResultHandler& 
     json.append(member.blankValue);
     return;
   }
-  // Texts, JSON texts and integers, most cells, are written here as the field's appendCellJson writes them, and a text
-  // is read with its NULL and looked at once when it needs no escape.
+  // Most cells are written here as the field's appendCellJson writes them, each read with its NULL, and a text looked
+  // at once when it needs no escape.
   const auto cell = member.field->cell;
-  if (cell == Cell::text || cell == Cell::json) {
+  if (cell == Cell::text || cell == Cell::json || cell == Cell::ofText) {
     const auto stored = rows.extractValueAsStoredText(member.column);
     if (!stored)
       json.append(member.blankValue);
-    else if (cell == Cell::json || !shared::CDataContainer::appendPlainAscii(json, *stored))
-      appendText(cell, *stored, json);
+    else if (cell != Cell::text || !shared::CDataContainer::appendPlainAscii(json, *stored))
+      appendText(*member.field, *stored, json);
+  } else if (cell == Cell::integer) {
+    if (const auto value = rows.extractValueAsIntUnlessNull(member.column))
+      appendInteger(*value, json);
+    else
+      json.append(member.blankValue);
   } else if (rows.isValueNull(member.column)) {
     json.append(member.blankValue);
-  } else if (cell == Cell::integer) {
-    appendInteger(rows.extractValueAsInt(member.column), json);
   } else {
     member.field->appendCellJson(m_blank, rows, member.column, json);
   }

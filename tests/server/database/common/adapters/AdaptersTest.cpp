@@ -75,6 +75,18 @@ TEST_P(Adapters, WriteEachCellAsItsRecordWouldWhateverItHolds) {
   m_database.engine().queryEntities(&writer, CQuery::customQuery(sql));
   EXPECT_EQ(writer.rowsWritten(), GetParam() == support::kSqlite ? 11U : 7U);
   EXPECT_EQ(json + "]", shared::CDataContainer::from(read<CWidgetAdapter>(sql)).serialize());
+
+  // An enumeration's name and a date are read of the text too; a date that does not read is kept as it was stored.
+  const auto keywords =
+      "SELECT 1 AS id, 'Get' AS accessMode, '20200301T140509' AS lastAcquisitionDate "
+      "UNION ALL SELECT 2, 'GetSet', '2020-03-01 14:05:09.250' UNION ALL SELECT 3, NULL, 'soon' "
+      "UNION ALL SELECT 4, 'Sometimes', '20200301T140509' UNION ALL SELECT 5, 'NoAccess', ''";
+  json = "[";
+  const entities::CKeyword keyword;
+  CEntityJsonWriter keywordWriter(keyword, json);
+  m_database.engine().queryEntities(&keywordWriter, CQuery::customQuery(keywords));
+  EXPECT_EQ(keywordWriter.rowsWritten(), 4U);
+  EXPECT_EQ(json + "]", shared::CDataContainer::from(read<CKeywordAdapter>(keywords)).serialize());
 }
 
 TEST_P(Adapters, ReadNullAsADefinedDefault) {
