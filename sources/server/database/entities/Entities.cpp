@@ -74,6 +74,7 @@ FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn&
   description.cell = std::is_same_v<T, std::string>      ? Cell::text
                      : std::is_same_v<T, CDataContainer> ? Cell::json
                      : std::is_same_v<T, int>            ? Cell::integer
+                     : std::is_same_v<T, bool>           ? Cell::condition
                                                          : Cell::other;
   description.readCell = [member, nullValue](CEntity& record, const common::IResultHandler& rows, int index) {
     auto& target = static_cast<Entity&>(record).*member;

@@ -17,9 +17,9 @@ class CEntity;
 
 /// How one field of a record is written to JSON, and read from JSON and from a row.
 struct FieldDescription {
-  /// The cells that a writer of rows writes itself, as appendCellJson would: a text, a JSON text, an integer, or a
-  /// value whose JSON appendTextJson makes of the cell's text.
-  enum class Cell { other, text, json, integer, ofText };
+  /// The cells that a writer of rows writes itself, as appendCellJson would: a text, a JSON text, an integer, a
+  /// condition, or a value whose JSON appendTextJson makes of the cell's text.
+  enum class Cell { other, text, json, integer, condition, ofText };
 
   std::string_view key;
   std::string_view column;  // empty, like readCell, for a field that has none

@@ -138,11 +138,15 @@ void CRecordJsonWriter::appendValue(const Member& member, const IResultHandler& 
       json.append(member.blankValue);
     else if (cell != Cell::text || !shared::CDataContainer::appendPlainAscii(json, *stored))
       appendText(*member.field, *stored, json);
-  } else if (cell == Cell::integer) {
-    if (const auto value = rows.extractValueAsIntUnlessNull(member.column))
+  } else if (cell == Cell::integer || cell == Cell::condition) {
+    // A condition holds where its integer is 1, as extractValueAsBool() reads it.
+    const auto value = rows.extractValueAsIntUnlessNull(member.column);
+    if (!value)
+      json.append(member.blankValue);
+    else if (cell == Cell::integer)
       appendInteger(*value, json);
     else
-      json.append(member.blankValue);
+      json.append(*value == 1 ? "true" : "false");
   } else if (rows.isValueNull(member.column)) {
     json.append(member.blankValue);
   } else {

@@ -78,9 +78,9 @@ TEST_P(Adapters, WriteEachCellAsItsRecordWouldWhateverItHolds) {
 
   // An enumeration's name and a date are read of the text too; a date that does not read is kept as it was stored.
   const auto keywords =
-      "SELECT 1 AS id, 'Get' AS accessMode, '20200301T140509' AS lastAcquisitionDate "
-      "UNION ALL SELECT 2, 'GetSet', '2020-03-01 14:05:09.250' UNION ALL SELECT 3, NULL, 'soon' "
-      "UNION ALL SELECT 4, 'Sometimes', '20200301T140509' UNION ALL SELECT 5, 'NoAccess', ''";
+      "SELECT 1 AS id, 'Get' AS accessMode, '20200301T140509' AS lastAcquisitionDate, 1 AS blacklist "
+      "UNION ALL SELECT 2, 'GetSet', '2020-03-01 14:05:09.250', 0 UNION ALL SELECT 3, NULL, 'soon', NULL "
+      "UNION ALL SELECT 4, 'Sometimes', '20200301T140509', 1 UNION ALL SELECT 5, 'NoAccess', '', 2";
   json = "[";
   const entities::CKeyword keyword;
   CEntityJsonWriter keywordWriter(keyword, json);
