@@ -129,6 +129,24 @@ CQuery& CQuery::appendCondition(Sql keyword, const Expression& field, Sql compar
   return *this;
 }
 
+// SQLite reads them as a JSON array.
+CQuery& CQuery::appendOneOf(Sql keyword, const Expression& field, const std::vector<int>& ids) {
+  return appendCondition(keyword, field, "IN",
+                         CFunction("(SELECT value FROM json_each(", Expression::ownText(listOf('[', ids, ']')), "))"));
+}
+
+std::string CQuery::listOf(char open, const std::vector<int>& ids, char close) {
+  std::string list(1, open);
+  list.reserve(8 * ids.size() + 2);
+  for (const int id : ids) {
+    if (list.size() > 1)
+      list.push_back(',');
+    list += std::to_string(id);
+  }
+  list.push_back(close);
+  return list;
+}
+
 CQuery& CQuery::limit(int count) {
   return write({" LIMIT ", std::to_string(count), " "});
 }

@@ -94,6 +94,9 @@ public:
   CQuery& andWhere(const Expression& field, Sql comparison, const Expression& value);
   CQuery& orWhere(const Expression& field, Sql comparison, const Expression& value);
   CQuery& appendCondition(Sql keyword, const Expression& field, Sql comparison, const Expression& value);
+  /// The condition that `field` is one of `ids`, which are bound as one value: one prepared statement serves lists of
+  /// every length, however many ids the engine would take as parameters.
+  virtual CQuery& appendOneOf(Sql keyword, const Expression& field, const std::vector<int>& ids);
 
   template <typename... Fields>
   CQuery& groupBy(const Fields&... fields) {
@@ -172,6 +175,9 @@ protected:
 
   virtual CQuery& appendInsertOrReplace(const CDatabaseTable& table, const Columns& columns);
   CQuery& appendInsert(Sql keyword, const CDatabaseTable& table, const Columns& columns);
+
+  /// The ids between `open` and `close`, separated by commas.
+  static std::string listOf(char open, const std::vector<int>& ids, char close);
 
   /// A clause that must follow all that is still to be written.
   void endWith(std::string clause) { m_ending = std::move(clause); }

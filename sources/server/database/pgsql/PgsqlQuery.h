@@ -12,6 +12,12 @@ public:
     return CFunction("substring(", field, " from ", start + 1, " for ", length, ")");
   }
 
+  // An array, with which the index is searched.
+  CQuery& appendOneOf(Sql keyword, const Expression& field, const std::vector<int>& ids) override {
+    return appendCondition(keyword, field, "= ANY",
+                           CFunction("(CAST(", Expression::ownText(listOf('{', ids, '}')), " AS integer[]))"));
+  }
+
   CFunction dateToClientTime(const Expression& field) const override {
     return CFunction("cast(extract(epoch from cast(", substr(field, 0, 15), " AS timestamp)) * 1000 AS bigint)");
   }

@@ -1,3 +1,6 @@
+#include <numeric>
+#include <optional>
+
 #include <Poco/LocalDateTime.h>
 #include <gmock/gmock.h>
 
@@ -120,6 +123,24 @@ TEST_P(Statements, FilterSortAndPage) {
   EXPECT_THAT(rows(names().where(kPage.name, " IN ", std::vector<std::string>())), ElementsAre());
   EXPECT_THAT(rows(names().where(kPage.id, "=", 1).appendUnionAll().select("z")), ElementsAre("a", "z"));
   EXPECT_EQ(m_database.engine().queryCount(query().selectExists(pagesWithWidgets)), 1);
+}
+
+// One statement serves lists of every length, longer ones too than the engines take as parameters.
+TEST_P(Statements, SelectTheRowsOfAListOfIdsBoundAsOneValue) {
+  std::vector<int> many(40'000);
+  std::iota(many.begin(), many.end(), 3);
+  const std::pair<std::vector<int>, std::vector<std::string>> cases[] = {
+      {{2, 7}, {"b"}}, {{}, {}}, {{3, 1, 1}, {"a", "c"}}, {many, {"c"}}};
+  std::optional<std::string> text;
+  for (const auto& [ids, names] : cases) {
+    auto& select = query().select(kPage.name).from(kPage);
+    select.appendOneOf("WHERE ", kPage.id, ids).orderBy(kPage.id);
+    EXPECT_THAT(rows(select), testing::ElementsAreArray(names)) << ids.size();
+    EXPECT_EQ(select.statement().text(), text.value_or(select.statement().text()));
+    text = select.statement().text();
+  }
+  auto& both = query().select(kPage.name).from(kPage).where(kPage.name, "<>", "a");
+  EXPECT_THAT(rows(both.appendOneOf("AND ", kPage.id, {1, 2})), ElementsAre("b"));
 }
 
 TEST_P(Statements, JoinGroupAndAggregate) {

@@ -182,9 +182,10 @@ public:
   /// one of the next. A page writes no further row once it holds kBytesPerPage of text, and holds at least one row but
   /// the first page, which writes none that takes it past kRoomOfPage: the
   /// rows that it reads past that point are the next page's; but a page that reaches the end of the list writes its
-  /// last rows too while its text stays within the room reserved for it, kRoomOfPage. Its count grows as its largest
-  /// row allows, up to kRowsPerPage, so that after a large row the next page reads fewer, which bounds what an engine
-  /// that takes a page's whole result at once holds. The table outlives the pages.
+  /// last rows too while its text stays within the room reserved for it, kRoomOfPage. A page of ids reads one row
+  /// when it is the list's first, and otherwise as many rows of the last page's largest as fit, up to kRowsPerPage, so
+  /// that after a large row the next page reads fewer, and after small ones it reads at once what fits. The table
+  /// outlives the pages.
   template <typename First, typename... Order>
   JsonPages listAsJsonPages(OwnedOfPage owned, Conditions conditions, const First& first, const Order&... order) const {
     return pages(std::move(owned), std::move(conditions), {}, {}, !isKey(first),
@@ -292,7 +293,7 @@ private:
           } else {
             at.ids.assign(read.begin() + static_cast<std::ptrdiff_t>(written), read.end());
           }
-          grow(at.pageSize, written, writer.largestRow());
+          grow(at.pageSize, writer.largestRow());
         }
       }
       if (isPageTurn && at.next < at.ids.size()) {
@@ -300,9 +301,8 @@ private:
         const auto count = std::min(at.pageSize, ids.size() - at.next);
         const std::vector<int> pageIds(ids.begin() + static_cast<std::ptrdiff_t>(at.next),
                                        ids.begin() + static_cast<std::ptrdiff_t>(at.next + count));
-        auto pageConditions = conditions;
-        pageConditions.emplace_back(group.value_or(key()), "IN", pageIds);
-        auto query = select(pageConditions);
+        auto query = select(conditions);
+        query->appendOneOf(conditions.empty() ? "WHERE " : "AND ", group.value_or(key()), pageIds);
         const auto before = text.size();
         if (at.hasRows)
           text.push_back(',');
@@ -326,8 +326,7 @@ private:
         at.next -= unwritten;
         std::copy(read.end() - static_cast<std::ptrdiff_t>(unwritten), read.end(),
                   at.ids.begin() + static_cast<std::ptrdiff_t>(at.next));
-        grow(at.pageSize, count - unwritten,
-             group ? (text.size() - start) / std::max<std::size_t>(count, 1) : writer.largestRow());
+        grow(at.pageSize, group ? (text.size() - start) / std::max<std::size_t>(count, 1) : writer.largestRow());
       }
       if (at.next < at.ids.size())
         return true;
@@ -348,15 +347,11 @@ private:
     }
   }
 
-  // Twice the rows, or as many rows of the last page's largest size as fit. A count whose ids are bound is a power of
-  // two, to which their list would otherwise be padded.
-  static void grow(std::size_t& pageSize, std::size_t rows, std::size_t largestRow) {
-    const auto fitting = std::max<std::size_t>(1, kBytesPerPage / std::max<std::size_t>(largestRow, 1));
-    pageSize = std::min({std::max<std::size_t>(1, std::max(pageSize, rows) * 2), fitting, kRowsPerPage});
-    if (pageSize <= CSqlExpression::kLongestBoundIdList) {
-      while ((pageSize & (pageSize - 1)) != 0)
-        pageSize &= pageSize - 1;
-    }
+  // As many rows of the last page's largest size as fit, the count that a page reads next; a page that wrote none
+  // leaves it as it was.
+  static void grow(std::size_t& pageSize, std::size_t largestRow) {
+    if (largestRow > 0)
+      pageSize = std::clamp<std::size_t>(kBytesPerPage / largestRow, 1, kRowsPerPage);
   }
 };
 
