@@ -129,10 +129,12 @@ CQuery& CQuery::appendCondition(Sql keyword, const Expression& field, Sql compar
   return *this;
 }
 
-// SQLite reads them as a JSON array.
 CQuery& CQuery::appendOneOf(Sql keyword, const Expression& field, const std::vector<int>& ids) {
-  return appendCondition(keyword, field, "IN",
-                         CFunction("(SELECT value FROM json_each(", Expression::ownText(listOf('[', ids, ']')), "))"));
+  return appendCondition(keyword, field, "IN", ids);
+}
+
+CQuery& CQuery::selectAllWithKeys(const CDatabaseTable& table, const std::vector<int>& ids) {
+  return selectAll().from(table).appendOneOf("WHERE ", CDatabaseColumn(table.getKey()), ids);
 }
 
 std::string CQuery::listOf(char open, const std::vector<int>& ids, char close) {

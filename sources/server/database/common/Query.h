@@ -72,6 +72,9 @@ public:
   CQuery& selectAll();
   CQuery& selectCount();
   CQuery& selectExists(const CQuery& subQuery);
+  /// Every column of the rows of `table` whose key is one of `ids`, which are bound as appendOneOf() binds them. The
+  /// conditions that follow begin with AND.
+  virtual CQuery& selectAllWithKeys(const CDatabaseTable& table, const std::vector<int>& ids);
 
   /// Tables, or sub-selects, for which PostgreSQL wants an alias: from(as(subQuery, "name")).
   template <typename... Tables>
@@ -94,8 +97,8 @@ public:
   CQuery& andWhere(const Expression& field, Sql comparison, const Expression& value);
   CQuery& orWhere(const Expression& field, Sql comparison, const Expression& value);
   CQuery& appendCondition(Sql keyword, const Expression& field, Sql comparison, const Expression& value);
-  /// The condition that `field` is one of `ids`, which are bound as one value: one prepared statement serves lists of
-  /// every length, however many ids the engine would take as parameters.
+  /// The condition that `field` is one of `ids`. A dialect binds them as one value, so that one prepared statement
+  /// serves lists of every length, however many ids the engine would take as parameters.
   virtual CQuery& appendOneOf(Sql keyword, const Expression& field, const std::vector<int>& ids);
 
   template <typename... Fields>

@@ -141,6 +141,8 @@ TEST_P(Statements, SelectTheRowsOfAListOfIdsBoundAsOneValue) {
   }
   auto& both = query().select(kPage.name).from(kPage).where(kPage.name, "<>", "a");
   EXPECT_THAT(rows(both.appendOneOf("AND ", kPage.id, {1, 2})), ElementsAre("b"));
+  auto& keyed = query().selectAllWithKeys(kPage, {3, 1, 9});
+  EXPECT_THAT(rows(keyed.appendCondition("AND ", kPage.name, "<>", "a")), ElementsAre(testing::StartsWith("3|c|")));
 }
 
 TEST_P(Statements, JoinGroupAndAggregate) {

@@ -70,8 +70,19 @@ void CTable::updateDefined(std::initializer_list<OptionalField> fields, const Co
     throw CDatabaseException(first->failure);
 }
 
-CQuery& CTable::appendConditions(CQuery& query, const Conditions& conditions) {
-  CQuery::Sql keyword = "WHERE ";
+CTable::Query CTable::selectOneOf(const Conditions& conditions, const std::optional<CDatabaseColumn>& group,
+                                  const std::vector<int>& ids) const {
+  auto query = m_engine->newQuery();
+  if (!group)
+    appendConditions(query->selectAllWithKeys(m_table, ids), conditions, "AND ");
+  else
+    appendConditions(query->selectAll().from(m_table), conditions)
+        .appendOneOf(conditions.empty() ? "WHERE " : "AND ", *group, ids);
+  return query;
+}
+
+CQuery& CTable::appendConditions(CQuery& query, const Conditions& conditions, CQuery::Sql first) {
+  CQuery::Sql keyword = first;
   for (const auto& condition : conditions)
     query.appendCondition(std::exchange(keyword, "AND "), condition.field, condition.comparison, condition.value);
   return query;

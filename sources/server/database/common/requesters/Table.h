@@ -131,6 +131,10 @@ public:
 protected:
   CDatabaseColumn key() const { return CDatabaseColumn(m_table.getKey()); }
 
+  /// The rows that hold the conditions and whose key, or else `group`, is one of `ids`, in any order.
+  Query selectOneOf(const Conditions& conditions, const std::optional<CDatabaseColumn>& group,
+                    const std::vector<int>& ids) const;
+
   template <typename Adapter>
   auto readWith(const CQuery& query) const {
     Adapter adapter;
@@ -139,7 +143,7 @@ protected:
   }
 
 private:
-  static CQuery& appendConditions(CQuery& query, const Conditions& conditions);
+  static CQuery& appendConditions(CQuery& query, const Conditions& conditions, CQuery::Sql first = "WHERE ");
 
   const Engine m_engine;
   const CDatabaseTable m_table;
@@ -301,8 +305,7 @@ private:
         const auto count = std::min(at.pageSize, ids.size() - at.next);
         const std::vector<int> pageIds(ids.begin() + static_cast<std::ptrdiff_t>(at.next),
                                        ids.begin() + static_cast<std::ptrdiff_t>(at.next + count));
-        auto query = select(conditions);
-        query->appendOneOf(conditions.empty() ? "WHERE " : "AND ", group.value_or(key()), pageIds);
+        auto query = selectOneOf(conditions, group, pageIds);
         const auto before = text.size();
         if (at.hasRows)
           text.push_back(',');
