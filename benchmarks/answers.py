@@ -133,6 +133,14 @@ def timed(port, method, path, body=None):
     return elapsed, answer
 
 
+def timed_after_another(port, request, another):
+    """The seconds that a request takes right after another read. The first request after the machine has been idle a
+    moment pays for waking its threads and processors, whatever its length: taken in turns, the long read would pay for
+    it and the short read that follows it would not."""
+    timed(port, *another)
+    return timed(port, *request)[0]
+
+
 def in_list(ids):
     return ",".join(map(str, ids))
 
@@ -171,7 +179,8 @@ def reads(ids, widget, rule):
 def answers_by_ids(folder):
     """The answers keyed by ids of a house of 1,000 devices and 10,000 keywords, and its lists of 1,000 widgets and 200
     rules, each beside the bare library's select of the same rows, in turns. Each time is less that of a short read of
-    the same kind: what a request costs whatever its length, the HTTP exchange, falls out."""
+    the same kind: what a request costs whatever its length, the HTTP exchange and the waking of an idle machine, falls
+    out."""
     with Cluster.running() as cluster:
         for name in ("SQLite", "PostgreSQL"):
             with installation(folder / name) as server:
@@ -186,8 +195,8 @@ def answers_by_ids(folder):
                 ours, theirs = {}, {}
                 for _ in range(TURNS):
                     for read, (request, sql, short_request, short_sql) in reads(ids, widget, rule).items():
-                        ours.setdefault(read, []).append(
-                            timed(server.port, *request)[0] - timed(server.port, *short_request)[0])
+                        ours.setdefault(read, []).append(timed_after_another(server.port, request, short_request) -
+                                                         timed_after_another(server.port, short_request, short_request))
                         theirs.setdefault(read, []).append(engine.time(sql) - engine.time(short_sql))
                 median = {read: statistics.median(times) * 1e3 for read, times in ours.items()}
                 for read in ours:
