@@ -1,9 +1,12 @@
 """The listening socket, the static site and the login."""
 
+import contextlib
 import hashlib
+import http.client
 import json
 import os
 import socket
+import sqlite3
 import time
 from pathlib import Path
 
@@ -393,6 +396,32 @@ def test_clients_that_read_nothing_of_a_large_answer_cost_no_worker_and_are_give
     assert 4 - 0.1 < min(holders.lifetimes) and max(holders.lifetimes) < 2 * 4 + 2 * SLOWNESS, holders.lifetimes
     assert websockets_held[-1].round_trip() is not None
     assert server.request("GET", "/large.bin").content == bytes(30_000_000)
+
+
+def test_a_long_list_comes_whole_over_https_to_a_client_that_reads_it_slowly(installation):
+    """TLS writes each chunk's framing and its bytes from where they are, a part at a time, and takes up again with the
+    same bytes where the client's window closed; a page of a large row is cut into several chunks."""
+    server = installation.use_https().start()
+    server.stop()
+    with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as file, file:
+        file.executemany("INSERT INTO EventLogger (date, code, who, what) VALUES ('20240105T100000', 'DefaultCode', 'a', ?)",
+                         ((("x" * 200_000 if n % 1000 == 0 else "an ordinary event") + f" {n}",) for n in range(20_000)))
+    server.start()
+    whole = server.request("GET", "/rest/EventLogger").content
+    with socket.socket() as raw:
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        raw.settimeout(PATIENCE)
+        raw.connect(("127.0.0.1", server.port))
+        with server.tls.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+            tls.sendall(b"GET /rest/EventLogger HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            response = http.client.HTTPResponse(tls)
+            response.begin()
+            assert response.getheader("Transfer-Encoding") == "chunked"
+            body = bytearray()
+            while piece := response.read(4096):
+                body += piece
+                time.sleep(0.0002)
+    assert bytes(body) == whole and len(json.loads(whole)["data"]["EventLogger"]) >= 20_000
 
 
 def test_a_length_that_is_not_plain_digits_is_refused_at_once(server):

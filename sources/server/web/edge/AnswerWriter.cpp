@@ -2,11 +2,21 @@
 
 #include <sys/epoll.h>
 
+#include <array>
+#include <utility>
+
 #include "server/web/edge/Transport.h"
 #include "shared/Log.h"
 #include "shared/exception/Exception.h"
 
 namespace web::edge {
+namespace {
+
+// Bytes of a body shorter than this are copied beside their framing rather than sent from where they are, which costs
+// less than the record of their own that TLS would give them.
+constexpr std::size_t kShortBytes = 4 * 1024;
+
+}  // namespace
 
 CAnswerWriter::CAnswerWriter(std::uint64_t id, CTransport& transport, CLoopCore& core, CBudget& budget,
                              const http::ConnectionLimits& limits, IConnection& connection)
@@ -18,12 +28,13 @@ CAnswerWriter::~CAnswerWriter() {
 
 bool CAnswerWriter::begin(http::Answer answer, const http::Asked& asked, std::string_view server) {
   releaseAll();
-  m_output.clear();
-  const auto framing = http::writeHead(answer, asked, server, m_output);
+  clearOutput();
+  const auto framing = http::writeHead(answer, asked, server, text());
   m_isChunked = framing.isChunked;
   m_source = framing.hasBody ? std::move(answer.source) : nullptr;
+  if (framing.hasBody)
+    appendBytes(answer.body);
   m_upgrade = answer.status == 101 ? std::move(answer.upgrade) : nullptr;
-  m_sent = 0;
   countRetained();
   resetProgress();
   return framing.closes;
@@ -71,10 +82,15 @@ CAnswerWriter::Result CAnswerWriter::writeOut(bool mayPull) {
       return {EOutcome::kWaits, {}};
     }
 
+    std::array<std::string_view, CTransport::kMostParts> parts;
+    std::size_t count = 0;
+    for (auto part = m_output.begin(); part != m_output.end() && count < parts.size(); ++part)
+      parts[count++] = part->bytes;
+    parts[0].remove_prefix(m_sent);
     std::size_t sent = 0;
-    const auto outcome = m_transport.write(std::string_view(m_output).substr(m_sent), sent);
+    const auto outcome = m_transport.write(parts.data(), count, sent);
     if (sent > 0) {
-      m_sent += sent;
+      markSent(sent);
       written += sent;
       m_progressDeadline = m_core.now() + m_limits.answerTimeout;
     }
@@ -83,9 +99,70 @@ CAnswerWriter::Result CAnswerWriter::writeOut(bool mayPull) {
     if (outcome != EIo::kDone)
       return {EOutcome::kWaits, {outcome == EIo::kWantsRead ? std::uint32_t{EPOLLIN} : std::uint32_t{EPOLLOUT}}};
   }
-  m_output.clear();
-  m_sent = 0;
   return {EOutcome::kSent, {}};
+}
+
+std::size_t CAnswerWriter::unsent() const {
+  std::size_t total = 0;
+  for (const auto& part : m_output)
+    total += part.bytes.size();
+  return total - m_sent;
+}
+
+// A part is let go once it is sent, but for the writer's own text at the end, whose room then serves the text that
+// follows; the room of a piece serves the next piece while the source has more.
+void CAnswerWriter::markSent(std::size_t count) {
+  m_sent += count;
+  std::size_t done = 0;
+  for (; done < m_output.size() && m_sent >= m_output[done].bytes.size(); ++done) {
+    auto& part = m_output[done];
+    m_sent -= part.bytes.size();
+    if (!part.isOwnText && m_source && part.bytes.capacity() > m_room.capacity()) {
+      m_room = std::move(part.bytes);
+      m_room.clear();
+    }
+  }
+  if (done > 0 && done == m_output.size() && m_output.back().isOwnText) {
+    m_output.back().bytes.clear();
+    --done;
+  }
+  m_output.erase(m_output.begin(), m_output.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+// The writer's text, which a short one keeps the room of for the next answer's head.
+void CAnswerWriter::clearOutput() {
+  if (!m_output.empty() && m_output.front().isOwnText && m_output.front().bytes.capacity() <= m_limits.lowMark) {
+    m_output.resize(1);
+    m_output.front().bytes.clear();
+  } else {
+    m_output.clear();
+  }
+  m_sent = 0;
+  m_room = std::string();
+}
+
+// The text that the writer appends to: its last part, unless that is a piece.
+std::string& CAnswerWriter::text() {
+  if (m_output.empty() || !m_output.back().isOwnText)
+    m_output.emplace_back();
+  return m_output.back().bytes;
+}
+
+// Of an upgraded connection, whose output is its own text alone: a client that reads slowly never empties it, which
+// would otherwise keep all that it was ever sent.
+std::string& CAnswerWriter::unsentText() {
+  auto& unsent = text();
+  if (m_output.size() == 1)
+    unsent.erase(0, std::exchange(m_sent, 0));
+  return unsent;
+}
+
+// Moved into a part of their own, unless they are short; what is copied keeps its room.
+void CAnswerWriter::appendBytes(std::string& bytes) {
+  if (bytes.size() < kShortBytes)
+    text().append(bytes);
+  else
+    m_output.push_back({std::move(bytes), false});
 }
 
 bool CAnswerWriter::holdPiece() {
@@ -96,6 +173,7 @@ bool CAnswerWriter::holdPiece() {
   const auto hold = m_limits.pieceSize + m_limits.lowMark;
   const auto needed = m_retained >= hold ? 0 : hold;
   if (needed > 0 && !m_budget.take(needed)) {
+    m_room = std::string();  // nor does an answer that waits hold the room of its next piece
     m_connection.awaitRoom();
     return false;
   }
@@ -133,7 +211,7 @@ void CAnswerWriter::releaseAll() {
 bool CAnswerWriter::refill() {
   Piece piece;
   try {
-    piece = readPiece(*m_source, m_limits.pieceSize);
+    piece = readPiece(*m_source, pieceRoom(), takeRoom());
   } catch (const std::exception& exception) {
     cutShort(exception);
     return false;
@@ -152,8 +230,14 @@ CAnswerWriter::Result CAnswerWriter::takePiece(Piece& piece) {
   return flush();
 }
 
-Piece CAnswerWriter::readPiece(http::IBodySource& source, std::size_t size) {
+std::size_t CAnswerWriter::pieceRoom() const {
+  return m_limits.pieceSize + m_limits.lowMark - std::min(unsent(), m_limits.lowMark);
+}
+
+Piece CAnswerWriter::readPiece(http::IBodySource& source, std::size_t size, std::string room) {
   Piece piece;
+  piece.bytes = std::move(room);
+  piece.bytes.clear();
   piece.isLast = !source.read(piece.bytes, size);
   return piece;
 }
@@ -165,17 +249,25 @@ Piece CAnswerWriter::cutShort(const std::exception& exception) {
   return piece;
 }
 
+// The piece is sent from its own bytes, its chunk's framing beside it.
 void CAnswerWriter::append(Piece& piece) {
-  m_output.erase(0, m_sent);
-  m_sent = 0;
-  if (m_isChunked && !piece.bytes.empty())
-    http::appendChunk(piece.bytes, m_output);
-  else
-    m_output.append(piece.bytes);
+  if (!piece.bytes.empty()) {
+    if (m_isChunked)
+      http::appendChunkStart(piece.bytes.size(), text());
+    appendBytes(piece.bytes);
+    if (m_isChunked)
+      text().append(http::kEndOfChunk);
+  }
   if (piece.isLast) {
     m_source.reset();
-    if (m_isChunked)
-      http::appendChunk({}, m_output);
+    m_room = std::string();
+    if (m_isChunked) {
+      http::appendChunkStart(0, text());
+      text().append(http::kEndOfChunk);
+    }
+  } else if (piece.bytes.capacity() > m_room.capacity()) {
+    m_room = std::move(piece.bytes);
+    m_room.clear();
   }
 }
 
@@ -185,8 +277,9 @@ void CAnswerWriter::startUpgraded(std::string input, std::function<void()> wake)
   const auto now = m_core.now();
   m_upgrade->start(now, std::move(wake));
   // The time comes first, then the answers to what the client sent with its request.
-  m_upgrade->produce(m_output, m_limits.lowMark, now);
-  m_upgrade->receive(input, m_output, now);
+  auto& output = unsentText();
+  m_upgrade->produce(output, m_limits.lowMark, now);
+  m_upgrade->receive(input, output, now);
 }
 
 bool CAnswerWriter::wantsInput() const {
@@ -194,8 +287,7 @@ bool CAnswerWriter::wantsInput() const {
 }
 
 void CAnswerWriter::receive(std::string_view bytes, Clock::time_point now) {
-  m_output.erase(0, std::exchange(m_sent, 0));
-  m_upgrade->receive(bytes, m_output, now);
+  m_upgrade->receive(bytes, unsentText(), now);
 }
 
 void CAnswerWriter::endInput() {
@@ -207,10 +299,9 @@ CAnswerWriter::Result CAnswerWriter::serveUpgraded(Clock::time_point now) {
   // What is due is taken a low mark at a time. A queue wakes the loop only once it is no longer empty, so while the
   // socket takes all, the next part follows at once.
   for (std::size_t written = 0;;) {
-    // A client that reads slowly never empties its output, which would otherwise keep all that it was ever sent.
-    m_output.erase(0, std::exchange(m_sent, 0));
-    upgrade.produce(m_output, m_limits.lowMark, now);
-    const auto produced = m_output.size();
+    auto& output = unsentText();
+    upgrade.produce(output, m_limits.lowMark, now);
+    const auto produced = output.size();
     if (produced == 0)
       break;
     if (writeOut(true).outcome == EOutcome::kFailed)
@@ -228,7 +319,7 @@ CAnswerWriter::Result CAnswerWriter::serveUpgraded(Clock::time_point now) {
   }
   if (unsent() == 0) {
     // Given back, so that a hundred quiet clients hold nothing of the bursts that they once had to send.
-    m_output = std::string();
+    m_output.clear();
     m_sent = 0;
   }
   const auto waitsToSend = unsent() > 0;
@@ -238,10 +329,7 @@ CAnswerWriter::Result CAnswerWriter::serveUpgraded(Clock::time_point now) {
 
 void CAnswerWriter::clear() {
   releaseAll();
-  m_sent = 0;
-  m_output.clear();
-  if (m_output.capacity() > m_limits.lowMark)
-    m_output = std::string();
+  clearOutput();
 }
 
 void CAnswerWriter::resetProgress() {

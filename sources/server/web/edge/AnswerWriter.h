@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/web/edge/Budget.h"
 #include "server/web/edge/LoopCore.h"
@@ -18,7 +19,7 @@ namespace web::edge {
 
 class CTransport;
 
-/// A piece of an answer's body, as its source gave it.
+/// A piece of an answer's body, as its source gave it; it is sent from these bytes.
 struct Piece {
   std::string bytes;
   bool isLast = false;
@@ -90,7 +91,12 @@ public:
   /// Ready for the next answer; an idle connection holds nothing of a large one.
   void clear();
 
-  static Piece readPiece(http::IBodySource& source, std::size_t size);
+  /// The most that the next piece may be, so that it fits beside what waits to be sent in the room that a piece holds
+  /// of the budget.
+  std::size_t pieceRoom() const;
+  /// The room of a piece sent, for the next one to be read into; none once the body is all read.
+  std::string takeRoom() { return std::move(m_room); }
+  static Piece readPiece(http::IBodySource& source, std::size_t size, std::string room);
   static Piece cutShort(const std::exception& exception);
 
 private:
@@ -102,8 +108,13 @@ private:
   void countRetained();
   void releaseAll();
   void append(Piece& piece);
+  void appendBytes(std::string& bytes);
+  std::string& text();
+  std::string& unsentText();
+  void markSent(std::size_t count);
+  void clearOutput();
   void resetProgress();
-  std::size_t unsent() const { return m_output.size() - m_sent; }
+  std::size_t unsent() const;
 
   const std::uint64_t m_id;
   CTransport& m_transport;
@@ -112,8 +123,15 @@ private:
   const http::ConnectionLimits& m_limits;
   IConnection& m_connection;
 
-  std::string m_output;
-  std::size_t m_sent = 0;
+  /// Of the output: the writer's own text (the head, the chunks' framing, what an upgraded protocol gives), or bytes
+  /// that a body was made in, which are sent from where they are and to which nothing is appended.
+  struct Part {
+    std::string bytes;
+    bool isOwnText = true;
+  };
+  std::vector<Part> m_output;                   // what waits to be sent, in its order; a part is let go once it is sent
+  std::size_t m_sent = 0;                       // of the first part
+  std::string m_room;                           // of a piece sent while more are to be read
   std::shared_ptr<http::IBodySource> m_source;  // shared with the worker that pulls it
   bool m_holdsPiece = false;                    // while a piece is read or waits to be sent
   std::size_t m_held = 0;                       // of the budget, for that piece

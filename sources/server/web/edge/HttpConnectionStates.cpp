@@ -142,12 +142,14 @@ void CHttpConnection::onAnswerLate() {
 }
 
 void CHttpConnection::pullPiece() {
-  m_shared.core.onWorker([source = m_writer.source(),
-                          size = m_shared.limits.pieceSize] { return CAnswerWriter::readPiece(*source, size); },
-                         &CAnswerWriter::cutShort,
-                         [&owner = m_owner, id = m_id](Piece& piece) {
-                           owner.serve(id, [&piece](CHttpConnection& connection) { connection.onPiece(piece); });
-                         });
+  m_shared.core.onWorker(
+      [source = m_writer.source(), size = m_writer.pieceRoom(), room = m_writer.takeRoom()]() mutable {
+        return CAnswerWriter::readPiece(*source, size, std::move(room));
+      },
+      &CAnswerWriter::cutShort,
+      [&owner = m_owner, id = m_id](Piece& piece) {
+        owner.serve(id, [&piece](CHttpConnection& connection) { connection.onPiece(piece); });
+      });
 }
 
 void CHttpConnection::onPiece(Piece& piece) {

@@ -165,16 +165,17 @@ public:
   /// whose result is then the one. `done` never runs once the loop has stopped.
   template <typename Work, typename Failed, typename Done>
   void onWorker(Work work, Failed failed, Done done) {
-    m_workers.submit([mailbox = m_mailbox, work = std::move(work), failed = std::move(failed), done = std::move(done)] {
-      using Result = decltype(work());
-      std::optional<Result> result;
-      try {
-        result.emplace(work());
-      } catch (const std::exception& exception) {
-        result.emplace(failed(exception));
-      }
-      mailbox->post([done, result = std::move(*result)]() mutable { done(result); });
-    });
+    m_workers.submit(
+        [mailbox = m_mailbox, work = std::move(work), failed = std::move(failed), done = std::move(done)]() mutable {
+          using Result = decltype(work());
+          std::optional<Result> result;
+          try {
+            result.emplace(work());
+          } catch (const std::exception& exception) {
+            result.emplace(failed(exception));
+          }
+          mailbox->post([done, result = std::move(*result)]() mutable { done(result); });
+        });
   }
 
 private:

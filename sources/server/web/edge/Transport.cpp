@@ -1,8 +1,10 @@
 #include "server/web/edge/Transport.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -109,23 +111,36 @@ EIo CTransport::read(char* into, std::size_t most, std::size_t& got) {
   return count == 0 ? EIo::kEnd : fromErrno();
 }
 
-EIo CTransport::write(std::string_view bytes, std::size_t& sent) {
+EIo CTransport::write(const std::string_view* parts, std::size_t count, std::size_t& sent) {
   sent = 0;
-  if (bytes.empty())
-    return EIo::kDone;
+  count = std::min(count, kMostParts);
   if (m_session) {
-    ERR_clear_error();
-    const auto count =
-        SSL_write(m_session, bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 30)));
-    if (count > 0) {
-      sent = static_cast<std::size_t>(count);
-      return EIo::kDone;
+    for (const auto* part = parts; part != parts + count; ++part) {
+      if (part->empty())
+        continue;
+      ERR_clear_error();
+      const auto written =
+          SSL_write(m_session, part->data(), static_cast<int>(std::min<std::size_t>(part->size(), 1 << 30)));
+      if (written <= 0)
+        return sent > 0 ? EIo::kDone : failure(written, EIo::kWantsWrite);
+      sent += static_cast<std::size_t>(written);
+      if (static_cast<std::size_t>(written) < part->size())
+        break;
     }
-    return failure(count, EIo::kWantsWrite);
+    return EIo::kDone;
   }
-  const auto count = ::send(m_descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  if (count >= 0) {
-    sent = static_cast<std::size_t>(count);
+  std::array<iovec, kMostParts> vectors{};
+  msghdr message{};
+  message.msg_iov = vectors.data();
+  for (std::size_t index = 0; index < count; ++index) {
+    if (!parts[index].empty())
+      vectors[message.msg_iovlen++] = {const_cast<char*>(parts[index].data()), parts[index].size()};
+  }
+  if (message.msg_iovlen == 0)
+    return EIo::kDone;
+  const auto written = ::sendmsg(m_descriptor, &message, MSG_NOSIGNAL);
+  if (written >= 0) {
+    sent = static_cast<std::size_t>(written);
     return EIo::kDone;
   }
   return fromErrno() == EIo::kWantsRead ? EIo::kWantsWrite : EIo::kFailed;

@@ -41,7 +41,13 @@ public:
   EIo read(char* into, std::size_t most, std::size_t& got);
 
   /// Sends as much of the bytes as the socket takes, and tells how many in `sent`.
-  EIo write(std::string_view bytes, std::size_t& sent);
+  EIo write(std::string_view bytes, std::size_t& sent) { return write(&bytes, 1, sent); }
+
+  /// The same for the bytes of several parts, one after the other, of which it looks at kMostParts at most: in one call
+  /// of the system on a plain connection. TLS writes them a part at a time, each in records of its own, and tells what
+  /// it sent before one waits; the call after a wait must begin with the same bytes, though more may follow them.
+  EIo write(const std::string_view* parts, std::size_t count, std::size_t& sent);
+  static constexpr std::size_t kMostParts = 8;
 
   /// Bytes that TLS has read from the socket and not given yet, of which a poll knows nothing.
   bool hasBuffered() const;

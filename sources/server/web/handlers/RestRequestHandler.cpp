@@ -37,6 +37,7 @@ void giveMemoryBackAfter(std::size_t requestBytes, std::size_t answerBytes) {
 }
 
 // An answer in pieces, as the edge sends it: a piece is made on a worker whenever the client has taken the one before.
+// The text goes out in the strings that its pages were made in, each the room of a piece sent before it.
 class CPiecesSource : public http::IBodySource {
 public:
   // The first page, which the handler made, is taken at once: an answer of one page is then read by the loop itself.
@@ -45,29 +46,59 @@ public:
   }
 
   std::optional<std::uint64_t> size() const override { return std::nullopt; }
-  // Once every page is made, what is left is its text.
-  bool isQuick() const override { return !m_isLonger; }
+  // What is left of a page is given without making another.
+  bool isQuick() const override { return !m_isLonger || !m_pending.empty(); }
   std::size_t held() const override { return m_pending.size(); }
 
-  // A page may make many pieces: what is taken of it is let go only when more must be read, so that cutting it into
-  // pieces moves none of it.
   bool read(std::string& into, std::size_t most) override {
-    if (m_pending.size() - m_taken < most && m_isLonger) {
-      m_pending.erase(0, std::exchange(m_taken, 0));
-      while (m_pending.size() < most && m_isLonger)
-        m_isLonger = m_answer->appendNext(m_pending);
+    if (!into.empty()) {
+      std::string piece;
+      const auto isLonger = read(piece, most);
+      into.append(piece);
+      return isLonger;
     }
-    const auto taken = std::min(most, m_pending.size() - m_taken);
-    into.append(m_pending, m_taken, taken);
-    m_taken += taken;
-    if (m_taken == m_pending.size()) {
-      std::string().swap(m_pending);  // a page's text is let go while the client reads
-      m_taken = 0;
-    }
+    if (m_pending.empty() && m_isLonger)
+      makePages(into, most);
+    if (into.empty())
+      give(into, most);
     return m_isLonger || !m_pending.empty();
   }
 
 private:
+  // The next page is made in the room that the piece brings. Pages shorter than half a piece go out together, each made
+  // beside and copied after the others while they have room, so that a list's short pages take a worker's turn
+  // together rather than one each; a page that finds no room is the next piece, and the others this one.
+  void makePages(std::string& room, std::size_t most) {
+    m_pending.swap(room);
+    m_isLonger = m_answer->appendNext(m_pending);
+    while (m_isLonger && m_pending.size() < most / 2) {
+      m_isLonger = m_answer->appendNext(room);
+      if (m_pending.size() + room.size() > std::min(most, m_pending.capacity())) {
+        room.swap(m_pending);
+        return;
+      }
+      m_pending.append(room);
+      room.clear();
+    }
+  }
+
+  // A page that the piece has room for is moved into it whole; a longer one is cut, and what is taken of it is let go
+  // only with the last piece, so that cutting it moves none of it.
+  void give(std::string& into, std::size_t most) {
+    const auto rest = m_pending.size() - m_taken;
+    if (m_taken == 0 && rest <= most) {
+      into.swap(m_pending);
+    } else {
+      const auto taken = std::min(most, rest);
+      into.append(m_pending, m_taken, taken);
+      m_taken += taken;
+    }
+    if (m_taken == m_pending.size()) {
+      std::string().swap(m_pending);  // a page's text is let go while the client reads
+      m_taken = 0;
+    }
+  }
+
   const rest::Answer m_answer;
   std::string m_pending;
   std::size_t m_taken = 0;  // of the pending text, already in a piece

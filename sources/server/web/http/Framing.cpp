@@ -63,15 +63,13 @@ Framing writeHead(const Answer& answer, const Asked& asked, std::string_view ser
   else if (!isUpgrade && asked.minorVersion == 0)
     into.append("Connection: keep-alive\r\n");
   into.append("\r\n");
-  if (framing.hasBody)
-    into.append(answer.body);
   return framing;
 }
 
-void appendChunk(std::string_view piece, std::string& into) {
-  std::array<char, 20> size{};
-  const auto length = std::snprintf(size.data(), size.size(), "%zx\r\n", piece.size());
-  into.append(size.data(), static_cast<std::size_t>(length)).append(piece).append("\r\n");
+void appendChunkStart(std::size_t size, std::string& into) {
+  std::array<char, 20> line{};
+  const auto length = std::snprintf(line.data(), line.size(), "%zx\r\n", size);
+  into.append(line.data(), static_cast<std::size_t>(length));
 }
 
 // Written once a second at most, by each thread.

@@ -28,13 +28,15 @@ struct Framing {
 /// "keep-alive".
 bool asksToKeepOpen(const Request& request);
 
-/// Appends the answer's status line and headers, with "Date", "Server" (unless empty), its length or its coding and
-/// "Connection", then its body when held whole. An HTTP/1.0 client never gets chunks: a body of unknown length is ended
-/// by the close. So is the connection after an answer that says "Connection: close".
+/// Appends the answer's status line and headers, with "Date", "Server" (unless empty), and its length or its coding and
+/// "Connection"; its body, held whole or read from its source, follows. An HTTP/1.0 client never gets chunks: a body
+/// of unknown length is ended by the close. So is the connection after an answer that says "Connection: close".
 Framing writeHead(const Answer& answer, const Asked& asked, std::string_view server, std::string& into);
 
-/// A piece of a chunked body; the empty piece is the last chunk.
-void appendChunk(std::string_view piece, std::string& into);
+/// A chunk of a chunked body is the line that this appends, its `size` bytes and kEndOfChunk; the chunk of size 0 is
+/// the last, and has no bytes.
+void appendChunkStart(std::size_t size, std::string& into);
+constexpr std::string_view kEndOfChunk = "\r\n";
 
 /// The date for the "Date" header, in the form that HTTP requires.
 std::string_view dateNow();

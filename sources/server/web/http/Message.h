@@ -45,12 +45,14 @@ public:
   /// Its length, when known before the first piece; else the answer is chunked.
   virtual std::optional<std::uint64_t> size() const = 0;
 
-  /// True when reading never waits (a regular file): the edge's loop then reads it itself. Any other source is read on
-  /// a worker.
+  /// True when reading the next piece never waits (a regular file, or text that the source holds already): the edge's
+  /// loop then reads it itself. Else it is read on a worker. Asked before each piece.
   virtual bool isQuick() const = 0;
 
   /// Appends at most `most` bytes; false at the end. Throws when it cannot go on, and the connection is then cut so
-  /// that the client does not take a part for the whole.
+  /// that the client does not take a part for the whole. The edge gives it empty, often with the room of a piece that
+  /// it has sent, which the source may keep in exchange for a string of its own that holds the piece: the piece is sent
+  /// from there.
   virtual bool read(std::string& into, std::size_t most) = 0;
 
   /// The bytes of its body that it holds between two reads, which the edge counts in the answers' budget.

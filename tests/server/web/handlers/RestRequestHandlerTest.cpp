@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -84,6 +86,75 @@ TEST(RestRequestHandler, HandlesAFewLargeRequestsAtOnceAndTheSmallOnesBeside) {
   for (auto& answer : answers)
     EXPECT_THAT(answer.get().body, HasSubstr("\"result\":true"));
   EXPECT_EQ(service->most, 3);
+}
+
+// A list of pages of these lengths, each of a letter of its own; it counts the pages made.
+class CPagesService : public rest::service::IRestService {
+public:
+  explicit CPagesService(std::vector<std::size_t> pages) : m_pages(std::move(pages)) {}
+
+  void configureDispatcher(rest::CRestDispatcher& dispatcher) override {
+    rest::Routes routes(dispatcher, *this, "list");
+    routes.get("", [](const CPagesService& service, const rest::Words&, const std::string&) {
+      return rest::generateSuccessJson("list", [&service, next = std::size_t{0}](std::string& text) mutable {
+        ++service.made;
+        text.append(service.m_pages[next], static_cast<char>('a' + next % 26));
+        return ++next < service.m_pages.size();
+      });
+    });
+  }
+
+  std::size_t largest() const { return *std::max_element(m_pages.begin(), m_pages.end()); }
+
+  mutable std::atomic<int> made{0};
+
+private:
+  const std::vector<std::size_t> m_pages;
+};
+
+// As the edge reads them: each piece into the room of the one before, on the loop's thread while the source says that
+// it is quick, which is never to wait for the database.
+TEST(RestRequestHandler, GivesAListInPiecesOfAtMostTheSizeAskedAndMakesNoPageWhenItIsQuick) {
+  struct Case {
+    std::vector<std::size_t> pages;
+    std::size_t most;
+  };
+  const Case cases[] = {
+      {{100}, 80'000},
+      {{100, 200, 400, 800, 30'000, 50'000, 70'000, 10}, 80'000},
+      {{30'000, 45'000, 45'000, 200'000, 79'000, 1}, 80'000},
+      {std::vector<std::size_t>(500, 300), 80'000},
+      {{5'000, 100, 3'000, 20'000}, 1'000},
+  };
+  for (const auto& [pages, most] : cases) {
+    const auto service = boost::make_shared<CPagesService>(pages);
+    CRestRequestHandler handler("/rest/", {service}, 1024 * 1024);
+    const auto whole = handler.answer("GET", "list", [] { return std::string(); });
+    service->made = 0;
+    http::Request request;
+    request.method = "GET";
+    request.target = "/rest/list";
+    auto answer = handler.handle(request);
+    ASSERT_TRUE(answer.source) << pages.size();
+    std::string read;
+    std::string room;
+    for (bool isLonger = true; isLonger;) {
+      const auto isQuick = answer.source->isQuick();
+      const int made = service->made;
+      std::string piece = std::move(room);
+      piece.clear();
+      isLonger = answer.source->read(piece, most);
+      EXPECT_LE(piece.size(), most) << pages.size();
+      if (isQuick) {
+        EXPECT_EQ(service->made, made) << pages.size() << " at " << read.size();
+      }
+      // No more than a page, with the answer's own text around the list.
+      EXPECT_LE(answer.source->held(), service->largest() + 64) << pages.size() << " at " << read.size();
+      read += piece;
+      room = std::move(piece);
+    }
+    EXPECT_EQ(read, whole) << pages.size();
+  }
 }
 
 }  // namespace
