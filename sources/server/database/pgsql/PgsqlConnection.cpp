@@ -61,10 +61,9 @@ CPgsqlResultHandler CPgsqlConnection::executeQuery(const common::CSqlExpression&
   return result.succeeded() ? std::move(result) : checked(std::move(result), sql.forLog());
 }
 
-CPgsqlResultHandler CPgsqlConnection::executePrepared(const common::CSqlExpression& sql) {
-  VIRELO_LOG(debug) << "[REQUEST] executeQuery - " << sql.forLog();
+std::vector<const char*> CPgsqlConnection::valuesOf(const common::CSqlExpression& sql,
+                                                    std::vector<std::string>& integers) {
   const auto& parameters = sql.parameters();
-  std::vector<std::string> integers;
   integers.reserve(parameters.size());  // so that the texts stay where they are
   std::vector<const char*> values;
   values.reserve(parameters.size());
@@ -77,6 +76,13 @@ CPgsqlResultHandler CPgsqlConnection::executePrepared(const common::CSqlExpressi
       throw CDatabaseException(kNullCharacter);
     values.push_back(value.text().c_str());
   }
+  return values;
+}
+
+CPgsqlResultHandler CPgsqlConnection::executePrepared(const common::CSqlExpression& sql) {
+  VIRELO_LOG(debug) << "[REQUEST] executeQuery - " << sql.forLog();
+  std::vector<std::string> integers;
+  const auto values = valuesOf(sql, integers);
   const int count = static_cast<int>(values.size());
 
   const auto& name = prepare(sql, count);
@@ -219,11 +225,12 @@ private:
 bool CPgsqlConnection::adaptRowByRow(const common::CSqlExpression& sql,
                                      const std::function<bool(common::IResultHandler&)>& adapt) {
   VIRELO_LOG(debug) << "[REQUEST] executeQuery - " << sql.forLog();
-  std::vector<const char*> texts;
-  const auto text = render(sql, texts);
+  std::vector<std::string> integers;
+  const auto values = valuesOf(sql, integers);
+  const int count = static_cast<int>(values.size());
+  const auto& name = prepare(sql, count);
   auto* handle = m_handle.get();
-  if (m_library->PQsendQueryParams(handle, text.c_str(), static_cast<int>(texts.size()), nullptr, texts.data(), nullptr,
-                                   nullptr, 0) == 0)
+  if (m_library->PQsendQueryPrepared(handle, name.c_str(), count, values.data(), nullptr, nullptr, 0) == 0)
     checked({m_library, nullptr}, sql.forLog());
   m_library->PQsetSingleRowMode(handle);
   // Whatever happens, the connection takes no other statement until its results are all read.

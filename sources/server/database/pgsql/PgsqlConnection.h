@@ -45,15 +45,18 @@ public:
   CPgsqlResultHandler executeStatements(const char* statements);
 
   /// Hands the rows of a select to `adapt` one at a time as they come, each row in a result of its own, so that the
-  /// connection's memory holds about one row whatever their count; what `adapt` returns. Throws as executeQuery() does,
-  /// at the row where a failure comes; the rows that `adapt` leaves are read and dropped, so that the connection is
-  /// free again when this returns or throws.
+  /// connection's memory holds about one row whatever their count; what `adapt` returns. The select is kept prepared as
+  /// executePrepared() keeps a statement, since the selects of a list's pages run again with other values. Throws as
+  /// executeQuery() does, at the row where a failure comes; the rows that `adapt` leaves are read and dropped, so that
+  /// the connection is free again when this returns or throws.
   bool adaptRowByRow(const common::CSqlExpression& sql, const std::function<bool(common::IResultHandler&)>& adapt);
 
   void describe(shared::CDataContainer& information) const;
 
 private:
   CPgsqlResultHandler send(const common::CSqlExpression& sql);
+  /// The values of the statement's parameters, its integers written into `integers`.
+  static std::vector<const char*> valuesOf(const common::CSqlExpression& sql, std::vector<std::string>& integers);
   /// The server's name of the statement, prepared now unless it is kept.
   const std::string& prepare(const common::CSqlExpression& sql, int parameterCount);
   /// The text of the statement, with its texts as parameters to go beside it.

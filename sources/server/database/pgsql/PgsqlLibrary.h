@@ -40,7 +40,7 @@ public:
   VIRELO_ENTRY_POINT(PQexecParams);
   VIRELO_ENTRY_POINT(PQprepare);
   VIRELO_ENTRY_POINT(PQexecPrepared);
-  VIRELO_ENTRY_POINT(PQsendQueryParams);
+  VIRELO_ENTRY_POINT(PQsendQueryPrepared);
   VIRELO_ENTRY_POINT(PQsetSingleRowMode);
   VIRELO_ENTRY_POINT(PQgetResult);
   VIRELO_ENTRY_POINT(PQresultStatus);
