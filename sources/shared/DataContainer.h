@@ -66,6 +66,9 @@ public:
   /// Appends what serialize() writes of CDataContainer(text), without building the tree. Throws what that constructor
   /// throws, and then appends nothing.
   static void appendCompact(std::string& json, std::string_view text);
+  /// Appends a text as it is when appendCompact() would and it is ASCII, as stored configurations mostly are, and says
+  /// whether it did: bytes that may not be UTF-8 are looked at once on the way.
+  static bool appendCompactAscii(std::string& json, std::string_view text);
   void serializeToFile(const std::string& fileName) const override;
   void printToLog(std::ostream& stream) const;
 

@@ -162,9 +162,10 @@ constexpr bool isPlain(char character) {
   return static_cast<unsigned char>(character) >= 0x20 && character != '"' && character != '\\';
 }
 
-/// The length of the text's start that a JSON string holds as it is: no quote, backslash or control character. Sixteen
-/// or eight bytes are looked at together, since most texts hold none.
-inline std::size_t plainLength(std::string_view text) {
+/// The length of the text's start that a JSON string holds as it is: no quote, backslash or control character, nor a
+/// byte from 0x80 where `kAscii`. Sixteen or eight bytes are looked at together, since most texts hold none.
+template <bool kAscii = false>
+std::size_t plainLength(std::string_view text) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = kOnes * 0x80;
   std::size_t at = 0;
@@ -174,7 +175,8 @@ inline std::size_t plainLength(std::string_view text) {
     const auto controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
     const auto quotes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
     const auto backslashes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
-    const auto marks = _mm_movemask_epi8(_mm_or_si128(controls, _mm_or_si128(quotes, backslashes)));
+    const auto marks = _mm_movemask_epi8(_mm_or_si128(controls, _mm_or_si128(quotes, backslashes))) |
+                       (kAscii ? _mm_movemask_epi8(bytes) : 0);
     if (marks != 0)
       return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(marks)));
   }
@@ -186,7 +188,9 @@ inline std::size_t plainLength(std::string_view text) {
     const auto backslashes = bytes ^ (kOnes * '\\');
     // The high bit of each quote, backslash or byte under 0x20, and maybe of bytes after one, where a borrow went. A
     // quote's or a backslash's word has the high bits of the bytes', which the three share.
-    const auto marks = ((quotes - kOnes) | (backslashes - kOnes) | (bytes - kOnes * 0x20)) & ~bytes & kHighs;
+    const auto marks =
+        ((((quotes - kOnes) | (backslashes - kOnes) | (bytes - kOnes * 0x20)) & ~bytes) | (kAscii ? bytes : 0)) &
+        kHighs;
     if (marks != 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
       return at + static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;  // the first in memory is a true one
@@ -195,7 +199,7 @@ inline std::size_t plainLength(std::string_view text) {
 #endif
     }
   }
-  while (at < text.size() && isPlain(text[at]))
+  while (at < text.size() && isPlain(text[at]) && (!kAscii || static_cast<unsigned char>(text[at]) < 0x80))
     ++at;
   return at;
 }
@@ -223,7 +227,8 @@ constexpr bool has(const std::array<bool, 256>& table, char character) {
 /// Whether serialize() writes the text back as it is once parsed: compact, each string escaped as the writer escapes
 /// it, each number as the writer writes the number read from it, and not too deep. Such is all that serialize() writes.
 /// Short integers are looked at as text; other numbers are read and written again, which costs more, but far less than
-/// the long way.
+/// the long way. `kAscii` refuses any byte from 0x80 too.
+template <bool kAscii = false>
 class CWrittenAsItIs {
 public:
   explicit CWrittenAsItIs(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
@@ -302,7 +307,7 @@ private:
     if (!next('"'))
       return false;
     for (;;) {
-      m_at += plainLength(rest());
+      m_at += plainLength<kAscii>(rest());
       if (m_at == m_end)
         return false;
       const char character = *m_at++;
@@ -505,8 +510,15 @@ bool CDataContainer::appendPlainAscii(std::string& json, std::string_view text) 
   return true;
 }
 
+bool CDataContainer::appendCompactAscii(std::string& json, std::string_view text) {
+  if (!CWrittenAsItIs</*kAscii*/ true>(text).check())
+    return false;
+  json.append(text);
+  return true;
+}
+
 void CDataContainer::appendCompact(std::string& json, std::string_view text) {
-  if (CWrittenAsItIs(text).check()) {
+  if (CWrittenAsItIs<>(text).check()) {
     json.append(text);
     return;
   }

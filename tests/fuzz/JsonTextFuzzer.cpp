@@ -6,6 +6,7 @@
 //   own reading does not round every double correctly; a NaN or an infinity is written as null;
 // - a document nested deeper than 256 levels is refused.
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -113,8 +114,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!expected && appended == "[");
   }
 
+  // What is copied as it is because it is ASCII is written so by the long way too, and bytes from 0x80 never are.
+  const bool isAscii = std::all_of(text.begin(), text.end(), [](char byte) { return (byte & 0x80) == 0; });
+  std::string ascii = "[";
+  if (CDataContainer::appendCompactAscii(ascii, text))
+    require(isAscii && expected && ascii == "[" + *expected);
+  else
+    require(ascii == "[");
+
   std::string json = "[";
   CDataContainer::appendJson(json, text);
   require(json == "[" + referenceString(text));
+  std::string plain = "[";
+  if (CDataContainer::appendPlainAscii(plain, text))
+    require(isAscii && plain == json);
+  else
+    require(plain == "[");
   return 0;
 }

@@ -304,6 +304,12 @@ TEST(DataContainer, FindsEachByteToEscapeWhereverItStands) {
         ASSERT_EQ(json, CDataContainer::from(text).serialize()) << testing::PrintToString(text);
         const auto member = R"({"a":")" + text + R"("})";
         ASSERT_EQ(compact(member), serialized(member)) << testing::PrintToString(member);
+        std::string ascii;
+        const bool isAscii = (first & 0x80) == 0 && (second & 0x80) == 0;
+        if (CDataContainer::appendCompactAscii(ascii, member))
+          ASSERT_TRUE(isAscii && ascii == compact(member)) << testing::PrintToString(member);
+        else
+          ASSERT_TRUE(ascii.empty() && (!isAscii || compact(member) != member)) << testing::PrintToString(member);
       }
     }
   }

@@ -26,6 +26,13 @@ void appendText(const entities::FieldDescription& field, std::string_view stored
     shared::CDataContainer::appendJson(json, text);
 }
 
+// Most texts and JSON texts are ASCII that is written as it is, which one look tells.
+bool appendAsItIs(Cell cell, std::string_view stored, std::string& json) {
+  if (cell == Cell::text)
+    return shared::CDataContainer::appendPlainAscii(json, stored);
+  return cell == Cell::json && shared::CDataContainer::appendCompactAscii(json, stored);
+}
+
 void appendInteger(int value, std::string& json) {
   std::array<char, 12> digits{};
   const auto* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
@@ -129,14 +136,13 @@ void CRecordJsonWriter::appendValue(const Member& member, const IResultHandler& 
     json.append(member.blankValue);
     return;
   }
-  // Most cells are written here as the field's appendCellJson writes them, each read with its NULL, and a text looked
-  // at once when it needs no escape.
+  // Most cells are written here as the field's appendCellJson writes them, each read with its NULL.
   const auto cell = member.field->cell;
   if (cell == Cell::text || cell == Cell::json || cell == Cell::ofText) {
     const auto stored = rows.extractValueAsStoredText(member.column);
     if (!stored)
       json.append(member.blankValue);
-    else if (cell != Cell::text || !shared::CDataContainer::appendPlainAscii(json, *stored))
+    else if (!appendAsItIs(cell, *stored, json))
       appendText(*member.field, *stored, json);
   } else if (cell == Cell::integer || cell == Cell::condition) {
     // A condition holds where its integer is 1, as extractValueAsBool() reads it.
