@@ -196,6 +196,9 @@ public:
   bool isValueNull(int column) const override { return m_row.isValueNull(column); }
   std::string extractValueAsString(int column) const override { return m_row.extractValueAsString(column); }
   std::string_view extractValueAsText(int column) const override { return m_row.extractValueAsText(column); }
+  std::optional<std::string_view> extractValueAsStoredText(int column) const override {
+    return m_row.extractValueAsStoredText(column);
+  }
   int extractValueAsInt(int column) const override { return m_row.extractValueAsInt(column); }
   double extractValueAsDouble(int column) const override { return m_row.extractValueAsDouble(column); }
   bool extractValueAsBool(int column) const override { return m_row.extractValueAsBool(column); }
