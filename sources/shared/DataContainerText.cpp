@@ -162,12 +162,24 @@ constexpr bool isPlain(char character) {
   return static_cast<unsigned char>(character) >= 0x20 && character != '"' && character != '\\';
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighs = kOnes * 0x80;
+
+/// The high bit of each quote, backslash or byte under 0x20 of the word, and of each byte from 0x80 where `kAscii`, and
+/// maybe of bytes after one, where a borrow went. A quote's or a backslash's word has the high bits of the bytes',
+/// which the three share.
+template <bool kAscii>
+constexpr std::uint64_t marksOf(std::uint64_t bytes) {
+  const auto quotes = bytes ^ (kOnes * '"');
+  const auto backslashes = bytes ^ (kOnes * '\\');
+  return ((((quotes - kOnes) | (backslashes - kOnes) | (bytes - kOnes * 0x20)) & ~bytes) | (kAscii ? bytes : 0)) &
+         kHighs;
+}
+
 /// The length of the text's start that a JSON string holds as it is: no quote, backslash or control character, nor a
 /// byte from 0x80 where `kAscii`. Sixteen or eight bytes are looked at together, since most texts hold none.
 template <bool kAscii = false>
 std::size_t plainLength(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = kOnes * 0x80;
   std::size_t at = 0;
 #if defined(__SSE2__)
   for (; at + 16 <= text.size(); at += 16) {
@@ -184,13 +196,7 @@ std::size_t plainLength(std::string_view text) {
   for (; at + 8 <= text.size(); at += 8) {
     std::uint64_t bytes;
     std::memcpy(&bytes, text.data() + at, sizeof bytes);
-    const auto quotes = bytes ^ (kOnes * '"');
-    const auto backslashes = bytes ^ (kOnes * '\\');
-    // The high bit of each quote, backslash or byte under 0x20, and maybe of bytes after one, where a borrow went. A
-    // quote's or a backslash's word has the high bits of the bytes', which the three share.
-    const auto marks =
-        ((((quotes - kOnes) | (backslashes - kOnes) | (bytes - kOnes * 0x20)) & ~bytes) | (kAscii ? bytes : 0)) &
-        kHighs;
+    const auto marks = marksOf<kAscii>(bytes);
     if (marks != 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
       return at + static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;  // the first in memory is a true one
@@ -468,14 +474,7 @@ void CDataContainer::appendJson(std::string& json, std::string_view text) {
 }
 
 bool CDataContainer::appendPlainAscii(std::string& json, std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = kOnes * 0x80;
-  // As plainLength() marks a word, and bytes from 0x80 too.
-  const auto isPlain = [](std::uint64_t bytes) {
-    const auto quotes = bytes ^ (kOnes * '"');
-    const auto backslashes = bytes ^ (kOnes * '\\');
-    return (((((quotes - kOnes) | (backslashes - kOnes) | (bytes - kOnes * 0x20)) & ~bytes) | bytes) & kHighs) == 0;
-  };
+  const auto isPlain = [](std::uint64_t bytes) { return marksOf</*kAscii*/ true>(bytes) == 0; };
   const auto word = [&text](std::size_t at) {
     std::uint64_t bytes;
     std::memcpy(&bytes, text.data() + at, sizeof bytes);

@@ -24,9 +24,7 @@ using shared::CDataContainer;
 template <typename T>
 void appendValue(std::string& json, const T& value) {
   if constexpr (std::is_same_v<T, int>) {
-    std::array<char, 12> digits{};
-    const auto* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    json.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+    appendIntegerJson(value, json);
   } else if constexpr (std::is_same_v<T, bool>)
     json.append(value ? "true" : "false");
   else if constexpr (std::is_same_v<T, std::string>)
@@ -165,6 +163,12 @@ FieldDescription dateKeptAsStored(CField<boost::posix_time::ptime> Entity::*memb
 }
 
 }  // namespace
+
+void appendIntegerJson(int value, std::string& json) {
+  std::array<char, 12> digits{};
+  const auto* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  json.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+}
 
 void CEntity::extractContent(CDataContainer& target) const {
   for (const auto& description : fieldList())

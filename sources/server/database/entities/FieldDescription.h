@@ -36,4 +36,7 @@ struct FieldDescription {
   std::function<void(std::string_view text, std::string&)> appendTextJson;
 };
 
+/// An integer as a record's JSON holds it.
+void appendIntegerJson(int value, std::string& json);
+
 }  // namespace database::entities

@@ -1,8 +1,6 @@
 #include "server/database/common/adapters/EntityAdapters.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 
 #include "server/database/common/Utf8Texts.h"
 #include "server/database/entities/FieldDescription.h"
@@ -31,12 +29,6 @@ bool appendAsItIs(Cell cell, std::string_view stored, std::string& json) {
   if (cell == Cell::text)
     return shared::CDataContainer::appendPlainAscii(json, stored);
   return cell == Cell::json && shared::CDataContainer::appendCompactAscii(json, stored);
-}
-
-void appendInteger(int value, std::string& json) {
-  std::array<char, 12> digits{};
-  const auto* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  json.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
 }
 
 }  // namespace
@@ -150,7 +142,7 @@ void CRecordJsonWriter::appendValue(const Member& member, const IResultHandler& 
     if (!value)
       json.append(member.blankValue);
     else if (cell == Cell::integer)
-      appendInteger(*value, json);
+      entities::appendIntegerJson(*value, json);
     else
       json.append(*value == 1 ? "true" : "false");
   } else if (rows.isValueNull(member.column)) {
