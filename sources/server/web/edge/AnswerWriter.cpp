@@ -18,6 +18,17 @@ constexpr std::size_t kShortBytes = 4 * 1024;
 
 }  // namespace
 
+void CReadingOn::giveRoom(std::string room) {
+  const std::lock_guard lock(m_mutex);
+  if (room.capacity() > m_room.capacity())
+    m_room = std::move(room);
+}
+
+std::string CReadingOn::takeRoom() {
+  const std::lock_guard lock(m_mutex);
+  return std::move(m_room);
+}
+
 CAnswerWriter::CAnswerWriter(std::uint64_t id, CTransport& transport, CLoopCore& core, CBudget& budget,
                              const http::ConnectionLimits& limits, IConnection& connection)
     : m_id(id), m_transport(transport), m_core(core), m_budget(budget), m_limits(limits), m_connection(connection) {}
@@ -35,7 +46,7 @@ bool CAnswerWriter::begin(http::Answer answer, const http::Asked& asked, std::st
   if (framing.hasBody)
     appendBytes(answer.body);
   m_upgrade = answer.status == 101 ? std::move(answer.upgrade) : nullptr;
-  countRetained();
+  countRetained(m_source ? m_source->held() : 0);
   resetProgress();
   return framing.closes;
 }
@@ -70,6 +81,10 @@ CAnswerWriter::Result CAnswerWriter::writeOut(bool mayPull) {
         return {EOutcome::kFailed, {}};
     }
     if (unsent() == 0) {
+      if (m_readingOn) {
+        m_readingOn->giveRoom(std::move(m_room));
+        m_readingOn->sent(m_piecesTaken);
+      }
       if (!mayPull || (m_source && !m_holdsPiece))
         return {EOutcome::kWaits, {0u}};
       releasePiece();
@@ -182,18 +197,35 @@ bool CAnswerWriter::holdPiece() {
   return true;
 }
 
+// Only when the budget has room for it now: an answer that waits for room waits for one piece.
+bool CAnswerWriter::holdPieceAhead() {
+  const auto hold = m_limits.pieceSize + m_limits.lowMark;
+  if (m_heldAhead == 0 && m_budget.take(hold))
+    m_heldAhead = hold;
+  return m_heldAhead > 0;
+}
+
+// Once all is sent: while a worker reads on, two pieces may wait.
 void CAnswerWriter::releasePiece() {
   m_holdsPiece = false;
   if (m_held > 0)
     m_budget.release(std::exchange(m_held, 0));
+  if (m_heldAhead > 0)
+    m_budget.release(std::exchange(m_heldAhead, 0));
+}
+
+// The worker reads no more, once it has said so or once the answer is given up; its pieces may still wait to be
+// sent, and hold the room taken for them until then.
+void CAnswerWriter::endReadingOn() {
+  if (m_readingOn)
+    std::exchange(m_readingOn, nullptr)->stop();
 }
 
 // What a source holds between its pieces, such as the rest of a list's page of large rows that a client reads slowly,
 // holds the budget as the pieces do, so that such clients make the others wait rather than hold more. It is held
-// already: it is counted whether it fits or not. Only while no worker reads the source: the loop's thread reads a quick
-// one itself.
-void CAnswerWriter::countRetained() {
-  const auto retained = m_source ? m_source->held() : 0;
+// already: it is counted whether it fits or not. The thread that read the piece tells what the source held after it,
+// as a worker may be reading the source meanwhile.
+void CAnswerWriter::countRetained(std::size_t retained) {
   if (retained > m_retained)
     m_budget.add(retained - m_retained);
   else if (retained < m_retained)
@@ -202,6 +234,7 @@ void CAnswerWriter::countRetained() {
 }
 
 void CAnswerWriter::releaseAll() {
+  endReadingOn();
   releasePiece();
   if (m_retained > 0)
     m_budget.release(std::exchange(m_retained, 0));
@@ -209,16 +242,25 @@ void CAnswerWriter::releaseAll() {
 
 // The next piece of a body that never waits. False once the answer is cut.
 bool CAnswerWriter::refill() {
-  Piece piece;
-  try {
-    piece = readPiece(*m_source, pieceRoom(), takeRoom());
-  } catch (const std::exception& exception) {
-    cutShort(exception);
+  auto piece = readPiece(*m_source, pieceRoom(), std::move(m_room));
+  if (piece.hasFailed)
     return false;
-  }
   append(piece);
-  countRetained();
+  countRetained(piece.retained);
   return true;
+}
+
+// With room in the budget for a second piece, the worker may read on: its pieces are as large as they may be beside
+// one waiting to be sent.
+CAnswerWriter::Pull CAnswerWriter::startPull() {
+  Pull pull{m_source, pieceRoom(), std::move(m_room), nullptr, 0};
+  if (holdPieceAhead()) {
+    m_readingOn = std::make_shared<CReadingOn>();
+    m_piecesTaken = 0;
+    pull.readingOn = m_readingOn;
+    pull.sizeReadOn = m_limits.pieceSize + m_limits.lowMark;
+  }
+  return pull;
 }
 
 CAnswerWriter::Result CAnswerWriter::takePiece(Piece& piece) {
@@ -226,8 +268,13 @@ CAnswerWriter::Result CAnswerWriter::takePiece(Piece& piece) {
     return {EOutcome::kFailed, {}};
   resetProgress();
   append(piece);
-  countRetained();
-  return flush();
+  countRetained(piece.retained);
+  if (!piece.readsOn) {
+    endReadingOn();
+    return flush();
+  }
+  ++m_piecesTaken;
+  return flushWhilePulling();
 }
 
 std::size_t CAnswerWriter::pieceRoom() const {
@@ -238,14 +285,14 @@ Piece CAnswerWriter::readPiece(http::IBodySource& source, std::size_t size, std:
   Piece piece;
   piece.bytes = std::move(room);
   piece.bytes.clear();
-  piece.isLast = !source.read(piece.bytes, size);
-  return piece;
-}
-
-Piece CAnswerWriter::cutShort(const std::exception& exception) {
-  VIRELO_LOG(warning) << "An answer is cut short : " << shared::exception::describe(exception);
-  Piece piece;
-  piece.hasFailed = true;
+  try {
+    piece.isLast = !source.read(piece.bytes, size);
+    piece.retained = piece.isLast ? 0 : source.held();
+  } catch (const std::exception& exception) {
+    VIRELO_LOG(warning) << "An answer is cut short : " << shared::exception::describe(exception);
+    piece = Piece();
+    piece.hasFailed = true;
+  }
   return piece;
 }
 

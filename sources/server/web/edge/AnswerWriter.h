@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +25,34 @@ class CTransport;
 struct Piece {
   std::string bytes;
   bool isLast = false;
-  bool hasFailed = false;  // the source threw, and the answer is cut short
+  bool hasFailed = false;    // the source threw, and the answer is cut short
+  bool readsOn = false;      // the worker that read it goes on with the next
+  std::size_t retained = 0;  // what the source holds after it, as IBodySource::held() says
+};
+
+/// What a worker that reads an answer's pieces one after another shares with the loop that sends them. While the
+/// client has taken all but the last piece that the worker gave, the worker reads the next at once, so that a client
+/// that keeps up never waits for the loop's turn and a worker's between two pieces; one that does not holds two pieces
+/// at most. The room of a piece sent goes back to the worker for the next one.
+class CReadingOn {
+public:
+  /// On the loop's thread: all the pieces that it was given are sent, `count` of them.
+  void sent(std::size_t count) { m_sent.store(count, std::memory_order_release); }
+  /// On the loop's thread: the answer is given up, and nothing more is to be read.
+  void stop() { m_stops.store(true, std::memory_order_release); }
+  void giveRoom(std::string room);
+
+  /// On the worker's: once it has read `count` pieces, whether it reads the next.
+  bool readsOn(std::size_t count) const {
+    return !m_stops.load(std::memory_order_acquire) && m_sent.load(std::memory_order_acquire) + 1 >= count;
+  }
+  std::string takeRoom();
+
+private:
+  std::atomic<std::size_t> m_sent{0};
+  std::atomic<bool> m_stops{false};
+  std::mutex m_mutex;  // guards m_room
+  std::string m_room;
 };
 
 /// What a connection waits for until its socket is ready again or one of its times has come.
@@ -49,7 +78,8 @@ public:
   enum class EOutcome {
     kSent,    // all of it, and the body has no more
     kWaits,   // for the socket, the budget or the protocol
-    kPulls,   // the source's next piece is to be read on a worker, and given to takePiece; flushWhilePulling meanwhile
+    kPulls,   // the source's next pieces are to be read on a worker, as startPull says, and given to takePiece;
+              // flushWhilePulling meanwhile
     kFailed,  // the connection is to be reset
     kOver,    // of an upgraded connection, whose protocol has ended and whose output is all sent
   };
@@ -72,7 +102,18 @@ public:
   Result flush();
   /// Writes what it holds, and pulls nothing: the next piece is on a worker.
   Result flushWhilePulling();
-  const std::shared_ptr<http::IBodySource>& source() const { return m_source; }
+  /// What a worker is to read, once flush has said kPulls: the source, the most of its first piece and the room for
+  /// it, and while the budget has room for a second piece, the most of each that it reads on and what it shares with
+  /// the writer meanwhile.
+  struct Pull {
+    std::shared_ptr<http::IBodySource> source;
+    std::size_t size = 0;
+    std::string room;
+    std::shared_ptr<CReadingOn> readingOn;
+    std::size_t sizeReadOn = 0;
+  };
+  Pull startPull();
+  /// A piece that the worker read; one that it reads on after keeps the writer pulling.
   Result takePiece(Piece& piece);
 
   /// The answer's status was 101 and it is sent: the protocol that follows, fed with what came after the request.
@@ -91,21 +132,21 @@ public:
   /// Ready for the next answer; an idle connection holds nothing of a large one.
   void clear();
 
-  /// The most that the next piece may be, so that it fits beside what waits to be sent in the room that a piece holds
-  /// of the budget.
-  std::size_t pieceRoom() const;
-  /// The room of a piece sent, for the next one to be read into; none once the body is all read.
-  std::string takeRoom() { return std::move(m_room); }
+  /// The next piece, read by whichever thread reads the source; what the source throws cuts the answer short.
   static Piece readPiece(http::IBodySource& source, std::size_t size, std::string room);
-  static Piece cutShort(const std::exception& exception);
 
 private:
   Result writeOut(bool mayPull);
   Result timed(Result result) const;
   bool refill();
   bool holdPiece();
+  bool holdPieceAhead();
   void releasePiece();
-  void countRetained();
+  void endReadingOn();
+  void countRetained(std::size_t retained);
+  /// The most that the next piece may be, so that it fits beside what waits to be sent in the room that a piece holds
+  /// of the budget.
+  std::size_t pieceRoom() const;
   void releaseAll();
   void append(Piece& piece);
   void appendBytes(std::string& bytes);
@@ -135,6 +176,9 @@ private:
   std::shared_ptr<http::IBodySource> m_source;  // shared with the worker that pulls it
   bool m_holdsPiece = false;                    // while a piece is read or waits to be sent
   std::size_t m_held = 0;                       // of the budget, for that piece
+  std::size_t m_heldAhead = 0;                  // of the budget, for the piece that a worker reads on
+  std::shared_ptr<CReadingOn> m_readingOn;      // while a worker may read on
+  std::size_t m_piecesTaken = 0;                // of those that it reads
   std::size_t m_retained = 0;                   // of the budget, for what the source holds between its pieces
   std::shared_ptr<http::IUpgrade> m_upgrade;
   bool m_isChunked = false;

@@ -73,7 +73,7 @@ public:
     kReadingBody,  // once its head is admitted
     kHandling,
     kWriting,
-    kPulling,  // writes what it holds while a worker reads the next piece of the answer's body
+    kPulling,  // writes what it holds while a worker reads the next pieces of the answer's body
     kUpgraded,
     kDraining,
     kClosed

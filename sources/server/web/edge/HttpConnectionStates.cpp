@@ -141,21 +141,30 @@ void CHttpConnection::onAnswerLate() {
   close(true);
 }
 
+// The worker reads on while the client keeps up, each piece posted as soon as it is read.
 void CHttpConnection::pullPiece() {
-  m_shared.core.onWorker(
-      [source = m_writer.source(), size = m_writer.pieceRoom(), room = m_writer.takeRoom()]() mutable {
-        return CAnswerWriter::readPiece(*source, size, std::move(room));
-      },
-      &CAnswerWriter::cutShort,
-      [&owner = m_owner, id = m_id](Piece& piece) {
+  m_shared.core.onWorkerPosting([pull = m_writer.startPull(), &owner = m_owner, id = m_id](CMailbox& mailbox) mutable {
+    for (std::size_t count = 1;; ++count) {
+      auto piece = CAnswerWriter::readPiece(*pull.source, pull.size, std::move(pull.room));
+      piece.readsOn = pull.readingOn && !piece.isLast && !piece.hasFailed && pull.readingOn->readsOn(count);
+      const auto readsOn = piece.readsOn;
+      mailbox.post([&owner, id, piece = std::move(piece)]() mutable {
         owner.serve(id, [&piece](CHttpConnection& connection) { connection.onPiece(piece); });
       });
+      if (!readsOn)
+        return;
+      pull.size = pull.sizeReadOn;
+      pull.room = pull.readingOn->takeRoom();
+    }
+  });
 }
 
+// The last piece that the worker reads ends the pulling.
 void CHttpConnection::onPiece(Piece& piece) {
   if (m_state != EState::kPulling)
     return;
-  enter(EState::kWriting);
+  if (!piece.readsOn)
+    enter(EState::kWriting);
   follow(m_writer.takePiece(piece));
 }
 

@@ -178,6 +178,12 @@ public:
         });
   }
 
+  /// Runs `work(mailbox)` on a worker, which posts what it has to the loop as it goes. It must not throw.
+  template <typename Work>
+  void onWorkerPosting(Work work) {
+    m_workers.submit([mailbox = m_mailbox, work = std::move(work)]() mutable { work(*mailbox); });
+  }
+
 private:
   void run(IOwner& owner);
   int waitingTime() const;

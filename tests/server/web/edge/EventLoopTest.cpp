@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,19 +54,33 @@ public:
 };
 
 /// Gives `size` bytes of 'x' in pieces, from a worker; tells when it is let go. One that `holds` says that it holds
-/// what it has yet to give, as a list's page of a large row does.
+/// what it has yet to give, as a list's page of a large row does. It counts the bytes given and the times that the
+/// loop asked whether it is quick, which it asks before it has a worker read a piece, and may take its time a piece.
 class CSlowSource : public http::IBodySource {
 public:
-  CSlowSource(std::size_t size, std::atomic<bool>& released, bool holds = false)
-      : m_left(size), m_released(released), m_holds(holds) {}
+  struct Counts {
+    std::atomic<std::size_t> given{0};
+    std::atomic<int> asked{0};
+  };
+
+  CSlowSource(std::size_t size, std::atomic<bool>& released, bool holds = false, Counts* counts = nullptr,
+              std::chrono::milliseconds pause = {})
+      : m_left(size), m_released(released), m_holds(holds), m_counts(counts), m_pause(pause) {}
   ~CSlowSource() override { m_released = true; }
 
   std::optional<std::uint64_t> size() const override { return std::nullopt; }
-  bool isQuick() const override { return false; }
+  bool isQuick() const override {
+    if (m_counts)
+      ++m_counts->asked;
+    return false;
+  }
   bool read(std::string& into, std::size_t most) override {
+    std::this_thread::sleep_for(m_pause);
     const auto size = std::min(most, m_left);
     into.append(size, 'x');
     m_left -= size;
+    if (m_counts)
+      m_counts->given += size;
     return m_left > 0;
   }
   std::size_t held() const override { return m_holds ? m_left : 0; }
@@ -74,6 +89,8 @@ private:
   std::size_t m_left;
   std::atomic<bool>& m_released;
   const bool m_holds;
+  Counts* const m_counts;
+  const std::chrono::milliseconds m_pause;
 };
 
 std::string bodyOf(const std::string& answer) {
@@ -432,6 +449,42 @@ TEST_F(EventLoop, StreamsBodiesFromTheirSources) {
   EXPECT_THAT(oldAnswer, Not(HasSubstr("Transfer-Encoding")));
   EXPECT_THAT(oldAnswer, HasSubstr("\r\nConnection: close\r\n"));
   EXPECT_EQ(bodyOf(oldAnswer), std::string(1'000'000, 'x'));
+}
+
+// A worker reads a source's pieces one after the other while the client takes them, the loop sending each meanwhile;
+// beside a client that takes nothing, it reads on no further than two pieces past what the client has taken.
+TEST_F(EventLoop, ReadsOnWhileTheClientKeepsUp) {
+  std::atomic<bool> released{false};
+  CSlowSource::Counts quick;
+  CSlowSource::Counts stalled;
+  const std::size_t size = 1'000'000;
+  m_handler.answer = [&](const http::Request& request) {
+    http::Answer answer;
+    if (request.target == "/quick")
+      answer.source = std::make_unique<CSlowSource>(size, released, false, &quick, 20ms);
+    else
+      answer.source = std::make_unique<CSlowSource>(100'000'000, released, false, &stalled);
+    return answer;
+  };
+  // Stopped before the counts go, as the stalled client's source is let go only then.
+  test::CLoopbackServer server(m_handler, limits());
+
+  test::CClient client(server.port());
+  client.send("GET /quick HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(unchunked(bodyOf(client.readAll())), std::string(size, 'x'));
+  const auto pieces = size / (limits().pieceSize + limits().lowMark);
+  EXPECT_LE(quick.asked, 3) << "of " << pieces << " pieces";
+
+  test::CClient slow(server.port());
+  slow.shrinkReceiveBuffer();
+  slow.send("GET /stalled HTTP/1.1\r\nHost: a\r\n\r\n");
+  // Once the system's buffers are full, nothing more is read.
+  ASSERT_TRUE(support::eventually([&] {
+    const auto given = stalled.given.load();
+    std::this_thread::sleep_for(200ms);
+    return given > 0 && stalled.given == given;
+  }));
+  EXPECT_LT(stalled.given, 20'000'000u);
 }
 
 TEST_F(EventLoop, ResetsAClientWhoseRequestMissesItsDeadline) {
