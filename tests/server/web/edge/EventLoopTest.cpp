@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -91,6 +92,23 @@ private:
   const bool m_holds;
   Counts* const m_counts;
   const std::chrono::milliseconds m_pause;
+};
+
+/// Fails once it has given `before` bytes.
+class CFailingSource : public CSlowSource {
+public:
+  CFailingSource(std::size_t before, std::atomic<bool>& released) : CSlowSource(before * 2, released), m_left(before) {}
+
+  bool read(std::string& into, std::size_t most) override {
+    if (m_left == 0)
+      throw std::runtime_error("the disk is gone");
+    const auto size = std::min(most, m_left);
+    m_left -= size;
+    return CSlowSource::read(into, size);
+  }
+
+private:
+  std::size_t m_left;
 };
 
 std::string bodyOf(const std::string& answer) {
@@ -452,7 +470,8 @@ TEST_F(EventLoop, StreamsBodiesFromTheirSources) {
 }
 
 // A worker reads a source's pieces one after the other while the client takes them, the loop sending each meanwhile;
-// beside a client that takes nothing, it reads on no further than two pieces past what the client has taken.
+// beside a client that takes nothing, it reads on no further than two pieces past what the client has taken. A source
+// that fails meanwhile cuts the answer short.
 TEST_F(EventLoop, ReadsOnWhileTheClientKeepsUp) {
   std::atomic<bool> released{false};
   CSlowSource::Counts quick;
@@ -462,6 +481,8 @@ TEST_F(EventLoop, ReadsOnWhileTheClientKeepsUp) {
     http::Answer answer;
     if (request.target == "/quick")
       answer.source = std::make_unique<CSlowSource>(size, released, false, &quick, 20ms);
+    else if (request.target == "/failing")
+      answer.source = std::make_unique<CFailingSource>(size, released);
     else
       answer.source = std::make_unique<CSlowSource>(100'000'000, released, false, &stalled);
     return answer;
@@ -474,6 +495,11 @@ TEST_F(EventLoop, ReadsOnWhileTheClientKeepsUp) {
   EXPECT_EQ(unchunked(bodyOf(client.readAll())), std::string(size, 'x'));
   const auto pieces = size / (limits().pieceSize + limits().lowMark);
   EXPECT_LE(quick.asked, 3) << "of " << pieces << " pieces";
+
+  test::CClient failing(server.port());
+  failing.send("GET /failing HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_THAT(failing.readAll(), Not(EndsWith("\r\n0\r\n\r\n")));
+  EXPECT_TRUE(failing.isReset);
 
   test::CClient slow(server.port());
   slow.shrinkReceiveBuffer();
