@@ -60,15 +60,16 @@ public:
   std::string serialize() const override;
   /// Appends a text as serialize() writes it.
   static void appendJson(std::string& json, std::string_view text);
-  /// Appends a text as appendJson() does when it is ASCII that needs no escape, as most stored texts are, and says
-  /// whether it did: bytes that may not be UTF-8 are looked at once on the way.
-  static bool appendPlainAscii(std::string& json, std::string_view text);
+  /// Writes a text as appendJson() appends it when it is ASCII that needs no escape, as most stored texts are, into
+  /// room for its size and two quotes at `out`, and gives the end of what it wrote; or null when the text is not such,
+  /// having written what it pleased in that room. Bytes that may not be UTF-8 are looked at once on the way.
+  static char* writePlainAscii(char* out, std::string_view text);
   /// Appends what serialize() writes of CDataContainer(text), without building the tree. Throws what that constructor
   /// throws, and then appends nothing.
   static void appendCompact(std::string& json, std::string_view text);
-  /// Appends a text as it is when appendCompact() would and it is ASCII, as stored configurations mostly are, and says
-  /// whether it did: bytes that may not be UTF-8 are looked at once on the way.
-  static bool appendCompactAscii(std::string& json, std::string_view text);
+  /// Whether appendCompact() would append the text as it is and it is ASCII, as stored configurations mostly are:
+  /// bytes that may not be UTF-8 are looked at once on the way.
+  static bool isCompactAscii(std::string_view text);
   void serializeToFile(const std::string& fileName) const override;
   void printToLog(std::ostream& stream) const;
 

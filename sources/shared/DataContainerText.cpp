@@ -179,7 +179,7 @@ constexpr std::uint64_t marksOf(std::uint64_t bytes) {
 /// The length of the text's start that a JSON string holds as it is: no quote, backslash or control character, nor a
 /// byte from 0x80 where `kAscii`. Sixteen or eight bytes are looked at together, since most texts hold none.
 template <bool kAscii = false>
-std::size_t plainLength(std::string_view text) {
+[[gnu::always_inline]] inline std::size_t plainLength(std::string_view text) {
   std::size_t at = 0;
 #if defined(__SSE2__)
   for (; at + 16 <= text.size(); at += 16) {
@@ -289,6 +289,13 @@ private:
   static constexpr int kDeepest = 64;
   static constexpr std::ptrdiff_t kLongestInteger = 18;
   static constexpr std::size_t kLongestNumber = 25;  // longer than any that the writer writes
+  static constexpr std::ptrdiff_t kMostDecimalDigits = 15;
+
+  /// An integer's digits, as a number, and how many there are.
+  struct Digits {
+    std::uint64_t value = 0;
+    std::ptrdiff_t count = 0;
+  };
 
   bool scalar(char first) {
     switch (first) {
@@ -305,7 +312,7 @@ private:
     }
   }
 
-  bool key() { return string() && next(':'); }
+  [[gnu::always_inline]] bool key() { return string() && next(':'); }
 
   // Sixteen or eight bytes at a time from the first, which hold most names with their closing quote. Kept in the loop
   // of check(), as a call would cost a short name more than its look.
@@ -343,7 +350,8 @@ private:
 
   bool number() {
     const char* const start = m_at;
-    if (integer() && (m_at == m_end || !has(kAfterInteger, *m_at) || (*m_at == '.' && shortDecimal(start))))
+    Digits digits;
+    if (integer(digits) && (m_at == m_end || !has(kAfterInteger, *m_at) || (*m_at == '.' && shortDecimal(digits))))
       return true;
     m_at = start;
     while (m_at != m_end && has(kInNumber, *m_at))
@@ -351,14 +359,21 @@ private:
     return writtenAsItIs({start, static_cast<std::size_t>(m_at - start)});
   }
 
-  // The fraction after an integer's digits, when it ends the number and makes it an exact short decimal: the most
-  // common of the numbers that are not integers, spared a second look at their text.
-  bool shortDecimal(const char* start) {
-    ++m_at;
-    while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
-      ++m_at;
-    return (m_at == m_end || !has(kInNumber, *m_at)) &&
-           isExactShortDecimal({start, static_cast<std::size_t>(m_at - start)});
+  // The fraction after an integer's digits, when it ends the number and makes it an exact short decimal, as
+  // isExactShortDecimal() tells of the text, here told of the digits as they are read: the most common of the numbers
+  // that are not integers, spared a second look at their text.
+  bool shortDecimal(Digits digits) {
+    const char* const point = m_at++;
+    std::uint64_t fivePower = 1;
+    while (m_at != m_end && *m_at >= '0' && *m_at <= '9') {
+      digits.value = digits.value * 10 + static_cast<std::uint64_t>(*m_at++ - '0');  // past 15 digits, refused
+      fivePower *= 5;
+    }
+    const auto fraction = m_at - point - 1;
+    // integer() lets a zero begin the digits only as the only one.
+    return fraction > 0 && m_at[-1] != '0' && digits.count + fraction <= kMostDecimalDigits &&
+           (digits.count > 1 || point[-1] != '0' || point[1] != '0') && (m_at == m_end || !has(kInNumber, *m_at)) &&
+           digits.value % fivePower == 0;
   }
 
   /// As CDepthLimiter reads it and FiniteWriter writes it.
@@ -395,12 +410,12 @@ private:
   // the double's last place of it, so the writer gives its digits back, in the same form when there is a digit other
   // than zero before the point or right after it.
   static bool isExactShortDecimal(std::string_view number) {
-    constexpr std::size_t kMostDigits = 15;
     if (number.front() == '-')
       number.remove_prefix(1);
     const auto point = static_cast<std::size_t>(std::find(number.begin(), number.end(), '.') - number.begin());
     if (point == 0 || point == number.size() || point + 1 == number.size() || number.back() == '0' ||
-        number.size() - 1 > kMostDigits || (number[0] == '0' && (point > 1 || number[2] == '0')))
+        number.size() - 1 > static_cast<std::size_t>(kMostDecimalDigits) ||
+        (number[0] == '0' && (point > 1 || number[2] == '0')))
       return false;
     std::uint64_t digits = 0;
     for (std::size_t at = 0; at < number.size(); ++at) {
@@ -418,15 +433,15 @@ private:
     return digits % fivePower == 0;
   }
 
-  bool integer() {
+  bool integer(Digits& digits) {
     const bool negative = next('-');
-    const char* const digits = m_at;
+    const char* const first = m_at;
     while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
-      ++m_at;
-    const auto count = m_at - digits;
-    if (count == 0 || count > kLongestInteger)
+      digits.value = digits.value * 10 + static_cast<std::uint64_t>(*m_at++ - '0');  // past 18 digits, refused
+    digits.count = m_at - first;
+    if (digits.count == 0 || digits.count > kLongestInteger)
       return false;
-    return *digits != '0' || (count == 1 && !negative);
+    return *first != '0' || (digits.count == 1 && !negative);
   }
 
   bool word(std::string_view expected) {
@@ -473,47 +488,49 @@ void CDataContainer::appendJson(std::string& json, std::string_view text) {
   rapidjson::Writer<AppendingOutput>(output).String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
 }
 
-bool CDataContainer::appendPlainAscii(std::string& json, std::string_view text) {
-  const auto isPlain = [](std::uint64_t bytes) { return marksOf</*kAscii*/ true>(bytes) == 0; };
-  const auto word = [&text](std::size_t at) {
-    std::uint64_t bytes;
+char* CDataContainer::writePlainAscii(char* out, std::string_view text) {
+  // Each word is copied as it is looked at; the last word may overlap the one before it, and a short text's two halves
+  // each other.
+  const auto load = [&text](std::size_t at, auto bytes) {
     std::memcpy(&bytes, text.data() + at, sizeof bytes);
     return bytes;
   };
-  const auto half = [&text](std::size_t at) {
-    std::uint32_t bytes;
-    std::memcpy(&bytes, text.data() + at, sizeof bytes);
-    return std::uint64_t{bytes};
-  };
-  // The last word may overlap the one before it, and a short text's two halves each other.
+  const auto store = [](char* to, auto bytes) { std::memcpy(to, &bytes, sizeof bytes); };
   const auto size = text.size();
+  char* const to = out + 1;
+  std::uint64_t marks = 0;
   if (size >= 8) {
     for (std::size_t at = 0; at + 8 < size; at += 8) {
-      if (!isPlain(word(at)))
-        return false;
+      const auto bytes = load(at, std::uint64_t{});
+      marks |= marksOf</*kAscii*/ true>(bytes);
+      store(to + at, bytes);
     }
-    if (!isPlain(word(size - 8)))
-      return false;
+    const auto last = load(size - 8, std::uint64_t{});
+    marks |= marksOf</*kAscii*/ true>(last);
+    store(to + size - 8, last);
   } else if (size >= 4) {
-    if (!isPlain(half(0) | half(size - 4) << 32))
-      return false;
+    const auto first = load(0, std::uint32_t{});
+    const auto last = load(size - 4, std::uint32_t{});
+    marks = marksOf</*kAscii*/ true>(first | std::uint64_t{last} << 32);
+    store(to, first);
+    store(to + size - 4, last);
   } else {
     std::uint64_t bytes = kOnes * 'a';
-    for (std::size_t at = 0; at < size; ++at)
+    for (std::size_t at = 0; at < size; ++at) {
       bytes = bytes << 8 | static_cast<unsigned char>(text[at]);
-    if (!isPlain(bytes))
-      return false;
+      to[at] = text[at];
+    }
+    marks = marksOf</*kAscii*/ true>(bytes);
   }
-  json.push_back('"');
-  json.append(text).push_back('"');
-  return true;
+  if (marks != 0)
+    return nullptr;
+  out[0] = '"';
+  to[size] = '"';
+  return to + size + 1;
 }
 
-bool CDataContainer::appendCompactAscii(std::string& json, std::string_view text) {
-  if (!CWrittenAsItIs</*kAscii*/ true>(text).check())
-    return false;
-  json.append(text);
-  return true;
+bool CDataContainer::isCompactAscii(std::string_view text) {
+  return CWrittenAsItIs</*kAscii*/ true>(text).check();
 }
 
 void CDataContainer::appendCompact(std::string& json, std::string_view text) {

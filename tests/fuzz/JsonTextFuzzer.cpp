@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -116,19 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What is copied as it is because it is ASCII is written so by the long way too, and bytes from 0x80 never are.
   const bool isAscii = std::all_of(text.begin(), text.end(), [](char byte) { return (byte & 0x80) == 0; });
-  std::string ascii = "[";
-  if (CDataContainer::appendCompactAscii(ascii, text))
-    require(isAscii && expected && ascii == "[" + *expected);
-  else
-    require(ascii == "[");
+  if (CDataContainer::isCompactAscii(text))
+    require(isAscii && expected && text == *expected);
 
   std::string json = "[";
   CDataContainer::appendJson(json, text);
   require(json == "[" + referenceString(text));
-  std::string plain = "[";
-  if (CDataContainer::appendPlainAscii(plain, text))
-    require(isAscii && plain == json);
-  else
-    require(plain == "[");
+  std::string plain(text.size() + 2, '\0');
+  if (const auto* const end = CDataContainer::writePlainAscii(plain.data(), text))
+    require(isAscii && std::string_view(plain.data(), static_cast<std::size_t>(end - plain.data())) == json.substr(1));
   return 0;
 }

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <numeric>
+#include <optional>
 
 #include <boost/lexical_cast.hpp>
 #include <gmock/gmock.h>
@@ -304,34 +306,37 @@ TEST(DataContainer, FindsEachByteToEscapeWhereverItStands) {
         ASSERT_EQ(json, CDataContainer::from(text).serialize()) << testing::PrintToString(text);
         const auto member = R"({"a":")" + text + R"("})";
         ASSERT_EQ(compact(member), serialized(member)) << testing::PrintToString(member);
-        std::string ascii;
         const bool isAscii = (first & 0x80) == 0 && (second & 0x80) == 0;
-        if (CDataContainer::appendCompactAscii(ascii, member))
-          ASSERT_TRUE(isAscii && ascii == compact(member)) << testing::PrintToString(member);
-        else
-          ASSERT_TRUE(ascii.empty() && (!isAscii || compact(member) != member)) << testing::PrintToString(member);
+        ASSERT_EQ(CDataContainer::isCompactAscii(member), isAscii && compact(member) == member)
+            << testing::PrintToString(member);
       }
     }
   }
-  // Plain ASCII is written as appendJson writes it, at any length, and a byte that is not leaves the text to it.
-  for (std::size_t length = 1; length <= 17; ++length) {
+  // Plain ASCII is written as appendJson writes it, at any length, within its room, and a byte that is not leaves the
+  // text to it.
+  const auto writtenPlain = [](const std::string& text) -> std::optional<std::string> {
+    std::string room(text.size() + 3, '#');
+    const auto* const end = CDataContainer::writePlainAscii(room.data(), text);
+    EXPECT_EQ(room.back(), '#') << testing::PrintToString(text);
+    if (!end)
+      return std::nullopt;
+    return room.substr(0, static_cast<std::size_t>(end - room.data()));
+  };
+  for (std::size_t length = 1; length <= 25; ++length) {
     for (std::size_t at = 0; at < length; ++at) {
       for (const char byte : bytes + "a~") {
         auto text = std::string(length, 'a');
+        std::iota(text.begin(), text.end(), 'A');
         text[at] = byte;
-        std::string plain = "[";
-        std::string json = "[";
+        std::string json;
         CDataContainer::appendJson(json, text);
         const bool isPlain = static_cast<unsigned char>(byte) >= 0x20 && static_cast<unsigned char>(byte) < 0x80 &&
                              byte != '"' && byte != '\\';
-        ASSERT_EQ(CDataContainer::appendPlainAscii(plain, text), isPlain) << testing::PrintToString(text);
-        ASSERT_EQ(plain, isPlain ? json : "[") << testing::PrintToString(text);
+        ASSERT_EQ(writtenPlain(text), isPlain ? std::optional(json) : std::nullopt) << testing::PrintToString(text);
       }
     }
   }
-  std::string empty;
-  EXPECT_TRUE(CDataContainer::appendPlainAscii(empty, {}));
-  EXPECT_EQ(empty, R"("")");
+  EXPECT_EQ(writtenPlain({}), R"("")");
 }
 
 TEST(DataContainer, UsesFilesAndReportsTheirFailures) {

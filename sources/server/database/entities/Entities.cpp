@@ -96,6 +96,7 @@ FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn&
     description.appendTextJson = [](std::string_view text, std::string& json) {
       CDataContainer::appendJson(json, T::nameOf(text));
     };
+    description.hasFewTexts = true;
     writtenOfText(description);
   } else if constexpr (std::is_same_v<T, boost::posix_time::ptime>) {
     description.appendTextJson = [](std::string_view text, std::string& json) {
@@ -165,9 +166,12 @@ FieldDescription dateKeptAsStored(CField<boost::posix_time::ptime> Entity::*memb
 }  // namespace
 
 void appendIntegerJson(int value, std::string& json) {
-  std::array<char, 12> digits{};
-  const auto* end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  json.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+  std::array<char, kIntegerJsonRoom> digits{};
+  json.append(digits.data(), static_cast<std::size_t>(writeIntegerJson(value, digits.data()) - digits.data()));
+}
+
+char* writeIntegerJson(int value, char* out) {
+  return std::to_chars(out, out + kIntegerJsonRoom, value).ptr;
 }
 
 void CEntity::extractContent(CDataContainer& target) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,17 @@ struct FieldDescription {
   Cell cell = Cell::other;
   /// Of a cell of the form ofText that is not NULL, given as UTF-8.
   std::function<void(std::string_view text, std::string&)> appendTextJson;
+  /// The cells of the form ofText hold a few texts over and over, as an enumeration's names: a writer of rows may
+  /// write again what appendTextJson made of the text of the row before.
+  bool hasFewTexts = false;
 };
+
+/// The room that writeIntegerJson needs.
+constexpr std::size_t kIntegerJsonRoom = 11;
 
 /// An integer as a record's JSON holds it.
 void appendIntegerJson(int value, std::string& json);
+/// The same, written at `out`: gives the end of what it wrote.
+char* writeIntegerJson(int value, char* out);
 
 }  // namespace database::entities

@@ -1,6 +1,7 @@
 #include "server/database/common/adapters/EntityAdapters.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "server/database/common/Utf8Texts.h"
 #include "server/database/entities/FieldDescription.h"
@@ -12,6 +13,11 @@ namespace {
 
 using Cell = entities::FieldDescription::Cell;
 
+// A row's room, to begin with, holds its fields' keys and blank values, and as much again as this for each.
+constexpr std::size_t kLeastCellRoom = 16;
+// Rows larger than this grow their room as they are written, rather than have every row after them make it first.
+constexpr std::size_t kLargestRowRoom = 4096;
+
 // A text that needs an escape, or another cell of text, as CUtf8Texts reads it.
 void appendText(const entities::FieldDescription& field, std::string_view stored, std::string& json) {
   std::string repaired;
@@ -22,13 +28,6 @@ void appendText(const entities::FieldDescription& field, std::string_view stored
     field.appendTextJson(text, json);
   else
     shared::CDataContainer::appendJson(json, text);
-}
-
-// Most texts and JSON texts are ASCII that is written as it is, which one look tells.
-bool appendAsItIs(Cell cell, std::string_view stored, std::string& json) {
-  if (cell == Cell::text)
-    return shared::CDataContainer::appendPlainAscii(json, stored);
-  return cell == Cell::json && shared::CDataContainer::appendCompactAscii(json, stored);
 }
 
 }  // namespace
@@ -57,13 +56,56 @@ void CEntityReader::read(entities::CEntity& record) const {
   }
 }
 
+// A row is written through a pointer into room that the text holds past its end, and the text's size is set at the
+// end: most pieces of a row are a few bytes, which an append each would cost more than their copy.
+class CRecordJsonWriter::COutput {
+public:
+  COutput(std::string& text, std::size_t room) : m_text(text), m_size(text.size()) { m_text.resize(m_size + room); }
+  COutput(const COutput&) = delete;
+  COutput& operator=(const COutput&) = delete;
+  ~COutput() { m_text.resize(m_size); }
+
+  /// Of the text written.
+  std::size_t size() const { return m_size; }
+
+  /// Room for `bytes` after the text written, until the next call.
+  char* room(std::size_t bytes) {
+    if (m_text.size() - m_size < bytes)
+      m_text.resize(m_size + std::max(bytes, kLeastRoom));
+    return m_text.data() + m_size;
+  }
+  /// What was written in the room, up to `end`.
+  void wrote(const char* end) { m_size = static_cast<std::size_t>(end - m_text.data()); }
+
+  void write(std::string_view piece) {
+    std::memcpy(room(piece.size()), piece.data(), piece.size());
+    m_size += piece.size();
+  }
+  /// What `append` appends to the text written, which it gives.
+  template <typename Append>
+  std::string_view append(const Append& append) {
+    const auto start = m_size;
+    m_text.resize(m_size);
+    append(m_text);
+    m_size = m_text.size();
+    return std::string_view(m_text).substr(start);
+  }
+
+private:
+  static constexpr std::size_t kLeastRoom = 256;
+
+  std::string& m_text;
+  std::size_t m_size;
+};
+
 CRecordJsonWriter::CRecordJsonWriter(const entities::CEntity& blank, const IResultHandler& rows, COwnedMember owned)
     : m_blank(blank), m_owned(std::move(owned)) {
   std::vector<bool> known(static_cast<std::size_t>(rows.getColumnCount()));
   for (const auto& field : m_blank.fieldList()) {
-    auto& member = m_members.emplace_back(Member{m_members.empty() ? "{" : ",", &field, -1, {}, false});
-    shared::CDataContainer::appendJson(member.start, field.key);
-    member.start.push_back(':');
+    auto& member = m_members.emplace_back(Member{m_members.empty() ? "{" : ",", 0, &field, -1, false, {}});
+    shared::CDataContainer::appendJson(member.text, field.key);
+    member.text.push_back(':');
+    member.keySize = member.text.size();
     for (int column = 0; field.readCell && column < rows.getColumnCount(); ++column) {
       if (!known[column] && shared::equalsIgnoringCase(field.column, rows.getColumnName(column))) {
         known[column] = true;
@@ -74,9 +116,10 @@ CRecordJsonWriter::CRecordJsonWriter(const entities::CEntity& blank, const IResu
       }
     }
     if (member.column < 0)
-      field.appendJson(m_blank, member.blankValue);
+      field.appendJson(m_blank, member.text);
     else
-      field.appendNullJson(m_blank, member.blankValue);
+      field.appendNullJson(m_blank, member.text);
+    m_rowRoom += member.text.size() + kLeastCellRoom;
   }
   for (auto& member : m_members)
     member.owned = member.column < 0 && m_idColumn && m_owned.append && member.field->key == m_owned.key;
@@ -88,11 +131,13 @@ CRecordJsonWriter::CRecordJsonWriter(const entities::CEntity& blank, const IResu
 
 void CRecordJsonWriter::append(const IResultHandler& rows, std::string& json) const {
   logUnknownColumns(rows);
-  for (const auto& member : m_members) {
-    json.append(member.start);
-    appendValue(member, rows, json);
-  }
-  json.push_back('}');
+  const auto start = json.size();
+  COutput out(json, m_rowRoom);
+  for (const auto& member : m_members)
+    appendValue(member, /*withKey*/ true, rows, out);
+  out.write("}");
+  // Room for the next row as large as the largest so far, within bounds, as rows of a list are mostly alike.
+  m_rowRoom = std::clamp(out.size() - start, m_rowRoom, std::max(m_rowRoom, kLargestRowRoom));
 }
 
 void CRecordJsonWriter::appendValues(const IResultHandler& rows, FieldValues& values) const {
@@ -101,9 +146,10 @@ void CRecordJsonWriter::appendValues(const IResultHandler& rows, FieldValues& va
   const auto valueCount = values.ends.size();
   try {
     logUnknownColumns(rows);
+    COutput out(values.text, m_rowRoom);
     for (const auto& member : m_members) {
-      appendValue(member, rows, values.text);
-      values.ends.push_back(values.text.size());
+      appendValue(member, /*withKey*/ false, rows, out);
+      values.ends.push_back(out.size());
     }
   } catch (...) {
     values.text.resize(textLength);
@@ -119,36 +165,62 @@ void CRecordJsonWriter::logUnknownColumns(const IResultHandler& rows) const {
                         << " Value=" << rows.extractValueAsString(column);
 }
 
-void CRecordJsonWriter::appendValue(const Member& member, const IResultHandler& rows, std::string& json) const {
+void CRecordJsonWriter::appendValue(const Member& member, bool withKey, const IResultHandler& rows,
+                                    COutput& out) const {
+  const std::string_view text(member.text);
+  const auto key = text.substr(0, withKey ? member.keySize : 0);
+  const auto blank = text.substr(withKey ? 0 : member.keySize);
   if (member.owned) {
-    m_owned.append(rows.extractValueAsInt(*m_idColumn), json);
+    out.write(key);
+    out.append([&](std::string& json) { m_owned.append(rows.extractValueAsInt(*m_idColumn), json); });
     return;
   }
   if (member.column < 0) {
-    json.append(member.blankValue);
+    out.write(blank);
     return;
   }
   // Most cells are written here as the field's appendCellJson writes them, each read with its NULL.
-  const auto cell = member.field->cell;
+  const auto& field = *member.field;
+  const auto cell = field.cell;
   if (cell == Cell::text || cell == Cell::json || cell == Cell::ofText) {
     const auto stored = rows.extractValueAsStoredText(member.column);
-    if (!stored)
-      json.append(member.blankValue);
-    else if (!appendAsItIs(cell, *stored, json))
-      appendText(*member.field, *stored, json);
+    if (!stored) {
+      out.write(blank);
+      return;
+    }
+    out.write(key);
+    if (cell == Cell::text) {
+      if (auto* const end = shared::CDataContainer::writePlainAscii(out.room(stored->size() + 2), *stored)) {
+        out.wrote(end);
+        return;
+      }
+    } else if (cell == Cell::json && shared::CDataContainer::isCompactAscii(*stored)) {
+      out.write(*stored);
+      return;
+    } else if (cell == Cell::ofText && member.lastText && member.lastText->first == *stored) {
+      out.write(member.lastText->second);
+      return;
+    }
+    const auto written = out.append([&](std::string& json) { appendText(field, *stored, json); });
+    if (field.hasFewTexts)
+      member.lastText.emplace(*stored, written);
   } else if (cell == Cell::integer || cell == Cell::condition) {
     // A condition holds where its integer is 1, as extractValueAsBool() reads it.
     const auto value = rows.extractValueAsIntUnlessNull(member.column);
-    if (!value)
-      json.append(member.blankValue);
-    else if (cell == Cell::integer)
-      entities::appendIntegerJson(*value, json);
+    if (!value) {
+      out.write(blank);
+      return;
+    }
+    out.write(key);
+    if (cell == Cell::integer)
+      out.wrote(entities::writeIntegerJson(*value, out.room(entities::kIntegerJsonRoom)));
     else
-      json.append(*value == 1 ? "true" : "false");
+      out.write(*value == 1 ? "true" : "false");
   } else if (rows.isValueNull(member.column)) {
-    json.append(member.blankValue);
+    out.write(blank);
   } else {
-    member.field->appendCellJson(m_blank, rows, member.column, json);
+    out.write(key);
+    out.append([&](std::string& json) { field.appendCellJson(m_blank, rows, member.column, json); });
   }
 }
 

@@ -74,7 +74,8 @@ struct COwnedMember {
 
 /// Writes a row as the JSON object of its record, as the record's container serializes it, without making the record
 /// or a tree. The columns are matched with the record's fields once, ignoring case; a field without one is written as
-/// `blank` has it, unless it is the owned member and the rows have the id. `blank` outlives the writer.
+/// `blank` has it, unless it is the owned member and the rows have the id. `blank` outlives the writer, which one
+/// thread at a time uses, as it keeps what it wrote of the rows before.
 class CRecordJsonWriter {
 public:
   CRecordJsonWriter(const entities::CEntity& blank, const IResultHandler& rows, COwnedMember owned = {});
@@ -89,22 +90,26 @@ public:
   std::optional<int> idColumn() const { return m_idColumn; }
 
 private:
+  class COutput;
   struct Member {
-    std::string start;  // the separator and the key
+    std::string text;  // the separator and the key, then the value for want of a column or for a NULL in it
+    std::size_t keySize;
     const entities::FieldDescription* field;
-    int column;              // -1 when the row has none
-    std::string blankValue;  // for want of a column, or for a NULL in it
+    int column;  // -1 when the row has none
     bool owned;
+    // A text of the field's few, and what it was written as.
+    mutable std::optional<std::pair<std::string, std::string>> lastText;
   };
 
   void logUnknownColumns(const IResultHandler& rows) const;
-  void appendValue(const Member& member, const IResultHandler& rows, std::string& json) const;
+  void appendValue(const Member& member, bool withKey, const IResultHandler& rows, COutput& out) const;
 
   const entities::CEntity& m_blank;
   const COwnedMember m_owned;
   std::vector<Member> m_members;
   std::vector<int> m_unknown;
   std::optional<int> m_idColumn;
+  mutable std::size_t m_rowRoom = 0;  // made at the end of the text before each row's first piece
 };
 
 /// Writes each row as the JSON object of its record: for lists that are sent as they are read. A row that cannot be

@@ -63,7 +63,13 @@ TEST_P(Adapters, WriteEachCellAsItsRecordWouldWhateverItHolds) {
       "UNION ALL SELECT 4, 'caf\xc3\xa9 1234567', '[]', 0 "
       "UNION ALL SELECT 5, '12345678', '{\"a\":{\"b\":[true,null]}}', 5 "
       "UNION ALL SELECT 6, '1234567\"', '{}', 6 "
-      "UNION ALL SELECT 7, '123456789012345\\', '{}', 7";
+      "UNION ALL SELECT 7, '123456789012345\\', '{}', 7 "
+      "UNION ALL SELECT 12, LONG, '{\"a\": \"\\\\' || LONG || '\",\"b\":[0.5,2.25]}', 12 "
+      "UNION ALL SELECT 13, 'short', '{}', 13";
+  // Rows larger than those before them, and after them smaller ones.
+  const std::string repeated = GetParam() == support::kSqlite ? "printf('%.5000c', 'x')" : "repeat('x', 5000)";
+  for (auto at = sql.find("LONG"); at != std::string::npos; at = sql.find("LONG"))
+    sql.replace(at, 4, repeated);
   if (GetParam() == support::kSqlite)
     sql +=
         " UNION ALL SELECT 8, CAST(x'61ff0062' AS TEXT), CAST(x'7b2261223a22ff227d' AS TEXT), 8 "
@@ -73,19 +79,22 @@ TEST_P(Adapters, WriteEachCellAsItsRecordWouldWhateverItHolds) {
   const entities::CWidget blank;
   CEntityJsonWriter writer(blank, json);
   m_database.engine().queryEntities(&writer, CQuery::customQuery(sql));
-  EXPECT_EQ(writer.rowsWritten(), GetParam() == support::kSqlite ? 11U : 7U);
+  EXPECT_EQ(writer.rowsWritten(), GetParam() == support::kSqlite ? 13U : 9U);
   EXPECT_EQ(json + "]", shared::CDataContainer::from(read<CWidgetAdapter>(sql)).serialize());
 
-  // An enumeration's name and a date are read of the text too; a date that does not read is kept as it was stored.
+  // An enumeration's name and a date are read of the text too, the same name as often as it comes, in any case; a date
+  // that does not read is kept as it was stored.
   const auto keywords =
       "SELECT 1 AS id, 'Get' AS accessMode, '20200301T140509' AS lastAcquisitionDate, 1 AS blacklist "
       "UNION ALL SELECT 2, 'GetSet', '2020-03-01 14:05:09.250', 0 UNION ALL SELECT 3, NULL, 'soon', NULL "
-      "UNION ALL SELECT 4, 'Sometimes', '20200301T140509', 1 UNION ALL SELECT 5, 'NoAccess', '', 2";
+      "UNION ALL SELECT 4, 'Sometimes', '20200301T140509', 1 UNION ALL SELECT 5, 'NoAccess', '', 2 "
+      "UNION ALL SELECT 6, 'NoAccess', '', 2 UNION ALL SELECT 7, 'noaccess', '', 2 "
+      "UNION ALL SELECT 8, 'NoAccesss', '', 2 UNION ALL SELECT 9, 'NoAccess', '', 2";
   json = "[";
   const entities::CKeyword keyword;
   CEntityJsonWriter keywordWriter(keyword, json);
   m_database.engine().queryEntities(&keywordWriter, CQuery::customQuery(keywords));
-  EXPECT_EQ(keywordWriter.rowsWritten(), 4U);
+  EXPECT_EQ(keywordWriter.rowsWritten(), 7U);
   EXPECT_EQ(json + "]", shared::CDataContainer::from(read<CKeywordAdapter>(keywords)).serialize());
 }
 
