@@ -250,11 +250,12 @@ bool CAnswerWriter::refill() {
   return true;
 }
 
-// With room in the budget for a second piece, the worker may read on: its pieces are as large as they may be beside
-// one waiting to be sent.
+// While the client has taken all that it was sent, and the budget has room for a second piece, the worker may read on:
+// its pieces are as large as they may be beside one waiting to be sent. A client that lags is read for a piece at a
+// time.
 CAnswerWriter::Pull CAnswerWriter::startPull() {
   Pull pull{m_source, pieceRoom(), std::move(m_room), nullptr, 0};
-  if (holdPieceAhead()) {
+  if (unsent() == 0 && holdPieceAhead()) {
     m_readingOn = std::make_shared<CReadingOn>();
     m_piecesTaken = 0;
     pull.readingOn = m_readingOn;
