@@ -102,7 +102,9 @@ private:
   };
 
   void logUnknownColumns(const IResultHandler& rows) const;
-  void appendValue(const Member& member, bool withKey, const IResultHandler& rows, COutput& out) const;
+  // Inlined in the loops of a row, as a call a cell would cost as much as most cells.
+  [[gnu::always_inline]] inline void appendValue(const Member& member, bool withKey, const IResultHandler& rows,
+                                                 COutput& out) const;
 
   const entities::CEntity& m_blank;
   const COwnedMember m_owned;
