@@ -95,7 +95,22 @@ TEST_P(Adapters, WriteEachCellAsItsRecordWouldWhateverItHolds) {
   CEntityJsonWriter keywordWriter(keyword, json);
   m_database.engine().queryEntities(&keywordWriter, CQuery::customQuery(keywords));
   EXPECT_EQ(keywordWriter.rowsWritten(), 7U);
-  EXPECT_EQ(json + "]", shared::CDataContainer::from(read<CKeywordAdapter>(keywords)).serialize());
+  const auto records = read<CKeywordAdapter>(keywords);
+  EXPECT_EQ(json + "]", shared::CDataContainer::from(records).serialize());
+
+  // The same as the values alone.
+  FieldValues values;
+  CFieldValuesAdapter<entities::CKeyword> valuesAdapter(values);
+  m_database.engine().queryEntities(&valuesAdapter, CQuery::customQuery(keywords));
+  ASSERT_EQ(values.ids.size(), records.size());
+  for (std::size_t record = 0; record < records.size(); ++record) {
+    const auto& fields = records[record]->fieldList();
+    for (std::size_t field = 0; field < fields.size(); ++field) {
+      std::string value;
+      fields[field].appendJson(*records[record], value);
+      EXPECT_EQ(values.value(record, field), value) << fields[field].key << " of " << values.ids[record];
+    }
+  }
 }
 
 TEST_P(Adapters, ReadNullAsADefinedDefault) {
