@@ -3,6 +3,7 @@
 #include "server/database/DatabaseException.h"
 #include "server/database/common/DatabaseTables.h"
 #include "server/database/common/Query.h"
+#include "server/database/common/adapters/ValueAdapters.h"
 #include "support/LogCapture.h"
 #include "support/database/TestDatabase.h"
 
@@ -49,6 +50,35 @@ TEST_P(Engines, TellAFailedSelectFromAnEmptyOne) {
   m_database.execute("INSERT INTO Page (name) VALUES ('a'), ('b')");
   EXPECT_THROW(m_database.rows("SELECT abs(-9223372036854775806 - id) FROM Page"), CDatabaseException)
       << "the second row overflows";
+}
+
+// An integer is read of a text as the C library reads one.
+TEST_P(Engines, ReadAnIntegerOfAnyText) {
+  const std::vector<std::pair<std::string, int>> cases = {{"0", 0},
+                                                          {"7", 7},
+                                                          {"-7", -7},
+                                                          {"007", 7},
+                                                          {"123456789", 123456789},
+                                                          {"-123456789", -123456789},
+                                                          {"2147483647", 2147483647},
+                                                          {"-2147483648", -2147483647 - 1},
+                                                          {"1.5", 1},
+                                                          {"12 apples", 12},
+                                                          {"", 0},
+                                                          {"-", 0},
+                                                          {"apples", 0},
+                                                          {" 5", 5},
+                                                          {"+5", 5},
+                                                          {"-0", 0}};
+  std::string sql;
+  for (std::size_t at = 0; at < cases.size(); ++at)
+    sql += (at == 0 ? "SELECT " : " UNION ALL SELECT ") + std::to_string(at) + ", '" + cases[at].first + "'";
+  common::adapters::CMultipleValueAdapter<int, int> adapter;
+  m_engine.queryEntities(&adapter, CQuery::customQuery("SELECT * FROM (" + sql + ") AS t ORDER BY 1"));
+  const auto read = adapter.getResults();
+  ASSERT_EQ(read.size(), cases.size());
+  for (std::size_t at = 0; at < cases.size(); ++at)
+    EXPECT_EQ(read[at].get<1>(), cases[at].second) << testing::PrintToString(cases[at].first);
 }
 
 TEST_P(Engines, MarkAConstraintViolationAndKeepItsValuesOutOfTheLog) {

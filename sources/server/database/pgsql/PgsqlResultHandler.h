@@ -60,7 +60,17 @@ public:
   int extractValueAsInt(int column) const override { return *cell(column) == 't' ? 1 : toInt(cell(column)); }
 
 private:
-  static int toInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+  // The integers that the server writes, up to nine digits, are read at once; any other text as strtol reads it.
+  static int toInt(const char* text) {
+    const char* at = text + (*text == '-');
+    const char* const first = at;
+    int value = 0;
+    while (at - first < 9 && *at >= '0' && *at <= '9')
+      value = value * 10 + (*at++ - '0');
+    if (at == first || (*at >= '0' && *at <= '9'))
+      return static_cast<int>(std::strtol(text, nullptr, 10));
+    return *text == '-' ? -value : value;
+  }
 
   const char* cell(int column) const {
     const char* text = m_library->PQgetvalue(m_result.get(), m_row, column);
