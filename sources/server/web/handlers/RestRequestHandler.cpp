@@ -70,7 +70,12 @@ private:
   // together rather than one each; a page that finds no room is the next piece, and the others this one.
   void makePages(std::string& room, std::size_t most) {
     m_pending.swap(room);
+    // A page longer than a piece, as a history's are, is made in room for the length of the one before, as pages mostly
+    // are alike, rather than grown to it a copy at a time.
+    if (m_lastPage > most)
+      m_pending.reserve(m_lastPage + m_lastPage / 8);
     m_isLonger = m_answer->appendNext(m_pending);
+    m_lastPage = m_pending.size();
     while (m_isLonger && m_pending.size() < most / 2) {
       m_isLonger = m_answer->appendNext(room);
       if (m_pending.size() + room.size() > std::min(most, m_pending.capacity())) {
@@ -102,6 +107,7 @@ private:
   const rest::Answer m_answer;
   std::string m_pending;
   std::size_t m_taken = 0;  // of the pending text, already in a piece
+  std::size_t m_lastPage = 0;
   bool m_isLonger = true;
 };
 
