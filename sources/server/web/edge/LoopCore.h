@@ -165,8 +165,8 @@ public:
   /// whose result is then the one. `done` never runs once the loop has stopped.
   template <typename Work, typename Failed, typename Done>
   void onWorker(Work work, Failed failed, Done done) {
-    m_workers.submit(
-        [mailbox = m_mailbox, work = std::move(work), failed = std::move(failed), done = std::move(done)]() mutable {
+    onWorkerPosting(
+        [work = std::move(work), failed = std::move(failed), done = std::move(done)](CMailbox& mailbox) mutable {
           using Result = decltype(work());
           std::optional<Result> result;
           try {
@@ -174,7 +174,7 @@ public:
           } catch (const std::exception& exception) {
             result.emplace(failed(exception));
           }
-          mailbox->post([done, result = std::move(*result)]() mutable { done(result); });
+          mailbox.post([done, result = std::move(*result)]() mutable { done(result); });
         });
   }
 
