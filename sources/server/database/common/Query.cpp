@@ -33,6 +33,7 @@ CQuery& CQuery::clear() {
   m_sql = {};
   m_ending.clear();
   m_type = kNotYetDefined;
+  m_runsAgain = false;
   return *this;
 }
 

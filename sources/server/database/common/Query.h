@@ -59,6 +59,13 @@ public:
   EQueryType getQueryType() const { return m_type; }
   void changeQueryType(EQueryType type, bool onlyIfNotDefined = true);
 
+  /// A select that runs again with every answer of its kind, as a list's are: an engine may keep it ready.
+  CQuery& runsAgain() {
+    m_runsAgain = true;
+    return *this;
+  }
+  bool isRunAgain() const { return m_runsAgain; }
+
   CQuery& clear();
   CQuery& append(const CQuery& other);
   CQuery& append(const CFunction& sql);
@@ -211,6 +218,7 @@ private:
   Expression m_sql;
   std::string m_ending;
   EQueryType m_type = kNotYetDefined;
+  bool m_runsAgain = false;
 };
 
 }  // namespace database::common

@@ -200,6 +200,9 @@ public:
     return m_row.extractValueAsStoredText(column);
   }
   int extractValueAsInt(int column) const override { return m_row.extractValueAsInt(column); }
+  std::optional<int> extractValueAsIntUnlessNull(int column) const override {
+    return m_row.extractValueAsIntUnlessNull(column);
+  }
   double extractValueAsDouble(int column) const override { return m_row.extractValueAsDouble(column); }
   bool extractValueAsBool(int column) const override { return m_row.extractValueAsBool(column); }
   const void* extractValueAsBlob(int column) const override { return m_row.extractValueAsBlob(column); }

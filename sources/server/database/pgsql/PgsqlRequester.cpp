@@ -389,6 +389,8 @@ int CPgsqlRequester::executeBound(const common::CSqlExpression& statement) {
 }
 
 CPgsqlResultHandler CPgsqlRequester::run(const CQuery& query) {
+  if (query.isRunAgain())
+    return runOnConnection([&](CPgsqlConnection& connection) { return connection.executePrepared(query.statement()); });
   return run(query.statement());
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/shared_ptr.hpp>
@@ -57,9 +58,16 @@ public:
   const void* extractValueAsBlob(int column) const override { return cell(column); }
 
   /// A condition that holds is "t" here, where SQLite gives 1.
-  int extractValueAsInt(int column) const override { return *cell(column) == 't' ? 1 : toInt(cell(column)); }
+  int extractValueAsInt(int column) const override { return toIntOrCondition(cell(column)); }
+  std::optional<int> extractValueAsIntUnlessNull(int column) const override {
+    if (isValueNull(column))
+      return std::nullopt;
+    return toIntOrCondition(cell(column));
+  }
 
 private:
+  static int toIntOrCondition(const char* text) { return *text == 't' ? 1 : toInt(text); }
+
   // The integers that the server writes, up to nine digits, are read at once; any other text as strtol reads it.
   static int toInt(const char* text) {
     const char* at = text + (*text == '-');

@@ -252,6 +252,7 @@ private:
       // Grown a row at a time, the page's text would be copied as often as it doubles.
       text.reserve(text.size() + kRoomOfPage);
       const auto ofList = [&](Query query) {
+        query->runsAgain();
         ordered(*query);
         if (range)
           query->limit(range->second, range->first);
