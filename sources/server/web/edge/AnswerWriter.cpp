@@ -43,6 +43,8 @@ bool CAnswerWriter::begin(http::Answer answer, const http::Asked& asked, std::st
   const auto framing = http::writeHead(answer, asked, server, text());
   m_isChunked = framing.isChunked;
   m_source = framing.hasBody ? std::move(answer.source) : nullptr;
+  m_isFirstPiece = m_source != nullptr;
+  m_pullsAhead = false;
   if (framing.hasBody)
     appendBytes(answer.body);
   m_upgrade = answer.status == 101 ? std::move(answer.upgrade) : nullptr;
@@ -72,6 +74,7 @@ CAnswerWriter::Result CAnswerWriter::timed(Result result) const {
 CAnswerWriter::Result CAnswerWriter::writeOut(bool mayPull) {
   for (std::size_t written = 0;;) {
     if (mayPull && m_source && unsent() < m_limits.lowMark && holdPiece()) {
+      const bool isFirst = std::exchange(m_isFirstPiece, false);
       if (!m_source->isQuick()) {
         // The client is not to blame while the source takes its time.
         m_progressDeadline = Clock::time_point::max();
@@ -79,6 +82,12 @@ CAnswerWriter::Result CAnswerWriter::writeOut(bool mayPull) {
       }
       if (!refill())
         return {EOutcome::kFailed, {}};
+      // The first piece, which the handler made with the answer, is sent while a worker reads the next when the budget
+      // has room for both: the client then waits for no turn of the loop's and a worker's between the two.
+      if (isFirst && m_source && !m_source->isQuick() && holdPieceAhead()) {
+        m_pullsAhead = true;
+        return {EOutcome::kPulls, {}};
+      }
     }
     if (unsent() == 0) {
       if (m_readingOn) {
@@ -251,15 +260,21 @@ bool CAnswerWriter::refill() {
 }
 
 // While the client has taken all that it was sent, and the budget has room for a second piece, the worker may read on:
-// its pieces are as large as they may be beside one waiting to be sent. A client that lags is read for a piece at a
-// time.
+// its pieces are as large as they may be beside one waiting to be sent. So it may beside the answer's first piece,
+// which the client has yet to take. A client that lags is read for a piece at a time.
 CAnswerWriter::Pull CAnswerWriter::startPull() {
-  Pull pull{m_source, pieceRoom(), std::move(m_room), nullptr, 0};
-  if (unsent() == 0 && holdPieceAhead()) {
+  Pull pull{m_source, pieceRoom(), std::move(m_room), nullptr, 0, 0};
+  const bool isAhead = std::exchange(m_pullsAhead, false);
+  if (isAhead || (unsent() == 0 && holdPieceAhead())) {
     m_readingOn = std::make_shared<CReadingOn>();
-    m_piecesTaken = 0;
+    // Read ahead, the worker's first piece has the room taken for a second, beside the first piece that waits: it
+    // reads on once the client has taken that one.
+    m_piecesTaken = isAhead ? 1 : 0;
     pull.readingOn = m_readingOn;
     pull.sizeReadOn = m_limits.pieceSize + m_limits.lowMark;
+    pull.piecesBefore = m_piecesTaken;
+    if (isAhead)
+      pull.size = pull.sizeReadOn;
   }
   return pull;
 }

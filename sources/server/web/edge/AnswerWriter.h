@@ -111,6 +111,7 @@ public:
     std::string room;
     std::shared_ptr<CReadingOn> readingOn;
     std::size_t sizeReadOn = 0;
+    std::size_t piecesBefore = 0;  // given to the client before the first that the worker reads, and not taken yet
   };
   Pull startPull();
   /// A piece that the worker read; one that it reads on after keeps the writer pulling.
@@ -178,7 +179,9 @@ private:
   std::size_t m_held = 0;                       // of the budget, for that piece
   std::size_t m_heldAhead = 0;                  // of the budget, for the piece that a worker reads on
   std::shared_ptr<CReadingOn> m_readingOn;      // while a worker may read on
-  std::size_t m_piecesTaken = 0;                // of those that it reads
+  std::size_t m_piecesTaken = 0;                // of those that it reads, and the first piece when it reads ahead
+  bool m_isFirstPiece = false;                  // of the body, still to be taken from its source
+  bool m_pullsAhead = false;                    // the next piece, while the first waits to be sent
   std::size_t m_retained = 0;                   // of the budget, for what the source holds between its pieces
   std::shared_ptr<http::IUpgrade> m_upgrade;
   bool m_isChunked = false;

@@ -144,7 +144,7 @@ void CHttpConnection::onAnswerLate() {
 // The worker reads on while the client keeps up, each piece posted as soon as it is read.
 void CHttpConnection::pullPiece() {
   m_shared.core.onWorkerPosting([pull = m_writer.startPull(), &owner = m_owner, id = m_id](CMailbox& mailbox) mutable {
-    for (std::size_t count = 1;; ++count) {
+    for (std::size_t count = pull.piecesBefore + 1;; ++count) {
       auto piece = CAnswerWriter::readPiece(*pull.source, pull.size, std::move(pull.room));
       piece.readsOn = pull.readingOn && !piece.isLast && !piece.hasFailed && pull.readingOn->readsOn(count);
       const auto readsOn = piece.readsOn;

@@ -64,19 +64,21 @@ public:
     std::atomic<int> asked{0};
   };
 
+  /// A first piece that is quick is given at once, as a handler's first page is.
   CSlowSource(std::size_t size, std::atomic<bool>& released, bool holds = false, Counts* counts = nullptr,
-              std::chrono::milliseconds pause = {})
-      : m_left(size), m_released(released), m_holds(holds), m_counts(counts), m_pause(pause) {}
+              std::chrono::milliseconds pause = {}, bool isFirstQuick = false)
+      : m_left(size), m_released(released), m_holds(holds), m_counts(counts), m_pause(pause), m_isQuick(isFirstQuick) {}
   ~CSlowSource() override { m_released = true; }
 
   std::optional<std::uint64_t> size() const override { return std::nullopt; }
   bool isQuick() const override {
     if (m_counts)
       ++m_counts->asked;
-    return false;
+    return m_isQuick;
   }
   bool read(std::string& into, std::size_t most) override {
-    std::this_thread::sleep_for(m_pause);
+    if (!std::exchange(m_isQuick, false))
+      std::this_thread::sleep_for(m_pause);
     const auto size = std::min(most, m_left);
     into.append(size, 'x');
     m_left -= size;
@@ -92,6 +94,7 @@ private:
   const bool m_holds;
   Counts* const m_counts;
   const std::chrono::milliseconds m_pause;
+  bool m_isQuick;
 };
 
 /// Fails once it has given `before` bytes.
@@ -475,12 +478,15 @@ TEST_F(EventLoop, StreamsBodiesFromTheirSources) {
 TEST_F(EventLoop, ReadsOnWhileTheClientKeepsUp) {
   std::atomic<bool> released{false};
   CSlowSource::Counts quick;
+  CSlowSource::Counts first;
   CSlowSource::Counts stalled;
   const std::size_t size = 1'000'000;
   m_handler.answer = [&](const http::Request& request) {
     http::Answer answer;
     if (request.target == "/quick")
       answer.source = std::make_unique<CSlowSource>(size, released, false, &quick, 20ms);
+    else if (request.target == "/first")
+      answer.source = std::make_unique<CSlowSource>(size, released, false, &first, 20ms, /*isFirstQuick*/ true);
     else if (request.target == "/failing")
       answer.source = std::make_unique<CFailingSource>(size, released);
     else
@@ -495,6 +501,11 @@ TEST_F(EventLoop, ReadsOnWhileTheClientKeepsUp) {
   EXPECT_EQ(unchunked(bodyOf(client.readAll())), std::string(size, 'x'));
   const auto pieces = size / (limits().pieceSize + limits().lowMark);
   EXPECT_LE(quick.asked, 3) << "of " << pieces << " pieces";
+  // The worker reads the second piece while the first, which the loop read, is sent.
+  test::CClient firstQuick(server.port());
+  firstQuick.send("GET /first HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(unchunked(bodyOf(firstQuick.readAll())), std::string(size, 'x'));
+  EXPECT_LE(first.asked, 4) << "of " << pieces << " pieces";
 
   test::CClient failing(server.port());
   failing.send("GET /failing HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
