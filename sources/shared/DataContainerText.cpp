@@ -176,38 +176,43 @@ constexpr std::uint64_t marksOf(std::uint64_t bytes) {
          kHighs;
 }
 
-/// The length of the text's start that a JSON string holds as it is: no quote, backslash or control character, nor a
-/// byte from 0x80 where `kAscii`. Sixteen or eight bytes are looked at together, since most texts hold none.
+/// The first byte from `at` on that a JSON string does not hold as it is, or `end`: a quote, a backslash or a control
+/// character, or a byte from 0x80 where `kAscii`. Sixteen or eight bytes are looked at together, since most texts hold
+/// none.
 template <bool kAscii = false>
-[[gnu::always_inline]] inline std::size_t plainLength(std::string_view text) {
-  std::size_t at = 0;
+[[gnu::always_inline]] inline const char* firstToEscape(const char* at, const char* const end) {
 #if defined(__SSE2__)
-  for (; at + 16 <= text.size(); at += 16) {
-    const auto bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+  for (; end - at >= 16; at += 16) {
+    const auto bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const auto controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
     const auto quotes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
     const auto backslashes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
     const auto marks = _mm_movemask_epi8(_mm_or_si128(controls, _mm_or_si128(quotes, backslashes))) |
                        (kAscii ? _mm_movemask_epi8(bytes) : 0);
     if (marks != 0)
-      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(marks)));
+      return at + static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(marks)));
   }
 #endif
-  for (; at + 8 <= text.size(); at += 8) {
+  for (; end - at >= 8; at += 8) {
     std::uint64_t bytes;
-    std::memcpy(&bytes, text.data() + at, sizeof bytes);
+    std::memcpy(&bytes, at, sizeof bytes);
     const auto marks = marksOf<kAscii>(bytes);
     if (marks != 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      return at + static_cast<std::size_t>(__builtin_ctzll(marks)) / 8;  // the first in memory is a true one
+      return at + static_cast<unsigned>(__builtin_ctzll(marks)) / 8;  // the first in memory is a true one
 #else
       break;
 #endif
     }
   }
-  while (at < text.size() && isPlain(text[at]) && (!kAscii || static_cast<unsigned char>(text[at]) < 0x80))
+  while (at != end && isPlain(*at) && (!kAscii || static_cast<unsigned char>(*at) < 0x80))
     ++at;
   return at;
+}
+
+/// The length of the text's start that a JSON string holds as it is.
+[[gnu::always_inline]] inline std::size_t plainLength(std::string_view text) {
+  return static_cast<std::size_t>(firstToEscape(text.data(), text.data() + text.size()) - text.data());
 }
 
 /// A table of the bytes that have a property, by the byte's unsigned value.
@@ -225,9 +230,14 @@ constexpr bool isIn(std::string_view set, char character) {
 
 constexpr auto kAfterInteger = byteTable([](char character) { return isIn(".eE0123456789", character); });
 constexpr auto kInNumber = byteTable([](char character) { return isIn("+-.eE0123456789", character); });
+constexpr auto kEscapeLetters = byteTable([](char character) { return isIn(R"("\bfnrt)", character); });
 
 constexpr bool has(const std::array<bool, 256>& table, char character) {
   return table[static_cast<unsigned char>(character)];
+}
+
+constexpr bool isDigit(char character) {
+  return character >= '0' && character <= '9';
 }
 
 /// Whether serialize() writes the text back as it is once parsed: compact, each string escaped as the writer escapes
@@ -237,50 +247,78 @@ constexpr bool has(const std::array<bool, 256>& table, char character) {
 template <bool kAscii = false>
 class CWrittenAsItIs {
 public:
-  explicit CWrittenAsItIs(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {}
+  explicit CWrittenAsItIs(std::string_view text) : m_begin(text.data()), m_end(text.data() + text.size()) {}
 
   // One pass without recursion: the containers open at the text's place are bits of a word, an object's set, the
-  // innermost lowest.
-  bool check() {
+  // innermost lowest. Each part below is given where it begins and gives where it ends, or null where the text is not
+  // such. A container's text must end with a closer, so that within it the byte after any other but a closer is there
+  // to be read without a look at the end.
+  bool check() const {
+    const char* at = m_begin;
+    if (at == m_end)
+      return false;
+    if (*at != '{' && *at != '[')
+      return scalarAlone();
+    if (m_end[-1] != '}' && m_end[-1] != ']')
+      return false;
     std::uint64_t objects = 0;
     int depth = 0;
     for (;;) {
-      if (m_at == m_end)
-        return false;
-      const char first = *m_at;
-      if (first == '{' || first == '[') {
-        if (depth == kDeepest)
-          return false;
-        const char last = first == '{' ? '}' : ']';
-        if (++m_at != m_end && *m_at == last) {
-          ++m_at;
-        } else {
+      switch (*at) {
+        case '{':
+        case '[': {
+          if (depth == kDeepest)
+            return false;
+          const bool isObject = *at == '{';
+          if (at[1] == (isObject ? '}' : ']')) {
+            at += 2;
+            if (depth == 0 || at == m_end)
+              return depth == 0 && at == m_end;
+            break;
+          }
           ++depth;
-          objects = objects << 1 | (first == '{' ? 1 : 0);
-          if (first == '{' && !key())
+          objects = objects << 1 | (isObject ? 1 : 0);
+          if (!(at = isObject ? key(at + 1) : at + 1))
             return false;
           continue;
         }
-      } else if (!scalar(first)) {
-        return false;
+        case '"':
+          at = string(at);
+          break;
+        case 't':
+          at = word(at, "true");
+          break;
+        case 'f':
+          at = word(at, "false");
+          break;
+        case 'n':
+          at = word(at, "null");
+          break;
+        default:
+          at = number(at);
       }
+      if (!at)
+        return false;
       // After a value: the next one of its container, or the ends of the containers that it closes.
       for (;;) {
-        if (depth == 0)
-          return m_at == m_end;
-        if (m_at == m_end)
-          return false;
-        const char next = *m_at++;
-        const bool isObject = (objects & 1) != 0;
-        if (next == ',') {
-          if (isObject && !key())
+        const char next = *at++;
+        if ((objects & 1) != 0) {
+          if (next == ',') {
+            if (!(at = key(at)))
+              return false;
+            break;
+          }
+          if (next != '}')
             return false;
-          break;
+        } else {
+          if (next == ',')
+            break;
+          if (next != ']')
+            return false;
         }
-        if (next != (isObject ? '}' : ']'))
-          return false;
-        --depth;
         objects >>= 1;
+        if (--depth == 0 || at == m_end)
+          return depth == 0 && at == m_end;
       }
     }
   }
@@ -291,89 +329,113 @@ private:
   static constexpr std::size_t kLongestNumber = 25;  // longer than any that the writer writes
   static constexpr std::ptrdiff_t kMostDecimalDigits = 15;
 
-  /// An integer's digits, as a number, and how many there are.
-  struct Digits {
-    std::uint64_t value = 0;
-    std::ptrdiff_t count = 0;
-  };
-
-  bool scalar(char first) {
-    switch (first) {
+  // A number is looked at whole, as no byte after it stops its digits.
+  bool scalarAlone() const {
+    const char* end = nullptr;
+    switch (*m_begin) {
       case '"':
-        return string();
+        end = string(m_begin);
+        break;
       case 't':
-        return word("true");
+        end = word(m_begin, "true");
+        break;
       case 'f':
-        return word("false");
+        end = word(m_begin, "false");
+        break;
       case 'n':
-        return word("null");
+        end = word(m_begin, "null");
+        break;
       default:
-        return number();
+        return writtenAsItIs({m_begin, static_cast<std::size_t>(m_end - m_begin)});
     }
+    return end == m_end;
   }
 
-  [[gnu::always_inline]] bool key() { return string() && next(':'); }
+  // Within a container, where the closing quote is not the last byte, and the colon is looked at with it.
+  [[gnu::always_inline]] const char* key(const char* at) const {
+    if (*at != '"' || !(at = closingQuote(at + 1)))
+      return nullptr;
+    return at[1] == ':' ? at + 2 : nullptr;
+  }
 
-  // Sixteen or eight bytes at a time from the first, which hold most names with their closing quote. Kept in the loop
-  // of check(), as a call would cost a short name more than its look.
-  [[gnu::always_inline]] bool string() {
-    if (!next('"'))
-      return false;
-    for (;;) {
-      m_at += plainLength<kAscii>(rest());
-      if (m_at == m_end)
-        return false;
-      const char character = *m_at++;
-      if (character == '"')
-        return true;
-      if (character != '\\' || !escape())
-        return false;
+  [[gnu::always_inline]] const char* string(const char* at) const {
+    at = closingQuote(at + 1);
+    return at ? at + 1 : nullptr;
+  }
+
+  // Sixteen or eight bytes at a time, which hold most names with their closing quote. Kept in the loop of check(), as
+  // a call would cost a short name more than its look; a string with escapes goes on out of it.
+  [[gnu::always_inline]] const char* closingQuote(const char* at) const {
+    at = firstToEscape<kAscii>(at, m_end);
+    return at != m_end && *at == '"' ? at : afterEscapes(at);
+  }
+
+  [[gnu::noinline]] const char* afterEscapes(const char* at) const {
+    while (at != m_end && *at == '\\' && (at = escape(at + 1))) {
+      at = firstToEscape<kAscii>(at, m_end);
+      if (at != m_end && *at == '"')
+        return at;
     }
+    return nullptr;
   }
 
   // As RapidJSON's writer writes them: its own letters, or \u00 and two upper-case digits for the other controls.
-  bool escape() {
-    if (m_at == m_end)
-      return false;
-    const char letter = *m_at++;
-    if (isIn(R"("\bfnrt)", letter))
-      return true;
-    const auto digits = rest().substr(0, 5);
+  const char* escape(const char* at) const {
+    if (at == m_end)
+      return nullptr;
+    const char letter = *at++;
+    if (has(kEscapeLetters, letter))
+      return at;
+    const auto digits = std::string_view(at, static_cast<std::size_t>(m_end - at)).substr(0, 4);
     if (letter != 'u' || digits.size() < 4 || digits.substr(0, 2) != "00" || (digits[2] != '0' && digits[2] != '1'))
-      return false;
+      return nullptr;
     const char last = digits[3];
-    const bool isDigit = (last >= '0' && last <= '9') || (last >= 'A' && last <= 'F');
+    const bool isHexDigit = isDigit(last) || (last >= 'A' && last <= 'F');
     const int code = (digits[2] - '0') * 16 + (last <= '9' ? last - '0' : last - 'A' + 10);
-    m_at += 4;
-    return isDigit && !isIn("\b\t\n\f\r", static_cast<char>(code));
+    return isHexDigit && !isIn("\b\t\n\f\r", static_cast<char>(code)) ? at + 4 : nullptr;
   }
 
-  bool number() {
-    const char* const start = m_at;
-    Digits digits;
-    if (integer(digits) && (m_at == m_end || !has(kAfterInteger, *m_at) || (*m_at == '.' && shortDecimal(digits))))
-      return true;
-    m_at = start;
-    while (m_at != m_end && has(kInNumber, *m_at))
-      ++m_at;
-    return writtenAsItIs({start, static_cast<std::size_t>(m_at - start)});
+  // Within a container, whose last byte stops any number.
+  [[gnu::always_inline]] static const char* number(const char* start) {
+    const bool negative = *start == '-';
+    const char* const first = negative ? start + 1 : start;
+    const char* at = first;
+    while (isDigit(*at))
+      ++at;
+    const auto count = at - first;
+    if (count > 0 && count <= kLongestInteger && (*first != '0' || (count == 1 && !negative))) {
+      if (!has(kAfterInteger, *at))
+        return at;
+      if (const char* const end = *at == '.' ? shortDecimal(first, at) : nullptr)
+        return end;
+    }
+    return anyNumber(start);
+  }
+
+  static const char* anyNumber(const char* start) {
+    const char* at = start;
+    while (has(kInNumber, *at))
+      ++at;
+    return writtenAsItIs({start, static_cast<std::size_t>(at - start)}) ? at : nullptr;
   }
 
   // The fraction after an integer's digits, when it ends the number and makes it an exact short decimal, as
-  // isExactShortDecimal() tells of the text, here told of the digits as they are read: the most common of the numbers
-  // that are not integers, spared a second look at their text.
-  bool shortDecimal(Digits digits) {
-    const char* const point = m_at++;
+  // isExactShortDecimal() tells of the text, here told as it is read: the most common of the numbers that are not
+  // integers, spared a second look at their text. As 5^n divides 10^n, the digits of the fraction alone tell whether it
+  // divides the digits.
+  static const char* shortDecimal(const char* first, const char* point) {
+    const char* at = point + 1;
+    std::uint64_t fraction = 0;
     std::uint64_t fivePower = 1;
-    while (m_at != m_end && *m_at >= '0' && *m_at <= '9') {
-      digits.value = digits.value * 10 + static_cast<std::uint64_t>(*m_at++ - '0');  // past 15 digits, refused
+    while (isDigit(*at)) {
+      fraction = fraction * 10 + static_cast<std::uint64_t>(*at++ - '0');  // past 15 digits, refused
       fivePower *= 5;
     }
-    const auto fraction = m_at - point - 1;
-    // integer() lets a zero begin the digits only as the only one.
-    return fraction > 0 && m_at[-1] != '0' && digits.count + fraction <= kMostDecimalDigits &&
-           (digits.count > 1 || point[-1] != '0' || point[1] != '0') && (m_at == m_end || !has(kInNumber, *m_at)) &&
-           digits.value % fivePower == 0;
+    const auto digits = at - first - 1;
+    // number() lets a zero begin the digits only as the only one.
+    const bool isShort = at - point > 1 && at[-1] != '0' && digits <= kMostDecimalDigits &&
+                         (point - first > 1 || point[-1] != '0' || point[1] != '0') && !has(kInNumber, *at);
+    return isShort && fraction % fivePower == 0 ? at : nullptr;
   }
 
   /// As CDepthLimiter reads it and FiniteWriter writes it.
@@ -433,34 +495,13 @@ private:
     return digits % fivePower == 0;
   }
 
-  bool integer(Digits& digits) {
-    const bool negative = next('-');
-    const char* const first = m_at;
-    while (m_at != m_end && *m_at >= '0' && *m_at <= '9')
-      digits.value = digits.value * 10 + static_cast<std::uint64_t>(*m_at++ - '0');  // past 18 digits, refused
-    digits.count = m_at - first;
-    if (digits.count == 0 || digits.count > kLongestInteger)
-      return false;
-    return *first != '0' || (digits.count == 1 && !negative);
+  template <std::size_t kSize>
+  const char* word(const char* at, const char (&expected)[kSize]) const {
+    constexpr auto size = kSize - 1;
+    return static_cast<std::size_t>(m_end - at) >= size && std::memcmp(at, expected, size) == 0 ? at + size : nullptr;
   }
 
-  bool word(std::string_view expected) {
-    if (rest().substr(0, expected.size()) != expected)
-      return false;
-    m_at += expected.size();
-    return true;
-  }
-
-  bool next(char expected) {
-    if (m_at == m_end || *m_at != expected)
-      return false;
-    ++m_at;
-    return true;
-  }
-
-  std::string_view rest() const { return {m_at, static_cast<std::size_t>(m_end - m_at)}; }
-
-  const char* m_at;
+  const char* const m_begin;
   const char* const m_end;
 };
 

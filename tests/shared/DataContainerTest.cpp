@@ -277,26 +277,28 @@ TEST(DataContainer, CopiesANumberOnlyAsTheWriterWritesIt) {
   }
 }
 
+std::string compact(const std::string& text) {
+  std::string json;
+  try {
+    CDataContainer::appendCompact(json, text);
+  } catch (const CJSONParse&) {
+    return "refused";
+  }
+  return json;
+}
+
+std::string serialized(const std::string& text) {
+  try {
+    return CDataContainer(text).serialize();
+  } catch (const CJSONParse&) {
+    return "refused";
+  }
+}
+
 // Texts are looked at eight bytes at a time: a byte to escape, and the bytes that are next to one in value, stand at
 // every place in a word and across two, beside each other.
 TEST(DataContainer, FindsEachByteToEscapeWhereverItStands) {
   const std::string bytes("\"\\\0\x01\x1f !#[]\x7f\x80\xff", 13);
-  const auto compact = [](const std::string& text) {
-    std::string json;
-    try {
-      CDataContainer::appendCompact(json, text);
-    } catch (const CJSONParse&) {
-      return "refused"s;
-    }
-    return json;
-  };
-  const auto serialized = [](const std::string& text) {
-    try {
-      return CDataContainer(text).serialize();
-    } catch (const CJSONParse&) {
-      return "refused"s;
-    }
-  };
   for (const char first : bytes) {
     for (const char second : bytes) {
       for (std::size_t before = 0; before < 10; ++before) {
@@ -337,6 +339,30 @@ TEST(DataContainer, FindsEachByteToEscapeWhereverItStands) {
     }
   }
   EXPECT_EQ(writtenPlain({}), R"("")");
+}
+
+// A container's text is looked at as far as the closer that it must end with: each piece of a document, as it is and
+// closed, is copied or refused as parsing and writing it again would. The pieces are looked at in room of their size,
+// where the sanitizers see a look past them.
+TEST(DataContainer, CopiesOrRefusesEachPieceOfADocumentAsParsingItWould) {
+  const std::string document = R"({"a":[12,-2.5,0.25,true,false,null,"x\n\u0001y",{},[]],"b":{"c":"d"}})";
+  for (std::size_t begin = 0; begin <= document.size(); ++begin) {
+    for (std::size_t size = 0; begin + size <= document.size(); ++size) {
+      const auto piece = document.substr(begin, size);
+      for (const auto& text : {piece, piece + "]", piece + "}"}) {
+        const std::vector<char> room(text.begin(), text.end());
+        const std::string_view bytes(room.data(), room.size());
+        std::string json;
+        try {
+          CDataContainer::appendCompact(json, bytes);
+        } catch (const CJSONParse&) {
+          json = "refused";
+        }
+        ASSERT_EQ(json, serialized(text)) << text;
+        ASSERT_EQ(CDataContainer::isCompactAscii(bytes), json == text) << text;
+      }
+    }
+  }
 }
 
 TEST(DataContainer, UsesFilesAndReportsTheirFailures) {
