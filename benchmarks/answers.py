@@ -195,9 +195,13 @@ def answers_by_ids(folder):
                 ours, theirs = {}, {}
                 for _ in range(TURNS):
                     for read, (request, sql, short_request, short_sql) in reads(ids, widget, rule).items():
-                        ours.setdefault(read, []).append(timed_after_another(server.port, request, short_request) -
-                                                         timed_after_another(server.port, short_request, short_request))
-                        theirs.setdefault(read, []).append(engine.time(sql) - engine.time(short_sql))
+                        # Each read of the server comes second after a run of the bare library, the short read as the
+                        # long one: the requests that follow one another after other work grow quicker for a few
+                        # turns, whatever their length.
+                        long, bare_long = timed_after_another(server.port, request, short_request), engine.time(sql)
+                        short = timed_after_another(server.port, short_request, short_request)
+                        ours.setdefault(read, []).append(long - short)
+                        theirs.setdefault(read, []).append(bare_long - engine.time(short_sql))
                 median = {read: statistics.median(times) * 1e3 for read, times in ours.items()}
                 for read in ours:
                     goal = 2 if read.startswith("GET") else None if "2,500" in read else 3
