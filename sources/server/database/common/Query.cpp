@@ -134,6 +134,10 @@ CQuery& CQuery::appendOneOf(Sql keyword, const Expression& field, const std::vec
   return appendCondition(keyword, field, "IN", ids);
 }
 
+CQuery& CQuery::appendIn(Sql keyword, const Expression& field, const std::vector<int>& ids) {
+  return appendCondition(keyword, field, "IN", ids);
+}
+
 CQuery& CQuery::selectAllWithKeys(const CDatabaseTable& table, const std::vector<int>& ids) {
   return selectAll().from(table).appendOneOf("WHERE ", CDatabaseColumn(table.getKey()), ids);
 }

@@ -107,6 +107,9 @@ public:
   /// The condition that `field` is one of `ids`. A dialect binds them as one value, so that one prepared statement
   /// serves lists of every length, however many ids the engine would take as parameters.
   virtual CQuery& appendOneOf(Sql keyword, const Expression& field, const std::vector<int>& ids);
+  /// The same as the list of an IN condition, whose short lists are bound, or as the dialect binds a list as one value
+  /// where it costs no more.
+  virtual CQuery& appendIn(Sql keyword, const Expression& field, const std::vector<int>& ids);
 
   template <typename... Fields>
   CQuery& groupBy(const Fields&... fields) {

@@ -18,6 +18,11 @@ public:
                            CFunction("(CAST(", Expression::ownText(listOf('{', ids, '}')), " AS integer[]))"));
   }
 
+  // A list of literals is parsed and planned with every statement, and a statement of its own for each list.
+  CQuery& appendIn(Sql keyword, const Expression& field, const std::vector<int>& ids) override {
+    return appendOneOf(keyword, field, ids);
+  }
+
   CFunction dateToClientTime(const Expression& field) const override {
     return CFunction("cast(extract(epoch from cast(", substr(field, 0, 15), " AS timestamp)) * 1000 AS bigint)");
   }

@@ -125,19 +125,29 @@ TEST_P(Statements, FilterSortAndPage) {
   EXPECT_EQ(m_database.engine().queryCount(query().selectExists(pagesWithWidgets)), 1);
 }
 
-// One statement serves lists of every length, longer ones too than the engines take as parameters.
+// One statement serves lists of every length, longer ones too than the engines take as parameters; on PostgreSQL, the
+// list of an IN condition is bound so too.
 TEST_P(Statements, SelectTheRowsOfAListOfIdsBoundAsOneValue) {
   std::vector<int> many(40'000);
   std::iota(many.begin(), many.end(), 3);
   const std::pair<std::vector<int>, std::vector<std::string>> cases[] = {
       {{2, 7}, {"b"}}, {{}, {}}, {{3, 1, 1}, {"a", "c"}}, {many, {"c"}}};
   std::optional<std::string> text;
+  std::optional<std::string> inText;
   for (const auto& [ids, names] : cases) {
     auto& select = query().select(kPage.name).from(kPage);
     select.appendOneOf("WHERE ", kPage.id, ids).orderBy(kPage.id);
     EXPECT_THAT(rows(select), testing::ElementsAreArray(names)) << ids.size();
     EXPECT_EQ(select.statement().text(), text.value_or(select.statement().text()));
     text = select.statement().text();
+
+    auto& in = query().select(kPage.name).from(kPage);
+    in.appendIn("WHERE ", kPage.id, ids).orderBy(kPage.id);
+    EXPECT_THAT(rows(in), testing::ElementsAreArray(names)) << ids.size();
+    if (GetParam() == support::kPostgresql) {
+      EXPECT_EQ(in.statement().text(), inText.value_or(in.statement().text()));
+    }
+    inText = in.statement().text();
   }
   auto& both = query().select(kPage.name).from(kPage).where(kPage.name, "<>", "a");
   EXPECT_THAT(rows(both.appendOneOf("AND ", kPage.id, {1, 2})), ElementsAre("b"));

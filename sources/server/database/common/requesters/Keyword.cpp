@@ -213,7 +213,7 @@ public:
     values.reserve(ids.size());
     forEachSlice(ids, m_keywords.engine().idsPerStatement(), [&](const std::vector<int>& slice) {
       const auto query = m_keywords.select({{kKeyword.id, "IN", slice}}, kKeyword.id, kKeyword.lastAcquisitionValue);
-      auto batch = m_keywords.readTuples<int, std::string>(query->orderBy(kKeyword.id));
+      auto batch = m_keywords.readTuples<int, std::string>(query->orderBy(kKeyword.id).runsAgain());
       values.insert(values.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     });
     return values;
@@ -326,9 +326,9 @@ private:
     values.erase(std::unique(values.begin(), values.end()), values.end());
     forEachSlice(values, m_keywords.engine().idsPerStatement(), [&](const std::vector<int>& slice) {
       const auto query = std::invoke(select, *this, Conditions{{column, "IN", slice}});
-      m_keywords.engine().queryEntities(&adapter, column.getName() == kKeyword.id.getName()
-                                                      ? query->orderBy(kKeyword.id)
-                                                      : query->orderBy(column, CQuery::kAsc, kKeyword.id));
+      auto& ordered = column.getName() == kKeyword.id.getName() ? query->orderBy(kKeyword.id)
+                                                                : query->orderBy(column, CQuery::kAsc, kKeyword.id);
+      m_keywords.engine().queryEntities(&adapter, ordered.runsAgain());
     });
   }
 

@@ -7,6 +7,14 @@
 
 namespace database::common::requesters {
 
+Condition::Condition(CSqlExpression left, CQuery::Sql operation, const std::vector<int>& list)
+    : field(std::move(left)), comparison(operation) {
+  if (operation == "IN")
+    ids = list;
+  else
+    value = CSqlExpression(list);
+}
+
 CTable::Row withDefined(CTable::Row row, std::initializer_list<OptionalField> fields) {
   for (const auto& field : fields) {
     if (field.value)
@@ -83,8 +91,12 @@ CTable::Query CTable::selectOneOf(const Conditions& conditions, const std::optio
 
 CQuery& CTable::appendConditions(CQuery& query, const Conditions& conditions, CQuery::Sql first) {
   CQuery::Sql keyword = first;
-  for (const auto& condition : conditions)
-    query.appendCondition(std::exchange(keyword, "AND "), condition.field, condition.comparison, condition.value);
+  for (const auto& condition : conditions) {
+    if (condition.ids)
+      query.appendIn(std::exchange(keyword, "AND "), condition.field, *condition.ids);
+    else
+      query.appendCondition(std::exchange(keyword, "AND "), condition.field, condition.comparison, condition.value);
+  }
   return query;
 }
 

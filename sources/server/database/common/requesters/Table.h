@@ -25,10 +25,13 @@ struct Condition {
   Condition(CSqlExpression left, CSqlExpression right) : Condition(std::move(left), "=", std::move(right)) {}
   Condition(CSqlExpression left, CQuery::Sql operation, CSqlExpression right)
       : field(std::move(left)), comparison(operation), value(std::move(right)) {}
+  /// {column, "IN", ids} is written as the engine writes a list of ids: CQuery::appendIn().
+  Condition(CSqlExpression left, CQuery::Sql operation, const std::vector<int>& list);
 
   CSqlExpression field;
   CQuery::Sql comparison;
   CSqlExpression value;
+  std::optional<std::vector<int>> ids;  // of IN, in place of the value
 };
 
 /// All must hold; none means every row.
