@@ -142,6 +142,12 @@ CQuery& CQuery::selectAllWithKeys(const CDatabaseTable& table, const std::vector
   return selectAll().from(table).appendOneOf("WHERE ", CDatabaseColumn(table.getKey()), ids);
 }
 
+CQuery& CQuery::selectValuesOfKeys(const CDatabaseTable& table, const CDatabaseColumn& column,
+                                   const std::vector<int>& ids) {
+  const CDatabaseColumn key(table.getKey());
+  return select(key, column).from(table).appendOneOf("WHERE ", key, ids).orderBy(key);
+}
+
 std::string CQuery::listOf(char open, const std::vector<int>& ids, char close) {
   std::string list(1, open);
   list.reserve(8 * ids.size() + 2);

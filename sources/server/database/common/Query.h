@@ -82,6 +82,10 @@ public:
   /// Every column of the rows of `table` whose key is one of `ids`, which are bound as appendOneOf() binds them. The
   /// conditions that follow begin with AND.
   virtual CQuery& selectAllWithKeys(const CDatabaseTable& table, const std::vector<int>& ids);
+  /// The key and `column` of the rows of `table` whose key is one of `ids`, which ascend, in their order: a whole
+  /// statement, the ids bound as appendOneOf() binds them.
+  virtual CQuery& selectValuesOfKeys(const CDatabaseTable& table, const CDatabaseColumn& column,
+                                     const std::vector<int>& ids);
 
   /// Tables, or sub-selects, for which PostgreSQL wants an alias: from(as(subQuery, "name")).
   template <typename... Tables>

@@ -153,6 +153,8 @@ TEST_P(Statements, SelectTheRowsOfAListOfIdsBoundAsOneValue) {
   EXPECT_THAT(rows(both.appendOneOf("AND ", kPage.id, {1, 2})), ElementsAre("b"));
   auto& keyed = query().selectAllWithKeys(kPage, {3, 1, 9});
   EXPECT_THAT(rows(keyed.appendCondition("AND ", kPage.name, "<>", "a")), ElementsAre(testing::StartsWith("3|c|")));
+  EXPECT_THAT(rows(query().selectValuesOfKeys(kPage, kPage.name, {1, 3, 9})), ElementsAre("1|a", "3|c"));
+  EXPECT_THAT(rows(query().selectValuesOfKeys(kPage, kPage.name, many)), ElementsAre("3|c"));
 }
 
 TEST_P(Statements, JoinGroupAndAggregate) {

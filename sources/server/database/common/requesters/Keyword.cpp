@@ -211,9 +211,11 @@ public:
     // Grown as the rows come, a long list would be copied at each step into memory that is new each time.
     std::vector<boost::tuple<int, std::string>> values;
     values.reserve(ids.size());
-    forEachSlice(ids, m_keywords.engine().idsPerStatement(), [&](const std::vector<int>& slice) {
-      const auto query = m_keywords.select({{kKeyword.id, "IN", slice}}, kKeyword.id, kKeyword.lastAcquisitionValue);
-      auto batch = m_keywords.readTuples<int, std::string>(query->orderBy(kKeyword.id).runsAgain());
+    auto& engine = m_keywords.engine();
+    forEachSlice(ids, engine.idsPerStatement(), [&](const std::vector<int>& slice) {
+      const auto query = engine.newQuery();
+      query->selectValuesOfKeys(kKeyword, kKeyword.lastAcquisitionValue, slice).runsAgain();
+      auto batch = m_keywords.readTuples<int, std::string>(*query);
       values.insert(values.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     });
     return values;
