@@ -114,6 +114,9 @@ def build_house(engine):
     engine.execute(f"INSERT INTO Rule (name, description, interpreter, editor, model, content, configuration, "
                    f"autoStart, state) SELECT 'rule ' || copy, 'keeps a room warm', 'lines', 'text', '', '', "
                    f"'{rule}', 0, 'Stopped' FROM {engine.series(RULES)}")
+    if engine.cluster:
+        # As the database's own autovacuum would have it a minute later, and has had it in a real house for long.
+        engine.execute("ANALYZE")
     server.start()
     keywords = server.get("device/keyword")["keywords"]
     return [keyword["id"] for keyword in keywords]
