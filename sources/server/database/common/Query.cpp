@@ -131,7 +131,7 @@ CQuery& CQuery::appendCondition(Sql keyword, const Expression& field, Sql compar
 }
 
 CQuery& CQuery::appendOneOf(Sql keyword, const Expression& field, const std::vector<int>& ids) {
-  return appendCondition(keyword, field, "IN", ids);
+  return appendIn(keyword, field, ids);
 }
 
 CQuery& CQuery::appendIn(Sql keyword, const Expression& field, const std::vector<int>& ids) {
