@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server/database/common/Utf8Texts.h"
+#include "server/database/common/adapters/CompactTexts.h"
 #include "server/database/entities/FieldDescription.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
@@ -17,6 +18,12 @@ using Cell = entities::FieldDescription::Cell;
 constexpr std::size_t kLeastCellRoom = 16;
 // Rows larger than this grow their room as they are written, rather than have every row after them make it first.
 constexpr std::size_t kLargestRowRoom = 4096;
+
+// Those of every list, which reads the same configurations again and again.
+CCompactTexts& compactTexts() {
+  static CCompactTexts texts;
+  return texts;
+}
 
 // A text that needs an escape, or another cell of text, as CUtf8Texts reads it.
 void appendText(const entities::FieldDescription& field, std::string_view stored, std::string& json) {
@@ -194,7 +201,7 @@ void CRecordJsonWriter::appendValue(const Member& member, bool withKey, const IR
         out.wrote(end);
         return;
       }
-    } else if (cell == Cell::json && shared::CDataContainer::isCompactAscii(*stored)) {
+    } else if (cell == Cell::json && compactTexts().isCompact(*stored)) {
       out.write(*stored);
       return;
     } else if (cell == Cell::ofText && member.lastText && member.lastText->first == *stored) {

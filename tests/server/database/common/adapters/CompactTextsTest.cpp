@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "server/database/common/adapters/CompactTexts.h"
+#include "shared/DataContainer.h"
+
+namespace database::common::adapters {
+namespace {
+
+// Kept, forgotten for want of room or never kept, a text is compact exactly when its check says so: one that differs
+// from a kept text by a byte, or is the start of one, is checked for itself.
+TEST(CompactTexts, AnswerAsTheCheckWhetherKeptOrNot) {
+  const std::string texts[] = {
+      R"({"a":1})",
+      R"({"a":2})",
+      R"({"a":1])",
+      R"({"a":1)",
+      R"({"a": 1})",
+      "[1,2]",
+      "[1,2",
+      "",
+      "1",
+      R"("x")",
+      "{}",
+      R"({"b":[true,null,-0.5e3]})",
+      "{\"a\":\"\xC3\xA9\"}",
+      std::string(200, ' ') + "{}",
+  };
+  constexpr std::size_t kMostTexts = 3;
+  constexpr std::size_t kMostBytes = 256;  // a text of 16 bytes at most is kept
+  CCompactTexts kept(kMostTexts, kMostBytes);
+  for (int turn = 0; turn < 3; ++turn) {
+    for (const auto& text : texts) {
+      EXPECT_EQ(kept.isCompact(text), shared::CDataContainer::isCompactAscii(text)) << text;
+      EXPECT_LE(kept.count(), kMostTexts);
+      EXPECT_LE(kept.bytes(), kMostBytes);
+    }
+  }
+  EXPECT_GT(kept.count(), 0U);
+}
+
+}  // namespace
+}  // namespace database::common::adapters
