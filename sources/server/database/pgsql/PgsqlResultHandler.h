@@ -47,11 +47,12 @@ public:
   std::string_view extractValueAsText(int column) const override {
     return m_texts.of({cell(column), static_cast<std::size_t>(m_library->PQgetlength(m_result.get(), m_row, column))});
   }
+  // In text format a NULL reads as an empty text, as an empty value does: only an empty cell is asked which it is.
   std::optional<std::string_view> extractValueAsStoredText(int column) const override {
-    if (isValueNull(column))
+    const auto size = static_cast<std::size_t>(m_library->PQgetlength(m_result.get(), m_row, column));
+    if (size == 0 && isValueNull(column))
       return std::nullopt;
-    return std::string_view(cell(column),
-                            static_cast<std::size_t>(m_library->PQgetlength(m_result.get(), m_row, column)));
+    return std::string_view(cell(column), size);
   }
   double extractValueAsDouble(int column) const override { return std::strtod(cell(column), nullptr); }
   bool extractValueAsBool(int column) const override { return extractValueAsInt(column) == 1; }
@@ -60,9 +61,10 @@ public:
   /// A condition that holds is "t" here, where SQLite gives 1.
   int extractValueAsInt(int column) const override { return toIntOrCondition(cell(column)); }
   std::optional<int> extractValueAsIntUnlessNull(int column) const override {
-    if (isValueNull(column))
+    const char* const text = cell(column);
+    if (*text == '\0' && isValueNull(column))
       return std::nullopt;
-    return toIntOrCondition(cell(column));
+    return toIntOrCondition(text);
   }
 
 private:
