@@ -43,8 +43,8 @@ public:
   /// Blacklisted ones too.
   virtual Devices getDevices(const std::set<int>& deviceIds) const = 0;
   /// The plugin of each of these devices that is not on the blacklist, by the device's id, in the order of the ids,
-  /// without the rest of the rows.
-  virtual std::vector<std::pair<int, int>> getPluginIdsOfDevices(const std::set<int>& deviceIds) const = 0;
+  /// without the rest of the rows. The ids come in any order, and may come again.
+  virtual std::vector<std::pair<int, int>> getPluginIdsOfDevices(std::vector<int> deviceIds) const = 0;
   virtual Devices getDevicesByName(const std::vector<std::string>& names, bool blacklistedIncluded) const = 0;
   virtual std::vector<std::string> getDevicesNames(int pluginId, bool blacklistedIncluded) const = 0;
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "server/database/IDeviceRequester.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/RowCache.h"
@@ -71,15 +73,15 @@ public:
     return list({{kDevice.id, "IN", std::vector<int>(deviceIds.begin(), deviceIds.end())}});
   }
 
-  std::vector<std::pair<int, int>> getPluginIdsOfDevices(const std::set<int>& deviceIds) const override {
+  std::vector<std::pair<int, int>> getPluginIdsOfDevices(std::vector<int> deviceIds) const override {
+    std::sort(deviceIds.begin(), deviceIds.end());
+    deviceIds.erase(std::unique(deviceIds.begin(), deviceIds.end()), deviceIds.end());
     std::vector<std::pair<int, int>> pluginIds;
-    forEachSlice(
-        std::vector<int>(deviceIds.begin(), deviceIds.end()), m_devices.engine().idsPerStatement(),
-        [&](const std::vector<int>& slice) {
-          const auto query = m_devices.select(visible({{kDevice.id, "IN", slice}}), kDevice.id, kDevice.pluginId);
-          for (const auto& row : m_devices.readTuples<int, int>(query->orderBy(kDevice.id)))
-            pluginIds.emplace_back(row.get<0>(), row.get<1>());
-        });
+    forEachSlice(deviceIds, m_devices.engine().idsPerStatement(), [&](const std::vector<int>& slice) {
+      const auto query = m_devices.select(visible({{kDevice.id, "IN", slice}}), kDevice.id, kDevice.pluginId);
+      for (const auto& row : m_devices.readTuples<int, int>(query->orderBy(kDevice.id)))
+        pluginIds.emplace_back(row.get<0>(), row.get<1>());
+    });
     return pluginIds;
   }
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -33,18 +34,60 @@ using shared::CDataContainer;
 
 // Bounds the ids of the statements of one slice of the answer, and what of the rows is held at a time.
 constexpr std::size_t kKeywordsPerSlice = 500;
+// Of a keyword's object in the answer, beside its keys and the values of its record: its id, and the values that the
+// record does not hold.
+constexpr std::size_t kObjectRoom = 32;
 
-void appendValue(std::string& json, bool value) {
-  json.append(value ? "true" : "false");
-}
+/// The answer's text, written through a pointer into room that it holds past its end: most pieces of a keyword's
+/// object are a few bytes, which an append each would cost more than their copy. The text's size is set at the end.
+class CAnswerText {
+public:
+  explicit CAnswerText(std::string& text) : m_text(text), m_size(text.size()) {}
+  CAnswerText(const CAnswerText&) = delete;
+  CAnswerText& operator=(const CAnswerText&) = delete;
+  ~CAnswerText() { m_text.resize(m_size); }
 
-void appendValue(std::string& json, int value) {
-  json.append(std::to_string(value));
-}
+  /// Of the text written.
+  std::size_t size() const { return m_size; }
+  /// Forgets what was written past `size`.
+  void cut(std::size_t size) { m_size = size; }
 
-void appendValue(std::string& json, const std::string& value) {
-  CDataContainer::appendJson(json, value);
-}
+  /// Room for `bytes` after the text written, until the next call.
+  char* room(std::size_t bytes) {
+    if (m_text.size() - m_size < bytes)
+      m_text.resize(m_size + std::max(bytes, kLeastRoom));
+    return m_text.data() + m_size;
+  }
+  /// What was written in the room, up to `end`.
+  void wrote(const char* end) { m_size = static_cast<std::size_t>(end - m_text.data()); }
+  /// Holds `bytes` more without moving, once room is made for them.
+  void reserve(std::size_t bytes) { m_text.reserve(m_size + bytes); }
+
+  void write(std::string_view piece) {
+    std::memcpy(room(piece.size()), piece.data(), piece.size());
+    m_size += piece.size();
+  }
+  /// A text as a container serializes it.
+  void writeJson(std::string_view text) {
+    if (auto* const end = CDataContainer::writePlainAscii(room(text.size() + 2), text))
+      return wrote(end);
+    m_piece.clear();
+    CDataContainer::appendJson(m_piece, text);
+    write(std::string_view(m_piece));
+  }
+  void writeInteger(int value) {
+    char* const at = room(kIntegerRoom);
+    wrote(std::to_chars(at, at + kIntegerRoom, value).ptr);
+  }
+
+private:
+  static constexpr std::size_t kLeastRoom = 1024;  // made a little at a time, as the text clears what it adds
+  static constexpr std::size_t kIntegerRoom = 11;
+
+  std::string& m_text;
+  std::size_t m_size;
+  std::string m_piece;  // a text that needs an escape
+};
 
 /// Of records in the order of their ids; null when none has it.
 template <typename Record, typename Key>
@@ -75,20 +118,65 @@ const KeywordFields& keywordFields() {
   return fields;
 }
 
-class CKeywordsInfo;
-
-/// What a label asks for: the rows that it needs, and how it is written. Append writes the label's JSON value, or
-/// nothing and false when the keyword or its device cannot tell.
+/// What a label asks for: the rows that it needs, and what it writes. A label of a field writes that field of the
+/// keyword's record as the record writes it.
 struct InfoLabel {
   enum ENeeds : unsigned { kLastValue = 1, kLastAcquisition = 2, kKeyword = 4, kDevice = 8 };
+  enum class EWrites { existence, lastValue, lastValueDate, field, pluginId };
 
   std::string_view name;
   unsigned needs;
-  bool (*append)(const CKeywordsInfo& info, int keywordId, std::string& json);
+  EWrites writes;
+  std::string_view field = {};  // its key among those of the keyword's record
+};
+
+// A keyword that is not there still has no value, and exists not.
+constexpr InfoLabel kInfoLabels[] = {
+    {"exist", InfoLabel::kLastAcquisition, InfoLabel::EWrites::existence},
+    {"lastValue", InfoLabel::kLastValue, InfoLabel::EWrites::lastValue},
+    {"lastValueDate", InfoLabel::kLastAcquisition, InfoLabel::EWrites::lastValueDate},
+    {"friendlyName", InfoLabel::kKeyword, InfoLabel::EWrites::field, "friendlyName"},
+    {"deviceId", InfoLabel::kKeyword, InfoLabel::EWrites::field, "deviceId"},
+    {"pluginId", InfoLabel::kKeyword | InfoLabel::kDevice, InfoLabel::EWrites::pluginId},
+    {"capacity", InfoLabel::kKeyword, InfoLabel::EWrites::field, "capacityName"},
+    {"accessMode", InfoLabel::kKeyword, InfoLabel::EWrites::field, "accessMode"},
+    {"dataType", InfoLabel::kKeyword, InfoLabel::EWrites::field, "type"},
+    {"unit", InfoLabel::kKeyword, InfoLabel::EWrites::field, "units"},
+    {"typeInfo", InfoLabel::kKeyword, InfoLabel::EWrites::field, "typeInfo"},
+    {"measure", InfoLabel::kKeyword, InfoLabel::EWrites::field, "measure"},
+    {"details", InfoLabel::kKeyword, InfoLabel::EWrites::field, "details"},
 };
 
 /// Null for a label that names nothing.
-const InfoLabel* infoLabelOf(std::string_view name);
+const InfoLabel* infoLabelOf(std::string_view name) {
+  const auto known = std::find_if(std::begin(kInfoLabels), std::end(kInfoLabels),
+                                  [name](const InfoLabel& label) { return label.name == name; });
+  return known == std::end(kInfoLabels) ? nullptr : known;
+}
+
+/// A label that a request names, each once, where it first named it, with a comma and its key as JSON writes it. Info
+/// is null for a label that names nothing; field is the place of the field that it writes, if it writes one.
+struct Label {
+  const std::string* name;
+  std::string key;
+  const InfoLabel* info;
+  std::size_t field;
+};
+
+std::vector<Label> distinct(const std::vector<std::string>& labels) {
+  std::vector<Label> distinctLabels;
+  for (const auto& label : labels) {
+    if (std::none_of(distinctLabels.begin(), distinctLabels.end(),
+                     [&](const Label& known) { return *known.name == label; })) {
+      const auto* info = infoLabelOf(label);
+      auto& added = distinctLabels.emplace_back(
+          Label{&label, ",", info, info && !info->field.empty() ? keywordField(info->field) : 0});
+      CDataContainer::appendJson(added.key, label);
+      added.key.push_back(':');
+    }
+  }
+  return distinctLabels;
+}
 
 /// What a client can ask about a few hundred keywords. The rows that the labels need are read for all of them at once,
 /// each kind in one statement, and only those. A keyword's row is read as the JSON values of its record's fields, which
@@ -115,58 +203,35 @@ public:
       requester->getKeywordsFieldValues(keywordIds, m_keywords);
     if (!m_valueAlone)
       readLastAcquisitions(*requester, keywordIds);
-    if (needs & InfoLabel::kDevice) {
-      std::set<int> deviceIds;
-      for (std::size_t record = 0; record < m_keywords.ids.size(); ++record)
-        deviceIds.insert(deviceIdOf(record));
-      m_pluginIds = dataProvider.getDeviceRequester()->getPluginIdsOfDevices(deviceIds);
-    }
+    if (needs & InfoLabel::kDevice)
+      readPluginIds(*dataProvider.getDeviceRequester());
   }
 
-  bool exists(int keywordId) const { return keyword(keywordId) || lastAcquisition(keywordId) != nullptr; }
-
-  void appendLastValue(int keywordId, std::string& json) const {
-    if (m_valueAlone) {
-      const auto last = std::lower_bound(m_lastValues.begin(), m_lastValues.end(), keywordId,
-                                         [](const auto& value, int id) { return value.template get<0>() < id; });
-      static const std::string kNone;
-      return appendValue(json, last == m_lastValues.end() || last->get<0>() != keywordId ? kNone : last->get<1>());
-    }
-    if (const auto record = keyword(keywordId)) {
-      json.append(m_keywords.value(*record, keywordFields().lastValue));
-      return;
-    }
-    const auto* last = lastAcquisition(keywordId);
-    appendValue(json, last ? last->value() : std::string());
-  }
-
-  void appendLastValueDate(int keywordId, std::string& json) const {
-    if (const auto record = keyword(keywordId)) {
-      json.append(m_keywords.value(*record, keywordFields().lastValueDate));
-      return;
-    }
-    if (const auto asStored = m_datesAsStored.find(keywordId); asStored != m_datesAsStored.end())
-      return appendValue(json, asStored->second);
-    const auto* last = lastAcquisition(keywordId);
-    appendValue(json, last ? shared::dateTime::toIsoString(last->date()) : std::string());
-  }
-
-  /// The JSON value of a field of the keyword's record; false when there is no such keyword.
-  bool appendField(int keywordId, std::size_t field, std::string& json) const {
+  /// Writes the label's JSON value, or nothing and false when the keyword or its device cannot tell.
+  bool write(const Label& label, int keywordId, CAnswerText& out) const {
     const auto record = keyword(keywordId);
-    if (record)
-      json.append(m_keywords.value(*record, field));
-    return record.has_value();
-  }
-
-  /// Of the keyword's device's plugin; null when there is no such keyword or device, or the device is on the blacklist.
-  const int* pluginId(int keywordId) const {
-    const auto record = keyword(keywordId);
-    if (!record)
-      return nullptr;
-    const auto found =
-        std::lower_bound(m_pluginIds.begin(), m_pluginIds.end(), std::make_pair(deviceIdOf(*record), INT_MIN));
-    return found == m_pluginIds.end() || found->first != deviceIdOf(*record) ? nullptr : &found->second;
+    switch (label.info->writes) {
+      case InfoLabel::EWrites::existence:
+        out.write(record || lastAcquisition(keywordId) ? "true" : "false");
+        return true;
+      case InfoLabel::EWrites::lastValue:
+        writeLastValue(keywordId, record, out);
+        return true;
+      case InfoLabel::EWrites::lastValueDate:
+        writeLastValueDate(keywordId, record, out);
+        return true;
+      case InfoLabel::EWrites::field:
+        if (record)
+          out.write(m_keywords.value(*record, label.field));
+        return record.has_value();
+      case InfoLabel::EWrites::pluginId: {
+        const auto pluginId = record ? m_pluginIds[*record] : std::nullopt;
+        if (pluginId)
+          out.writeInteger(*pluginId);
+        return pluginId.has_value();
+      }
+    }
+    return false;
   }
 
 private:
@@ -181,6 +246,28 @@ private:
   /// Null when there is no such keyword, or it was read whole.
   const CAcquisitionRecord* lastAcquisition(int keywordId) const {
     return findById(m_lastAcquisitions, keywordId, &CAcquisitionRecord::keywordId);
+  }
+
+  void writeLastValue(int keywordId, std::optional<std::size_t> record, CAnswerText& out) const {
+    if (m_valueAlone) {
+      const auto last = std::lower_bound(m_lastValues.begin(), m_lastValues.end(), keywordId,
+                                         [](const auto& value, int id) { return value.template get<0>() < id; });
+      return out.writeJson(last == m_lastValues.end() || last->get<0>() != keywordId ? std::string_view()
+                                                                                     : last->get<1>());
+    }
+    if (record)
+      return out.write(m_keywords.value(*record, keywordFields().lastValue));
+    const auto* last = lastAcquisition(keywordId);
+    out.writeJson(last ? last->value() : std::string());
+  }
+
+  void writeLastValueDate(int keywordId, std::optional<std::size_t> record, CAnswerText& out) const {
+    if (record)
+      return out.write(m_keywords.value(*record, keywordFields().lastValueDate));
+    if (const auto asStored = m_datesAsStored.find(keywordId); asStored != m_datesAsStored.end())
+      return out.writeJson(asStored->second);
+    const auto* last = lastAcquisition(keywordId);
+    out.writeJson(last ? shared::dateTime::toIsoString(last->date()) : std::string());
   }
 
   int deviceIdOf(std::size_t record) const {
@@ -215,116 +302,47 @@ private:
     }
   }
 
+  void readPluginIds(const database::IDeviceRequester& devices) {
+    std::vector<int> deviceIds;
+    deviceIds.reserve(m_keywords.ids.size());
+    for (std::size_t record = 0; record < m_keywords.ids.size(); ++record)
+      deviceIds.push_back(deviceIdOf(record));
+    const auto pluginIds = devices.getPluginIdsOfDevices(deviceIds);
+    m_pluginIds.reserve(deviceIds.size());
+    for (const int deviceId : deviceIds) {
+      const auto found = std::lower_bound(pluginIds.begin(), pluginIds.end(), std::make_pair(deviceId, INT_MIN));
+      m_pluginIds.push_back(found == pluginIds.end() || found->first != deviceId ? std::nullopt
+                                                                                 : std::optional(found->second));
+    }
+  }
+
   bool m_valueAlone;  // nothing else of the last acquisition is asked for: it is read without its record
   std::vector<boost::tuple<int, std::string>> m_lastValues;
   database::FieldValues& m_keywords;
-  // These two are in the order of the ids.
-  std::vector<boost::shared_ptr<CAcquisitionRecord>> m_lastAcquisitions;  // of the keywords not read whole
-  std::vector<std::pair<int, int>> m_pluginIds;                           // of each device by its id
+  std::vector<boost::shared_ptr<CAcquisitionRecord>> m_lastAcquisitions;  // of the keywords not read whole, by id
+  std::vector<std::optional<int>> m_pluginIds;  // of each keyword read whole: none for a device on the blacklist
   std::unordered_map<int, std::string> m_datesAsStored;  // the last dates that the server does not read
   mutable std::size_t m_lastKeyword = 0;                 // the record found last, of m_keywords
 };
 
-/// A field of the keyword's record, as the record writes it.
-template <const char* key>
-bool appendOfKeyword(const CKeywordsInfo& info, int keywordId, std::string& json) {
-  static const auto field = keywordField(key);
-  return info.appendField(keywordId, field, json);
-}
-
-bool appendPluginId(const CKeywordsInfo& info, int keywordId, std::string& json) {
-  const auto* pluginId = info.pluginId(keywordId);
-  if (pluginId)
-    appendValue(json, *pluginId);
-  return pluginId != nullptr;
-}
-
-constexpr char kFriendlyName[] = "friendlyName";
-constexpr char kDeviceId[] = "deviceId";
-constexpr char kCapacityName[] = "capacityName";
-constexpr char kAccessMode[] = "accessMode";
-constexpr char kType[] = "type";
-constexpr char kUnits[] = "units";
-constexpr char kTypeInfo[] = "typeInfo";
-constexpr char kMeasure[] = "measure";
-constexpr char kDetails[] = "details";
-
-// A keyword that is not there still has no value, and exists not.
-constexpr InfoLabel kInfoLabels[] = {
-    {"exist", InfoLabel::kLastAcquisition,
-     [](const CKeywordsInfo& info, int keywordId, std::string& json) {
-       appendValue(json, info.exists(keywordId));
-       return true;
-     }},
-    {"lastValue", InfoLabel::kLastValue,
-     [](const CKeywordsInfo& info, int keywordId, std::string& json) {
-       info.appendLastValue(keywordId, json);
-       return true;
-     }},
-    {"lastValueDate", InfoLabel::kLastAcquisition,
-     [](const CKeywordsInfo& info, int keywordId, std::string& json) {
-       info.appendLastValueDate(keywordId, json);
-       return true;
-     }},
-    {"friendlyName", InfoLabel::kKeyword, appendOfKeyword<kFriendlyName>},
-    {"deviceId", InfoLabel::kKeyword, appendOfKeyword<kDeviceId>},
-    {"pluginId", InfoLabel::kKeyword | InfoLabel::kDevice, appendPluginId},
-    {"capacity", InfoLabel::kKeyword, appendOfKeyword<kCapacityName>},
-    {"accessMode", InfoLabel::kKeyword, appendOfKeyword<kAccessMode>},
-    {"dataType", InfoLabel::kKeyword, appendOfKeyword<kType>},
-    {"unit", InfoLabel::kKeyword, appendOfKeyword<kUnits>},
-    {"typeInfo", InfoLabel::kKeyword, appendOfKeyword<kTypeInfo>},
-    {"measure", InfoLabel::kKeyword, appendOfKeyword<kMeasure>},
-    {"details", InfoLabel::kKeyword, appendOfKeyword<kDetails>},
-};
-
-const InfoLabel* infoLabelOf(std::string_view name) {
-  const auto known = std::find_if(std::begin(kInfoLabels), std::end(kInfoLabels),
-                                  [name](const InfoLabel& label) { return label.name == name; });
-  return known == std::end(kInfoLabels) ? nullptr : known;
-}
-
-/// A label that a request names, each once, where it first named it, with its key as JSON writes it. Info is null for
-/// a label that names nothing.
-struct Label {
-  const std::string* name;
-  std::string key;
-  const InfoLabel* info;
-};
-
-std::vector<Label> distinct(const std::vector<std::string>& labels) {
-  std::vector<Label> distinctLabels;
-  for (const auto& label : labels) {
-    if (std::none_of(distinctLabels.begin(), distinctLabels.end(),
-                     [&](const Label& known) { return *known.name == label; })) {
-      auto& added = distinctLabels.emplace_back(Label{&label, {}, infoLabelOf(label)});
-      CDataContainer::appendJson(added.key, label);
-      added.key.push_back(':');
-    }
-  }
-  return distinctLabels;
-}
-
 /// Appends an object with a member for each label, as a container would serialize it with each label set in turn: a
 /// label named again gives the same value, where it was first. A label that is unknown or that the keyword or its
 /// device cannot tell is logged and left out.
-void appendKeywordInfo(const CKeywordsInfo& info, int keywordId, const std::vector<Label>& labels, std::string& json) {
-  json.push_back('{');
-  const auto start = json.size();
+void appendKeywordInfo(const CKeywordsInfo& info, int keywordId, const std::vector<Label>& labels, CAnswerText& out) {
+  out.write("{");
+  const auto start = out.size();
   for (const auto& label : labels) {
-    const auto memberStart = json.size();
-    if (memberStart > start)
-      json.push_back(',');
-    json.append(label.key);
-    if (label.info && label.info->append(info, keywordId, json))
+    const auto memberStart = out.size();
+    out.write(std::string_view(label.key).substr(memberStart == start ? 1 : 0));
+    if (label.info && info.write(label, keywordId, out))
       continue;
-    json.resize(memberStart);
+    out.cut(memberStart);
     // A line for each label that a request names would let it write as much as it likes.
     VIRELO_LOG(debug) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \""
                       << shared::requestExcerpt(*label.name)
                       << "\", ignored : " << (label.info ? "not found in database" : "unknown info label");
   }
-  json.push_back('}');
+  out.write("}");
 }
 
 std::vector<std::string> labelsOf(const CDataContainer& request) {
@@ -373,7 +391,10 @@ Answer CAcquisition::getKeywordLastValue(const Words& words) const {
   const std::vector<std::string> labels{"lastValue"};
   std::string json;
   database::FieldValues keywords;
-  appendKeywordInfo(CKeywordsInfo(*m_dataProvider, {keywordId}, labels, keywords), keywordId, distinct(labels), json);
+  {
+    CAnswerText out(json);
+    appendKeywordInfo(CKeywordsInfo(*m_dataProvider, {keywordId}, labels, keywords), keywordId, distinct(labels), out);
+  }
   return generateSuccessJson(std::move(json));
 }
 
@@ -436,30 +457,45 @@ Answer CAcquisition::getKeywordSummaries(const Words& words, const EAcquisitionS
 // the memory of its text.
 Answer CAcquisition::answerKeywordsInfo(const std::vector<int>& keywordIds,
                                         const std::vector<std::string>& labels) const {
-  std::unordered_set<int> named;
+  // Ids in increasing order, as getKeywordListInfo leaves them, are each named once already.
   std::vector<int> firsts;
-  for (const auto keywordId : keywordIds) {
-    if (named.insert(keywordId).second)
-      firsts.push_back(keywordId);
+  if (std::adjacent_find(keywordIds.begin(), keywordIds.end(), std::greater_equal<>()) == keywordIds.end()) {
+    firsts = keywordIds;
+  } else {
+    std::unordered_set<int> named;
+    for (const auto keywordId : keywordIds) {
+      if (named.insert(keywordId).second)
+        firsts.push_back(keywordId);
+    }
   }
   const auto members = distinct(labels);
-  std::string text = "{";
-  database::FieldValues keywords;
-  std::size_t written = 0;
-  database::common::requesters::forEachSlice(firsts, kKeywordsPerSlice, [&](const std::vector<int>& slice) {
-    const CKeywordsInfo info(*m_dataProvider, slice, labels, keywords);
-    for (const auto keywordId : slice) {
-      if (text.size() > 1)
-        text.push_back(',');
-      text.append("\"").append(std::to_string(keywordId)).append("\":");
-      appendKeywordInfo(info, keywordId, members, text);
-    }
-    // The answer then grows once, to about the length that the first slice foretells.
-    written += slice.size();
-    if (written == slice.size() && written < firsts.size())
-      text.reserve(text.size() / written * firsts.size() * 9 / 8);
-  });
-  text.push_back('}');
+  std::size_t keysSize = 0;
+  for (const auto& member : members)
+    keysSize += member.key.size();
+  std::string text;
+  {
+    CAnswerText out(text);
+    out.write("{");
+    database::FieldValues keywords;
+    std::size_t written = 0;
+    database::common::requesters::forEachSlice(firsts, kKeywordsPerSlice, [&](const std::vector<int>& slice) {
+      const CKeywordsInfo info(*m_dataProvider, slice, labels, keywords);
+      // The records of the first slice foretell the answer's length: the keys, and at most the values of their fields.
+      if (written == 0)
+        out.reserve((slice.size() * (keysSize + kObjectRoom) + keywords.text.size()) / slice.size() * firsts.size());
+      for (const auto keywordId : slice) {
+        out.write(out.size() > 1 ? ",\"" : "\"");
+        out.writeInteger(keywordId);
+        out.write("\":");
+        appendKeywordInfo(info, keywordId, members, out);
+      }
+      // Or the text that it wrote does, when the values were not the records'.
+      written += slice.size();
+      if (written == slice.size() && written < firsts.size())
+        out.reserve(out.size() / written * (firsts.size() - written) * 9 / 8);
+    });
+    out.write("}");
+  }
   return generateSuccessJson(std::move(text));
 }
 
