@@ -51,7 +51,8 @@ public:
   /// Those of the ids that are there, in the order of their ids, in a statement for each few hundred ids.
   virtual Keywords getKeywordsById(const std::vector<int>& keywordIds) const = 0;
   /// The same as the JSON values of the records' fields, without making the records, into `values`, which it empties
-  /// first, keeping its room for the next read.
+  /// first, keeping its room for the next read. The name and the blacklist flag, which cannot keep a row from being
+  /// read, are not read: they hold the blank record's values.
   virtual void getKeywordsFieldValues(const std::vector<int>& keywordIds, FieldValues& values) const = 0;
   /// The keywords of these devices, by device and then by id, in a statement for each few hundred devices.
   virtual Keywords getKeywordsOfDevices(const std::vector<int>& deviceIds) const = 0;

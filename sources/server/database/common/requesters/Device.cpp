@@ -74,6 +74,8 @@ public:
   }
 
   std::vector<std::pair<int, int>> getPluginIdsOfDevices(std::vector<int> deviceIds) const override {
+    // Those of one device mostly come together.
+    deviceIds.erase(std::unique(deviceIds.begin(), deviceIds.end()), deviceIds.end());
     std::sort(deviceIds.begin(), deviceIds.end());
     deviceIds.erase(std::unique(deviceIds.begin(), deviceIds.end()), deviceIds.end());
     std::vector<std::pair<int, int>> pluginIds;

@@ -131,7 +131,7 @@ public:
   void getKeywordsFieldValues(const std::vector<int>& keywordIds, FieldValues& values) const override {
     values.clear();
     adapters::CFieldValuesAdapter<entities::CKeyword> adapter(values);
-    readIn(adapter, kKeyword.id, keywordIds, &CKeywordRequester::selectAll);
+    readIn(adapter, kKeyword.id, keywordIds, &CKeywordRequester::selectWithoutNameOrFlag);
   }
 
   Keywords getKeywordsOfDevices(const std::vector<int>& deviceIds) const override {
@@ -287,6 +287,14 @@ private:
                              kKeyword.measure, kKeyword.details, kKeyword.blacklist, kKeyword.historyDepth);
   }
 
+  // Each field whose cell may keep a row from being read is among these, whether an answer gives it or not.
+  CTable::Query selectWithoutNameOrFlag(const Conditions& conditions) const {
+    return m_keywords.select(conditions, kKeyword.id, kKeyword.deviceId, kKeyword.capacityName, kKeyword.accessMode,
+                             kKeyword.friendlyName, kKeyword.type, kKeyword.units, kKeyword.typeInfo, kKeyword.measure,
+                             kKeyword.details, kKeyword.lastAcquisitionValue, kKeyword.lastAcquisitionDate,
+                             kKeyword.historyDepth);
+  }
+
   boost::shared_ptr<entities::CKeyword> find(Select select, int deviceId, const std::string& keywordName) const {
     return found((this->*select)({{kKeyword.deviceId, deviceId}, {kKeyword.name, keywordName}}), "Keyword name ",
                  keywordName, " for device ", deviceId, " not found in database");
@@ -324,7 +332,8 @@ private:
   template <typename Select>
   void readIn(adapters::IResultAdapter& adapter, const CDatabaseColumn& column, std::vector<int> values,
               const Select& select) const {
-    std::sort(values.begin(), values.end());
+    if (!std::is_sorted(values.begin(), values.end()))
+      std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     forEachSlice(values, m_keywords.engine().idsPerStatement(), [&](const std::vector<int>& slice) {
       const auto query = std::invoke(select, *this, Conditions{{column, "IN", slice}});

@@ -238,9 +238,13 @@ private:
   /// The keyword's record among those read whole, if it is one. Asked for label after label of one keyword, then of
   /// the next.
   std::optional<std::size_t> keyword(int keywordId) const {
-    if (m_lastKeyword >= m_keywords.ids.size() || m_keywords.ids[m_lastKeyword] != keywordId)
-      m_lastKeyword = m_keywords.find(keywordId);
-    return m_lastKeyword < m_keywords.ids.size() ? std::optional(m_lastKeyword) : std::nullopt;
+    const auto& ids = m_keywords.ids;
+    if (m_lastKeyword < ids.size() && ids[m_lastKeyword] == keywordId)
+      return m_lastKeyword;
+    if (m_lastKeyword + 1 < ids.size() && ids[m_lastKeyword + 1] == keywordId)
+      return ++m_lastKeyword;
+    m_lastKeyword = m_keywords.find(keywordId);
+    return m_lastKeyword < ids.size() ? std::optional(m_lastKeyword) : std::nullopt;
   }
 
   /// Null when there is no such keyword, or it was read whole.
@@ -425,7 +429,8 @@ Answer CAcquisition::getKeywordListInfo(const Words&, const std::string& body) c
     keywordIds = request.get<std::vector<int>>("keywords");
     labels = labelsOf(request);
   }
-  std::sort(keywordIds.begin(), keywordIds.end());
+  if (!std::is_sorted(keywordIds.begin(), keywordIds.end()))
+    std::sort(keywordIds.begin(), keywordIds.end());
   keywordIds.erase(std::unique(keywordIds.begin(), keywordIds.end()), keywordIds.end());
   return answerKeywordsInfo(keywordIds, labels);
 }
