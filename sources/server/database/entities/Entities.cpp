@@ -100,7 +100,9 @@ FieldDescription field(CField<T> Entity::*member, const common::CDatabaseColumn&
     writtenOfText(description);
   } else if constexpr (std::is_same_v<T, boost::posix_time::ptime>) {
     description.appendTextJson = [](std::string_view text, std::string& json) {
-      if (shared::dateTime::CCanonicalIsoStrings().contains(text))
+      // The rows of a list mostly have dates of a few days, which it remembers one at a time.
+      static thread_local shared::dateTime::CCanonicalIsoStrings canonical;
+      if (canonical.contains(text))
         json.append(1, '"').append(text).push_back('"');
       else
         appendValue(json, shared::dateTime::fromIsoString(std::string(text)));
