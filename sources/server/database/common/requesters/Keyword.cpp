@@ -130,6 +130,9 @@ public:
 
   void getKeywordsFieldValues(const std::vector<int>& keywordIds, FieldValues& values) const override {
     values.clear();
+    // Grown a value at a time, the ends would be moved as often as they double.
+    static const auto fields = entities::CKeyword().fieldList().size();
+    values.ends.reserve(keywordIds.size() * fields);
     adapters::CFieldValuesAdapter<entities::CKeyword> adapter(values);
     readIn(adapter, kKeyword.id, keywordIds, &CKeywordRequester::selectWithoutNameOrFlag);
   }

@@ -207,9 +207,30 @@ public:
       readPluginIds(*dataProvider.getDeviceRequester());
   }
 
-  /// Writes the label's JSON value, or nothing and false when the keyword or its device cannot tell.
-  bool write(const Label& label, int keywordId, CAnswerText& out) const {
+  /// Writes an object with a member for each label, as a container would serialize it with each label set in turn: a
+  /// label named again gives the same value, where it was first. A label that is unknown or that the keyword or its
+  /// device cannot tell is logged and left out.
+  void write(int keywordId, const std::vector<Label>& labels, CAnswerText& out) const {
     const auto record = keyword(keywordId);
+    out.write("{");
+    const auto start = out.size();
+    for (const auto& label : labels) {
+      const auto memberStart = out.size();
+      out.write(std::string_view(label.key).substr(memberStart == start ? 1 : 0));
+      if (label.info && write(label, keywordId, record, out))
+        continue;
+      out.cut(memberStart);
+      // A line for each label that a request names would let it write as much as it likes.
+      VIRELO_LOG(debug) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \""
+                        << shared::requestExcerpt(*label.name)
+                        << "\", ignored : " << (label.info ? "not found in database" : "unknown info label");
+    }
+    out.write("}");
+  }
+
+private:
+  /// Writes the label's JSON value, or nothing and false when the keyword or its device cannot tell.
+  bool write(const Label& label, int keywordId, std::optional<std::size_t> record, CAnswerText& out) const {
     switch (label.info->writes) {
       case InfoLabel::EWrites::existence:
         out.write(record || lastAcquisition(keywordId) ? "true" : "false");
@@ -234,9 +255,7 @@ public:
     return false;
   }
 
-private:
-  /// The keyword's record among those read whole, if it is one. Asked for label after label of one keyword, then of
-  /// the next.
+  /// The keyword's record among those read whole, if it is one. Asked for one keyword, then for the next.
   std::optional<std::size_t> keyword(int keywordId) const {
     const auto& ids = m_keywords.ids;
     if (m_lastKeyword < ids.size() && ids[m_lastKeyword] == keywordId)
@@ -329,26 +348,6 @@ private:
   mutable std::size_t m_lastKeyword = 0;                 // the record found last, of m_keywords
 };
 
-/// Appends an object with a member for each label, as a container would serialize it with each label set in turn: a
-/// label named again gives the same value, where it was first. A label that is unknown or that the keyword or its
-/// device cannot tell is logged and left out.
-void appendKeywordInfo(const CKeywordsInfo& info, int keywordId, const std::vector<Label>& labels, CAnswerText& out) {
-  out.write("{");
-  const auto start = out.size();
-  for (const auto& label : labels) {
-    const auto memberStart = out.size();
-    out.write(std::string_view(label.key).substr(memberStart == start ? 1 : 0));
-    if (label.info && info.write(label, keywordId, out))
-      continue;
-    out.cut(memberStart);
-    // A line for each label that a request names would let it write as much as it likes.
-    VIRELO_LOG(debug) << "readKeywordInfo, can not get requested keyword " << keywordId << " info \""
-                      << shared::requestExcerpt(*label.name)
-                      << "\", ignored : " << (label.info ? "not found in database" : "unknown info label");
-  }
-  out.write("}");
-}
-
 std::vector<std::string> labelsOf(const CDataContainer& request) {
   return request.getWithDefault("info", std::vector<std::string>());
 }
@@ -397,7 +396,7 @@ Answer CAcquisition::getKeywordLastValue(const Words& words) const {
   database::FieldValues keywords;
   {
     CAnswerText out(json);
-    appendKeywordInfo(CKeywordsInfo(*m_dataProvider, {keywordId}, labels, keywords), keywordId, distinct(labels), out);
+    CKeywordsInfo(*m_dataProvider, {keywordId}, labels, keywords).write(keywordId, distinct(labels), out);
   }
   return generateSuccessJson(std::move(json));
 }
@@ -492,7 +491,7 @@ Answer CAcquisition::answerKeywordsInfo(const std::vector<int>& keywordIds,
         out.write(out.size() > 1 ? ",\"" : "\"");
         out.writeInteger(keywordId);
         out.write("\":");
-        appendKeywordInfo(info, keywordId, members, out);
+        info.write(keywordId, members, out);
       }
       // Or the text that it wrote does, when the values were not the records'.
       written += slice.size();
