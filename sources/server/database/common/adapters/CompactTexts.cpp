@@ -47,6 +47,9 @@ CCompactTexts::CCompactTexts(std::size_t mostTexts, std::size_t mostBytes)
     : m_mostTexts(mostTexts), m_mostBytes(std::min<std::size_t>(mostBytes, UINT32_MAX)) {}
 
 bool CCompactTexts::isCompact(std::string_view text) {
+  // A short text, such as an empty object, is checked at less cost than it is found.
+  if (text.size() < kLeastKept)
+    return shared::CDataContainer::isCompactAscii(text);
   const auto hash = hashOf(text);
   {
     const std::lock_guard lock(m_mutex);
@@ -55,7 +58,7 @@ bool CCompactTexts::isCompact(std::string_view text) {
   }
   if (!shared::CDataContainer::isCompactAscii(text))
     return false;
-  if (!text.empty() && text.size() <= m_mostBytes / 16) {
+  if (text.size() <= m_mostBytes / 16) {
     const std::lock_guard lock(m_mutex);
     if (!find(hash, text))
       keep(hash, text);

@@ -25,10 +25,12 @@ public:
   std::size_t bytes() const;
 
 private:
+  static constexpr std::size_t kLeastKept = 24;
+
   struct Slot {
     std::size_t hash;
     std::uint32_t offset;  // in m_texts
-    std::uint32_t size;    // 0 in a free slot: an empty text is never kept
+    std::uint32_t size;    // 0 in a free slot: a short text is never kept
   };
 
   const Slot* find(std::size_t hash, std::string_view text) const;

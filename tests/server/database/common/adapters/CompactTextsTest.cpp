@@ -10,23 +10,23 @@ namespace {
 // from a kept text by a byte, or is the start of one, is checked for itself.
 TEST(CompactTexts, AnswerAsTheCheckWhetherKeptOrNot) {
   const std::string texts[] = {
-      R"({"a":1})",
-      R"({"a":2})",
-      R"({"a":1])",
-      R"({"a":1)",
-      R"({"a": 1})",
-      "[1,2]",
-      "[1,2",
+      R"({"threshold":21.5,"days":["monday"]})",
+      R"({"threshold":21.6,"days":["monday"]})",
+      R"({"threshold":21.5,"days":["monday"]])",
+      R"({"threshold":21.5,"days":["monday"])",
+      R"({"threshold":21.5, "days":["monday"]})",
+      R"({"threshold":21.5,"days":["café"]})",
+      "{\"threshold\":21.5,\"days\":[\"caf\xC3\xA9\"]}",
+      R"([1,2,3,4,5,6,7,8,9,10,11,12,13,14])",
       "",
-      "1",
-      R"("x")",
       "{}",
+      "[1,2",
       R"({"b":[true,null,-0.5e3]})",
-      "{\"a\":\"\xC3\xA9\"}",
-      std::string(200, ' ') + "{}",
+      R"({"a":"x"})" + std::string(200, ' '),
+      R"({"a":")" + std::string(200, 'x') + R"("})",
   };
   constexpr std::size_t kMostTexts = 3;
-  constexpr std::size_t kMostBytes = 256;  // a text of 16 bytes at most is kept
+  constexpr std::size_t kMostBytes = 1024;  // a text of 64 bytes at most is kept
   CCompactTexts kept(kMostTexts, kMostBytes);
   for (int turn = 0; turn < 3; ++turn) {
     for (const auto& text : texts) {
