@@ -1,13 +1,13 @@
 #include "server/database/common/adapters/EntityAdapters.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "server/database/common/Utf8Texts.h"
 #include "server/database/common/adapters/CompactTexts.h"
 #include "server/database/entities/FieldDescription.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
+#include "shared/TextRoom.h"
 
 namespace database::common::adapters {
 namespace {
@@ -63,48 +63,6 @@ void CEntityReader::read(entities::CEntity& record) const {
   }
 }
 
-// A row is written through a pointer into room that the text holds past its end, and the text's size is set at the
-// end: most pieces of a row are a few bytes, which an append each would cost more than their copy.
-class CRecordJsonWriter::COutput {
-public:
-  COutput(std::string& text, std::size_t room) : m_text(text), m_size(text.size()) { m_text.resize(m_size + room); }
-  COutput(const COutput&) = delete;
-  COutput& operator=(const COutput&) = delete;
-  ~COutput() { m_text.resize(m_size); }
-
-  /// Of the text written.
-  std::size_t size() const { return m_size; }
-
-  /// Room for `bytes` after the text written, until the next call.
-  char* room(std::size_t bytes) {
-    if (m_text.size() - m_size < bytes)
-      m_text.resize(m_size + std::max(bytes, kLeastRoom));
-    return m_text.data() + m_size;
-  }
-  /// What was written in the room, up to `end`.
-  void wrote(const char* end) { m_size = static_cast<std::size_t>(end - m_text.data()); }
-
-  void write(std::string_view piece) {
-    std::memcpy(room(piece.size()), piece.data(), piece.size());
-    m_size += piece.size();
-  }
-  /// What `append` appends to the text written, which it gives.
-  template <typename Append>
-  std::string_view append(const Append& append) {
-    const auto start = m_size;
-    m_text.resize(m_size);
-    append(m_text);
-    m_size = m_text.size();
-    return std::string_view(m_text).substr(start);
-  }
-
-private:
-  static constexpr std::size_t kLeastRoom = 256;
-
-  std::string& m_text;
-  std::size_t m_size;
-};
-
 CRecordJsonWriter::CRecordJsonWriter(const entities::CEntity& blank, const IResultHandler& rows, COwnedMember owned)
     : m_blank(blank), m_owned(std::move(owned)) {
   std::vector<bool> known(static_cast<std::size_t>(rows.getColumnCount()));
@@ -139,7 +97,7 @@ CRecordJsonWriter::CRecordJsonWriter(const entities::CEntity& blank, const IResu
 void CRecordJsonWriter::append(const IResultHandler& rows, std::string& json) const {
   logUnknownColumns(rows);
   const auto start = json.size();
-  COutput out(json, m_rowRoom);
+  shared::CTextRoom out(json, m_rowRoom);
   for (const auto& member : m_members)
     appendValue(member, /*withKey*/ true, rows, out);
   out.write("}");
@@ -153,7 +111,7 @@ void CRecordJsonWriter::appendValues(const IResultHandler& rows, FieldValues& va
   const auto valueCount = values.ends.size();
   try {
     logUnknownColumns(rows);
-    COutput out(values.text, m_rowRoom);
+    shared::CTextRoom out(values.text, m_rowRoom);
     for (const auto& member : m_members) {
       appendValue(member, /*withKey*/ false, rows, out);
       values.ends.push_back(out.size());
@@ -173,7 +131,7 @@ void CRecordJsonWriter::logUnknownColumns(const IResultHandler& rows) const {
 }
 
 void CRecordJsonWriter::appendValue(const Member& member, bool withKey, const IResultHandler& rows,
-                                    COutput& out) const {
+                                    shared::CTextRoom& out) const {
   const std::string_view text(member.text);
   const auto key = text.substr(0, withKey ? member.keySize : 0);
   const auto blank = text.substr(withKey ? 0 : member.keySize);

@@ -16,6 +16,10 @@
 #include "server/database/entities/Entities.h"
 #include "server/database/entities/FieldDescription.h"
 
+namespace shared {
+class CTextRoom;
+}
+
 namespace database::common::adapters {
 
 /// Fills records from the rows of one result, whose columns it matches with their fields once, ignoring case.
@@ -90,7 +94,6 @@ public:
   std::optional<int> idColumn() const { return m_idColumn; }
 
 private:
-  class COutput;
   struct Member {
     std::string text;  // the separator and the key, then the value for want of a column or for a NULL in it
     std::size_t keySize;
@@ -104,7 +107,7 @@ private:
   void logUnknownColumns(const IResultHandler& rows) const;
   // Inlined in the loops of a row, as a call a cell would cost as much as most cells.
   [[gnu::always_inline]] inline void appendValue(const Member& member, bool withKey, const IResultHandler& rows,
-                                                 COutput& out) const;
+                                                 shared::CTextRoom& out) const;
 
   const entities::CEntity& m_blank;
   const COwnedMember m_owned;

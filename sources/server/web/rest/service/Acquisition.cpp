@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "server/web/rest/service/HistoryAnswer.h"
 #include "shared/Log.h"
 #include "shared/Text.h"
+#include "shared/TextRoom.h"
 #include "shared/dateTime/IsoTime.h"
 
 namespace web::rest::service {
@@ -38,56 +38,16 @@ constexpr std::size_t kKeywordsPerSlice = 500;
 // record does not hold.
 constexpr std::size_t kObjectRoom = 32;
 
-/// The answer's text, written through a pointer into room that it holds past its end: most pieces of a keyword's
-/// object are a few bytes, which an append each would cost more than their copy. The text's size is set at the end.
-class CAnswerText {
-public:
-  explicit CAnswerText(std::string& text) : m_text(text), m_size(text.size()) {}
-  CAnswerText(const CAnswerText&) = delete;
-  CAnswerText& operator=(const CAnswerText&) = delete;
-  ~CAnswerText() { m_text.resize(m_size); }
+// A text as a container serializes it.
+void writeJson(shared::CTextRoom& out, std::string_view text) {
+  if (auto* const end = CDataContainer::writePlainAscii(out.room(text.size() + 2), text))
+    return out.wrote(end);
+  out.append([text](std::string& json) { CDataContainer::appendJson(json, text); });
+}
 
-  /// Of the text written.
-  std::size_t size() const { return m_size; }
-  /// Forgets what was written past `size`.
-  void cut(std::size_t size) { m_size = size; }
-
-  /// Room for `bytes` after the text written, until the next call.
-  char* room(std::size_t bytes) {
-    if (m_text.size() - m_size < bytes)
-      m_text.resize(m_size + std::max(bytes, kLeastRoom));
-    return m_text.data() + m_size;
-  }
-  /// What was written in the room, up to `end`.
-  void wrote(const char* end) { m_size = static_cast<std::size_t>(end - m_text.data()); }
-  /// Holds `bytes` more without moving, once room is made for them.
-  void reserve(std::size_t bytes) { m_text.reserve(m_size + bytes); }
-
-  void write(std::string_view piece) {
-    std::memcpy(room(piece.size()), piece.data(), piece.size());
-    m_size += piece.size();
-  }
-  /// A text as a container serializes it.
-  void writeJson(std::string_view text) {
-    if (auto* const end = CDataContainer::writePlainAscii(room(text.size() + 2), text))
-      return wrote(end);
-    m_piece.clear();
-    CDataContainer::appendJson(m_piece, text);
-    write(std::string_view(m_piece));
-  }
-  void writeInteger(int value) {
-    char* const at = room(kIntegerRoom);
-    wrote(std::to_chars(at, at + kIntegerRoom, value).ptr);
-  }
-
-private:
-  static constexpr std::size_t kLeastRoom = 1024;  // made a little at a time, as the text clears what it adds
-  static constexpr std::size_t kIntegerRoom = 11;
-
-  std::string& m_text;
-  std::size_t m_size;
-  std::string m_piece;  // a text that needs an escape
-};
+void writeInteger(shared::CTextRoom& out, int value) {
+  out.wrote(database::entities::writeIntegerJson(value, out.room(database::entities::kIntegerJsonRoom)));
+}
 
 /// Of records in the order of their ids; null when none has it.
 template <typename Record, typename Key>
@@ -210,7 +170,7 @@ public:
   /// Writes an object with a member for each label, as a container would serialize it with each label set in turn: a
   /// label named again gives the same value, where it was first. A label that is unknown or that the keyword or its
   /// device cannot tell is logged and left out.
-  void write(int keywordId, const std::vector<Label>& labels, CAnswerText& out) const {
+  void write(int keywordId, const std::vector<Label>& labels, shared::CTextRoom& out) const {
     const auto record = keyword(keywordId);
     out.write("{");
     const auto start = out.size();
@@ -230,7 +190,7 @@ public:
 
 private:
   /// Writes the label's JSON value, or nothing and false when the keyword or its device cannot tell.
-  bool write(const Label& label, int keywordId, std::optional<std::size_t> record, CAnswerText& out) const {
+  bool write(const Label& label, int keywordId, std::optional<std::size_t> record, shared::CTextRoom& out) const {
     switch (label.info->writes) {
       case InfoLabel::EWrites::existence:
         out.write(record || lastAcquisition(keywordId) ? "true" : "false");
@@ -248,7 +208,7 @@ private:
       case InfoLabel::EWrites::pluginId: {
         const auto pluginId = record ? m_pluginIds[*record] : std::nullopt;
         if (pluginId)
-          out.writeInteger(*pluginId);
+          writeInteger(out, *pluginId);
         return pluginId.has_value();
       }
     }
@@ -271,26 +231,26 @@ private:
     return findById(m_lastAcquisitions, keywordId, &CAcquisitionRecord::keywordId);
   }
 
-  void writeLastValue(int keywordId, std::optional<std::size_t> record, CAnswerText& out) const {
+  void writeLastValue(int keywordId, std::optional<std::size_t> record, shared::CTextRoom& out) const {
     if (m_valueAlone) {
       const auto last = std::lower_bound(m_lastValues.begin(), m_lastValues.end(), keywordId,
                                          [](const auto& value, int id) { return value.template get<0>() < id; });
-      return out.writeJson(last == m_lastValues.end() || last->get<0>() != keywordId ? std::string_view()
-                                                                                     : last->get<1>());
+      return writeJson(out,
+                       last == m_lastValues.end() || last->get<0>() != keywordId ? std::string_view() : last->get<1>());
     }
     if (record)
       return out.write(m_keywords.value(*record, keywordFields().lastValue));
     const auto* last = lastAcquisition(keywordId);
-    out.writeJson(last ? last->value() : std::string());
+    writeJson(out, last ? last->value() : std::string());
   }
 
-  void writeLastValueDate(int keywordId, std::optional<std::size_t> record, CAnswerText& out) const {
+  void writeLastValueDate(int keywordId, std::optional<std::size_t> record, shared::CTextRoom& out) const {
     if (record)
       return out.write(m_keywords.value(*record, keywordFields().lastValueDate));
     if (const auto asStored = m_datesAsStored.find(keywordId); asStored != m_datesAsStored.end())
-      return out.writeJson(asStored->second);
+      return writeJson(out, asStored->second);
     const auto* last = lastAcquisition(keywordId);
-    out.writeJson(last ? shared::dateTime::toIsoString(last->date()) : std::string());
+    writeJson(out, last ? shared::dateTime::toIsoString(last->date()) : std::string());
   }
 
   int deviceIdOf(std::size_t record) const {
@@ -395,7 +355,7 @@ Answer CAcquisition::getKeywordLastValue(const Words& words) const {
   std::string json;
   database::FieldValues keywords;
   {
-    CAnswerText out(json);
+    shared::CTextRoom out(json);
     CKeywordsInfo(*m_dataProvider, {keywordId}, labels, keywords).write(keywordId, distinct(labels), out);
   }
   return generateSuccessJson(std::move(json));
@@ -478,7 +438,7 @@ Answer CAcquisition::answerKeywordsInfo(const std::vector<int>& keywordIds,
     keysSize += member.key.size();
   std::string text;
   {
-    CAnswerText out(text);
+    shared::CTextRoom out(text);
     out.write("{");
     database::FieldValues keywords;
     std::size_t written = 0;
@@ -489,7 +449,7 @@ Answer CAcquisition::answerKeywordsInfo(const std::vector<int>& keywordIds,
         out.reserve((slice.size() * (keysSize + kObjectRoom) + keywords.text.size()) / slice.size() * firsts.size());
       for (const auto keywordId : slice) {
         out.write(out.size() > 1 ? ",\"" : "\"");
-        out.writeInteger(keywordId);
+        writeInteger(out, keywordId);
         out.write("\":");
         info.write(keywordId, members, out);
       }
