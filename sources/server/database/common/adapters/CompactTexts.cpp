@@ -8,29 +8,21 @@
 namespace database::common::adapters {
 namespace {
 
-// A word at a time, the last one ending with the text: the texts are compared whole when their hashes meet, so that
-// the hash need only spread them.
+// A word at a time, the last one ending with the text, which is no shorter than a word: the texts are compared whole
+// when their hashes meet, so that the hash need only spread them.
 std::size_t hashOf(std::string_view text) {
   constexpr std::uint64_t kOdd = 0x9E3779B97F4A7C15;
   const auto size = text.size();
   std::uint64_t hash = size * kOdd;
-  const auto mix = [&hash](std::uint64_t word) {
+  const auto mix = [&hash, &text](std::size_t at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
     hash = (hash ^ word) * kOdd;
     hash ^= hash >> 32;
   };
-  std::uint64_t word = 0;
-  if (size < 8) {
-    for (const char byte : text)
-      word = word << 8 | static_cast<unsigned char>(byte);
-    mix(word);
-    return static_cast<std::size_t>(hash);
-  }
-  for (std::size_t at = 0; at + 8 < size; at += 8) {
-    std::memcpy(&word, text.data() + at, sizeof word);
-    mix(word);
-  }
-  std::memcpy(&word, text.data() + size - 8, sizeof word);
-  mix(word);
+  for (std::size_t at = 0; at + 8 < size; at += 8)
+    mix(at);
+  mix(size - 8);
   return static_cast<std::size_t>(hash);
 }
 
@@ -48,6 +40,7 @@ CCompactTexts::CCompactTexts(std::size_t mostTexts, std::size_t mostBytes)
 
 bool CCompactTexts::isCompact(std::string_view text) {
   // A short text, such as an empty object, is checked at less cost than it is found.
+  static_assert(kLeastKept >= sizeof(std::uint64_t), "a text hashed holds a word");
   if (text.size() < kLeastKept)
     return shared::CDataContainer::isCompactAscii(text);
   const auto hash = hashOf(text);

@@ -25,7 +25,7 @@ public:
   std::size_t bytes() const;
 
 private:
-  static constexpr std::size_t kLeastKept = 24;
+  static constexpr std::size_t kLeastKept = 24;  // the shortest text kept, and so hashed
 
   struct Slot {
     std::size_t hash;
