@@ -253,7 +253,9 @@ void CEntityJsonWriter::make(const CRecordJsonWriter& record, const IResultHandl
     m_made.reserve(m_room + m_room / 8);  // grown a row at a time, it would be copied as often as it doubles
   }
   const auto found = std::lower_bound(m_positions.begin(), m_positions.end(), std::make_pair(id, std::size_t{0}));
-  const auto position = found != m_positions.end() && found->first == id ? found->second : m_order->size();
+  if (found == m_positions.end() || found->first != id)
+    return;  // not of the order, as a row of a range may be
+  const auto position = found->second;
   const auto start = m_made.size();
   try {
     record.append(rows, m_made);

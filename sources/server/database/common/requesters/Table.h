@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -309,7 +310,8 @@ private:
         const auto count = std::min(at.pageSize, ids.size() - at.next);
         const std::vector<int> pageIds(ids.begin() + static_cast<std::ptrdiff_t>(at.next),
                                        ids.begin() + static_cast<std::ptrdiff_t>(at.next + count));
-        auto query = selectOneOf(conditions, group, pageIds);
+        auto query = !group && fillsItsRange(pageIds) ? selectRange(conditions, pageIds)
+                                                      : selectOneOf(conditions, group, pageIds);
         const auto before = text.size();
         if (at.hasRows)
           text.push_back(',');
@@ -341,6 +343,22 @@ private:
       at.isOver = true;
       return false;
     };
+  }
+
+  // A page whose ids are most of those of their range is read by the range, which the engine walks in one search of
+  // the key, where it searches the key for each id of a list: the rows of the range that are not the page's are left
+  // out by the writer, which keeps those of its order alone.
+  static bool fillsItsRange(const std::vector<int>& ids) {
+    const auto [lowest, highest] = std::minmax_element(ids.begin(), ids.end());
+    const auto width = static_cast<std::int64_t>(*highest) - *lowest + 1;
+    return width <= static_cast<std::int64_t>(ids.size() + ids.size() / 4);
+  }
+
+  Query selectRange(Conditions conditions, const std::vector<int>& ids) const {
+    const auto [lowest, highest] = std::minmax_element(ids.begin(), ids.end());
+    conditions.emplace_back(key(), ">=", *lowest);
+    conditions.emplace_back(key(), "<=", *highest);
+    return select(conditions);
   }
 
   // A page that fails leaves nothing of itself.

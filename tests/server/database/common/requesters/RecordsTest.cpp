@@ -417,6 +417,38 @@ TEST_P(Records, APageOfIdsIsWrittenInTheListsOrder) {
   EXPECT_EQ(listed, json(widgets.getWidgets()));
 }
 
+// A page whose ids are close together is read by their range, which holds rows of other pages, of no page of ids (the
+// other dashboard's) and added since the first page: each is left out, and each row of the list written once.
+TEST_P(Records, APageReadByTheRangeOfItsIdsWritesItsOwnRowsAlone) {
+  auto& widgets = *m_provider.getWidgetRequester();
+  const std::string text(1000, 'x');
+  for (int id = 1; id <= 400; ++id) {
+    entities::CWidget widget;
+    widget.idPage = id % 8 == 0 ? 2 : 1;
+    widget.position = id % 2 == 0 ? id - 1 : id + 1;  // each pair of ids the other way round
+    widget.title = text;
+    widgets.addWidget(widget);
+  }
+  const auto json = [](const auto& records) { return shared::CDataContainer::from(records).serialize(); };
+  const auto idsIn = [](const std::string& list) {
+    std::vector<int> ids;
+    for (const auto& row : shared::CDataContainer(list).get<std::vector<shared::CDataContainer>>(""))
+      ids.push_back(row.get<int>("id"));
+    return ids;
+  };
+  EXPECT_EQ(wholeList(widgets.getWidgetsAsJson()), json(widgets.getWidgets()));
+  const auto before = json(widgets.getWidgetsForPage(1));
+  EXPECT_EQ(wholeList(widgets.getWidgetsForPageAsJson(1)), before);
+
+  auto pages = widgets.getWidgetsForPageAsJson(1);
+  std::string listed;
+  ASSERT_TRUE(pages(listed));
+  m_database.execute("UPDATE Widget SET idPage = 1 WHERE id = 392");
+  while (pages(listed)) {
+  }
+  EXPECT_EQ(idsIn(listed), idsIn(before));
+}
+
 // The end of a list that the room of its page holds is written in that page, rather than read again by a page of its
 // own; a list a little longer still makes pages within their text.
 TEST_P(Records, TheEndOfAListThatItsPageHasRoomForIsInThatPage) {
