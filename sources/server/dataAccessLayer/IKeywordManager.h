@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -23,6 +25,7 @@ public:
   using EKeywordAccessMode = shared::plugin::vPluginApi::EKeywordAccessMode;
   using EKeywordDataType = shared::plugin::vPluginApi::EKeywordDataType;
   using IHistorizable = shared::plugin::vPluginApi::historization::IHistorizable;
+  using LastData = std::function<void(int keywordId, std::string_view value)>;
 
   virtual ~IKeywordManager() = default;
 
@@ -53,6 +56,7 @@ public:
   virtual std::string getKeywordLastData(int keywordId, bool throwIfNotExists) const = 0;
   virtual std::vector<boost::tuple<int, std::string>> getKeywordListLastData(
       const std::vector<int>& keywordIds) const = 0;
+  virtual void forEachKeywordLastData(const std::vector<int>& keywordIds, const LastData& each) const = 0;
 
   /// Announces Create, also for a keyword that the device has already and that stays as it is. Throws COutOfRange for
   /// a keyword or capacity name that could not stand in a URI.

@@ -59,6 +59,9 @@ public:
   std::vector<boost::tuple<int, std::string>> getKeywordListLastData(const std::vector<int>& ids) const override {
     return m_keywords->getKeywordListLastData(ids);
   }
+  void forEachKeywordLastData(const std::vector<int>& ids, const LastData& each) const override {
+    m_keywords->forEachKeywordLastData(ids, each);
+  }
 
   void addKeyword(int deviceId, const IHistorizable& keyword, const shared::CDataContainer& details) override;
   void addKeywords(int deviceId, const std::vector<boost::shared_ptr<const IHistorizable>>& keywords) override;

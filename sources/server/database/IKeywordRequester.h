@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -23,6 +25,7 @@ public:
   using EHistoryDepth = shared::plugin::vPluginApi::EHistoryDepth;
   using EKeywordAccessMode = shared::plugin::vPluginApi::EKeywordAccessMode;
   using EKeywordDataType = shared::plugin::vPluginApi::EKeywordDataType;
+  using LastData = std::function<void(int keywordId, std::string_view value)>;
 
   virtual ~IKeywordRequester() = default;
 
@@ -78,6 +81,8 @@ public:
   /// The id and last value of those that are there, each once, in the order of their ids.
   virtual std::vector<boost::tuple<int, std::string>> getKeywordListLastData(
       const std::vector<int>& keywordIds) const = 0;
+  /// The same, handed to `each` as they are read rather than held all at once; the value is valid during the call.
+  virtual void forEachKeywordLastData(const std::vector<int>& keywordIds, const LastData& each) const = 0;
 
   virtual void updateKeywordBlacklistState(int keywordId, bool blacklist) = 0;
   virtual void removeKeyword(int keywordId) = 0;

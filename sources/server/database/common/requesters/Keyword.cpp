@@ -1,11 +1,12 @@
 #include <algorithm>
 #include <functional>
-#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "server/database/IKeywordRequester.h"
 #include "server/database/Transaction.h"
 #include "server/database/common/RowCache.h"
+#include "server/database/common/adapters/ValueAdapters.h"
 #include "server/database/common/requesters/Slices.h"
 #include "server/database/common/requesters/Table.h"
 #include "shared/dateTime/IsoTime.h"
@@ -204,24 +205,18 @@ public:
     return values.empty() ? std::string() : values.front();
   }
 
-  // The engines spend many times the text of an IN list on it, so a long list is asked for in batches.
   std::vector<boost::tuple<int, std::string>> getKeywordListLastData(
       const std::vector<int>& keywordIds) const override {
-    auto ids = keywordIds;
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-
+    const auto ids = sortedOnce(keywordIds);
     // Grown as the rows come, a long list would be copied at each step into memory that is new each time.
     std::vector<boost::tuple<int, std::string>> values;
     values.reserve(ids.size());
-    auto& engine = m_keywords.engine();
-    forEachSlice(ids, engine.idsPerStatement(), [&](const std::vector<int>& slice) {
-      const auto query = engine.newQuery();
-      query->selectValuesOfKeys(kKeyword, kKeyword.lastAcquisitionValue, slice).runsAgain();
-      auto batch = m_keywords.readTuples<int, std::string>(*query);
-      values.insert(values.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-    });
+    forEachLastData(ids, [&](int id, std::string_view value) { values.emplace_back(id, std::string(value)); });
     return values;
+  }
+
+  void forEachKeywordLastData(const std::vector<int>& keywordIds, const LastData& each) const override {
+    forEachLastData(sortedOnce(keywordIds), each);
   }
 
   void updateKeywordBlacklistState(int keywordId, bool blacklist) override {
@@ -258,6 +253,40 @@ public:
   }
 
 private:
+  // Hands each row's id and text on as it is read.
+  class CLastDataAdapter : public adapters::IResultAdapter {
+  public:
+    explicit CLastDataAdapter(const LastData& each) : m_each(each) {}
+
+    bool adapt(IResultHandler& rows) override {
+      if (rows.getColumnCount() != 2)
+        return false;
+      adapters::forEachReadableRow(rows, [&] { m_each(rows.extractValueAsInt(0), rows.extractValueAsText(1)); });
+      return true;
+    }
+
+  private:
+    const LastData& m_each;
+  };
+
+  static std::vector<int> sortedOnce(std::vector<int> ids) {
+    if (!std::is_sorted(ids.begin(), ids.end()))
+      std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+  }
+
+  // The engines spend many times the text of an IN list on it, so a long list is asked for in batches.
+  void forEachLastData(const std::vector<int>& sortedIds, const LastData& each) const {
+    auto& engine = m_keywords.engine();
+    CLastDataAdapter adapter(each);
+    forEachSlice(sortedIds, engine.idsPerStatement(), [&](const std::vector<int>& slice) {
+      const auto query = engine.newQuery();
+      query->selectValuesOfKeys(kKeyword, kKeyword.lastAcquisitionValue, slice).runsAgain();
+      engine.queryEntities(&adapter, *query);
+    });
+  }
+
   // Every value stored runs it, and building it costs more than running it: it is built once, then given the values.
   static CSqlExpression lastValueUpdate(IDatabaseRequester& engine) {
     auto query = engine.newQuery();

@@ -339,24 +339,35 @@ Answer CDevice::getDeviceKeywords(const Words& words) const {
   return generateSuccessJson("keyword", m_keywordManager->getKeywordsAsJson(device->id()));
 }
 
-// The requester gives each id once, so its member is written as it comes.
+// The requester gives each id once, so its member is written as its row is read: a long list's rows held until the
+// answer is written would take a few times its text, in memory that is new at each request.
 Answer CDevice::getKeywordsLastValue(const Words&, const std::string& body) const {
-  const auto keywordIds = idsIn(body, "keywordIds");
-  const auto values = m_keywordManager->getKeywordListLastData(keywordIds);
-  // About the answer's length, so that it grows once: a value with characters to escape takes more.
-  std::size_t length = 2;
-  for (const auto& last : values)
-    length += last.get<1>().size() + 16;
-  std::string json;
-  json.reserve(length);
-  json.push_back('{');
-  for (const auto& last : values) {
+  // Once a few values tell how long one is, room is made for all of the ids, so that a long answer grows once: each
+  // member as long as the longest id's, and the values an eighth longer than those.
+  constexpr std::size_t kMembersMeasured = 64;
+  constexpr std::size_t kMemberMarks = 4;  // the key's quotes, the colon and the comma
+  auto keywordIds = idsIn(body, "keywordIds");
+  if (!std::is_sorted(keywordIds.begin(), keywordIds.end()))
+    std::sort(keywordIds.begin(), keywordIds.end());
+  keywordIds.erase(std::unique(keywordIds.begin(), keywordIds.end()), keywordIds.end());
+  std::string json = "{";
+  std::size_t members = 0;
+  std::size_t valueBytes = 0;
+  m_keywordManager->forEachKeywordLastData(keywordIds, [&](int id, std::string_view value) {
     if (json.size() > 1)
       json.push_back(',');
-    CDataContainer::appendJson(json, std::to_string(last.get<0>()));
+    CDataContainer::appendJson(json, std::to_string(id));
     json.push_back(':');
-    CDataContainer::appendJson(json, last.get<1>());
-  }
+    const auto valueStart = json.size();
+    CDataContainer::appendJson(json, value);
+    valueBytes += json.size() - valueStart;
+    if (++members == kMembersMeasured && keywordIds.size() > members) {
+      const auto longestKey =
+          std::max(std::to_string(keywordIds.front()).size(), std::to_string(keywordIds.back()).size());
+      const auto perMember = longestKey + kMemberMarks + valueBytes * 9 / 8 / members;
+      json.reserve(json.size() + (keywordIds.size() - members) * perMember + kMemberMarks);
+    }
+  });
   json.push_back('}');
   return generateSuccessJson(std::move(json));
 }

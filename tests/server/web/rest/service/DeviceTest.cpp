@@ -135,5 +135,40 @@ TEST_P(DeviceRoutes, TheCandidatesOfAMergeAreWrittenInPagesAsTheyAreAskedFor) {
       R"({"result":true,"message":"","data":{"compatibleDevices":[],"commonKeywordsByDevice":{}}})");
 }
 
+// Each keyword once, in the order of the ids, whatever the list's order and repeats; the later values longer than the
+// first ones, which the answer's room is measured on.
+TEST_P(DeviceRoutes, TheLastValuesOfAListAreItsKeywordsOnceInTheOrderOfTheirIds) {
+  const auto requester = m_database.provider()->getKeywordRequester();
+  std::vector<database::entities::CKeyword> more(10);
+  for (std::size_t index = 0; index < more.size(); ++index) {
+    more[index].deviceId = m_devices[0];
+    more[index].capacityName = "temperature";
+    more[index].accessMode = shared::plugin::vPluginApi::EKeywordAccessMode::kGet;
+    more[index].type = shared::plugin::vPluginApi::EKeywordDataType::kNumeric;
+    more[index].measure = shared::plugin::vPluginApi::EMeasureType::kAbsolute;
+    more[index].name = shared::concat("probe", index);
+  }
+  requester->addKeywords(more);
+  std::vector<int> ids;
+  for (const auto& keyword : requester->getAllKeywords())
+    ids.push_back(keyword->id());
+  ASSERT_GT(ids.size(), 64u);
+  std::string expected = "{";
+  for (const int id : ids) {
+    requester->updateLastValue(id, "20240105T100000", shared::concat(std::string(id, 'v'), "\"\n"));
+    expected += shared::concat(expected.size() > 1 ? "," : "", '"', id, R"(":")", std::string(id, 'v'), R"(\"\n")");
+  }
+  expected += "}";
+  std::string body = R"({"keywordIds":[999999)";
+  for (const int id : {ids[3], ids[0]})
+    body += shared::concat(",", id);
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id)
+    body += shared::concat(",", *id);
+  body += "]}";
+
+  EXPECT_EQ(m_dispatcher.dispatch("POST", splitWords("device/keywordslastvalue"), body)->wholeText(),
+            shared::concat(R"({"result":true,"message":"","data":)", expected, "}"));
+}
+
 }  // namespace
 }  // namespace web::rest::service
