@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "shared/DataContainer.h"
 
@@ -128,6 +129,10 @@ const std::vector<int>* CArraysBody::integers(std::string_view name) const {
   return member && member->texts.empty() ? &member->integers : nullptr;
 }
 
+std::vector<int>* CArraysBody::integers(std::string_view name) {
+  return const_cast<std::vector<int>*>(std::as_const(*this).integers(name));
+}
+
 const std::vector<std::string>* CArraysBody::texts(std::string_view name) const {
   const auto* member = find(name);
   return member && member->integers.empty() ? &member->texts : nullptr;
@@ -140,9 +145,9 @@ const CArraysBody::Member* CArraysBody::find(std::string_view name) const {
 }
 
 std::vector<int> idsIn(const std::string& body, std::string_view name) {
-  if (const auto plain = CArraysBody::read(body)) {
-    if (const auto* ids = plain->integers(name))
-      return *ids;
+  if (auto plain = CArraysBody::read(body)) {
+    if (auto* ids = plain->integers(name))
+      return std::move(*ids);
   }
   return shared::CDataContainer(body).get<std::vector<int>>(std::string(name));
 }

@@ -20,6 +20,8 @@ public:
   bool has(std::string_view name) const { return find(name) != nullptr; }
   /// Null unless the member is an array of integers, as an empty array is.
   const std::vector<int>* integers(std::string_view name) const;
+  /// The same, for the caller to move from.
+  std::vector<int>* integers(std::string_view name);
   /// Null unless the member is an array of texts, as an empty array is.
   const std::vector<std::string>* texts(std::string_view name) const;
 
