@@ -56,7 +56,7 @@ public:
   virtual std::string getKeywordLastData(int keywordId, bool throwIfNotExists) const = 0;
   virtual std::vector<boost::tuple<int, std::string>> getKeywordListLastData(
       const std::vector<int>& keywordIds) const = 0;
-  virtual void forEachKeywordLastData(const std::vector<int>& keywordIds, const LastData& each) const = 0;
+  virtual void forEachKeywordLastData(std::vector<int> keywordIds, const LastData& each) const = 0;
 
   /// Announces Create, also for a keyword that the device has already and that stays as it is. Throws COutOfRange for
   /// a keyword or capacity name that could not stand in a URI.

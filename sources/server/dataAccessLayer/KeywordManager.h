@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "server/dataAccessLayer/IKeywordManager.h"
 #include "server/database/IDataProvider.h"
 #include "server/database/IKeywordRequester.h"
@@ -59,8 +61,8 @@ public:
   std::vector<boost::tuple<int, std::string>> getKeywordListLastData(const std::vector<int>& ids) const override {
     return m_keywords->getKeywordListLastData(ids);
   }
-  void forEachKeywordLastData(const std::vector<int>& ids, const LastData& each) const override {
-    m_keywords->forEachKeywordLastData(ids, each);
+  void forEachKeywordLastData(std::vector<int> ids, const LastData& each) const override {
+    m_keywords->forEachKeywordLastData(std::move(ids), each);
   }
 
   void addKeyword(int deviceId, const IHistorizable& keyword, const shared::CDataContainer& details) override;

@@ -82,7 +82,7 @@ public:
   virtual std::vector<boost::tuple<int, std::string>> getKeywordListLastData(
       const std::vector<int>& keywordIds) const = 0;
   /// The same, handed to `each` as they are read rather than held all at once; the value is valid during the call.
-  virtual void forEachKeywordLastData(const std::vector<int>& keywordIds, const LastData& each) const = 0;
+  virtual void forEachKeywordLastData(std::vector<int> keywordIds, const LastData& each) const = 0;
 
   virtual void updateKeywordBlacklistState(int keywordId, bool blacklist) = 0;
   virtual void removeKeyword(int keywordId) = 0;

@@ -215,8 +215,8 @@ public:
     return values;
   }
 
-  void forEachKeywordLastData(const std::vector<int>& keywordIds, const LastData& each) const override {
-    forEachLastData(sortedOnce(keywordIds), each);
+  void forEachKeywordLastData(std::vector<int> keywordIds, const LastData& each) const override {
+    forEachLastData(sortedOnce(std::move(keywordIds)), each);
   }
 
   void updateKeywordBlacklistState(int keywordId, bool blacklist) override {

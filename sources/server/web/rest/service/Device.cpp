@@ -339,21 +339,25 @@ Answer CDevice::getDeviceKeywords(const Words& words) const {
   return generateSuccessJson("keyword", m_keywordManager->getKeywordsAsJson(device->id()));
 }
 
-// The requester gives each id once, so its member is written as its row is read: a long list's rows held until the
-// answer is written would take a few times its text, in memory that is new at each request.
+// Each id is asked for once, in order, so that their count bounds the members, and each member is written as its row
+// is read: a long list's rows held until the answer is written would take a few times its text, in memory that is new
+// at each request.
 Answer CDevice::getKeywordsLastValue(const Words&, const std::string& body) const {
-  // Once a few values tell how long one is, room is made for all of the ids, so that a long answer grows once: each
-  // member as long as the longest id's, and the values an eighth longer than those.
+  // Once a few values tell how long one is, room is made for all of the ids, so that a long answer grows once: each key
+  // as long as the longest id, and each value an eighth longer than the first ones.
   constexpr std::size_t kMembersMeasured = 64;
   constexpr std::size_t kMemberMarks = 4;  // the key's quotes, the colon and the comma
   auto keywordIds = idsIn(body, "keywordIds");
   if (!std::is_sorted(keywordIds.begin(), keywordIds.end()))
     std::sort(keywordIds.begin(), keywordIds.end());
   keywordIds.erase(std::unique(keywordIds.begin(), keywordIds.end()), keywordIds.end());
+  const auto count = keywordIds.size();
+  const auto longestKey =
+      count == 0 ? 0 : std::max(std::to_string(keywordIds.front()).size(), std::to_string(keywordIds.back()).size());
   std::string json = "{";
   std::size_t members = 0;
   std::size_t valueBytes = 0;
-  m_keywordManager->forEachKeywordLastData(keywordIds, [&](int id, std::string_view value) {
+  m_keywordManager->forEachKeywordLastData(std::move(keywordIds), [&](int id, std::string_view value) {
     if (json.size() > 1)
       json.push_back(',');
     CDataContainer::appendJson(json, std::to_string(id));
@@ -361,11 +365,9 @@ Answer CDevice::getKeywordsLastValue(const Words&, const std::string& body) cons
     const auto valueStart = json.size();
     CDataContainer::appendJson(json, value);
     valueBytes += json.size() - valueStart;
-    if (++members == kMembersMeasured && keywordIds.size() > members) {
-      const auto longestKey =
-          std::max(std::to_string(keywordIds.front()).size(), std::to_string(keywordIds.back()).size());
+    if (++members == kMembersMeasured && count > members) {
       const auto perMember = longestKey + kMemberMarks + valueBytes * 9 / 8 / members;
-      json.reserve(json.size() + (keywordIds.size() - members) * perMember + kMemberMarks);
+      json.reserve(json.size() + (count - members) * perMember + kMemberMarks);
     }
   });
   json.push_back('}');
