@@ -146,9 +146,8 @@ public:
 
   /// The rows are written in the order of `ids`, in which the select need not give them: each is made as it comes, and
   /// they are written at finish(), as they would have been had they come in that order; a row whose id is not among
-  /// them is left out, as if the select had not given it. With stopAfter(), the rows
-  /// kept are about the room's first in that order, and at least the first of them: the others are left for the next
-  /// page. `ids` outlives the writer.
+  /// them is left out, as if the select had not given it. With stopAfter(), the rows kept are about the room's first
+  /// in that order, and at least the first of them: the others are left for the next page. `ids` outlives the writer.
   void putInOrderOf(const std::vector<int>& ids) { m_order = &ids; }
   /// After the last select.
   void finish();
