@@ -269,13 +269,6 @@ private:
     const LastData& m_each;
   };
 
-  static std::vector<int> sortedOnce(std::vector<int> ids) {
-    if (!std::is_sorted(ids.begin(), ids.end()))
-      std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-  }
-
   // The engines spend many times the text of an IN list on it, so a long list is asked for in batches.
   void forEachLastData(const std::vector<int>& sortedIds, const LastData& each) const {
     auto& engine = m_keywords.engine();
@@ -364,10 +357,8 @@ private:
   template <typename Select>
   void readIn(adapters::IResultAdapter& adapter, const CDatabaseColumn& column, std::vector<int> values,
               const Select& select) const {
-    if (!std::is_sorted(values.begin(), values.end()))
-      std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    forEachSlice(values, m_keywords.engine().idsPerStatement(), [&](const std::vector<int>& slice) {
+    const auto ids = sortedOnce(std::move(values));
+    forEachSlice(ids, m_keywords.engine().idsPerStatement(), [&](const std::vector<int>& slice) {
       const auto query = std::invoke(select, *this, Conditions{{column, "IN", slice}});
       auto& ordered = column.getName() == kKeyword.id.getName() ? query->orderBy(kKeyword.id)
                                                                 : query->orderBy(column, CQuery::kAsc, kKeyword.id);

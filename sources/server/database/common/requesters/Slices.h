@@ -7,6 +7,15 @@
 
 namespace database::common::requesters {
 
+/// The values in order, each once: sorted only when they are not, as a list that comes in order costs a look alone.
+template <typename T>
+std::vector<T> sortedOnce(std::vector<T> values) {
+  if (!std::is_sorted(values.begin(), values.end()))
+    std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  return values;
+}
+
 /// Calls each with every slice of at most `most` items, in order, as a vector of its own: a statement's list of
 /// values is bounded by the slice.
 template <typename T, typename Each>

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "server/database/DatabaseException.h"
 #include "server/database/IAcquisitionRequester.h"
@@ -388,10 +389,7 @@ Answer CAcquisition::getKeywordListInfo(const Words&, const std::string& body) c
     keywordIds = request.get<std::vector<int>>("keywords");
     labels = labelsOf(request);
   }
-  if (!std::is_sorted(keywordIds.begin(), keywordIds.end()))
-    std::sort(keywordIds.begin(), keywordIds.end());
-  keywordIds.erase(std::unique(keywordIds.begin(), keywordIds.end()), keywordIds.end());
-  return answerKeywordsInfo(keywordIds, labels);
+  return answerKeywordsInfo(database::common::requesters::sortedOnce(std::move(keywordIds)), labels);
 }
 
 // A history has no limit, and as a tree it would take many times the memory of its text: the answer is sent as the

@@ -15,6 +15,7 @@
 #include "server/database/IDeviceRequester.h"
 #include "server/database/IKeywordRequester.h"
 #include "server/database/Transaction.h"
+#include "server/database/common/requesters/Slices.h"
 #include "server/pluginSystem/Manager.h"
 #include "server/web/rest/ArraysBody.h"
 #include "server/web/rest/Routes.h"
@@ -347,10 +348,7 @@ Answer CDevice::getKeywordsLastValue(const Words&, const std::string& body) cons
   // as long as the longest id, and each value an eighth longer than the first ones.
   constexpr std::size_t kMembersMeasured = 64;
   constexpr std::size_t kMemberMarks = 4;  // the key's quotes, the colon and the comma
-  auto keywordIds = idsIn(body, "keywordIds");
-  if (!std::is_sorted(keywordIds.begin(), keywordIds.end()))
-    std::sort(keywordIds.begin(), keywordIds.end());
-  keywordIds.erase(std::unique(keywordIds.begin(), keywordIds.end()), keywordIds.end());
+  auto keywordIds = database::common::requesters::sortedOnce(idsIn(body, "keywordIds"));
   const auto count = keywordIds.size();
   const auto longestKey =
       count == 0 ? 0 : std::max(std::to_string(keywordIds.front()).size(), std::to_string(keywordIds.back()).size());
