@@ -291,13 +291,19 @@ class Server:
                 pass
 
 
+def processes():
+    """The folders of /proc of the machine's processes. Only the listing is globbed: any of them may end between the
+    listing and a look inside, and a look inside must then pass over it."""
+    return Path("/proc").glob("[0-9]*")
+
+
 def session_members(session):
     members = []
-    for status in Path("/proc").glob("[0-9]*/stat"):
+    for process in processes():
         try:
-            fields = status.read_text().rsplit(")", 1)[1].split()
+            fields = (process / "stat").read_text().rsplit(")", 1)[1].split()
         except OSError:
             continue  # it has ended meanwhile
         if int(fields[3]) == session:
-            members.append(int(status.parent.name))
+            members.append(int(process.name))
     return members

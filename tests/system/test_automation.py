@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import eventually
+from harness import eventually, processes
 from house import HOSTILE, Helpers, Thermostat, command, last_value, open_file
 
 WAIT_FOR_EVER = 'waitForEvent ""'
@@ -43,7 +43,7 @@ class Rule:
 def interpreter_process(server):
     """Finds it by the id of its queues, which is its argument."""
     queue = re.findall(r"Message queue ID : (vInterpreter\.\S+)", server.console)[-1].encode()
-    for process in Path("/proc").glob("[0-9]*"):
+    for process in processes():
         try:
             if queue in (process / "cmdline").read_bytes():
                 return int(process.name)

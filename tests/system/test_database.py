@@ -19,7 +19,7 @@ import pytest
 
 import postgresql
 from postgresql import find_program
-from harness import EMULATOR, SLOWNESS, Server, eventually, twice_if_kept_waiting, within
+from harness import EMULATOR, SLOWNESS, Server, eventually, processes, twice_if_kept_waiting, within
 from house import Listener, Thermostat, VirtualDevice, assert_nothing_told_is_lost, command, counting_sender, history, \
     keyword_ids, last_value, mounted_disk
 
@@ -498,10 +498,10 @@ def test_a_database_file_or_folder_that_cannot_be_written_ends_the_start_at_once
 def instances_of(program):
     """The processes that run this executable."""
     running = []
-    for executable in Path("/proc").glob("[0-9]*/exe"):
+    for process in processes():
         with contextlib.suppress(OSError):
-            if Path(os.readlink(executable)) == program:
-                running.append(int(executable.parent.name))
+            if Path(os.readlink(process / "exe")) == program:
+                running.append(int(process.name))
     return running
 
 

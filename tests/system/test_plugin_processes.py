@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import BUILD, PATIENCE, SLOWNESS, eventually, twice_if_kept_waiting, within
+from harness import BUILD, PATIENCE, SLOWNESS, eventually, processes, twice_if_kept_waiting, within
 from house import Helpers, Thermostat, command, counting_sender, history, keyword_ids, last_value, open_file
 
 
@@ -20,8 +20,7 @@ def queue_ids(server):
 
 
 def process_of(queue_id):
-    # Only the listing of /proc is globbed: any process of the machine may end between the listing and a look inside.
-    for process in Path("/proc").glob("[0-9]*"):
+    for process in processes():
         try:
             if queue_id.encode() in (process / "cmdline").read_bytes():
                 return int(process.name)
