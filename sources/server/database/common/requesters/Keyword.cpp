@@ -269,9 +269,32 @@ private:
     const LastData& m_each;
   };
 
-  // The engines spend many times the text of an IN list on it, so a long list is asked for in batches.
+  // Ids that fill most of their range are read by the range in one statement, the rows between them that were not
+  // asked for passed over as the ids are walked beside the rows. Others are asked for in batches, as the engines spend
+  // many times the text of an IN list on it.
   void forEachLastData(const std::vector<int>& sortedIds, const LastData& each) const {
+    if (sortedIds.empty())
+      return;
     auto& engine = m_keywords.engine();
+    if (fillsItsRange(sortedIds)) {
+      auto next = sortedIds.begin();
+      const LastData asked = [&](int id, std::string_view value) {
+        while (next != sortedIds.end() && *next < id)
+          ++next;
+        if (next != sortedIds.end() && *next == id)
+          each(id, value);
+      };
+      CLastDataAdapter adapter(asked);
+      const auto query = engine.newQuery();
+      query->select(kKeyword.id, kKeyword.lastAcquisitionValue)
+          .from(kKeyword)
+          .where(kKeyword.id, ">=", sortedIds.front())
+          .andWhere(kKeyword.id, "<=", sortedIds.back())
+          .orderBy(kKeyword.id)
+          .runsAgain();
+      engine.queryEntities(&adapter, *query);
+      return;
+    }
     CLastDataAdapter adapter(each);
     forEachSlice(sortedIds, engine.idsPerStatement(), [&](const std::vector<int>& slice) {
       const auto query = engine.newQuery();

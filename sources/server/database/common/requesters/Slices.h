@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <vector>
 
@@ -14,6 +15,15 @@ std::vector<T> sortedOnce(std::vector<T> values) {
     std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
   return values;
+}
+
+/// Whether the ids, of which there is one at least, are most of those of their range: an engine walks a range in one
+/// search of its key, where it searches the key for each id of a list, and what of the range was not asked for is
+/// passed over by the reader.
+inline bool fillsItsRange(const std::vector<int>& ids) {
+  const auto [lowest, highest] = std::minmax_element(ids.begin(), ids.end());
+  const auto width = static_cast<std::int64_t>(*highest) - *lowest + 1;
+  return width <= static_cast<std::int64_t>(ids.size() + ids.size() / 4);
 }
 
 /// Calls each with every slice of at most `most` items, in order, as a vector of its own: a statement's list of

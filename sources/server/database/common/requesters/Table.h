@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -16,6 +15,7 @@
 #include "server/database/common/Query.h"
 #include "server/database/common/adapters/EntityAdapters.h"
 #include "server/database/common/requesters/Requesters.h"
+#include "server/database/common/requesters/Slices.h"
 #include "shared/Text.h"
 #include "shared/exception/Exception.h"
 
@@ -343,15 +343,6 @@ private:
       at.isOver = true;
       return false;
     };
-  }
-
-  // A page whose ids are most of those of their range is read by the range, which the engine walks in one search of
-  // the key, where it searches the key for each id of a list: the rows of the range that are not the page's are left
-  // out by the writer, which keeps those of its order alone.
-  static bool fillsItsRange(const std::vector<int>& ids) {
-    const auto [lowest, highest] = std::minmax_element(ids.begin(), ids.end());
-    const auto width = static_cast<std::int64_t>(*highest) - *lowest + 1;
-    return width <= static_cast<std::int64_t>(ids.size() + ids.size() / 4);
   }
 
   Query selectRange(Conditions conditions, const std::vector<int>& ids) const {

@@ -276,6 +276,20 @@ TEST_P(Keywords, AreFoundWithoutTheirLastValuesOnRequest) {
   EXPECT_THAT(m_keywords.getKeywordsWithoutLastValue(7), IsEmpty());
 }
 
+// Ids that fill most of their range, read by the range: the keywords between them that were not asked for stay out.
+TEST_P(Keywords, GiveTheLastValuesOfTheIdsAskedForAloneWhenTheyFillTheirRange) {
+  std::vector<int> ids;
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+    ids.push_back(addKeyword(name));
+    m_keywords.updateLastValue(ids.back(), at("20240105T100000"), name);
+  }
+  std::string read;
+  m_keywords.forEachKeywordLastData(
+      {ids[5], ids[2], ids[0], ids[4], ids[3], ids[5] + 1, ids[3]},
+      [&](int id, std::string_view value) { read += shared::concat(id, "=", value, " "); });
+  EXPECT_EQ(read, shared::concat(ids[0], "=a ", ids[2], "=c ", ids[3], "=d ", ids[4], "=e ", ids[5], "=f "));
+}
+
 TEST_P(Keywords, GiveTheirLastValuesAndSayWhatIsMissing) {
   const int silent = addKeyword("silent"), talking = addKeyword("talking");
   m_keywords.updateLastValue(talking, at("20240105T100000"), "21");
