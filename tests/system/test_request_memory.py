@@ -74,6 +74,33 @@ def test_the_settings_are_not_copied_as_they_are_saved(server):
     assert memory(server, "VmHWM") - before < 30 * len(body) / MIB
 
 
+def minor_faults(server):
+    """Of the server's process: the pages that it has touched for the first time since it was given them."""
+    with open(f"/proc/{server.process.pid}/stat") as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[7])
+
+
+def test_a_list_of_a_page_is_made_in_the_room_that_a_longer_one_before_it_was_sent_from(installation):
+    server = installation.start()
+    if not tells_its_memory(server):
+        pytest.skip("the sanitizers keep freed memory on purpose")
+    server.stop()
+    with contextlib.closing(sqlite3.connect(server.folder / "virelo.db3")) as file, file:
+        file.executemany("INSERT INTO Device (id, pluginId, name, friendlyName, type) VALUES (?, 1, ?, ?, 'lamp')",
+                         ((n, f"lamp {n}", f"{'lamp ' * 40}{n}") for n in range(1000, 2000)))
+        file.executemany("INSERT INTO Page (name, pageOrder) VALUES (?, ?)",
+                         ((f"{'room ' * 60}{n}", n) for n in range(180)))
+    server.start()
+    faulted = []
+    for _ in range(10):
+        assert len(server.request("GET", "/rest/device").content) > 300_000
+        before = minor_faults(server)
+        assert 50_000 < len(server.request("GET", "/rest/page").content) < 64_000
+        faulted.append(minor_faults(server) - before)
+    # The longer list's memory goes back to the system as it ends, which the shorter one would fault in again.
+    assert sorted(faulted)[len(faulted) // 2] < 4, faulted
+
+
 def at_once(server, requests):
     burst = [threading.Thread(target=server.request, args=request) for request in requests]
     for thread in burst:

@@ -7,6 +7,7 @@
 
 #include "server/web/edge/Transport.h"
 #include "shared/Log.h"
+#include "shared/SpareRooms.h"
 #include "shared/exception/Exception.h"
 
 namespace web::edge {
@@ -134,16 +135,20 @@ std::size_t CAnswerWriter::unsent() const {
 }
 
 // A part is let go once it is sent, but for the writer's own text at the end, whose room then serves the text that
-// follows; the room of a piece serves the next piece while the source has more.
+// follows; the room of a piece serves the next piece while the source has more, and else the next answers' pages.
 void CAnswerWriter::markSent(std::size_t count) {
   m_sent += count;
   std::size_t done = 0;
   for (; done < m_output.size() && m_sent >= m_output[done].bytes.size(); ++done) {
     auto& part = m_output[done];
     m_sent -= part.bytes.size();
-    if (!part.isOwnText && m_source && part.bytes.capacity() > m_room.capacity()) {
-      m_room = std::move(part.bytes);
+    if (part.isOwnText)
+      continue;
+    if (m_source && part.bytes.capacity() > m_room.capacity()) {
+      shared::CSpareRooms::give(std::exchange(m_room, std::move(part.bytes)));
       m_room.clear();
+    } else {
+      shared::CSpareRooms::give(std::move(part.bytes));
     }
   }
   if (done > 0 && done == m_output.size() && m_output.back().isOwnText) {
@@ -162,7 +167,7 @@ void CAnswerWriter::clearOutput() {
     m_output.clear();
   }
   m_sent = 0;
-  m_room = std::string();
+  shared::CSpareRooms::give(std::exchange(m_room, {}));
 }
 
 // The text that the writer appends to: its last part, unless that is a piece.
@@ -323,7 +328,7 @@ void CAnswerWriter::append(Piece& piece) {
   }
   if (piece.isLast) {
     m_source.reset();
-    m_room = std::string();
+    shared::CSpareRooms::give(std::exchange(m_room, {}));
     if (m_isChunked) {
       http::appendChunkStart(0, text());
       text().append(http::kEndOfChunk);

@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "shared/SpareRooms.h"
 #include "shared/exception/Exception.h"
 
 namespace web::rest {
@@ -136,7 +137,8 @@ Answer generateSuccessJson(std::string json) {
 }
 
 Answer generateSuccessInPieces(std::string_view dataStart, NextPiece next) {
-  std::string first(kSuccessStart);
+  auto first = shared::CSpareRooms::take();
+  first.append(kSuccessStart);
   first.append(dataStart);
   NextPiece closed = [next = std::move(next)](std::string& text) {
     if (next(text))

@@ -229,6 +229,7 @@ private:
   // is a little more, which the end of a list may fill rather than take a page of its own.
   static constexpr std::size_t kBytesPerPage = 64 * 1024;
   static constexpr std::size_t kRoomOfPage = kBytesPerPage + kBytesPerPage / 8;
+  static constexpr std::size_t kRoomOfStart = 256;  // of an answer, before its first list
   static constexpr std::size_t kRowsPerPage = 1000;
   // The rows that the first page reads at most: a short list is read in its one select.
   static constexpr int kFirstRows = 256;
@@ -253,8 +254,10 @@ private:
       auto& at = *position;
       if (at.isOver)
         return false;
-      // Grown a row at a time, the page's text would be copied as often as it doubles.
-      text.reserve(text.size() + kRoomOfPage);
+      // Grown a row at a time, the page's text would be copied as often as it doubles. The room of a page sent before,
+      // which the answer's start takes a few bytes of, is room enough.
+      if (text.capacity() < text.size() + kRoomOfPage - kRoomOfStart)
+        text.reserve(text.size() + kRoomOfPage);
       const auto ofList = [&](Query query) {
         query->runsAgain();
         ordered(*query);
