@@ -43,6 +43,7 @@ class Engine:
     def __init__(self, server, cluster=None):
         self.server = server
         self.cluster = cluster
+        self.kept = None  # the bare library's process that times the queries
 
     @property
     def bare(self):
@@ -83,8 +84,20 @@ class Engine:
         return (counts[1] - counts[0]) / 2
 
     def time(self, sql):
-        output = subprocess.check_output([BUILD / "bin" / "bareQuery", *self.bare, sql, "1"], text=True)
-        return float(output.split()[0])
+        """Of a run of the query by the bare library on a connection that it keeps, as the server keeps its own: in a
+        process started for each run, and on a connection of its own, the same run took up to half its time less now
+        and then, a few turns at a time, where it took no less on the kept connection."""
+        if self.kept is None:
+            self.kept = subprocess.Popen([BUILD / "bin" / "bareQuery", *self.bare, "-"], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, text=True)
+        self.kept.stdin.write(sql + "\n")
+        self.kept.stdin.flush()
+        return float(self.kept.stdout.readline().split()[0])
+
+    def close(self):
+        if self.kept:
+            self.kept.stdin.close()
+            self.kept.wait()
 
 
 def build_house(engine):
@@ -186,11 +199,11 @@ def answers_by_ids(folder):
     out."""
     with Cluster.running() as cluster:
         for name in ("SQLite", "PostgreSQL"):
-            with installation(folder / name) as server:
+            with installation(folder / name) as server, \
+                    contextlib.closing(Engine(server, cluster if name == "PostgreSQL" else None)) as engine:
                 if name == "PostgreSQL":
                     server.settings.update(cluster.settings())
                 server.start()
-                engine = Engine(server, cluster if name == "PostgreSQL" else None)
                 ids = build_house(engine)
                 assert len(ids) >= DEVICES * KEYWORDS_A_DEVICE, len(ids)
                 widget = server.get("widget")["widget"][0]["id"]
