@@ -234,7 +234,14 @@ bool CEntityJsonWriter::adapt(IResultHandler& rows) {
     if (const auto id = record.idColumn())
       m_lastId = rows.extractValueAsInt(*id);
     if (m_order && m_lastId) {
-      make(record, rows, *m_lastId);
+      // A row that comes in its place in the order is written at once, as finish() would write it: those made before
+      // it come later in the order.
+      if (m_inPlace < m_order->size() && (*m_order)[m_inPlace] == *m_lastId) {
+        ++m_inPlace;
+        place([&](std::string& json) { record.append(rows, json); });
+      } else {
+        make(record, rows, *m_lastId);
+      }
       return;
     }
     place([&](std::string& json) { record.append(rows, json); });
@@ -293,7 +300,7 @@ void CEntityJsonWriter::make(const CRecordJsonWriter& record, const IResultHandl
 }
 
 void CEntityJsonWriter::finish() {
-  if (!m_order)
+  if (!m_order || m_madeRows.empty())
     return;
   const auto byId = [](const Made& row, int id) { return row.id < id; };
   std::sort(m_madeRows.begin(), m_madeRows.end(), [](const Made& a, const Made& b) { return a.id < b.id; });

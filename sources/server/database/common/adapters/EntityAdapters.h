@@ -144,10 +144,11 @@ public:
   /// written.
   void leaveLargerRows() { m_leavesLarger = true; }
 
-  /// The rows are written in the order of `ids`, in which the select need not give them: each is made as it comes, and
-  /// they are written at finish(), as they would have been had they come in that order; a row whose id is not among
-  /// them is left out, as if the select had not given it. With stopAfter(), the rows kept are about the room's first
-  /// in that order, and at least the first of them: the others are left for the next page. `ids` outlives the writer.
+  /// The rows are written in the order of `ids`, in which the select need not give them: a row that comes in its place
+  /// is written as it comes, the others are made and written at finish(), as they would have been had they come in
+  /// that order; a row whose id is not among them is left out, as if the select had not given it. With stopAfter(), the
+  /// rows kept are about the room's first in that order, and at least the first of them: the others are left for the
+  /// next page. `ids` outlives the writer.
   void putInOrderOf(const std::vector<int>& ids) { m_order = &ids; }
   /// After the last select.
   void finish();
@@ -184,7 +185,8 @@ private:
     bool isMade;  // or left for the next page, once the made rows reached the room
   };
   const std::vector<int>* m_order = nullptr;
-  std::string m_made;  // the rows made and not yet written, when put in order
+  std::size_t m_inPlace = 0;  // the rows of the order written as they came, all before those made
+  std::string m_made;         // the rows made and not yet written, when put in order
   std::vector<Made> m_madeRows;
   std::vector<std::pair<int, std::size_t>> m_positions;  // in the order, by id
   std::vector<std::size_t> m_kept;  // a heap of the rows made and kept, the latest in the order first

@@ -393,28 +393,32 @@ TEST_P(Records, AListLongerThanItsFirstSelectGoesOnFromItsIds) {
   EXPECT_EQ(text.find("after the first page"), std::string::npos);
 }
 
-// The rows of a page of ids come from the engine in any order and are written in the list's, those removed since the
-// first page left out.
+// The rows of a page of ids come from the engine in any order and are written in the list's, as they come when they
+// come in it, those removed since the first page left out.
 TEST_P(Records, APageOfIdsIsWrittenInTheListsOrder) {
   auto& widgets = *m_provider.getWidgetRequester();
   const std::string text(1000, 'x');
-  for (int id = 1; id <= 300; ++id) {
-    entities::CWidget widget;
-    widget.position = id * 7919 % 300;
-    widget.title = text;
-    widgets.addWidget(widget);
-  }
   const auto json = [](const auto& records) { return shared::CDataContainer::from(records).serialize(); };
-  EXPECT_EQ(wholeList(widgets.getWidgetsAsJson()), json(widgets.getWidgets()));
+  for (const int step : {7919, 1}) {  // positions shuffled, then in the order of the ids
+    widgets.removeAllWidgets();
+    for (int id = 1; id <= 300; ++id) {
+      entities::CWidget widget;
+      widget.position = id * step % 300;
+      widget.title = text;
+      widgets.addWidget(widget);
+    }
+    EXPECT_EQ(wholeList(widgets.getWidgetsAsJson()), json(widgets.getWidgets())) << step;
 
-  auto pages = widgets.getWidgetsAsJson();
-  std::string listed;
-  ASSERT_TRUE(pages(listed));
-  const auto last = idsOf(widgets.getWidgets()).back();
-  widgets.removeWidget(last);
-  while (pages(listed)) {
+    auto pages = widgets.getWidgetsAsJson();
+    std::string listed;
+    ASSERT_TRUE(pages(listed));
+    const auto ids = idsOf(widgets.getWidgets());
+    for (const auto index : {ids.size() / 2, ids.size() - 1})
+      widgets.removeWidget(ids[index]);
+    while (pages(listed)) {
+    }
+    EXPECT_EQ(listed, json(widgets.getWidgets())) << step;
   }
-  EXPECT_EQ(listed, json(widgets.getWidgets()));
 }
 
 // A page whose ids are close together is read by their range, which holds rows of other pages, of no page of ids (the
