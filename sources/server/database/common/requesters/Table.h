@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -190,10 +191,10 @@ public:
   /// one of the next. A page writes no further row once it holds kBytesPerPage of text, and holds at least one row but
   /// the first page, which writes none that takes it past kRoomOfPage: the
   /// rows that it reads past that point are the next page's; but a page that reaches the end of the list writes its
-  /// last rows too while its text stays within the room reserved for it, kRoomOfPage. A page of ids reads one row
-  /// when it is the list's first, and otherwise as many rows of the last page's largest as fit, up to kRowsPerPage, so
-  /// that after a large row the next page reads fewer, and after small ones it reads at once what fits. The table
-  /// outlives the pages.
+  /// last rows too while its text stays within the room reserved for it, kRoomOfPage. A page of ids reads as many rows
+  /// of the last page's largest as fit, up to kRowsPerPage, so that after a large row the next page reads fewer, and
+  /// after small ones it reads at once what fits; the list's first, as many of the largest of the last page that the
+  /// table wrote for any list, or one row when there was none. The table outlives the pages.
   template <typename First, typename... Order>
   JsonPages listAsJsonPages(OwnedOfPage owned, Conditions conditions, const First& first, const Order&... order) const {
     return pages(std::move(owned), std::move(conditions), {}, {}, !isKey(first),
@@ -243,12 +244,13 @@ private:
     struct Position {
       std::vector<int> ids;  // of the rows to write
       std::size_t next = 0;
-      std::size_t pageSize = 1;
+      std::size_t pageSize;
       bool isStarted = false;
       bool hasRows = false;  // written already
       bool isOver = false;
     };
     auto position = std::make_shared<Position>();
+    position->pageSize = pageSizeFor(m_rowSize.load(std::memory_order_relaxed));
     return [this, position, owned = std::move(owned), conditions = std::move(conditions), range,
             group = std::move(group), sortsRows, ordered = std::move(ordered)](std::string& text) {
       auto& at = *position;
@@ -367,11 +369,19 @@ private:
   }
 
   // As many rows of the last page's largest size as fit, the count that a page reads next; a page that wrote none
-  // leaves it as it was.
-  static void grow(std::size_t& pageSize, std::size_t largestRow) {
-    if (largestRow > 0)
-      pageSize = std::clamp<std::size_t>(kBytesPerPage / largestRow, 1, kRowsPerPage);
+  // leaves it as it was. The table keeps the size for the first page of the next list.
+  void grow(std::size_t& pageSize, std::size_t largestRow) const {
+    if (largestRow == 0)
+      return;
+    pageSize = pageSizeFor(largestRow);
+    m_rowSize.store(largestRow, std::memory_order_relaxed);
   }
+
+  static std::size_t pageSizeFor(std::size_t largestRow) {
+    return largestRow == 0 ? 1 : std::clamp<std::size_t>(kBytesPerPage / largestRow, 1, kRowsPerPage);
+  }
+
+  mutable std::atomic<std::size_t> m_rowSize{0};  // the largest row of the last page written, 0 before the first
 };
 
 }  // namespace database::common::requesters

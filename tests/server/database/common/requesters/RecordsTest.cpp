@@ -348,6 +348,39 @@ TEST_P(Records, APageOfLargeRowsAfterManySmallOnesHoldsLittleOfThemInMemory) {
   EXPECT_EQ(wholeList(log.getEventsAsJson()), shared::CDataContainer::from(log.getEvents()).serialize());
 }
 
+// The first page of a list read by its ids reads as many rows as the table's last page had room for: after a list of
+// small rows that have grown since, it reads many large ones, and still writes and holds about a page of them.
+TEST_P(Records, AListOfIdsWhoseRowsGrewSinceTheLastStaysWithinItsPages) {
+  auto& widgets = *m_provider.getWidgetRequester();
+  for (int id = 1; id <= 300; ++id) {
+    entities::CWidget widget;
+    widget.position = 300 - id;
+    widgets.addWidget(widget);
+  }
+  const auto json = [](const auto& records) { return shared::CDataContainer::from(records).serialize(); };
+  EXPECT_EQ(wholeList(widgets.getWidgetsAsJson()), json(widgets.getWidgets()));
+  const std::string large(100'000, 'x');
+  m_database.execute("UPDATE Widget SET title = '" + large + "'");
+  auto pages = widgets.getWidgetsAsJson();
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const auto before = kibibytesOf("VmHWM:");
+
+  std::size_t largest = 0;
+  std::size_t rows = 0;
+  for (bool more = true; more;) {
+    std::string page;
+    more = pages(page);
+    largest = std::max(largest, page.size());
+    for (auto at = page.find("\"idPage\""); at != std::string::npos; at = page.find("\"idPage\"", at + 1))
+      ++rows;
+  }
+  EXPECT_LT(kibibytesOf("VmHWM:") - before, 16U << 10) << "KiB";
+  EXPECT_LE(largest, (64u << 10) + large.size() + 1000);
+  EXPECT_EQ(rows, 300u);
+  EXPECT_EQ(wholeList(widgets.getWidgetsAsJson()), json(widgets.getWidgets()));
+}
+
 // The first page is made with the answer, before the answers' budget bounds what slow readers hold: a row larger than
 // a page waits for the next, which is made as the client takes the pages.
 TEST_P(Records, TheFirstPageLeavesARowLargerThanAPageToTheNext) {
