@@ -34,6 +34,10 @@ public:
 
   /// Runs a select and hands its rows to the adapter.
   virtual void queryEntities(common::adapters::IResultAdapter* adapter, const common::CQuery& query) = 0;
+  /// Runs the selects in turn, handing the rows of each to the adapter as queryEntities does. An engine that can sends
+  /// them all at once, so that the rows of one are made while the adapter reads those of the one before.
+  virtual void queryEntities(common::adapters::IResultAdapter* adapter,
+                             const std::vector<boost::shared_ptr<common::CQuery>>& queries) = 0;
 
   /// The number of rows changed. Without throwIfFails a failure answers -1.
   virtual int queryStatement(const common::CQuery& query, bool throwIfFails = true) = 0;

@@ -1,9 +1,14 @@
+#include <limits>
+#include <stdexcept>
+#include <tuple>
+
 #include <gmock/gmock.h>
 
 #include "server/database/DatabaseException.h"
 #include "server/database/common/DatabaseTables.h"
 #include "server/database/common/Query.h"
 #include "server/database/common/adapters/ValueAdapters.h"
+#include "shared/Text.h"
 #include "support/LogCapture.h"
 #include "support/database/TestDatabase.h"
 
@@ -79,6 +84,69 @@ TEST_P(Engines, ReadAnIntegerOfAnyText) {
   ASSERT_EQ(read.size(), cases.size());
   for (std::size_t at = 0; at < cases.size(); ++at)
     EXPECT_EQ(read[at].get<1>(), cases[at].second) << testing::PrintToString(cases[at].first);
+}
+
+// Selects of one text go to PostgreSQL together, their results read in turn.
+TEST_P(Engines, RunSelectsInTurnAndStayReadyWhenOneFailsOrIsLeft) {
+  // The first column of each row, and the selects read; a failure or a stop at one select, if asked.
+  struct CNames final : common::adapters::IResultAdapter {
+    bool adapt(common::IResultHandler& rows) override {
+      if (++selects == stopAt)
+        return false;
+      while (rows.nextStep()) {
+        if (selects == throwAt)
+          throw std::runtime_error("not written");
+        names.push_back(rows.extractValueAsString(0));
+      }
+      return true;
+    }
+    std::vector<std::string> names;
+    int selects = 0, stopAt = 0, throwAt = 0;
+  };
+  m_database.execute("INSERT INTO Page (name) VALUES ('a'), ('b'), ('c'), ('d'), ('e')");
+  const auto ids = m_database.rows("SELECT id FROM Page ORDER BY id");
+  const auto id = [&](std::size_t index) { return std::stoi(ids[index]); };
+  // The second row's value overflows.
+  const auto overflow =
+      CQuery::CFunction::fromSql(shared::concat("abs(", std::numeric_limits<long long>::min() + id(1), " - id)"));
+  const auto inTurn = [&](const CQuery::Expression& column,
+                          const std::vector<std::pair<std::size_t, std::size_t>>& of) {
+    std::vector<boost::shared_ptr<CQuery>> queries;
+    for (const auto& [first, last] : of) {
+      queries.push_back(m_engine.newQuery());
+      queries.back()->select(column).from(kPage).where(kPage.id, ">=", id(first)).andWhere(kPage.id, "<=", id(last));
+      queries.back()->orderBy(kPage.id).runsAgain();
+    }
+    return queries;
+  };
+  const auto isReady = [&] { return m_engine.queryCount(CQuery().selectCount().from(kPage)) == 5; };
+
+  CNames read;
+  m_engine.queryEntities(&read, inTurn(kPage.name, {{3, 4}, {0, 1}, {2, 2}}));
+  EXPECT_THAT(read.names, testing::ElementsAre("d", "e", "a", "b", "c"));
+  EXPECT_EQ(read.selects, 3);
+
+  for (const bool isInTransaction : {false, true}) {
+    SCOPED_TRACE(isInTransaction ? "in a transaction" : "alone");
+    if (isInTransaction)
+      m_engine.transactionBegin();
+    CNames failed;
+    EXPECT_THROW(m_engine.queryEntities(&failed, inTurn(overflow, {{0, 0}, {1, 1}, {2, 2}})), CDatabaseException);
+    EXPECT_EQ(failed.names.size(), 1u);
+    if (isInTransaction)
+      m_engine.transactionRollback();
+    EXPECT_TRUE(isReady());
+  }
+  // Left at the second select, and failed at the first row of the first.
+  const std::vector<std::tuple<int, int, std::vector<std::string>>> leavings = {{2, 0, {"a", "b"}}, {0, 1, {}}};
+  for (const auto& [stopAt, throwAt, names] : leavings) {
+    CNames left;
+    left.stopAt = stopAt;
+    left.throwAt = throwAt;
+    EXPECT_THROW(m_engine.queryEntities(&left, inTurn(kPage.name, {{0, 1}, {2, 3}, {4, 4}})), CDatabaseException);
+    EXPECT_EQ(left.names, names);
+    EXPECT_TRUE(isReady());
+  }
 }
 
 TEST_P(Engines, MarkAConstraintViolationAndKeepItsValuesOutOfTheLog) {

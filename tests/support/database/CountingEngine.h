@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <utility>
+#include <vector>
 
 #include "server/database/IDatabaseRequester.h"
 #include "shared/DataContainer.h"
@@ -43,6 +44,11 @@ public:
                      const database::common::CQuery& query) override {
     ++m_statements;
     m_engine->queryEntities(adapter, query);
+  }
+  void queryEntities(database::common::adapters::IResultAdapter* adapter,
+                     const std::vector<boost::shared_ptr<database::common::CQuery>>& queries) override {
+    m_statements += static_cast<int>(queries.size());
+    m_engine->queryEntities(adapter, queries);
   }
   int queryStatement(const database::common::CQuery& query, bool throwIfFails) override {
     ++m_statements;

@@ -1,5 +1,7 @@
 #include "server/database/common/DatabaseRequester.h"
 
+#include <algorithm>
+
 #include "server/database/DatabaseException.h"
 #include "server/database/common/Query.h"
 #include "server/database/common/adapters/ValueAdapters.h"
@@ -7,11 +9,10 @@
 
 namespace database::common {
 
-void CDatabaseRequester::queryEntities(adapters::IResultAdapter* adapter, const CQuery& query) {
-  if (!adapter)
-    throw shared::exception::CNullReference("adapter");
+template <typename Select>
+void CDatabaseRequester::adapted(const Select& select) {
   try {
-    if (select(*adapter, query))
+    if (select())
       return;
   } catch (const CDatabaseException&) {
     throw;
@@ -21,6 +22,24 @@ void CDatabaseRequester::queryEntities(adapters::IResultAdapter* adapter, const 
   }
   VIRELO_LOG(error) << "Fail to adapt values";
   throw CDatabaseException("Fail to adapt values");
+}
+
+void CDatabaseRequester::queryEntities(adapters::IResultAdapter* adapter, const CQuery& query) {
+  if (!adapter)
+    throw shared::exception::CNullReference("adapter");
+  adapted([&] { return select(*adapter, query); });
+}
+
+void CDatabaseRequester::queryEntities(adapters::IResultAdapter* adapter,
+                                       const std::vector<boost::shared_ptr<CQuery>>& queries) {
+  if (!adapter)
+    throw shared::exception::CNullReference("adapter");
+  adapted([&] { return selectInTurn(*adapter, queries); });
+}
+
+bool CDatabaseRequester::selectInTurn(adapters::IResultAdapter& adapter,
+                                      const std::vector<boost::shared_ptr<CQuery>>& queries) {
+  return std::all_of(queries.begin(), queries.end(), [&](const auto& query) { return select(adapter, *query); });
 }
 
 int CDatabaseRequester::queryStatement(const CQuery& query, bool throwIfFails) {

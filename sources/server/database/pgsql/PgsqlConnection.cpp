@@ -262,4 +262,69 @@ bool CPgsqlConnection::adaptRowByRow(const common::CSqlExpression& sql,
   }
 }
 
+bool CPgsqlConnection::adaptInTurn(const std::vector<common::CSqlExpression>& selects,
+                                   const std::function<bool(common::IResultHandler&)>& adapt) {
+  VIRELO_LOG(debug) << "[REQUEST] executeQuery, " << selects.size() << " times - " << selects.front().forLog();
+  std::vector<std::vector<std::string>> integers(selects.size());
+  std::vector<std::vector<const char*>> values;
+  values.reserve(selects.size());
+  for (std::size_t index = 0; index < selects.size(); ++index)
+    values.push_back(valuesOf(selects[index], integers[index]));
+  const int count = static_cast<int>(values.front().size());
+  const auto name = prepare(selects.front(), count);
+  auto* handle = m_handle.get();
+  if (m_library->PQenterPipelineMode(handle) == 0)
+    checked({m_library, nullptr}, selects.front().forLog());
+  // Until the sync point has gone, what was sent may still wait in the library: a connection that fails to send is
+  // dropped rather than read.
+  bool isSent = false;
+  const auto sent = [&](int succeeded) {
+    if (succeeded == 0) {
+      m_hadConnectionException = true;
+      checked({m_library, nullptr}, selects.front().forLog());
+    }
+  };
+  try {
+    for (const auto& value : values)
+      sent(m_library->PQsendQueryPrepared(handle, name.c_str(), count, value.data(), nullptr, nullptr, 0));
+    sent(m_library->PQpipelineSync(handle));
+    isSent = true;
+    bool isAdapted = true;
+    for (std::size_t index = 0; index < selects.size() && isAdapted; ++index) {
+      CPgsqlResultHandler result(m_library, m_library->PQgetResult(handle));
+      if (!result.succeeded())
+        checked(std::move(result), selects[index].forLog());
+      isAdapted = adapt(result);
+      m_library->PQclear(m_library->PQgetResult(handle));  // the null that ends the select's results
+    }
+    endPipeline();
+    return isAdapted;
+  } catch (...) {
+    if (isSent)
+      endPipeline();
+    throw;
+  }
+}
+
+void CPgsqlConnection::endPipeline() {
+  auto* handle = m_handle.get();
+  // Each select's results end with a null, and the statements sent together with their sync point. Two nulls in a row
+  // tell that nothing more is awaited, as on a lost connection.
+  for (bool wasNull = false;;) {
+    PGresult* result = m_library->PQgetResult(handle);
+    if (!result) {
+      if (std::exchange(wasNull, true) || m_library->PQstatus(handle) != CONNECTION_OK)
+        break;
+      continue;
+    }
+    wasNull = false;
+    const bool isEnd = m_library->PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+    m_library->PQclear(result);
+    if (isEnd)
+      break;
+  }
+  if (m_library->PQexitPipelineMode(handle) == 0)
+    m_hadConnectionException = true;
+}
+
 }  // namespace database::pgsql

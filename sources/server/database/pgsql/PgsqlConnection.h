@@ -50,11 +50,20 @@ public:
   /// executeQuery() does, at the row where a failure comes; the rows that `adapt` leaves are read and dropped, so that
   /// the connection is free again when this returns or throws.
   bool adaptRowByRow(const common::CSqlExpression& sql, const std::function<bool(common::IResultHandler&)>& adapt);
+  /// Sends the selects, all of one text and kept prepared as executePrepared() keeps a statement, at once, and hands
+  /// the whole result of each to `adapt` in turn while the server makes the next: false once `adapt` answers false.
+  /// Throws as executeQuery() does, at the select that fails; whatever `adapt` leaves is read and dropped, so that the
+  /// connection is free again when this returns or throws. Only where the library hasPipelines().
+  bool adaptInTurn(const std::vector<common::CSqlExpression>& selects,
+                   const std::function<bool(common::IResultHandler&)>& adapt);
 
   void describe(shared::CDataContainer& information) const;
 
 private:
   CPgsqlResultHandler send(const common::CSqlExpression& sql);
+  /// Reads and drops the results up to the end of the statements sent together, and takes the connection out of that
+  /// mode; one that cannot leave it is not ok.
+  void endPipeline();
   /// The values of the statement's parameters, its integers written into `integers`.
   static std::vector<const char*> valuesOf(const common::CSqlExpression& sql, std::vector<std::string>& integers);
   /// The server's name of the statement, prepared now unless it is kept.

@@ -22,4 +22,8 @@ void* CPgsqlLibrary::find(const char* name) const {
   return reinterpret_cast<void*>(&m_library->get<void()>(name));
 }
 
+void* CPgsqlLibrary::findIfAny(const char* name) const {
+  return m_library->has(name) ? find(name) : nullptr;
+}
+
 }  // namespace database::pgsql

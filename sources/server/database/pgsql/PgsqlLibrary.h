@@ -16,6 +16,7 @@ class CPgsqlLibrary {
 
   static std::shared_ptr<const boost::dll::shared_library> load();
   void* find(const char* name) const;
+  void* findIfAny(const char* name) const;
 
 public:
   /// Throws boost::system::system_error when the library or one of the entry points is missing.
@@ -54,6 +55,18 @@ public:
   VIRELO_ENTRY_POINT(PQgetlength);
   VIRELO_ENTRY_POINT(PQgetisnull);
 #undef VIRELO_ENTRY_POINT
+
+  /// From libpq 14 on; null before.
+#define VIRELO_ENTRY_POINT(name) decltype(&::name) const name = reinterpret_cast<decltype(&::name)>(findIfAny(#name))
+  VIRELO_ENTRY_POINT(PQenterPipelineMode);
+  VIRELO_ENTRY_POINT(PQexitPipelineMode);
+  VIRELO_ENTRY_POINT(PQpipelineSync);
+#undef VIRELO_ENTRY_POINT
+
+  /// Whether a connection can be sent statements before the results of those sent before it are read.
+  bool hasPipelines() const {
+    return PQenterPipelineMode && PQexitPipelineMode && PQpipelineSync;
+  }
 };
 
 }  // namespace database::pgsql

@@ -415,6 +415,25 @@ bool CPgsqlRequester::select(common::adapters::IResultAdapter& adapter, const CQ
   return adapter.adapt(rows);
 }
 
+// Selects of one text, which differ in their values only, go together: each answered whole, the server makes the rows
+// of the next while the adapter reads those of one, where one select of all the rows would be read only once the
+// server had made the last.
+bool CPgsqlRequester::selectInTurn(common::adapters::IResultAdapter& adapter,
+                                   const std::vector<boost::shared_ptr<CQuery>>& queries) {
+  std::vector<common::CSqlExpression> selects;
+  selects.reserve(queries.size());
+  for (const auto& query : queries) {
+    selects.push_back(query->statement());
+    if (selects.back().text() != selects.front().text())
+      return CDatabaseRequester::selectInTurn(adapter, queries);
+  }
+  if (queries.size() < 2 || adapter.keepsLittleOfTheRows() || !m_library->hasPipelines())
+    return CDatabaseRequester::selectInTurn(adapter, queries);
+  return runOnConnection([&](CPgsqlConnection& connection) {
+    return connection.adaptInTurn(selects, [&](common::IResultHandler& rows) { return adapter.adapt(rows); });
+  });
+}
+
 CPgsqlRequester::Session& CPgsqlRequester::session() {
   thread_local std::map<unsigned, std::shared_ptr<Session>> sessionOfEngine;
   auto& own = sessionOfEngine[m_instance];

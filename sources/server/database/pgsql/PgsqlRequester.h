@@ -56,6 +56,8 @@ private:
   struct Session;
 
   bool select(common::adapters::IResultAdapter& adapter, const common::CQuery& query) override;
+  bool selectInTurn(common::adapters::IResultAdapter& adapter,
+                    const std::vector<boost::shared_ptr<common::CQuery>>& queries) override;
   using CDatabaseRequester::execute;
   int execute(const common::CSqlExpression& statement) override;
   int executeBound(const common::CSqlExpression& statement) override;

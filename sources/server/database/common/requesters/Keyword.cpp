@@ -2,6 +2,7 @@
 #include <functional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "server/database/IKeywordRequester.h"
 #include "server/database/Transaction.h"
@@ -269,10 +270,12 @@ private:
     const LastData& m_each;
   };
 
-  // Ids that fill most of their range are read by the range in one statement, the rows between them that were not
-  // asked for passed over as the ids are walked beside the rows. Others are asked for in batches, as the engines spend
-  // many times the text of an IN list on it.
+  // Ids that fill most of their range are read by ranges, the rows between them that were not asked for passed over as
+  // the ids are walked beside the rows. The ranges, of kIdsPerRange ids each, go to the engine together, which may
+  // then make the rows of one while those of the one before are written. Others are asked for in batches, as the
+  // engines spend many times the text of an IN list on it.
   void forEachLastData(const std::vector<int>& sortedIds, const LastData& each) const {
+    constexpr std::size_t kIdsPerRange = 1024;
     if (sortedIds.empty())
       return;
     auto& engine = m_keywords.engine();
@@ -285,14 +288,18 @@ private:
           each(id, value);
       };
       CLastDataAdapter adapter(asked);
-      const auto query = engine.newQuery();
-      query->select(kKeyword.id, kKeyword.lastAcquisitionValue)
-          .from(kKeyword)
-          .where(kKeyword.id, ">=", sortedIds.front())
-          .andWhere(kKeyword.id, "<=", sortedIds.back())
-          .orderBy(kKeyword.id)
-          .runsAgain();
-      engine.queryEntities(&adapter, *query);
+      std::vector<boost::shared_ptr<CQuery>> ranges;
+      for (std::size_t first = 0; first < sortedIds.size(); first += kIdsPerRange) {
+        const auto last = std::min(first + kIdsPerRange, sortedIds.size()) - 1;
+        auto& query = ranges.emplace_back(engine.newQuery());
+        query->select(kKeyword.id, kKeyword.lastAcquisitionValue)
+            .from(kKeyword)
+            .where(kKeyword.id, ">=", sortedIds[first])
+            .andWhere(kKeyword.id, "<=", sortedIds[last])
+            .orderBy(kKeyword.id)
+            .runsAgain();
+      }
+      engine.queryEntities(&adapter, ranges);
       return;
     }
     CLastDataAdapter adapter(each);

@@ -288,6 +288,25 @@ TEST_P(Keywords, GiveTheLastValuesOfTheIdsAskedForAloneWhenTheyFillTheirRange) {
       {ids[5], ids[2], ids[0], ids[4], ids[3], ids[5] + 1, ids[3]},
       [&](int id, std::string_view value) { read += shared::concat(id, "=", value, " "); });
   EXPECT_EQ(read, shared::concat(ids[0], "=a ", ids[2], "=c ", ids[3], "=d ", ids[4], "=e ", ids[5], "=f "));
+
+  // Over several ranges, with ids missing where two meet.
+  m_database.execute(shared::concat(
+      "INSERT INTO Keyword (deviceId, capacityName, accessMode, name, type, measure, lastAcquisitionValue) "
+      "SELECT deviceId, capacityName, accessMode, name || n, type, measure, 'v' || n FROM Keyword, (WITH RECURSIVE "
+      "c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 2500) SELECT n FROM c) AS copies WHERE id = ",
+      ids[0], " ORDER BY n"));
+  std::vector<int> many(2500);
+  std::iota(many.begin(), many.end(), ids[5] + 1);
+  many.erase(many.begin() + 2047);
+  many.erase(many.begin() + 1023, many.begin() + 1025);
+  std::string expected;
+  for (const auto id : many)
+    expected += shared::concat(id, "=v", id - ids[5], " ");
+  many.push_back(many[100]);
+  read.clear();
+  m_keywords.forEachKeywordLastData(
+      many, [&](int id, std::string_view value) { read += shared::concat(id, "=", value, " "); });
+  EXPECT_EQ(read, expected);
 }
 
 TEST_P(Keywords, GiveTheirLastValuesAndSayWhatIsMissing) {
